@@ -1,0 +1,29 @@
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { defineConfig } from 'vitest/config';
+
+// Build settings come from one file; a build may point at another one.
+const settingsPath =
+  process.env.VELOTIDE_SETTINGS ?? fileURLToPath(new URL('../settings.json', import.meta.url));
+const settings = JSON.parse(readFileSync(settingsPath, 'utf8'));
+
+export default defineConfig({
+  base: '/',
+  define: {
+    __VELOTIDE_SETTINGS__: JSON.stringify(settings),
+  },
+  build: {
+    target: 'safari16',
+    outDir: 'dist',
+    emptyOutDir: true,
+    // Preloads are plain <link> tags; no inline helper script.
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      input: fileURLToPath(new URL('./window.html', import.meta.url)),
+    },
+  },
+  test: {
+    environment: 'happy-dom',
+    include: ['src/**/*.test.{ts,tsx}'],
+  },
+});

@@ -1,0 +1,329 @@
+#include "bridge.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include "assets.h"
+#include "build_settings.h"
+#include "commands.h"
+#include "log.h"
+
+namespace velotide {
+
+namespace {
+
+// Injected into the top frame only, before any page script. The page's own
+// client module wraps it; replies arrive as {ok, value} / {ok, error} text.
+const char* const kBridgeScript = R"JS((() => {
+  if (window.__velotide_ipc) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velotide;
+  const listeners = new Map();
+  let next = 1;
+  const invoke = (cmd, args) => {
+    if (!handler) return Promise.reject('host bridge unavailable');
+    return handler.postMessage({ cmd, args: args == null ? {} : args }).then((text) => {
+      const r = JSON.parse(text);
+      if (r.ok) return r.value;
+      throw r.error;
+    });
+  };
+  const api = {
+    invoke,
+    listen(event, cb) {
+      const id = next++;
+      listeners.set(id, { event, cb });
+      return invoke('plugin:event|listen', { event, handler: id }).then(
+        () => () => { listeners.delete(id); return invoke('plugin:event|unlisten', { event, eventId: id }); },
+        (e) => { listeners.delete(id); throw e; });
+    },
+    emit(event, payload) {
+      for (const [id, l] of listeners) {
+        if (l.event !== event) continue;
+        try { l.cb({ event, id, payload }); } catch (e) { setTimeout(() => { throw e; }); }
+      }
+    },
+  };
+  Object.defineProperty(window, '__velotide_ipc', { value: Object.freeze(api), enumerable: false });
+})();)JS";
+
+struct BridgeData {
+    App* app;
+    Context ctx;
+};
+
+std::string envelope(const Reply& r) {
+    json env = json::object();
+    env["ok"] = r.ok;
+    env[r.ok ? "value" : "error"] = r.value;
+    return env.dump();
+}
+
+Reply framework_command(App& app, const Invocation& inv) {
+    {
+        if (inv.name == "plugin:event|listen") {
+            auto event = required_arg<std::string>(inv, "event");
+            auto id = required_arg<uint32_t>(inv, "handler");
+            app.add_listener(event, id);
+            return Reply::success(id);
+        }
+        if (inv.name == "plugin:event|unlisten") {
+            auto event = required_arg<std::string>(inv, "event");
+            auto id = required_arg<uint32_t>(inv, "eventId");
+            app.remove_listener(event, id);
+            return Reply::success();
+        }
+        if (inv.name == "plugin:window|start_dragging") {
+            if (!app.window) return Reply::failure("window not found");
+            GdkDisplay* display = gtk_widget_get_display(app.window);
+            GdkSeat* seat = gdk_display_get_default_seat(display);
+            GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+            if (!pointer) return Reply::failure("no pointer");
+            gint x = 0, y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            gtk_window_begin_move_drag(GTK_WINDOW(app.window), 1, x, y, GDK_CURRENT_TIME);
+            return Reply::success();
+        }
+    }
+    return Reply::failure("Command " + inv.name + " not found");
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+    auto* bd = static_cast<BridgeData*>(data);
+    App& app = *bd->app;
+    webkit_script_message_reply_ref(reply);
+    JSCContext* jsc = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    auto send_now = [reply, jsc](const std::string& text) {
+        JSCValue* v = jsc_value_new_string(jsc, text.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(jsc);
+    };
+    Resolver resolver([send_now](const Reply& r) {
+        std::string text = envelope(r);
+        if (on_main_thread()) send_now(text);
+        else post_main([send_now, text] { send_now(text); });
+    });
+
+    // Only the app's own page may call the host: the main frame must be on
+    // our origin (other navigations are refused, and frames of other origins
+    // are kept out by the policy).
+    const char* uri = app.web_view ? webkit_web_view_get_uri(app.web_view) : nullptr;
+    if (!uri || !is_app_uri(uri)) {
+        resolver.resolve(Reply::failure("Command refused: the page is not the app's own"));
+        return TRUE;
+    }
+
+    json msg;
+    gchar* text = jsc_value_to_json(value, 0);
+    try {
+        msg = json::parse(text ? text : "null");
+    } catch (const json::exception&) {
+        msg = nullptr;
+    }
+    g_free(text);
+    if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+        resolver.resolve(Reply::failure("malformed command message"));
+        return TRUE;
+    }
+    json args = msg.value("args", json::object());
+    if (args.is_null()) args = json::object();
+    if (!args.is_object()) {
+        resolver.resolve(Reply::failure("command arguments must be an object"));
+        return TRUE;
+    }
+    std::string name = msg["cmd"].get<std::string>();
+    dispatch(app, Invocation{name, std::move(args), resolver},
+             FrameworkCommands{&bd->ctx.config.granted, framework_command});
+    return TRUE;
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* bd = static_cast<BridgeData*>(data);
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const assets::Entry* entry = (is_app_uri(uri) && path) ? assets::find(path) : nullptr;
+    std::string body;
+    if (!entry || !assets::decompress(*entry, body)) {
+        GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
+        webkit_uri_scheme_request_finish_error(request, err);
+        g_error_free(err);
+        return;
+    }
+    std::string type = assets::content_type(path);
+    gsize size = body.size();
+    GBytes* bytes = g_bytes_new(body.data(), size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    if (type == "text/html") {
+        std::string policy = policy_with_hashes(bd->ctx.config.csp);
+        soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    }
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+    // Documents stay on the app's origin; web links go through open_url.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !uri || !is_app_uri(uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+WebKitWebView* g_automation_view = nullptr;
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
+    return g_automation_view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "velotide");
+    webkit_application_info_set_version(info, 1, 0, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
+}
+
+std::string language_tag(std::string v) {
+    auto cut = v.find_first_of(".@");
+    if (cut != std::string::npos) v.resize(cut);
+    if (v.empty() || v == "C" || v == "POSIX") return "en";
+    for (auto& c : v)
+        if (c == '_') c = '-';
+    return v;
+}
+
+}  // namespace
+
+std::vector<std::string> preferred_languages(const std::function<const char*(const char*)>& env) {
+    auto get = [&](const char* name) -> std::string {
+        const char* v = env(name);
+        return v ? v : "";
+    };
+    std::string locale = get("LC_ALL");
+    if (locale.empty()) locale = get("LC_MESSAGES");
+    if (locale.empty()) locale = get("LANG");
+    std::vector<std::string> out;
+    std::string tag = language_tag(locale);
+    bool c_locale = locale.empty() || (language_tag(locale) == "en" && (locale.rfind("C", 0) == 0 || locale == "POSIX"));
+    // LANGUAGE is a list of preferences, ignored under the C locale (as gettext does).
+    std::string list = get("LANGUAGE");
+    if (!c_locale && !list.empty()) {
+        size_t start = 0;
+        while (start <= list.size()) {
+            size_t end = list.find(':', start);
+            if (end == std::string::npos) end = list.size();
+            std::string item = list.substr(start, end - start);
+            if (!item.empty()) {
+                std::string t = language_tag(item);
+                if (std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
+            }
+            start = end + 1;
+        }
+    }
+    if (std::find(out.begin(), out.end(), tag) == out.end()) out.push_back(tag);
+    return out;
+}
+
+bool is_app_uri(const std::string& uri) {
+    std::string origin = settings::kAppOrigin;
+    return uri.size() > origin.size() && uri.compare(0, origin.size(), origin) == 0 &&
+           uri[origin.size()] == '/';
+}
+
+std::string page_uri(const WindowConfig& window) {
+    return std::string(settings::kAppOrigin) + "/" + window.url;
+}
+
+WebKitWebView* create_web_view(App& app, const Context& ctx, const std::string& data_folder) {
+    auto* bd = new BridgeData{&app, ctx};  // lives for the run
+
+    std::string cache = std::string(g_get_user_cache_dir()) + "/" + settings::kBundleId + "/web";
+    std::string web_data = data_folder + "/web";
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", web_data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+    webkit_web_context_register_uri_scheme(context, settings::kScheme, on_scheme_request, bd, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, settings::kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, settings::kScheme);
+
+    auto langs = preferred_languages([](const char* n) { return std::getenv(n); });
+    std::vector<const gchar*> lang_ptrs;
+    for (auto& l : langs) lang_ptrs.push_back(l.c_str());
+    lang_ptrs.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context, lang_ptrs.data());
+
+    bool automation = false;
+    if constexpr (settings::kTestBuild) {
+        const char* a = std::getenv("VELOTIDE_AUTOMATION");
+        automation = a && std::strcmp(a, "1") == 0;
+    }
+    if (automation) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "velotide", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::velotide",
+                     G_CALLBACK(on_script_message), bd);
+    WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                      nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    const WindowConfig& win = ctx.config.windows.front();
+    WebKitSettings* ws = webkit_settings_new();
+    webkit_settings_set_enable_javascript(ws, !win.scripts_disabled);
+    webkit_settings_set_javascript_can_access_clipboard(ws, TRUE);
+    webkit_settings_set_enable_developer_extras(ws, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(ws, FALSE);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                              "user-content-manager", content, "settings", ws,
+                                              "is-controlled-by-automation", automation, nullptr));
+    g_object_unref(ws);
+    g_object_unref(content);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    if (automation) {
+        g_automation_view = view;
+        // The driver ends its session by closing the view: the test run is over.
+        g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                             static_cast<App*>(data)->exit(0);
+                         }),
+                         &app);
+    }
+    app.web_view = view;
+    webkit_web_view_load_uri(view, page_uri(win).c_str());
+    return view;
+}
+
+}  // namespace velotide

@@ -1,0 +1,28 @@
+// The web view and its two roads to the host: the app's own scheme serving
+// the asset table, and the script message handler carrying commands.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "config.h"
+
+namespace velotide {
+
+// The user's languages for the web view ("de-DE", "en"), from LANGUAGE,
+// LC_ALL, LC_MESSAGES and LANG; a bare C or POSIX locale means English.
+std::vector<std::string> preferred_languages(const std::function<const char*(const char*)>& env);
+
+// Whether a URI belongs to the app's own origin.
+bool is_app_uri(const std::string& uri);
+
+// Creates the web context and view for `window`, with the scheme, the
+// bridge script, the navigation rules and (test builds) automation.
+WebKitWebView* create_web_view(App& app, const Context& ctx, const std::string& data_folder);
+
+// The page address of the main window.
+std::string page_uri(const WindowConfig& window);
+
+}  // namespace velotide

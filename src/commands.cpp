@@ -1,0 +1,121 @@
+#include "commands.h"
+
+#include <array>
+#include <cstring>
+
+#include "log.h"
+
+namespace velotide {
+
+void Resolver::resolve(const Reply& r) const {
+    Fn fn;
+    {
+        std::lock_guard lock(state_->mu);
+        if (state_->done) return;
+        state_->done = true;
+        fn = std::move(state_->fn);
+    }
+    if (fn) fn(r);
+}
+
+bool Resolver::done() const {
+    std::lock_guard lock(state_->mu);
+    return state_->done;
+}
+
+json arg_value(const Invocation& inv, std::string_view key) {
+    auto it = inv.args.find(std::string(key));
+    if (it == inv.args.end())
+        throw ArgError{"command " + inv.name + " missing required key " + std::string(key)};
+    return *it;
+}
+
+ArgError invalid_arg(const Invocation& inv, std::string_view key, std::string_view why) {
+    return ArgError{"invalid args `" + std::string(key) + "` for command `" + inv.name +
+                    "`: " + std::string(why)};
+}
+
+namespace {
+
+Reply cmd_quit_app(App& app, const Invocation&) {
+    app.exit(0);
+    return Reply::success();
+}
+
+Reply cmd_run_mode(App&, const Invocation&) { return Reply::success("normal"); }
+
+Reply cmd_log_event(App&, const Invocation& inv) {
+    write_log(required_arg<std::string>(inv, "message"));
+    return Reply::success();
+}
+
+Reply cmd_selftest_phase(App&, const Invocation&) { return Reply::success(); }
+
+Reply cmd_selftest_disk_contains(App&, const Invocation& inv) {
+    required_arg<std::string>(inv, "needle");
+    return Reply::success(false);
+}
+
+// Sorted by name length, as the dispatcher sees them. A command joins this
+// table when it is built; until then its name is simply not found.
+const std::array kCommands = {
+    Command{"quit_app", Runs::Main, cmd_quit_app},
+    Command{"run_mode", Runs::Main, cmd_run_mode},
+    Command{"log_event", Runs::Main, cmd_log_event},
+    Command{"selftest_phase", Runs::Main, cmd_selftest_phase},
+    Command{"selftest_disk_contains", Runs::Main, cmd_selftest_disk_contains},
+};
+
+Reply run_body(App& app, const Command& cmd, const Invocation& inv) {
+    try {
+        return cmd.body(app, inv);
+    } catch (const ArgError& e) {
+        return Reply::failure(e.text);
+    }
+}
+
+}  // namespace
+
+bool invoke_handler(App& app, Invocation inv) {
+    const size_t n = inv.name.size();
+    if (n < 8 || n > 22) return false;
+    const Command* found = nullptr;
+    for (const auto& cmd : kCommands) {
+        if (cmd.name.size() == n && std::memcmp(cmd.name.data(), inv.name.data(), n) == 0) {
+            found = &cmd;
+            break;
+        }
+    }
+    if (!found) return false;
+    if (found->runs == Runs::Main) {
+        inv.resolver.resolve(run_body(app, *found, inv));
+        return true;
+    }
+    app.pool().spawn([&app, found, inv = std::move(inv)] {
+        inv.resolver.resolve(run_body(app, *found, inv));
+    });
+    return true;
+}
+
+void dispatch(App& app, Invocation inv, const FrameworkCommands& framework) {
+    std::string name = inv.name;
+    if (name.rfind("plugin:", 0) == 0) {
+        if (!framework.granted || !framework.granted->count(name) || !framework.run) {
+            inv.resolver.resolve(Reply::failure("Command " + name + " not allowed"));
+            return;
+        }
+        Reply r;
+        try {
+            r = framework.run(app, inv);
+        } catch (const ArgError& e) {
+            r = Reply::failure(e.text);
+        }
+        inv.resolver.resolve(r);
+        return;
+    }
+    Resolver resolver = inv.resolver;
+    if (!invoke_handler(app, std::move(inv)))
+        resolver.resolve(Reply::failure("Command " + name + " not found"));
+}
+
+}  // namespace velotide

@@ -1,0 +1,39 @@
+// The append-only "app.log".
+#pragma once
+
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace velotide {
+
+// "<seconds> <message>\n" with line feeds in the message written as spaces.
+std::string format_log_line(long long seconds, std::string_view message);
+
+// The log folder the application layer resolves: the user's state folder
+// joined with the bundle identifier.
+std::string log_folder();
+
+// Appends a timed line; failures are silent.
+void write_log(std::string_view message);
+// Appends a timed line to the given folder's "app.log".
+void write_log_in(const std::string& folder, std::string_view message);
+
+// The log path used by the panic hook and the start-up failure line: built
+// from HOME alone (XDG_STATE_HOME when set), nothing when HOME is unset.
+std::optional<std::string> home_log_folder();
+
+// "startup failed: <message>" without the seconds.
+void write_startup_failure(std::string_view message);
+
+// Installs the hook that logs "panic: ..." for uncaught exceptions, fatal
+// signals and `panic`, then lets the previous handler run.
+void install_panic_hook();
+
+// Ends the process as a panic does: logged, described on standard error,
+// exit status 101.
+[[noreturn]] void panic(std::string_view message,
+                        std::source_location where = std::source_location::current());
+
+}  // namespace velotide

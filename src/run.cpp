@@ -1,0 +1,159 @@
+#include "run.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "app.h"
+#include "build_settings.h"
+#include "config.h"
+#include "instance.h"
+#include "log.h"
+#include "mac/alert.h"
+#include "mac/login.h"
+#include "state.h"
+#include "window.h"
+
+namespace velotide {
+
+std::string data_folder() {
+    return std::string(g_get_user_data_dir()) + "/" + settings::kBundleId;
+}
+
+namespace {
+
+struct SetupError {
+    std::string message;
+};
+
+struct ConfigThread {
+    std::optional<Context> result;
+    bool failed = false;
+};
+
+void* build_config(void* arg) {
+    auto* out = static_cast<ConfigThread*>(arg);
+    try {
+        out->result = run_inner();
+    } catch (...) {
+        out->failed = true;
+    }
+    return nullptr;
+}
+
+// The configuration is built on its own thread with an 8 MiB stack.
+Context build_config_on_thread() {
+    ConfigThread out;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, build_config, &out) != 0) {
+        pthread_attr_destroy(&attr);
+        panic("unable to create thread with 8MiB stack");
+    }
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+    if (out.failed || !out.result) {
+        std::cerr << "the generated configuration failed during its creation" << std::endl;
+        std::_Exit(101);
+    }
+    return std::move(*out.result);
+}
+
+void test_pause(const char* name) {
+    if constexpr (settings::kTestBuild) {
+        if (const char* ms = std::getenv(name)) g_usleep(static_cast<gulong>(std::atol(ms)) * 1000);
+    }
+}
+
+// Runs once on the main thread when the loop is ready.
+void setup(App& app, const Context& ctx) {
+    std::string folder = data_folder();
+    if (folder.empty()) throw SetupError{"no data folder"};
+
+    // Listen before taking the lock: a second launch signals only after
+    // failing to get the lock, so it can never fall between the two.
+    bool listening = listen_for_second_launch(folder, [&app] { open_main(app); });
+
+    LockOutcome lock = hold_instance_lock(folder);
+    if (std::holds_alternative<HeldElsewhere>(lock)) {
+        ask_running_copy_to_show(folder);
+        std::_Exit(0);
+    }
+    if (auto* ec = std::get_if<std::error_code>(&lock))
+        throw SetupError{folder + "/instance.lock: " + ec->message()};
+    app.manage(std::make_shared<InstanceLock>(InstanceLock{std::get<int>(lock)}));
+    if (!listening) write_log("second-launch signal unavailable: no session bus");
+    test_pause("VELOTIDE_TEST_PAUSE_AFTER_LOCK_MS");
+
+    app.manage(std::make_shared<Paths>(Paths{folder + "/device-key.json"}));
+
+    if (ctx.config.windows.empty()) throw SetupError{"the configuration defines no window"};
+    create_main_window(app, ctx, folder);
+
+    if (!mac::launched_at_login()) open_main(app);
+}
+
+struct SetupData {
+    App* app;
+    Context ctx;
+};
+
+gboolean run_setup(gpointer data) {
+    auto* sd = static_cast<SetupData*>(data);
+    try {
+        setup(*sd->app, sd->ctx);
+    } catch (const SetupError& e) {
+        panic("Failed to setup app: " + e.message);
+    } catch (const std::exception& e) {
+        panic(std::string("Failed to setup app: ") + e.what());
+    }
+    return G_SOURCE_REMOVE;
+}
+
+[[noreturn]] void fail_build(const std::string& error) {
+    write_startup_failure(error);
+    mac::alert("Velotide could not start", error, {"Quit"});
+    std::_Exit(1);
+}
+
+}  // namespace
+
+int run() {
+    install_panic_hook();
+    mac::launched_at_login();  // read the mark before anything can start a child
+    mark_main_thread();
+
+    auto app = std::make_unique<App>();
+    app->manage(std::make_shared<Palette>());
+    app->manage(std::make_shared<Hotkey>());
+    app->manage(std::make_shared<Tray>());
+    app->manage(std::make_shared<Asked>());
+
+    Context ctx = build_config_on_thread();
+
+    g_set_prgname(settings::kBundleId);
+    g_set_application_name(ctx.config.product_name.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
+        fail_build(std::string("cannot open display: ") + (display ? display : "(none)"));
+    }
+
+    auto* sd = new SetupData{app.get(), std::move(ctx)};
+    g_idle_add_full(G_PRIORITY_HIGH, run_setup, sd, nullptr);
+    gtk_main();
+    int status = app->exit_status();
+    app.release();  // workers and callbacks may still hold it; the process ends now
+    return status;
+}
+
+}  // namespace velotide

@@ -1,0 +1,147 @@
+// Drives the real binary: plain processes, or through WebKitWebDriver.
+import { execFile, spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { createServer as netServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { Builder } from 'selenium-webdriver';
+
+const run = promisify(execFile);
+
+export const BIN = process.env.VELOTIDE_BIN;
+if (!BIN) throw new Error('VELOTIDE_BIN must name the test build of the app');
+export const BUNDLE_ID = process.env.VELOTIDE_BUNDLE_ID ?? 'app.velotide.desktop';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// A private home: data, state, cache and config folders of its own.
+export function makeHome() {
+  const root = mkdtempSync(join(tmpdir(), 'velotide-e2e-'));
+  const dirs = { root, data: join(root, 'data'), state: join(root, 'state'), cache: join(root, 'cache'), config: join(root, 'config') };
+  for (const d of [dirs.data, dirs.state, dirs.cache, dirs.config]) mkdirSync(d, { recursive: true });
+  dirs.env = {
+    HOME: root,
+    XDG_DATA_HOME: dirs.data,
+    XDG_STATE_HOME: dirs.state,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_CONFIG_HOME: dirs.config,
+  };
+  dirs.appData = join(dirs.data, BUNDLE_ID);
+  dirs.logFile = join(dirs.state, BUNDLE_ID, 'app.log');
+  dirs.remove = () => rmSync(root, { recursive: true, force: true });
+  return dirs;
+}
+
+export function launch(home, extraEnv = {}) {
+  const child = spawn(BIN, [], {
+    env: { ...process.env, ...home.env, ...extraEnv },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  child.output = '';
+  child.stdout.on('data', (d) => (child.output += d));
+  child.stderr.on('data', (d) => (child.output += d));
+  child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return child;
+}
+
+export async function stop(child) {
+  if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+  return child.exited;
+}
+
+export async function withTimeout(promise, ms, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms)));
+  try {
+    return await Promise.race([promise, timeout]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// X windows titled "Velotide", optionally of one process and only mapped ones.
+export async function windows({ pid, visible = false } = {}) {
+  const args = ['search', '--all'];
+  if (visible) args.push('--onlyvisible');
+  if (pid) args.push('--pid', String(pid));
+  args.push('--name', '^Velotide$');
+  try {
+    const { stdout } = await run('xdotool', args);
+    return stdout.split('\n').filter(Boolean);
+  } catch {
+    return []; // xdotool exits 1 when nothing matches
+  }
+}
+
+export async function waitFor(check, ms, what) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+export async function freePort() {
+  const srv = netServer();
+  await new Promise((r) => srv.listen(0, '127.0.0.1', r));
+  const { port } = srv.address();
+  await new Promise((r) => srv.close(r));
+  return port;
+}
+
+// A loopback web server that records every request it gets.
+export async function loopbackServer(routes = {}) {
+  const requests = [];
+  const server = createServer((req, res) => {
+    requests.push(req.url);
+    const body = routes[req.url.split('?')[0]];
+    res.writeHead(body === undefined ? 404 : 200, {
+      'Content-Type': 'text/html',
+      'Access-Control-Allow-Origin': '*',
+    });
+    res.end(body ?? 'not found');
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  return { origin, requests, close: () => new Promise((r) => server.close(r)) };
+}
+
+// Starts WebKitWebDriver and a session whose browser is the app.
+export async function startSession(home, extraEnv = {}) {
+  const port = await freePort();
+  const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: { ...process.env, ...home.env, VELOTIDE_AUTOMATION: '1', ...extraEnv },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  driverProc.output = '';
+  driverProc.stdout.on('data', (d) => (driverProc.output += d));
+  driverProc.stderr.on('data', (d) => (driverProc.output += d));
+  await waitFor(async () => {
+    try {
+      const r = await fetch(`http://127.0.0.1:${port}/status`);
+      return r.ok;
+    } catch {
+      return false;
+    }
+  }, 15000, 'WebKitWebDriver');
+  const driver = await new Builder()
+    .usingServer(`http://127.0.0.1:${port}`)
+    .withCapabilities({
+      browserName: 'velotide',
+      'webkitgtk:browserOptions': { binary: BIN, args: [] },
+    })
+    .build();
+  const close = async () => {
+    try {
+      await withTimeout(driver.quit(), 10000, 'session end');
+    } catch {
+      /* the app may already be gone */
+    }
+    driverProc.kill('SIGTERM');
+  };
+  return { driver, close, driverProc };
+}

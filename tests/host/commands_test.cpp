@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "commands.h"
+
+using namespace velotide;
+
+namespace {
+
+Reply call(App& app, const std::string& name, json args = json::object(),
+           const FrameworkCommands& fw = {}) {
+    std::promise<Reply> p;
+    auto f = p.get_future();
+    dispatch(app, Invocation{name, std::move(args), Resolver([&p](const Reply& r) { p.set_value(r); })},
+             fw);
+    return f.get();
+}
+
+App& app() {
+    static App a;
+    return a;
+}
+
+struct Case {
+    std::string name;
+    json args;
+    bool ok;
+    json value;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class DispatchTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DispatchTest, AnswersAsTheTableSays) {
+    const Case& c = GetParam();
+    Reply r = call(app(), c.name, c.args);
+    EXPECT_EQ(r.ok, c.ok) << c.name << " " << r.value.dump();
+    EXPECT_EQ(r.value, c.value) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DispatchTest,
+    ::testing::Values(
+        Case{"nope", {}, false, "Command nope not found"},
+        // No command has a name of 16, 19 or 20 bytes.
+        Case{"abcdefghijklmnop", {}, false, "Command abcdefghijklmnop not found"},
+        Case{"abcdefghijklmnopqrs", {}, false, "Command abcdefghijklmnopqrs not found"},
+        Case{"abcdefghijklmnopqrst", {}, false, "Command abcdefghijklmnopqrst not found"},
+        Case{"Run_mode", {}, false, "Command Run_mode not found"},
+        Case{"RUN_MODE", {}, false, "Command RUN_MODE not found"},
+        Case{"run_mode ", {}, false, "Command run_mode  not found"},
+        Case{"selftest_disk_contains_", {}, false, "Command selftest_disk_contains_ not found"},
+        Case{"run_mode", {}, true, "normal"},
+        Case{"run_mode", {{"ignored", 1}}, true, "normal"},
+        Case{"selftest_phase", {}, true, nullptr},
+        Case{"selftest_disk_contains", {{"needle", "velotide_accounts"}}, true, false},
+        Case{"selftest_disk_contains", {}, false,
+             "command selftest_disk_contains missing required key needle"},
+        Case{"log_event", {}, false, "command log_event missing required key message"},
+        Case{"log_event", {{"message", 5}}, false,
+             "invalid args `message` for command `log_event`: [json.exception.type_error.302] "
+             "type must be string, but is number"},
+        Case{"log_event", {{"message", nullptr}}, false,
+             "invalid args `message` for command `log_event`: [json.exception.type_error.302] "
+             "type must be string, but is null"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(Dispatch, FrameworkCommandsOutsideTheGrantAreRefused) {
+    std::set<std::string> granted = {"plugin:event|listen"};
+    int ran = 0;
+    FrameworkCommands fw{&granted, [&](App&, const Invocation&) {
+                             ++ran;
+                             return Reply::success(7);
+                         }};
+    Reply ok = call(app(), "plugin:event|listen", {{"event", "x"}, {"handler", 7}}, fw);
+    EXPECT_TRUE(ok.ok);
+    EXPECT_EQ(ok.value, 7);
+    for (const char* name : {"plugin:window|close", "plugin:global-shortcut|register",
+                             "plugin:updater|check", "plugin:event|Listen"}) {
+        Reply r = call(app(), name, json::object(), fw);
+        EXPECT_FALSE(r.ok) << name;
+        EXPECT_EQ(r.value, std::string("Command ") + name + " not allowed");
+    }
+    EXPECT_EQ(ran, 1);
+}
+
+TEST(Dispatch, ArgumentFailureOfAFrameworkCommandIsItsReply) {
+    std::set<std::string> granted = {"plugin:event|listen"};
+    FrameworkCommands fw{&granted, [](App&, const Invocation& inv) {
+                             required_arg<std::string>(inv, "event");
+                             return Reply::success();
+                         }};
+    Reply r = call(app(), "plugin:event|listen", json::object(), fw);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value, "command plugin:event|listen missing required key event");
+}
+
+TEST(Resolver, AnswersOnlyOnce) {
+    int calls = 0;
+    json last;
+    Resolver r([&](const Reply& reply) {
+        ++calls;
+        last = reply.value;
+    });
+    r.resolve(Reply::success(1));
+    r.resolve(Reply::success(2));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(last, 1);
+    EXPECT_TRUE(r.done());
+}
+
+TEST(Arguments, OptionalTakesMissingAndNullAsNone) {
+    Invocation inv{"storage_get", {{"area", "local"}, {"keys", nullptr}}, Resolver([](const Reply&) {})};
+    EXPECT_FALSE(optional_arg<std::vector<std::string>>(inv, "keys").has_value());
+    EXPECT_FALSE(optional_arg<std::vector<std::string>>(inv, "absent").has_value());
+    inv.args["keys"] = json::array({"a"});
+    EXPECT_EQ(optional_arg<std::vector<std::string>>(inv, "keys")->at(0), "a");
+    inv.args["keys"] = "a";
+    try {
+        optional_arg<std::vector<std::string>>(inv, "keys");
+        FAIL() << "a text is not an array";
+    } catch (const ArgError& e) {
+        EXPECT_EQ(e.text.rfind("invalid args `keys` for command `storage_get`: ", 0), 0u) << e.text;
+    }
+}
+
+TEST(Arguments, NumbersAreReadAsDoubles) {
+    Invocation inv{"resize_window", {{"width", 1000}, {"height", 10.5}}, Resolver([](const Reply&) {})};
+    EXPECT_DOUBLE_EQ(required_arg<double>(inv, "width"), 1000.0);
+    EXPECT_DOUBLE_EQ(required_arg<double>(inv, "height"), 10.5);
+    inv.args["height"] = "x";
+    EXPECT_THROW(required_arg<double>(inv, "height"), ArgError);
+}
+
+}  // namespace

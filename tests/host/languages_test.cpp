@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "bridge.h"
+
+using namespace velotide;
+
+namespace {
+
+struct Case {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> expected;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.expected.front(); }
+
+class LanguagesTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(LanguagesTest, FromTheLocaleEnvironment) {
+    const auto& env = GetParam().env;
+    auto got = preferred_languages([&](const char* name) -> const char* {
+        auto it = env.find(name);
+        return it == env.end() ? nullptr : it->second.c_str();
+    });
+    EXPECT_EQ(got, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LanguagesTest,
+    ::testing::Values(Case{{}, {"en"}}, Case{{{"LANG", "C"}}, {"en"}},
+                      Case{{{"LANG", "C.UTF-8"}}, {"en"}}, Case{{{"LANG", "POSIX"}}, {"en"}},
+                      Case{{{"LANG", "de_DE.UTF-8"}}, {"de-DE"}},
+                      Case{{{"LANG", "de_DE.UTF-8"}, {"LC_MESSAGES", "fr_FR"}}, {"fr-FR"}},
+                      Case{{{"LANG", "de_DE"}, {"LC_MESSAGES", "fr_FR"}, {"LC_ALL", "ar_EG.UTF-8"}}, {"ar-EG"}},
+                      Case{{{"LANG", "sr_RS@latin"}}, {"sr-RS"}},
+                      // LANGUAGE lists preferences, but not under the C locale.
+                      Case{{{"LANG", "pt_BR.UTF-8"}, {"LANGUAGE", "pt_BR:pt:en"}}, {"pt-BR", "pt", "en"}},
+                      Case{{{"LANG", "C"}, {"LANGUAGE", "de:fr"}}, {"en"}},
+                      Case{{{"LANG", "en_GB.UTF-8"}, {"LANGUAGE", "fr"}}, {"fr", "en-GB"}}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(AppOrigin, OnlyTheAppsOwnOriginCounts) {
+    EXPECT_TRUE(is_app_uri("velotide://app/window.html"));
+    EXPECT_TRUE(is_app_uri("velotide://app/"));
+    EXPECT_FALSE(is_app_uri("velotide://app"));
+    EXPECT_FALSE(is_app_uri("velotide://app.evil/window.html"));
+    EXPECT_FALSE(is_app_uri("velotide://appx/window.html"));
+    EXPECT_FALSE(is_app_uri("http://127.0.0.1/velotide://app/"));
+    EXPECT_FALSE(is_app_uri("about:blank"));
+}
+
+}  // namespace
