@@ -3,7 +3,11 @@
 #include <array>
 #include <cstring>
 
+#include "hotkey.h"
 #include "log.h"
+#include "mac/services.h"
+#include "state.h"
+#include "window.h"
 
 namespace velotide {
 
@@ -49,6 +53,48 @@ Reply cmd_log_event(App&, const Invocation& inv) {
     return Reply::success();
 }
 
+Reply cmd_open_url(App&, const Invocation& inv) {
+    auto failure = open_url_checked(required_arg<std::string>(inv, "url"));
+    return failure ? Reply::failure(*failure) : Reply::success();
+}
+
+Reply cmd_hide_window(App& app, const Invocation& inv) {
+    hide_window(app, required_arg<bool>(inv, "restore"));
+    return Reply::success();
+}
+
+Reply cmd_window_ready(App& app, const Invocation&) {
+    reveal(app);
+    return Reply::success();
+}
+
+Reply cmd_focus_window(App& app, const Invocation&) {
+    post_main([&app] { present(app); });
+    return Reply::success();
+}
+
+Reply cmd_resize_window(App& app, const Invocation& inv) {
+    double width = required_arg<double>(inv, "width");
+    double height = required_arg<double>(inv, "height");
+    resize_window(app, width, height);
+    return Reply::success();
+}
+
+Reply cmd_app_settings(App& app, const Invocation&) {
+    auto& hotkey = app.state<Hotkey>();
+    std::string raw = hotkey.current.get();
+    bool open_at_login = mac::login_item().enabled;
+    json out = json::object();
+    out["openAtLogin"] = open_at_login;
+    out["hotkey"] = hotkey_label(raw);
+    out["hotkeyRaw"] = raw;
+    out["hotkeyDefault"] = kDefaultHotkey;
+    out["hotkeyRegistered"] = hotkey.registered.get();
+    out["edition"] = "direct";
+    out["inApplications"] = mac::in_applications();
+    return Reply::success(out);
+}
+
 Reply cmd_selftest_phase(App&, const Invocation&) { return Reply::success(); }
 
 Reply cmd_selftest_disk_contains(App&, const Invocation& inv) {
@@ -60,8 +106,14 @@ Reply cmd_selftest_disk_contains(App&, const Invocation& inv) {
 // table when it is built; until then its name is simply not found.
 const std::array kCommands = {
     Command{"quit_app", Runs::Main, cmd_quit_app},
+    Command{"open_url", Runs::Main, cmd_open_url},
     Command{"run_mode", Runs::Main, cmd_run_mode},
     Command{"log_event", Runs::Main, cmd_log_event},
+    Command{"hide_window", Runs::Main, cmd_hide_window},
+    Command{"window_ready", Runs::Main, cmd_window_ready},
+    Command{"app_settings", Runs::Main, cmd_app_settings},
+    Command{"focus_window", Runs::Main, cmd_focus_window},
+    Command{"resize_window", Runs::Main, cmd_resize_window},
     Command{"selftest_phase", Runs::Main, cmd_selftest_phase},
     Command{"selftest_disk_contains", Runs::Main, cmd_selftest_disk_contains},
 };

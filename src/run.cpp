@@ -99,6 +99,9 @@ void setup(App& app, const Context& ctx) {
 
     if (ctx.config.windows.empty()) throw SetupError{"the configuration defines no window"};
     create_main_window(app, ctx, folder);
+    // No non-activating style exists on X11: focus comes with activation, and
+    // typing re-activates the remembered target first.
+    handle_window_events(app);
 
     if (!mac::launched_at_login()) open_main(app);
 }

@@ -1,31 +1,118 @@
 #include "window.h"
 
+#include <algorithm>
+#include <fstream>
+#include <limits>
+#include <thread>
+
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "bridge.h"
+#include "mac/services.h"
+#include "mac/target.h"
 #include "state.h"
 
 namespace velotide {
 
-namespace mac {
-json target_json(const Target& t) {
-    json j = json::object();
-    j["pid"] = t.pid;
-    j["name"] = t.name;
-    j["bundleId"] = t.bundle_id;
-    j["title"] = t.title;
-    j["url"] = t.url;
-    return j;
+std::string bounds_json(const Bounds& b) {
+    return "{\"x\":" + std::to_string(b.x) + ",\"y\":" + std::to_string(b.y) +
+           ",\"width\":" + std::to_string(b.width) + ",\"height\":" + std::to_string(b.height) + "}";
 }
-}  // namespace mac
+
+std::optional<Bounds> parse_bounds(const std::string& text) {
+    json v;
+    try {
+        v = json::parse(text);
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
+    auto i32 = [](const json& n) -> std::optional<int32_t> {
+        if (!n.is_number_integer()) return std::nullopt;
+        if (n.is_number_unsigned()) {
+            auto u = n.get<uint64_t>();
+            if (u > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
+            return static_cast<int32_t>(u);
+        }
+        auto s = n.get<int64_t>();
+        if (s < std::numeric_limits<int32_t>::min() || s > std::numeric_limits<int32_t>::max()) return std::nullopt;
+        return static_cast<int32_t>(s);
+    };
+    auto u32 = [](const json& n) -> std::optional<uint32_t> {
+        if (!n.is_number_integer()) return std::nullopt;
+        if (n.is_number_unsigned()) {
+            auto u = n.get<uint64_t>();
+            if (u > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+            return static_cast<uint32_t>(u);
+        }
+        return std::nullopt;  // negative
+    };
+    const json *x, *y, *w, *h;
+    if (v.is_object()) {
+        for (const char* k : {"x", "y", "width", "height"})
+            if (!v.contains(k)) return std::nullopt;
+        x = &v["x"], y = &v["y"], w = &v["width"], h = &v["height"];
+    } else if (v.is_array() && v.size() == 4) {
+        x = &v[0], y = &v[1], w = &v[2], h = &v[3];
+    } else {
+        return std::nullopt;
+    }
+    auto bx = i32(*x), by = i32(*y);
+    auto bw = u32(*w), bh = u32(*h);
+    if (!bx || !by || !bw || !bh) return std::nullopt;
+    return Bounds{*bx, *by, *bw, *bh};
+}
 
 namespace {
-gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
-    // Closing only hides the window; the app lives on in the tray.
-    gtk_widget_hide(widget);
-    return TRUE;
+
+// Counts showings from hidden; main thread only.
+uint64_t g_showing = 0;
+
+// The native window's alpha. Set on the GdkWindow itself: the widget's
+// opacity does not reach the X window's opacity property on every visual.
+void set_alpha(GtkWidget* window, double alpha) {
+    gtk_widget_realize(window);
+    if (GdkWindow* gdk = gtk_widget_get_window(window)) gdk_window_set_opacity(gdk, alpha);
 }
+
+GtkWindow* main_window(App& app) { return app.window ? GTK_WINDOW(app.window) : nullptr; }
+
+std::optional<std::string> bounds_path(App& app) {
+    auto* f = app.try_state<BoundsFile>();
+    if (!f || f->path.empty()) return std::nullopt;
+    return f->path;
+}
+
+void centre(GtkWindow* win) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(win));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win));
+    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int w = 0, h = 0;
+    gtk_window_get_size(win, &w, &h);
+    gtk_window_move(win, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    hide_window(*static_cast<App*>(data), false);
+    return TRUE;  // never destroyed: the app lives on in the tray
+}
+
+gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+    save_bounds(*static_cast<App*>(data));
+    return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<App*>(data)->emit("window-blurred", nullptr);
+    return FALSE;
+}
+
 }  // namespace
 
 void create_main_window(App& app, const Context& ctx, const std::string& data_folder) {
@@ -39,28 +126,132 @@ void create_main_window(App& app, const Context& ctx, const std::string& data_fo
     gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &geometry, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(GTK_WINDOW(win), cfg.resizable);
     gtk_window_set_decorated(GTK_WINDOW(win), cfg.decorations);
-    gtk_window_set_keep_above(GTK_WINDOW(win), cfg.always_on_top);
     gtk_window_set_accept_focus(GTK_WINDOW(win), cfg.focusable);
     gtk_window_set_focus_on_map(GTK_WINDOW(win), cfg.focus);
+
+    // The floating panel: above other windows, on every workspace, out of
+    // the task bar and pager.
+    gtk_window_set_keep_above(GTK_WINDOW(win), cfg.always_on_top);
+    gtk_window_stick(GTK_WINDOW(win));
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), TRUE);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(win), TRUE);
 
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(win), overlay);
     WebKitWebView* view = create_web_view(app, ctx, data_folder);
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
     gtk_widget_show_all(overlay);
-    g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), &app);
     app.window = win;
+    app.manage(std::make_shared<BoundsFile>(BoundsFile{data_folder + "/window.json"}));
+}
+
+void handle_window_events(App& app) {
+    if (!app.window) return;
+    g_signal_connect(app.window, "delete-event", G_CALLBACK(on_delete), &app);
+    g_signal_connect(app.window, "configure-event", G_CALLBACK(on_configure), &app);
+    g_signal_connect(app.window, "focus-out-event", G_CALLBACK(on_focus_out), &app);
 }
 
 void open_main(App& app) {
-    if (!app.window) return;
     if (auto* palette = app.try_state<Palette>()) {
         palette->target.set(std::nullopt);
         palette->palette_mode.set(false);
     }
+    std::optional<mac::Target> target = mac::frontmost();
+    GtkWindow* win = main_window(app);
+    if (!win) return;
+    std::optional<Bounds> bounds;
+    if (auto path = bounds_path(app)) {
+        std::ifstream in(*path, std::ios::binary);
+        if (in) {
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            bounds = parse_bounds(text);
+        }
+    }
+    if (bounds) {
+        int scale = std::max(1, gtk_widget_get_scale_factor(app.window));
+        gtk_window_resize(win, std::max<int>(1, static_cast<int>(bounds->width / scale)),
+                          std::max<int>(1, static_cast<int>(bounds->height / scale)));
+        gtk_window_move(win, bounds->x / scale, bounds->y / scale);
+    } else {
+        centre(win);
+    }
+    post_main([&app] { present(app); });
+    app.emit("show-main", target ? mac::target_json(*target) : json(nullptr));
+}
+
+void present(App& app) {
+    GtkWindow* win = main_window(app);
+    if (!win) return;
+    if (!gtk_widget_get_visible(app.window)) {
+        set_alpha(app.window, 0.0);
+        // A late reveal of an earlier showing must not uncover this one
+        // before its page has drawn.
+        uint64_t showing = ++g_showing;
+        std::thread([&app, showing] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            post_main([&app, showing] {
+                if (showing == g_showing && app.window) set_alpha(app.window, 1.0);
+            });
+        }).detach();
+    }
     gtk_widget_show(app.window);
-    gtk_window_present(GTK_WINDOW(app.window));
-    app.emit("show-main", nullptr);
+    guint32 stamp = gtk_get_current_event_time();
+    if (GdkWindow* gdk = gtk_widget_get_window(app.window); gdk && GDK_IS_X11_WINDOW(gdk) && !stamp)
+        stamp = gdk_x11_get_server_time(gdk);
+    gtk_window_present_with_time(win, stamp);
+}
+
+void reveal(App& app) {
+    post_main([&app] {
+        if (app.window) set_alpha(app.window, 1.0);
+    });
+}
+
+void hide_window(App& app, bool restore) {
+    if (auto* palette = app.try_state<Palette>()) {
+        palette->target.with([&](std::optional<mac::Target>& target) {
+            std::optional<mac::Target> taken = std::move(target);
+            target.reset();
+            if (taken && restore) mac::activate(*taken);
+        });
+    }
+    if (app.window) gtk_widget_hide(app.window);
+    app.emit("window-hidden", nullptr);
+}
+
+void save_bounds(App& app) {
+    if (auto* palette = app.try_state<Palette>(); palette && palette->palette_mode.get()) return;
+    GtkWindow* win = main_window(app);
+    auto path = bounds_path(app);
+    if (!win || !path || !gtk_widget_get_visible(app.window)) return;
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_window_get_position(win, &x, &y);
+    gtk_window_get_size(win, &w, &h);
+    int scale = std::max(1, gtk_widget_get_scale_factor(app.window));
+    Bounds b{x * scale, y * scale, static_cast<uint32_t>(std::max(0, w * scale)),
+             static_cast<uint32_t>(std::max(0, h * scale))};
+    std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+    out << bounds_json(b);
+}
+
+void resize_window(App& app, double width, double height) {
+    GtkWindow* win = main_window(app);
+    if (!win) return;
+    auto clamp = [](double v) { return static_cast<int>(std::clamp(v, 300.0, 800.0)); };
+    // The configured minimum (320 x 420) still holds below these values.
+    gtk_window_resize(win, clamp(width), clamp(height));
+}
+
+std::optional<std::string> open_url_checked(const std::string& url) {
+    std::string lower = url;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return c < 128 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c); });
+    if (lower.rfind("https://", 0) != 0 && lower.rfind("http://", 0) != 0 && lower.rfind("mailto:", 0) != 0)
+        return "Only web and mail links open from here";
+    std::string error = mac::open_url(url);
+    if (!error.empty()) return error;
+    return std::nullopt;
 }
 
 }  // namespace velotide

@@ -1,6 +1,9 @@
-// The one window "main".
+// The one window "main": shown without a flash, hidden instead of closed,
+// with its remembered bounds.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app.h"
@@ -8,10 +11,35 @@
 
 namespace velotide {
 
-// Creates the (hidden) window with its web view from the definition.
-void create_main_window(App& app, const Context& ctx, const std::string& data_folder);
+// The remembered frame in physical pixels.
+struct Bounds {
+    int32_t x = 0, y = 0;
+    uint32_t width = 0, height = 0;
+};
 
-// Shows the window as the main window and emits "show-main".
+// {"x":..,"y":..,"width":..,"height":..}: compact, no line break.
+std::string bounds_json(const Bounds& b);
+// The object in any key order (other keys ignored) or a four-element array;
+// anything else is no bounds.
+std::optional<Bounds> parse_bounds(const std::string& text);
+
+// Where "window.json" lives; set by setup.
+struct BoundsFile {
+    std::string path;
+};
+
+// Creates the (hidden) floating window with its web view.
+void create_main_window(App& app, const Context& ctx, const std::string& data_folder);
+void handle_window_events(App& app);
+
 void open_main(App& app);
+void present(App& app);
+void reveal(App& app);
+void hide_window(App& app, bool restore);
+void save_bounds(App& app);
+void resize_window(App& app, double width, double height);
+
+// "Only web and mail links open from here" unless http(s) or mailto.
+std::optional<std::string> open_url_checked(const std::string& url);
 
 }  // namespace velotide

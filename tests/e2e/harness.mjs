@@ -145,3 +145,34 @@ export async function startSession(home, extraEnv = {}) {
   };
   return { driver, close, driverProc };
 }
+
+// Calls a host command from the page and answers {ok} or {err}.
+export async function hostCall(driver, cmd, args = {}) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__velotide_ipc.invoke(arguments[0], arguments[1]).then((v) => done({ ok: v }), (e) => done({ err: e }));`,
+    cmd,
+    args,
+  );
+}
+
+// The window's _NET_WM_WINDOW_OPACITY as a fraction; 1 when unset.
+export async function opacity(win) {
+  const { stdout } = await run('xprop', ['-id', win, '_NET_WM_WINDOW_OPACITY']);
+  const m = stdout.match(/= (\d+)/);
+  return m ? Number(m[1]) / 0xffffffff : 1;
+}
+
+export async function geometry(win) {
+  const { stdout } = await run('xdotool', ['getwindowgeometry', '--shell', win]);
+  const v = Object.fromEntries(stdout.trim().split('\n').map((l) => l.split('=')));
+  return { x: Number(v.X), y: Number(v.Y), width: Number(v.WIDTH), height: Number(v.HEIGHT) };
+}
+
+export async function xdotool(...args) {
+  return run('xdotool', args.map(String));
+}
+
+export async function closeButton(win) {
+  return run(process.env.VELOTIDE_X11_CLOSE, [win]);
+}

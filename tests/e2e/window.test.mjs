@@ -1,0 +1,122 @@
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import {
+  closeButton, geometry, hostCall, makeHome, opacity, sleep, startSession, waitFor, windows, xdotool,
+} from './harness.mjs';
+
+describe('the main window', () => {
+  let home;
+  let session;
+  let win;
+  const urlLog = () => join(home.root, 'opened-urls');
+  const boundsFile = () => join(home.appData, 'window.json');
+
+  before(async () => {
+    home = makeHome();
+    // Missing keys count as no bounds: the window is centred.
+    mkdirSync(home.appData, { recursive: true });
+    writeFileSync(join(home.appData, 'window.json'), '{"x":1}');
+    session = await startSession(home, { VELOTIDE_TEST_OPEN_URL_LOG: join(home.root, 'opened-urls') });
+    win = await waitFor(async () => (await windows({ visible: true }))[0], 20000, 'the window');
+  });
+
+  after(async () => {
+    await session?.close();
+    home?.remove();
+  });
+
+  it('opens centred at 400 x 640 when "window.json" holds no valid bounds', async () => {
+    const g = await geometry(win);
+    assert.equal(g.width, 400);
+    assert.equal(g.height, 640);
+    assert.equal(g.x, (1280 - 400) / 2);
+    assert.equal(g.y, (1024 - 640) / 2);
+  });
+
+  it('a move as the main window rewrites "window.json" in the compact form', async () => {
+    await xdotool('windowmove', win, 100, 150);
+    await waitFor(() => {
+      try {
+        return readFileSync(boundsFile(), 'utf8') === '{"x":100,"y":150,"width":400,"height":640}';
+      } catch {
+        return false;
+      }
+    }, 5000, 'window.json');
+    await xdotool('windowmove', win, 120, 160);
+    await waitFor(() => readFileSync(boundsFile(), 'utf8') === '{"x":120,"y":160,"width":400,"height":640}', 5000, 'rewrite');
+  });
+
+  it('resize_window clamps to 300..800 and keeps the configured minimum', async () => {
+    assert.deepEqual(await hostCall(session.driver, 'resize_window', { width: 1000, height: 'x' }),
+      { err: 'invalid args `height` for command `resize_window`: [json.exception.type_error.302] type must be number, but is string' });
+    assert.deepEqual(await hostCall(session.driver, 'resize_window', { width: 1000, height: 100 }), { ok: null });
+    await waitFor(async () => (await geometry(win)).width === 800, 5000, 'resize');
+    const g = await geometry(win);
+    assert.equal(g.height, 420, 'the minimum height holds');
+    await hostCall(session.driver, 'resize_window', { width: 400, height: 640 });
+    await waitFor(async () => (await geometry(win)).height === 640, 5000, 'resize back');
+  });
+
+  it('the close button hides the window, emits "window-hidden" and does not quit', async () => {
+    const { driver } = session;
+    await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      window.__hidden = 0;
+      window.__velotide_ipc.listen('window-hidden', () => window.__hidden++).then(() => done());`);
+    await closeButton(win);
+    await waitFor(async () => (await windows({ visible: true })).length === 0, 5000, 'hidden');
+    await waitFor(async () => (await driver.executeScript('return window.__hidden')) === 1, 5000, 'window-hidden');
+    assert.deepEqual(await hostCall(driver, 'run_mode'), { ok: 'normal' }, 'still running');
+  });
+
+  it('shown again, it starts transparent and is opaque 400 ms later without window_ready', async () => {
+    const { driver } = session;
+    assert.deepEqual(await hostCall(driver, 'focus_window'), { ok: null });
+    await waitFor(async () => (await windows({ visible: true })).length === 1, 5000, 'shown');
+    const shownAt = Date.now();
+    assert.equal(await opacity(win), 0);
+    await waitFor(async () => (await opacity(win)) === 1, 3000, 'opaque');
+    assert.ok(Date.now() - shownAt >= 250, 'not before the reveal delay');
+    // Already visible: no transparency on the next focus.
+    await hostCall(driver, 'focus_window');
+    await sleep(100);
+    assert.equal(await opacity(win), 1);
+  });
+
+  it('hide_window hides and window_ready reveals at once', async () => {
+    const { driver } = session;
+    assert.deepEqual(await hostCall(driver, 'hide_window', { restore: true }), { ok: null });
+    await waitFor(async () => (await windows({ visible: true })).length === 0, 5000, 'hidden');
+    await hostCall(driver, 'focus_window');
+    await waitFor(async () => (await windows({ visible: true })).length === 1, 5000, 'shown');
+    await hostCall(driver, 'window_ready');
+    await waitFor(async () => (await opacity(win)) === 1, 300, 'revealed by window_ready');
+  });
+
+  it('open_url opens web and mail addresses unchanged and refuses the rest', async () => {
+    const { driver } = session;
+    for (const url of ['HTTPS://Example.com/Path?q=1', 'mailto:help@example.com']) {
+      assert.deepEqual(await hostCall(driver, 'open_url', { url }), { ok: null });
+    }
+    for (const url of ['file:///etc/passwd', 'ftp://example.com', 'javascript:alert(1)', '']) {
+      assert.deepEqual(await hostCall(driver, 'open_url', { url }), { err: 'Only web and mail links open from here' });
+    }
+    assert.equal(readFileSync(urlLog(), 'utf8'), 'HTTPS://Example.com/Path?q=1\nmailto:help@example.com\n');
+  });
+
+  it('app_settings reports the shortcut and the edition', async () => {
+    const { ok } = await hostCall(session.driver, 'app_settings');
+    // Key order as the page sees it (the driver's own transport may reorder).
+    const keys = await session.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      window.__velotide_ipc.invoke('app_settings').then((v) => done(Object.keys(v)));`);
+    assert.deepEqual(keys, ['openAtLogin', 'hotkey', 'hotkeyRaw', 'hotkeyDefault', 'hotkeyRegistered', 'edition', 'inApplications']);
+    assert.equal(ok.hotkey, '⇧⌘2');
+    assert.equal(ok.hotkeyRaw, 'Cmd+Shift+Digit2');
+    assert.equal(ok.edition, 'direct');
+    assert.equal(ok.openAtLogin, false);
+    assert.equal(ok.inApplications, false, 'a build tree is not an installed location');
+  });
+});
