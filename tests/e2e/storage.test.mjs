@@ -1,0 +1,168 @@
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, afterEach, before, describe, it } from 'node:test';
+import { promisify } from 'node:util';
+import { launch, makeHome, sleep, startSession, stop, waitFor, windows, withTimeout } from './harness.mjs';
+
+const run = promisify(execFile);
+const EARLIER_ID = process.env.VELOTIDE_EARLIER_BUNDLE_ID ?? 'app.qova.desktop';
+
+describe('the store through the real binary', () => {
+  let home;
+  let session;
+
+  before(async () => {
+    home = makeHome();
+    session = await startSession(home);
+  });
+
+  after(async () => {
+    await session?.close();
+    home?.remove();
+  });
+
+  it('round-trips values, writes the data file and announces changes', async () => {
+    const { driver } = session;
+    await driver.wait(async () => driver.executeScript('return !!window.__velotide_ipc'), 20000);
+    const result = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const ipc = window.__velotide_ipc;
+      const events = [];
+      const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
+      (async () => {
+        await ipc.listen('storage-changed', (e) => events.push(e.payload));
+        const replies = [];
+        replies.push(await settle(ipc.invoke('storage_set', { area: 'local', items: { b: 1, a: { x: 1, y: 2 } } })));
+        replies.push(await settle(ipc.invoke('storage_set', { area: 'local', items: { a: { y: 2, x: 1 } } })));
+        replies.push(await settle(ipc.invoke('storage_set', { area: 'session', items: { s: 'v' } })));
+        replies.push(await settle(ipc.invoke('storage_remove', { area: 'local', keys: ['b', 'missing'] })));
+        replies.push(await settle(ipc.invoke('storage_get', { area: 'local' })));
+        replies.push(await settle(ipc.invoke('storage_get', { area: 'session', keys: ['s', 'none'] })));
+        replies.push(await settle(ipc.invoke('storage_get', { area: 'x' })));
+        const end = Date.now() + 3000;
+        while (events.length < 3 && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+        await new Promise((r) => setTimeout(r, 300)); // room for an event that must not come
+        return { replies, events, order: events.map((e) => Object.keys(e.changes)) };
+      })().then(done, (e) => done({ failed: String(e) }));`);
+    assert.deepEqual(result.replies, [
+      { ok: null },
+      { ok: null },
+      { ok: null },
+      { ok: null },
+      { ok: { a: { x: 1, y: 2 } } },
+      { ok: { s: 'v' } },
+      { err: 'invalid args `area` for command `storage_get`: unknown variant `x`, expected one of `local`, `sync`, `session`' },
+    ]);
+    assert.deepEqual(result.events, [
+      { area: 'local', changes: { b: { newValue: 1 }, a: { newValue: { x: 1, y: 2 } } } },
+      { area: 'session', changes: { s: { newValue: 'v' } } },
+      { area: 'local', changes: { b: { oldValue: 1 } } },
+    ]);
+    assert.deepEqual(result.order, [['b', 'a'], ['s'], ['b']], 'changes keep the order of the keys given');
+    const file = join(home.appData, 'storage-local.json');
+    assert.equal(readFileSync(file, 'utf8'), '{"a":{"x":1,"y":2}}');
+    assert.equal(statSync(file).mode & 0o777, 0o600);
+    assert.ok(!existsSync(`${file}.tmp`));
+  });
+});
+
+// The dialog is a real GtkMessageDialog titled "Velotide"; keys go to it
+// through xdotool.
+async function answerDialog(pid, key) {
+  const [win] = await waitFor(async () => {
+    const w = await windows({ pid, visible: true });
+    return w.length ? w : null;
+  }, 20000, 'the recovery dialog');
+  await run('xdotool', ['windowfocus', '--sync', win]);
+  await sleep(300);
+  await run('xdotool', ['key', '--clearmodifiers', key]);
+}
+
+function damagedHome() {
+  const home = makeHome();
+  mkdirSync(join(home.appData, 'backups'), { recursive: true });
+  writeFileSync(join(home.appData, 'storage-local.json'), '{');
+  writeFileSync(join(home.appData, 'backups', 'storage-local-2026-03-07.json'), '{"k":"older"}');
+  writeFileSync(join(home.appData, 'backups', 'storage-local-2026-03-08.json'), '{');
+  return home;
+}
+
+describe('an unreadable data file', () => {
+  const cleanup = [];
+  afterEach(async () => {
+    while (cleanup.length) await cleanup.pop()();
+  });
+
+  it('closing the dialog sets the file aside and starts empty', async () => {
+    const home = damagedHome();
+    const app = launch(home);
+    cleanup.push(async () => {
+      await stop(app);
+      home.remove();
+    });
+    await answerDialog(app.pid, 'Escape');
+    const aside = await waitFor(() => readdirSync(home.appData).find((n) => /^storage-local\.unreadable-\d+\.json$/.test(n)),
+      10000, 'the damaged file to be set aside');
+    assert.equal(readFileSync(join(home.appData, aside), 'utf8'), '{');
+    assert.ok(!existsSync(join(home.appData, 'storage-local.json')), 'starts empty');
+    assert.equal(app.exitCode, null, 'the app goes on');
+    assert.equal(readFileSync(join(home.appData, 'backups', 'storage-local-2026-03-07.json'), 'utf8'), '{"k":"older"}');
+  });
+
+  it('the default answer quits with status 1 and changes nothing', async () => {
+    const home = damagedHome();
+    const app = launch(home);
+    cleanup.push(async () => {
+      await stop(app);
+      home.remove();
+    });
+    await answerDialog(app.pid, 'Return');
+    const { code } = await withTimeout(app.exited, 10000, 'the app to quit');
+    assert.equal(code, 1, app.output);
+    assert.equal(readFileSync(join(home.appData, 'storage-local.json'), 'utf8'), '{');
+    assert.deepEqual(readdirSync(home.appData).filter((n) => n.includes('unreadable')), []);
+  });
+});
+
+describe('the earlier edition\'s data', () => {
+  const cleanup = [];
+  afterEach(async () => {
+    while (cleanup.length) await cleanup.pop()();
+  });
+
+  function earlierHome() {
+    const home = makeHome();
+    const old = join(home.data, EARLIER_ID);
+    mkdirSync(old, { recursive: true });
+    writeFileSync(join(old, 'storage-local.json'), '{"accounts":[1]}');
+    writeFileSync(join(old, 'instance.lock'), '');
+    return { home, old };
+  }
+
+  async function startAndStop(home, env = {}) {
+    const app = launch(home, env);
+    await waitFor(async () => (await windows({ pid: app.pid, visible: true })).length > 0, 20000, 'the window');
+    await stop(app);
+  }
+
+  it('is copied once at first start and logged', async () => {
+    const { home, old } = earlierHome();
+    cleanup.push(async () => home.remove());
+    await startAndStop(home);
+    assert.equal(readFileSync(join(home.appData, 'storage-local.json'), 'utf8'), '{"accounts":[1]}');
+    await startAndStop(home);
+    const lines = readFileSync(home.logFile, 'utf8').split('\n').filter((l) => l.includes('data cop'));
+    assert.equal(lines.length, 1, lines.join('\n'));
+    assert.ok(lines[0].endsWith(` data copied from ${old}`), lines[0]);
+  });
+
+  it('is left alone when QOVA_DATA_DIR is set, even empty', async () => {
+    const { home } = earlierHome();
+    cleanup.push(async () => home.remove());
+    await startAndStop(home, { QOVA_DATA_DIR: '' });
+    assert.ok(!existsSync(join(home.appData, 'storage-local.json')));
+    assert.ok(!existsSync(home.logFile) || !readFileSync(home.logFile, 'utf8').includes('data cop'));
+  });
+});
