@@ -70,14 +70,17 @@ describe('the store through the real binary', () => {
 
 // The dialog is a real GtkMessageDialog titled "Velotide"; keys go to it
 // through xdotool.
-async function answerDialog(pid, key) {
+async function answerDialog(pid, ...keys) {
   const [win] = await waitFor(async () => {
     const w = await windows({ pid, visible: true });
     return w.length ? w : null;
   }, 20000, 'the recovery dialog');
   await run('xdotool', ['windowfocus', '--sync', win]);
   await sleep(300);
-  await run('xdotool', ['key', '--clearmodifiers', key]);
+  for (const key of keys) {
+    await run('xdotool', ['key', '--clearmodifiers', key]);
+    await sleep(100);
+  }
 }
 
 function damagedHome() {
@@ -109,6 +112,23 @@ describe('an unreadable data file', () => {
     assert.ok(!existsSync(join(home.appData, 'storage-local.json')), 'starts empty');
     assert.equal(app.exitCode, null, 'the app goes on');
     assert.equal(readFileSync(join(home.appData, 'backups', 'storage-local-2026-03-07.json'), 'utf8'), '{"k":"older"}');
+  });
+
+  it('the second button puts the newest readable copy back', async () => {
+    const home = damagedHome();
+    const app = launch(home);
+    cleanup.push(async () => {
+      await stop(app);
+      home.remove();
+    });
+    await answerDialog(app.pid, 'Tab', 'space');
+    const file = join(home.appData, 'storage-local.json');
+    await waitFor(() => existsSync(file) && readFileSync(file, 'utf8') !== '{', 10000, 'the copy to be put back');
+    assert.equal(readFileSync(file, 'utf8'), '{"k":"older"}');
+    const aside = readdirSync(home.appData).filter((n) => /^storage-local\.unreadable-\d+\.json$/.test(n));
+    assert.equal(aside.length, 1);
+    assert.equal(readFileSync(join(home.appData, aside[0]), 'utf8'), '{');
+    assert.equal(app.exitCode, null, 'the app goes on');
   });
 
   it('the default answer quits with status 1 and changes nothing', async () => {
