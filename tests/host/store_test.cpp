@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -526,6 +527,44 @@ TEST_F(DailyCopies, VaultRemovesCopiesWithoutIt) {
     write_text(backups() + "/storage-local-2026-03-05.json", R"({"a":0})");
     open();
     EXPECT_EQ(names_in(backups()), (std::vector<std::string>{"storage-local-2026-03-02.json", "sub"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StoreWrites, PathWithoutFolderFailsEveryLocalWrite) {
+    auto st = store::Store::open("storage-local-no-folder.json");
+    try {
+        st->set(store::Area::Local, {{"a", 1}});
+        FAIL() << "no error";
+    } catch (const store::IoError& e) {
+        EXPECT_STREQ(e.what(), "storage path has no directory");
+    }
+    EXPECT_EQ(st->get(store::Area::Local, std::nullopt), json::object());
+    EXPECT_EQ(st->set(store::Area::Sync, {{"a", 1}}), json({{"a", {{"newValue", 1}}}}));
+    EXPECT_FALSE(fs::exists("storage-local-no-folder.json"));
+}
+
+// Writers on several threads: every write lands, and the file ends equal
+// to memory.
+TEST(StoreWrites, ConcurrentWritersAreSerialised) {
+    TempDir dir;
+    std::string path = dir.path() + "/storage-local.json";
+    auto st = store::Store::open(path);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                std::string key = "t" + std::to_string(t) + "-" + std::to_string(i);
+                json changes = st->set(store::Area::Local, {{key, i}});
+                EXPECT_EQ(changes, json({{key, {{"newValue", i}}}}));
+            }
+        });
+    for (auto& th : threads) th.join();
+    json memory = st->get(store::Area::Local, std::nullopt);
+    EXPECT_EQ(memory.size(), 100u);
+    EXPECT_EQ(read_file(path), memory.dump());
 }
 
 }  // namespace
