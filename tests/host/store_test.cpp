@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "commands.h"
+#include "log.h"
 #include "store.h"
 #include "test_util.h"
 
@@ -342,6 +343,10 @@ TEST_P(WriteFault, MemoryAndFileAgree) {
     json memory = st->get(store::Area::Local, std::nullopt);
     EXPECT_EQ(read_file(path), memory.dump());
     EXPECT_EQ(memory, json({{"a", ok ? 2 : 1}}));
+    // The folder sync that failed after the rename is not silent.
+    bool logged = read_file(log_folder() + "/app.log").find("storage folder sync failed for " + path) !=
+                  std::string::npos;
+    EXPECT_EQ(logged, step == "sync_dir");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WriteFault,
