@@ -26,7 +26,11 @@ const char* const kBridgeScript = R"JS((() => {
   let next = 1;
   const invoke = (cmd, args) => {
     if (!handler) return Promise.reject('host bridge unavailable');
-    return handler.postMessage({ cmd, args: args == null ? {} : args }).then((text) => {
+    // Arguments travel as JSON text: the message's own conversion does not
+    // keep the key order of nested objects, which the store must keep.
+    let text;
+    try { text = JSON.stringify(args == null ? {} : args); } catch (e) { return Promise.reject(String(e)); }
+    return handler.postMessage({ cmd, args: text }).then((text) => {
       const r = JSON.parse(text);
       if (r.ok) return r.value;
       throw r.error;
@@ -133,6 +137,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
         return TRUE;
     }
     json args = msg.value("args", json::object());
+    if (args.is_string()) {
+        try {
+            args = json::parse(args.get<std::string>());
+        } catch (const json::exception&) {
+            args = nullptr;
+            resolver.resolve(Reply::failure("command arguments must be an object"));
+            return TRUE;
+        }
+    }
     if (args.is_null()) args = json::object();
     if (!args.is_object()) {
         resolver.resolve(Reply::failure("command arguments must be an object"));

@@ -7,6 +7,7 @@
 #include "log.h"
 #include "mac/services.h"
 #include "state.h"
+#include "store.h"
 #include "window.h"
 
 namespace velotide {
@@ -38,6 +39,17 @@ ArgError invalid_arg(const Invocation& inv, std::string_view key, std::string_vi
     return ArgError{"invalid args `" + std::string(key) + "` for command `" + inv.name +
                     "`: " + std::string(why)};
 }
+
+template <>
+struct ArgReader<store::Area> {
+    static store::Area read(const json& v) {
+        try {
+            return store::parse_area(v);
+        } catch (const std::invalid_argument& e) {
+            throw ArgError{e.what()};
+        }
+    }
+};
 
 namespace {
 
@@ -102,6 +114,40 @@ Reply cmd_selftest_disk_contains(App&, const Invocation& inv) {
     return Reply::success(false);
 }
 
+Reply cmd_storage_get(App& app, const Invocation& inv) {
+    auto area = required_arg<store::Area>(inv, "area");
+    auto keys = optional_arg<std::vector<std::string>>(inv, "keys");
+    return Reply::success(app.state<store::Store>().get(area, keys));
+}
+
+Reply cmd_storage_set(App& app, const Invocation& inv) {
+    auto area = required_arg<store::Area>(inv, "area");
+    json items = required_arg<json>(inv, "items");
+    if (!items.is_object())
+        throw invalid_arg(inv, "items", std::string("invalid type: ") + items.type_name() + ", expected a map");
+    json changes;
+    try {
+        changes = app.state<store::Store>().set(area, items);
+    } catch (const store::IoError& e) {
+        return Reply::failure(e.what());
+    }
+    store::announce(app, area, changes);
+    return Reply::success();
+}
+
+Reply cmd_storage_remove(App& app, const Invocation& inv) {
+    auto area = required_arg<store::Area>(inv, "area");
+    auto keys = required_arg<std::vector<std::string>>(inv, "keys");
+    json changes;
+    try {
+        changes = app.state<store::Store>().remove(area, keys);
+    } catch (const store::IoError& e) {
+        return Reply::failure(e.what());
+    }
+    store::announce(app, area, changes);
+    return Reply::success();
+}
+
 // Sorted by name length, as the dispatcher sees them. A command joins this
 // table when it is built; until then its name is simply not found.
 const std::array kCommands = {
@@ -110,11 +156,14 @@ const std::array kCommands = {
     Command{"run_mode", Runs::Main, cmd_run_mode},
     Command{"log_event", Runs::Main, cmd_log_event},
     Command{"hide_window", Runs::Main, cmd_hide_window},
+    Command{"storage_get", Runs::Main, cmd_storage_get},
+    Command{"storage_set", Runs::Main, cmd_storage_set},
     Command{"window_ready", Runs::Main, cmd_window_ready},
     Command{"app_settings", Runs::Main, cmd_app_settings},
     Command{"focus_window", Runs::Main, cmd_focus_window},
     Command{"resize_window", Runs::Main, cmd_resize_window},
     Command{"selftest_phase", Runs::Main, cmd_selftest_phase},
+    Command{"storage_remove", Runs::Main, cmd_storage_remove},
     Command{"selftest_disk_contains", Runs::Main, cmd_selftest_disk_contains},
 };
 

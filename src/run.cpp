@@ -15,11 +15,13 @@
 #include "app.h"
 #include "build_settings.h"
 #include "config.h"
+#include "data_file.h"
 #include "instance.h"
 #include "log.h"
 #include "mac/alert.h"
 #include "mac/login.h"
 #include "state.h"
+#include "store.h"
 #include "window.h"
 
 namespace velotide {
@@ -94,6 +96,9 @@ void setup(App& app, const Context& ctx) {
     app.manage(std::make_shared<InstanceLock>(InstanceLock{std::get<int>(lock)}));
     if (!listening) write_log("second-launch signal unavailable: no session bus");
     test_pause("VELOTIDE_TEST_PAUSE_AFTER_LOCK_MS");
+
+    adopt_old_data(folder);
+    app.manage(open_store_or_ask(folder + "/storage-local.json"));
 
     app.manage(std::make_shared<Paths>(Paths{folder + "/device-key.json"}));
 

@@ -2,7 +2,7 @@ import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from './ipc';
 
-export function Boot() {
+export function App() {
   const [mode, setMode] = useState<string>('…');
   useEffect(() => {
     invoke<string>('run_mode').then(
@@ -21,4 +21,4 @@ export function Boot() {
 }
 
 const root = document.getElementById('root');
-if (root) render(<Boot />, root);
+if (root) render(<App />, root);
