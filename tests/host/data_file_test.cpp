@@ -10,7 +10,10 @@
 #include "test_util.h"
 
 using namespace velotide;
+using velotide::testing::mode_of;
+using velotide::testing::names_in;
 using velotide::testing::read_file;
+using velotide::testing::write_text;
 using velotide::testing::ScopedEnv;
 using velotide::testing::TempDir;
 namespace fs = std::filesystem;
@@ -18,24 +21,8 @@ using namespace std::chrono;
 
 namespace {
 
-void write_text(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
-mode_t mode_of(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 0777;
-}
 
 const system_clock::time_point kNow = system_clock::time_point{} + seconds{1773057600};  // 2026-03-09T12:00Z
 

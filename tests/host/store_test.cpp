@@ -13,7 +13,10 @@
 #include "test_util.h"
 
 using namespace velotide;
+using velotide::testing::mode_of;
+using velotide::testing::names_in;
 using velotide::testing::read_file;
+using velotide::testing::write_text;
 using velotide::testing::TempDir;
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -24,24 +27,8 @@ system_clock::time_point at_day(int y, unsigned m, unsigned d, int hour = 12) {
     return sys_days{year{y} / month{m} / day{d}} + hours{hour};
 }
 
-void write_text(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
-mode_t mode_of(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 0777;
-}
 
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // Clears the seams whatever a test did with them.
 struct Seams {
