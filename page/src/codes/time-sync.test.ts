@@ -469,6 +469,27 @@ describe('retries', () => {
     stopOther();
   });
 
+  it('retries when the page becomes visible again, dropping a stale correction first', async () => {
+    const { sync, calls } = failing();
+    const stop = sync.subscribeClockCheck(() => undefined);
+    await run(sync.checkClock(), 100);
+    setTimeOffset(9000, 6 * 60_000, false);
+    const visibility = vi.spyOn(document, 'visibilityState', 'get');
+    visibility.mockReturnValue('hidden');
+    document.dispatchEvent(new Event('visibilitychange'));
+    await vi.advanceTimersByTimeAsync(100);
+    expect(calls).toHaveLength(3);
+    visibility.mockReturnValue('visible');
+    document.dispatchEvent(new Event('visibilitychange'));
+    await vi.advanceTimersByTimeAsync(100);
+    expect(calls).toHaveLength(6);
+    expect(currentTimeOffset()).toBe(0);
+    stop();
+    document.dispatchEvent(new Event('visibilitychange'));
+    await vi.advanceTimersByTimeAsync(HOUR);
+    expect(calls).toHaveLength(6);
+  });
+
   it('does not retry without listeners', async () => {
     const { sync, calls } = failing();
     await run(sync.checkClock(), 100);

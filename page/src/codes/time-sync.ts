@@ -214,8 +214,11 @@ export class TimeSync {
   }
 
   checkClock(): Promise<ClockCheckResult> {
-    if (this.inFlight) return this.inFlight;
-    const check = this.runCheck().then((result) => {
+    return this.inFlight ?? this.startCheck(false);
+  }
+
+  private startCheck(dropCache: boolean): Promise<ClockCheckResult> {
+    const check = this.runCheck(dropCache).then((result) => {
       this.report(result);
       return result;
     });
@@ -231,14 +234,9 @@ export class TimeSync {
   }
 
   /** Drops the cache and starts a fresh check; registered as the clock refresher. */
-  async refresh(): Promise<ClockCheckResult> {
-    try {
-      await localStore().remove(CACHE_KEY);
-    } catch {
-      // A stale cache is only read by a check that finds it usable.
-    }
-    this.inFlight = null;
-    return this.checkClock();
+  refresh(): Promise<ClockCheckResult> {
+    // Forgets, without cancelling, a check in flight.
+    return this.startCheck(true);
   }
 
   async recheckClock(): Promise<ClockStatus> {
@@ -314,7 +312,9 @@ export class TimeSync {
   private readonly onVisibility = () => {
     if (document.visibilityState !== 'visible' || this.retryCount === 0) return;
     currentTimeOffset();
-    this.retryNow();
+    // Dropping a stale correction may already have started a fresh check.
+    if (this.inFlight) this.cancelRetry();
+    else this.retryNow();
   };
 
   private installRetryEvents(): void {
@@ -382,8 +382,15 @@ export class TimeSync {
     return age < cacheLife(cache.result) ? { result: cache.result, age } : null;
   }
 
-  private async runCheck(): Promise<ClockCheckResult> {
-    const cached = await this.readCache();
+  private async runCheck(dropCache: boolean): Promise<ClockCheckResult> {
+    if (dropCache) {
+      try {
+        await localStore().remove(CACHE_KEY);
+      } catch {
+        // A stale cache is only read by a check that finds it usable.
+      }
+    }
+    const cached = dropCache ? null : await this.readCache();
     if (cached) {
       const { result, age } = cached;
       if (!isCheckingClock()) {
