@@ -1,6 +1,7 @@
 import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from './ipc';
+import './theme/style.css';
 
 export function Boot() {
   const [mode, setMode] = useState<string>('…');
