@@ -1,4 +1,4 @@
-import type { LanguageCode } from './languages';
+import { isLanguageCode, type LanguageCode } from './languages';
 
 // Desktop wording merged over the locale tables: Mac wording for keys whose
 // browser wording would be wrong here, Touch ID labels, and desktop-only keys.
@@ -278,7 +278,7 @@ export const TOUCH_ID_SCREEN_STRINGS: Partial<Record<LanguageCode, Readonly<Reco
 };
 
 export function tableColumn(table: ColumnTable, code: string): Record<string, string> {
-  const column = Object.hasOwn(table, code) ? table[code as LanguageCode] : undefined;
+  const column = isLanguageCode(code) && Object.hasOwn(table, code) ? table[code] : undefined;
   const out: Record<string, string> = {};
   if (!column) return out;
   table.keys.forEach((key, i) => {
@@ -306,10 +306,9 @@ export const DESKTOP_KEYS: readonly string[] = [
 
 /** Copies the desktop wording into one table, in place; a language without Touch ID texts stays as it is. */
 export function mergeDesktopWording(code: string, table: Record<string, string>): void {
-  const touchId = Object.hasOwn(TOUCH_ID_STRINGS, code) ? TOUCH_ID_STRINGS[code as LanguageCode] : undefined;
+  if (!isLanguageCode(code)) return;
+  const touchId = Object.hasOwn(TOUCH_ID_STRINGS, code) ? TOUCH_ID_STRINGS[code] : undefined;
   if (!touchId) return;
-  const screen = Object.hasOwn(TOUCH_ID_SCREEN_STRINGS, code)
-    ? TOUCH_ID_SCREEN_STRINGS[code as LanguageCode]
-    : undefined;
+  const screen = Object.hasOwn(TOUCH_ID_SCREEN_STRINGS, code) ? TOUCH_ID_SCREEN_STRINGS[code] : undefined;
   Object.assign(table, touchId, screen ?? {}, desktopWording(code));
 }
