@@ -1,5 +1,6 @@
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
+import tailwindcss from '@tailwindcss/vite';
 import { defineConfig } from 'vitest/config';
 
 // Build settings come from one file; a build may point at another one.
@@ -9,6 +10,7 @@ const settings = JSON.parse(readFileSync(settingsPath, 'utf8'));
 
 export default defineConfig({
   base: '/',
+  plugins: [tailwindcss()],
   define: {
     __VELOTIDE_SETTINGS__: JSON.stringify(settings),
   },

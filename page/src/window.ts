@@ -1,9 +1,10 @@
+import './theme/style.css';
 import { boot } from './boot';
 import { setSyncPreference } from './sync-preference';
 
 void boot({
   loadDesktop: () => import('./desktop/shell'),
   setSyncPreference,
-  applyTouchIdStrings: () => undefined,
+  applyTouchIdStrings: async () => (await import('./i18n/desktop')).applyTouchIdStrings(),
   loadApp: () => import('./app'),
 });

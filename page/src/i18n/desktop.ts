@@ -1,0 +1,21 @@
+import { loadedTables } from './index';
+import { mergeDesktopWording } from './wording';
+
+export {
+  TOUCH_ID_STRINGS,
+  TOUCH_ID_SCREEN_STRINGS,
+  MAC_STRINGS,
+  MOVE_STRINGS,
+  SCANNER_STRINGS,
+  DESKTOP_STRINGS,
+  tableColumn,
+  desktopWording,
+} from './wording';
+
+/**
+ * Merges the desktop wording into every table loaded so far; tables that
+ * load later are merged as they arrive. Running it again changes nothing.
+ */
+export function applyTouchIdStrings(): void {
+  for (const [code, table] of loadedTables()) mergeDesktopWording(code, table);
+}

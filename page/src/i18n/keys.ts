@@ -1,0 +1,186 @@
+// Every message key of the locale tables, in table order. Each language
+// module holds exactly these keys; the desktop wording adds its own at boot.
+export const TABLE_KEYS: readonly string[] = [
+  // app
+  "app.title",
+  // header
+  "header.faq", "header.settings", "header.language",
+  // notices
+  "notices.title", "notices.empty", "notices.new",
+  // search
+  "search.placeholder", "search.clear",
+  // groups
+  "groups.all", "groups.ungrouped", "groups.field", "groups.placeholder", "groups.optional",
+  "groups.clear", "groups.hint", "groups.rename", "groups.renameButton", "groups.delete",
+  "groups.deleteBody", "groups.renamed", "groups.deleted", "groups.new", "groups.newEllipsis",
+  "groups.chooseAccounts", "groups.create",
+  // menu
+  "menu.copy", "menu.pin", "menu.unpin", "menu.pinned", "menu.moveToGroup", "menu.select",
+  // select
+  "select.count", "select.pickFor", "select.all", "select.none", "select.moveHere",
+  "select.delete", "select.deleteTitle", "select.deleteBody", "select.deleteConfirm",
+  "select.deleted",
+  // accounts
+  "accounts.moved", "accounts.movedOut", "accounts.noAccountsFound", "accounts.tryDifferentSearch",
+  "accounts.addAccount", "accounts.or", "accounts.importFromBackup", "accounts.copied",
+  "accounts.copyFailed", "accounts.checkingTime", "accounts.invalidSecret", "accounts.clickToCopy",
+  "accounts.suggested", "accounts.deleteAccount", "accounts.deleteConfirmMsg", "accounts.added",
+  "accounts.addedToGroup", "accounts.updated", "accounts.deleted", "accounts.alreadyExists",
+  "accounts.updateFailed", "accounts.deleteFailed", "accounts.emptyGroup", "accounts.clearFilters",
+  "accounts.notFound", "accounts.reorderFailed", "accounts.restored", "accounts.undoFailed",
+  // scan
+  "scan.batchMore", "scan.batchBody", "scan.batchLast", "scan.scanNext", "scan.title", "scan.hint",
+  "scan.starting", "scan.retry", "scan.done", "scan.scanAnother", "scan.addedBody",
+  "scan.deniedTitle", "scan.deniedBody", "scan.deniedStep1", "scan.deniedStep2",
+  "scan.deniedStep3", "scan.dismissedTitle", "scan.dismissedBody", "scan.allowLabel",
+  "scan.waitingHint", "scan.systemTitle", "scan.systemBody", "scan.busyTitle", "scan.busyBody",
+  "scan.noCameraTitle", "scan.noCameraBody", "scan.lockedTitle", "scan.lockedBody",
+  "scan.errorTitle", "scan.selectCamera", "scan.uploadHint", "scan.saveFailedTitle",
+  "scan.refusedTitle", "scan.errorBody", "scan.cameraN",
+  // import
+  "import.qrBatch", "import.success", "import.failed", "import.qrSuccess", "import.qrFailed",
+  "import.paste", "import.pasteTitle", "import.pasteBody", "import.uriUnreadable",
+  "import.uriHotp", "import.uriUnsupported", "import.uriBatchSkipped", "import.uriCapped",
+  "import.uriNothing", "import.passwordTitle", "import.passwordText",
+  "import.passwordTextOtherApp", "import.wrongPassword", "import.backupDamaged",
+  "import.qrNothingNew", "import.qrSuccessPartial", "import.qrSuccessGroup",
+  "import.qrSuccessPartialGroup", "import.qrSkipped", "import.successUnreadable",
+  "import.imageUnreadable", "import.fileAdded", "import.fileAlreadyHere", "import.fileEmpty",
+  "import.fileUnreadable", "import.fileUnsupported", "import.unknownFormat",
+  "import.nothingReadable", "import.onlyUnsupported", "import.encryptedElsewhere",
+  "import.steamEncrypted", "import.steamUpdated",
+  // held
+  "held.title", "held.body", "held.banner",
+  // recovery
+  "recovery.title", "recovery.body", "recovery.retry", "recovery.saveCopy",
+  "recovery.saveCopyFailed",
+  // settings
+  "settings.backupRestore", "settings.export", "settings.import", "settings.viewMode",
+  "settings.viewCompact", "settings.viewNormal", "settings.viewHidden", "settings.popupSize",
+  "settings.sizeSmall", "settings.sizeMedium", "settings.sizeLarge", "settings.openIn",
+  "settings.openInPopup", "settings.openInWindow", "settings.openInSidePanel",
+  "settings.openInHint", "settings.avatars", "settings.avatarsHint", "settings.version",
+  "settings.rateUs", "settings.suggested", "settings.suggestedHint", "settings.sync",
+  "settings.syncHint", "settings.syncOverflow", "settings.clock", "settings.clockOk",
+  "settings.clockOff", "settings.clockOffUncorrected", "settings.clockUnknown",
+  "settings.clockRecheck", "settings.clockChecking", "settings.quickFill",
+  "settings.quickFillHint", "settings.syncFailed", "settings.sort", "settings.sortManual",
+  "settings.sortService", "settings.sortName", "settings.sortHint", "settings.saveFailed",
+  "settings.sectionSecurity", "settings.sectionList", "settings.sectionAppearance",
+  "settings.style", "settings.styleClassic", "settings.styleApple", "settings.theme",
+  "settings.themeLight", "settings.themeDark", "settings.sectionBrowser",
+  "settings.sectionDiagnostics",
+  // addAccount
+  "addAccount.title", "addAccount.manual", "addAccount.qrCode", "addAccount.accountName",
+  "addAccount.accountNamePlaceholder", "addAccount.issuer", "addAccount.issuerPlaceholder",
+  "addAccount.secretKey", "addAccount.secretKeyPlaceholder", "addAccount.advanced",
+  "addAccount.algorithm", "addAccount.digits", "addAccount.period", "addAccount.codeType",
+  "addAccount.codeTypeTotp", "addAccount.codeTypeSteam", "addAccount.cancel", "addAccount.add",
+  "addAccount.uploadQR", "addAccount.dragDropQR", "addAccount.orClickToUpload",
+  "addAccount.errorNameRequired", "addAccount.errorInvalidSecret", "addAccount.errorInvalidQR",
+  "addAccount.errorHotp", "addAccount.errorUnsupportedCode", "addAccount.errorDamagedQR",
+  "addAccount.pastedMigration", "addAccount.errorScanFailed", "addAccount.errorNoQr",
+  "addAccount.errorNameMissing", "addAccount.errorSecretMissing", "addAccount.errorSecretIsCode",
+  "addAccount.errorSecretShort", "addAccount.errorSecretChars", "addAccount.errorNoQrScreen",
+  "addAccount.missWhere", "addAccount.missPhone", "addAccount.moving", "addAccount.importFile",
+  "addAccount.errorScreenHint", "addAccount.errorNoAccess", "addAccount.errorDropImage",
+  "addAccount.whereToFind", "addAccount.tipCantScan", "addAccount.tipKeyExample",
+  "addAccount.tipKeyLength", "addAccount.tipPasteLink", "addAccount.chooseImage",
+  "addAccount.tipLabel", "addAccount.tipScanInfo", "addAccount.scanFromScreen",
+  "addAccount.errorScreenCapture", "addAccount.scanWithCamera", "addAccount.errorInvalidPeriod",
+  "addAccount.errorSaveFailed",
+  // warning
+  "warning.timeSync", "warning.howToFix", "warning.clockOff", "warning.clockOffUncorrected",
+  "warning.dismiss",
+  // delete
+  "delete.confirm", "delete.warning", "delete.cannotUndo",
+  // export
+  "export.warningPartial", "export.success", "export.failed", "export.chooseTitle",
+  "export.encrypted", "export.encryptedHint", "export.plain", "export.plainHint", "export.cxf",
+  "export.cxfHint", "export.uri", "export.uriHint", "export.uriSkipped", "export.cxfSkippedSteam",
+  "export.password", "export.encryptedDone", "export.plainConfirmTitle", "export.passwordConfirm",
+  // review
+  "review.rateStars", "review.later",
+  // theme
+  "theme.toggle",
+  // update
+  "update.title", "update.whatsNew", "update.gotIt", "update.feature.suggestedAccount",
+  "update.feature.qrScanning", "update.feature.autoLanguage", "update.feature.clockSources",
+  "update.feature.timeSync", "update.feature.groups", "update.feature.appearance",
+  "update.feature.vault", "update.feature.encryptedExport", "update.feature.recovery",
+  "update.feature.suggestedToggle", "update.feature.cameraScan", "update.feature.quickFill",
+  "update.feature.pasteLinks", "update.feature.uriExport", "update.feature.accountInitials",
+  "update.feature.passkeyUnlock", "update.feature.cxfExport", "update.learnMore",
+  "update.feature.shareCodes", "update.feature.openIn", "update.feature.restoreBackups",
+  "update.feature.accountMenu", "update.feature.groupTools", "update.feature.pinAccounts",
+  "update.feature.importApps", "update.feature.keyboard",
+  // edit
+  "edit.title", "edit.save", "edit.nameRequired", "edit.secretHint", "edit.secretDuplicate",
+  // backup
+  "backup.reminderTitle", "backup.reminderText", "backup.export", "backup.remindLater",
+  // vault
+  "vault.prompt.title", "vault.prompt.text", "vault.prompt.enable", "vault.prompt.later",
+  "vault.setup.title", "vault.setup.why1", "vault.setup.why2", "vault.setup.why3",
+  "vault.setup.password", "vault.setup.confirm", "vault.setup.mismatch", "vault.setup.tooShort",
+  "vault.setup.cannotRecover", "vault.setup.continue", "vault.setup.working",
+  "vault.strength.weak", "vault.strength.fair", "vault.strength.good", "vault.strength.strong",
+  "vault.recovery.title", "vault.recovery.text", "vault.recovery.warning",
+  "vault.recovery.download", "vault.recovery.confirm", "vault.recovery.mismatch",
+  "vault.recovery.finish", "vault.done.title", "vault.lock.title", "vault.lock.subtitle",
+  "vault.lock.password", "vault.lock.unlock", "vault.lock.wrong", "vault.lock.forgot",
+  "vault.passkey.title", "vault.passkey.hint", "vault.passkey.add", "vault.passkey.remove",
+  "vault.passkey.on", "vault.passkey.unlockButton", "vault.passkey.unsupported",
+  "vault.passkey.failed", "vault.passkey.cancelled", "vault.passkey.confirmRegister",
+  "vault.passkey.confirmUnlock", "vault.passkey.done", "vault.passkey.labelDefault",
+  "vault.passkey.needsUnlock", "vault.recover.title", "vault.recover.text",
+  "vault.recover.placeholder", "vault.recover.newPassword", "vault.recover.submit",
+  "vault.recover.invalid", "vault.recover.back", "vault.recover.rotated",
+  "vault.recover.passkeyRemoved", "vault.settings.title", "vault.settings.on",
+  "vault.settings.off", "vault.settings.enable", "vault.settings.disable",
+  "vault.settings.disableConfirm", "vault.settings.changePassword",
+  "vault.settings.currentPassword", "vault.settings.newPassword", "vault.settings.saved",
+  "vault.settings.lockNow", "vault.settings.autoLock", "vault.settings.autoLockEveryOpen",
+  "vault.settings.autoLockMins", "vault.settings.autoLockBrowser", "vault.done.askTitle",
+  "vault.done.tryHint", "vault.done.text",
+  // common
+  "common.cancel", "common.ok", "common.confirm", "common.back", "common.support", "common.undo",
+  "common.close",
+  // load
+  "load.recovering", "load.fromBackup", "load.failed",
+  // onboarding
+  "onboarding.title", "onboarding.question", "onboarding.ga.label", "onboarding.ga.sub",
+  "onboarding.ga.more", "onboarding.ga.noCamera", "onboarding.ga.steps", "onboarding.new.label",
+  "onboarding.new.sub", "onboarding.new.more", "onboarding.new.steps", "onboarding.manual.label",
+  "onboarding.manual.sub", "onboarding.move.label", "onboarding.move.sub", "onboarding.move.more",
+  "onboarding.move.steps", "onboarding.page.scan", "onboarding.new.noQr", "onboarding.asked.label",
+  "onboarding.asked.steps",
+  // quickFill
+  "quickFill.menu", "quickFill.copied", "quickFill.manual", "quickFill.openApp",
+  "quickFill.inserted",
+  // share
+  "share.title", "share.intro", "share.label", "share.duration", "share.minutes", "share.hour",
+  "share.password", "share.passwordHint", "share.create", "share.creating", "share.scan",
+  "share.copy", "share.copied", "share.validUntil", "share.passwordReminder", "share.caution",
+  "share.failed", "share.periodTooShort", "share.done",
+  // restore
+  "restore.title", "restore.hint", "restore.none", "restore.older", "restore.count",
+  "restore.ageToday", "restore.ageDays", "restore.ageUnknown", "restore.action", "restore.busy",
+  "restore.done", "restore.nothingNew", "restore.held", "restore.failed", "restore.gone",
+  "restore.locked", "restore.confirmTitle", "restore.confirmBody", "restore.offerTitle",
+  "restore.offerBody", "restore.offerAction",
+  // crash
+  "crash.title", "crash.body", "crash.reload", "crash.saveCopy",
+  // a11y
+  "a11y.showPassword", "a11y.showKey",
+  // cloud
+  "cloud.title", "cloud.hintOff", "cloud.turnOn", "cloud.codeLabel", "cloud.continue",
+  "cloud.wrongCode", "cloud.damaged", "cloud.failed", "cloud.startOverTitle",
+  "cloud.startOverBody", "cloud.startOverConfirm", "cloud.onLast", "cloud.onNoCopy",
+  "cloud.backupNow", "cloud.backingUp", "cloud.backedUp", "cloud.thisBrowser",
+  "cloud.otherBrowser", "cloud.restoreConfirmTitle", "cloud.restoreConfirmBody", "cloud.turnOff",
+  "cloud.turnOffTitle", "cloud.turnOffBody", "cloud.turnOffConfirm", "cloud.turnedOff",
+  "cloud.setup.title", "cloud.setup.text", "cloud.setup.download", "cloud.setup.warning",
+  "cloud.setup.confirm", "cloud.setup.mismatch", "cloud.setup.finish", "cloud.setup.working",
+  "cloud.setup.done", "cloud.loading", "cloud.listFailed", "cloud.lastFailed", "cloud.find",
+  "cloud.showCode", "cloud.hideCode", "cloud.nothing", "cloud.setup.taken",
+];

@@ -1,0 +1,314 @@
+import { isLanguageCode, type LanguageCode } from './languages';
+
+// Desktop wording merged over the locale tables: Mac wording for keys whose
+// browser wording would be wrong here, Touch ID labels, and desktop-only keys.
+
+type Columns = Partial<Record<LanguageCode, readonly string[]>>;
+
+/** Text i of a language column belongs to key i. */
+export type ColumnTable = { keys: readonly string[] } & Columns;
+
+// Mac wording of existing keys.
+export const MAC_STRINGS: ColumnTable = {
+  keys: [
+    "settings.sectionBrowser",
+    "settings.suggested",
+    "settings.suggestedHint",
+    "vault.settings.autoLockBrowser",
+    "vault.prompt.text",
+    "vault.setup.why1",
+    "vault.setup.why2",
+    "vault.setup.why3",
+    "vault.recovery.text",
+    "vault.passkey.hint",
+    "vault.passkey.unsupported",
+    "warning.clockOffUncorrected",
+    "onboarding.page.scan",
+    "addAccount.errorNoQrScreen",
+    "addAccount.errorScreenHint",
+    "select.deleteBody",
+    "cloud.startOverBody",
+    "cloud.thisBrowser",
+    "cloud.otherBrowser",
+    "cloud.turnOffBody",
+    "cloud.setup.text",
+    "cloud.setup.taken",
+  ],
+  en: [
+    "Suggestions",
+    "Suggest the account for the site or app",
+    "Highlights the matching account and remembers which one you use on each site and in each app. Turning this off also erases what was remembered.",
+    "When the app quits",
+    "Right now anyone who can use this computer can open Velotide and read your codes.",
+    "Anyone who can use your computer can open Velotide and read your codes. With a password, they cannot.",
+    "If a virus copies your files, your codes stay scrambled and useless to it.",
+    "Then Touch ID can unlock them, so you rarely need to type the password.",
+    "This code is the only way back in if you forget your password. Write it down or save the file somewhere safe — not on this Mac.",
+    "Unlock with Touch ID instead of typing your password. Your password and recovery code keep working.",
+    "This Mac has no Touch ID.",
+    "Your device clock is about {0} min off — too far out for us to adjust safely. Turn on automatic time in your system settings, then reopen the app.",
+    "Scan the QR code on screen",
+    "No QR code on screen. Show the page with the QR code, keep the whole code visible, then try again — or upload an image.",
+    "Couldn't capture the screen. Allow Screen Recording for Velotide in System Settings → Privacy & Security, then try again — or upload an image.",
+    "These accounts will be removed from this Mac: {0}",
+    "The copies made with the old code will be deleted: without that code nobody can open them, us included. You then get a new code, and this Mac's accounts are backed up again.",
+    "this Mac",
+    "another device",
+    "Every copy on our server is deleted, including the ones sent from your other devices, and they stop backing up too. The accounts on this Mac stay as they are.",
+    "Your accounts are encrypted with this code before they leave this Mac. It is never sent to us, so we cannot open your copies — or recover them if the code is lost. On any other computer or browser you will need to type it.",
+    "Cloud backup was just turned on from another device. Enter that device's backup recovery code in Settings instead.",
+  ],
+};
+
+// The move from the companion extension.
+export const MOVE_STRINGS: ColumnTable = {
+  keys: [
+    "desktop.move.title",
+    "desktop.move.intro",
+    "desktop.move.count",
+    "desktop.move.locked",
+    "desktop.move.password",
+    "desktop.move.move",
+    "desktop.move.moved",
+    "desktop.move.none",
+    "desktop.move.later",
+    "desktop.move.groups",
+    "desktop.move.row.label",
+    "desktop.move.row.sub",
+  ],
+  en: [
+    "Move from the Chrome extension",
+    "Bring your codes over from the Velotide extension in one step. The extension stays as it is.",
+    "Accounts: {0}",
+    "Password-protected",
+    "The extension's password",
+    "Move here",
+    "Moved",
+    "No Velotide extension found in Chrome, Brave, Edge, Arc or Vivaldi on this Mac.",
+    "Not now",
+    "Keep each profile as its own group",
+    "In the Chrome extension",
+    "Move your accounts from Chrome on this Mac",
+  ],
+};
+
+// Camera scanner wording for this desktop.
+export const SCANNER_STRINGS: ColumnTable = {
+  keys: [
+    "scan.waitingHint",
+    "scan.systemBody",
+    "scan.lockedBody",
+    "scan.uploadHint",
+    "scan.errorBody",
+  ],
+  en: [
+    "macOS is asking whether Velotide may use the camera — allow it in the window that opened.",
+    "Allow Velotide to use the camera in System Settings → Privacy & Security → Camera, then press “Try again”.",
+    "Go back, unlock your codes with your password or Touch ID, then scan again.",
+    "You can also drop a picture of the code anywhere in this window, or paste it with ⌘V.",
+    "Close the scanner, open it again and try once more.",
+  ],
+};
+
+// Texts only the desktop has.
+export const DESKTOP_STRINGS: ColumnTable = {
+  keys: [
+    "desktop.ui.palette.allowTyping",
+    "desktop.ui.palette.allow",
+    "desktop.ui.palette.type",
+    "desktop.ui.palette.copy",
+    "desktop.ui.palette.alsoUsed",
+    "desktop.ui.palette.noAccounts",
+    "desktop.ui.palette.noMatch",
+    "desktop.ui.palette.changeShortcut",
+    "desktop.ui.shortcut.title",
+    "desktop.ui.shortcut.section",
+    "desktop.ui.shortcut.label",
+    "desktop.ui.shortcut.recording",
+    "desktop.ui.shortcut.hint",
+    "desktop.ui.shortcut.hintCopy",
+    "desktop.ui.shortcut.backTo",
+    "desktop.ui.shortcut.reset",
+    "desktop.ui.shortcut.unavailable",
+    "desktop.ui.hotkey.needModifier",
+    "desktop.ui.hotkey.cmdOnly",
+    "desktop.ui.hotkey.system",
+    "desktop.ui.hotkey.taken",
+    "desktop.ui.cancelled",
+    "desktop.ui.touchid.lockout",
+    "desktop.ui.touchid.missing",
+    "desktop.ui.touchid.on",
+    "desktop.ui.touchid.onUse",
+    "desktop.ui.touchid.later",
+    "desktop.ui.touchid.retype",
+    "desktop.ui.touchid.reasonUnlock",
+    "desktop.ui.touchid.reasonLink",
+    "desktop.ui.touchid.reasonPassword",
+    "desktop.ui.password.title",
+    "desktop.ui.password.body",
+    "desktop.ui.password.placeholder",
+    "desktop.ui.password.next",
+    "desktop.ui.password.later",
+    "desktop.ui.password.again",
+    "desktop.ui.password.set",
+    "desktop.ui.password.cancel",
+    "desktop.ui.password.tooShort",
+    "desktop.ui.password.mismatch",
+    "desktop.ui.password.done",
+    "desktop.ui.saved",
+    "desktop.ui.scan.notTotp",
+    "desktop.ui.scan.none",
+    "desktop.ui.screen.ask",
+    "desktop.ui.screen.restart",
+    "desktop.move.skipped",
+    "desktop.move.unreadable",
+    "desktop.menu.open",
+    "desktop.menu.insert",
+    "desktop.menu.scan",
+    "desktop.menu.lock",
+    "desktop.menu.move",
+    "desktop.menu.shortcut",
+    "desktop.menu.typing",
+    "desktop.menu.updates",
+    "desktop.menu.login",
+    "desktop.menu.quit",
+    "desktop.update.title",
+    "desktop.update.body",
+    "desktop.update.install",
+    "desktop.update.later",
+    "desktop.update.upToDate",
+    "desktop.update.failed",
+    "desktop.update.ok",
+    "desktop.ui.loginOffer.title",
+    "desktop.ui.loginOffer.body",
+    "desktop.ui.loginOffer.yes",
+    "desktop.ui.loginOffer.no",
+    "desktop.ui.moveToApplications",
+  ],
+  en: [
+    "Codes are copied for now. Allow Accessibility to have them typed in.",
+    "Allow",
+    "type",
+    "copy",
+    "Also used in {0}",
+    "No accounts yet. Add one from the main window.",
+    "Nothing found",
+    "Change the shortcut",
+    "Keyboard shortcut",
+    "Quick insert",
+    "Insert a code",
+    "Press the new shortcut. Esc cancels; Backspace goes back to {0}.",
+    "Press it in any app: the account for that app or site comes first, and Enter types its code where you were.",
+    "Press it in any app: the account for that app comes first, and Enter copies its code.",
+    "Back to {0}",
+    "Reset",
+    "macOS did not give this shortcut to Velotide. Another app may be using it. Choose another one.",
+    "Use at least one of ⌘, ⌥ or ⌃, or a function key.",
+    "⌘ with one key belongs to every app (⌘C, ⌘V…). Add ⇧, ⌥ or ⌃.",
+    "macOS uses that shortcut itself. Choose another one.",
+    "That shortcut is taken by macOS or another app.",
+    "Cancelled.",
+    "Touch ID is locked. Unlock your Mac with its password, then try again.",
+    "The Touch ID key for these codes is not on this Mac. Unlock with your password, then turn Touch ID on again in Settings.",
+    "Touch ID is on.",
+    "Touch ID is on. Use it to unlock your codes.",
+    "You can turn on Touch ID later in Settings.",
+    "Type your password again to turn on Touch ID.",
+    "unlock your codes",
+    "turn on Touch ID for your codes",
+    "finish setting your password",
+    "Choose a password for your codes",
+    "Touch ID stays on. The password opens your codes when Touch ID can’t, and Settings asks for it before changing protection. Your recovery code keeps working.",
+    "At least 8 characters",
+    "Next",
+    "Later",
+    "Type the password again",
+    "Set password",
+    "Cancel",
+    "Use at least 8 characters. You will be asked again next time you unlock.",
+    "The passwords did not match. You will be asked again next time you unlock.",
+    "Password set. Touch ID stays on.",
+    "Saved to Downloads: {0}",
+    "The QR code on screen is not a 2FA code.",
+    "No QR code found on screen. Open the page that shows it and try again.",
+    "Allow Screen Recording for Velotide in the window macOS opened, then try again.",
+    "Turn on Velotide under Screen Recording in System Settings. If it is already on, quit Velotide and open it again.",
+    "{0} could not be opened and stayed in the extension.",
+    "{0} was changing this profile while it was read. Quit {0} and try again.",
+    "Open Velotide",
+    "Insert a Code…",
+    "Scan QR Code on Screen",
+    "Lock",
+    "Move from the Chrome Extension…",
+    "Change Shortcut…",
+    "Allow Typing Codes into Apps…",
+    "Check for Updates…",
+    "Open at Login",
+    "Quit Velotide",
+    "A new version of Velotide is available",
+    "Version {version} is ready to install. Your codes stay as they are.",
+    "Install and Restart",
+    "Later",
+    "Velotide is up to date.",
+    "Could not update Velotide.",
+    "OK",
+    "Open Velotide when you log in?",
+    "Then {0} works right after you start your Mac. You can change this in the menu bar.",
+    "Open at Login",
+    "Not Now",
+    "Move Velotide to the Applications folder first: opened from the disk image, it cannot open at login or update itself.",
+  ],
+};
+
+export const TOUCH_ID_STRINGS: Partial<Record<LanguageCode, Readonly<Record<string, string>>>> = {
+  en: {
+    "vault.passkey.title": "Touch ID",
+    "vault.passkey.add": "Turn on Touch ID",
+    "vault.passkey.remove": "Turn off Touch ID",
+    "vault.passkey.unlockButton": "Unlock with Touch ID",
+  },
+};
+
+export const TOUCH_ID_SCREEN_STRINGS: Partial<Record<LanguageCode, Readonly<Record<string, string>>>> = {
+  en: {
+    "desktop.touchid.hint": "Touch the sensor to unlock your codes.",
+    "desktop.touchid.usePassword": "Use password",
+    "desktop.touchid.retry": "Try again",
+  },
+};
+
+export function tableColumn(table: ColumnTable, code: string): Record<string, string> {
+  const column = isLanguageCode(code) && Object.hasOwn(table, code) ? table[code] : undefined;
+  const out: Record<string, string> = {};
+  if (!column) return out;
+  table.keys.forEach((key, i) => {
+    out[key] = column[i];
+  });
+  return out;
+}
+
+export function desktopWording(code: string): Record<string, string> {
+  return {
+    ...tableColumn(DESKTOP_STRINGS, 'en'),
+    ...tableColumn(MAC_STRINGS, code),
+    ...tableColumn(MOVE_STRINGS, code),
+    ...tableColumn(SCANNER_STRINGS, code),
+    ...tableColumn(DESKTOP_STRINGS, code),
+  };
+}
+
+/** Every key the desktop wording adds to the locale tables, in order. */
+export const DESKTOP_KEYS: readonly string[] = [
+  ...MOVE_STRINGS.keys,
+  ...DESKTOP_STRINGS.keys,
+  ...Object.keys(TOUCH_ID_SCREEN_STRINGS.en ?? {}),
+];
+
+/** Copies the desktop wording into one table, in place; a language without Touch ID texts stays as it is. */
+export function mergeDesktopWording(code: string, table: Record<string, string>): void {
+  if (!isLanguageCode(code)) return;
+  const touchId = Object.hasOwn(TOUCH_ID_STRINGS, code) ? TOUCH_ID_STRINGS[code] : undefined;
+  if (!touchId) return;
+  const screen = Object.hasOwn(TOUCH_ID_SCREEN_STRINGS, code) ? TOUCH_ID_SCREEN_STRINGS[code] : undefined;
+  Object.assign(table, touchId, screen ?? {}, desktopWording(code));
+}

@@ -1,0 +1,108 @@
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { By, until } from 'selenium-webdriver';
+import { makeHome, startSession } from './harness.mjs';
+
+// Lays a sample screen over the page with the given theme classes and reads
+// back what the web view computed for it.
+const PROBE = `
+  const [classes, dir] = arguments;
+  document.documentElement.setAttribute('dir', dir);
+  document.getElementById('probe')?.remove();
+  const top = document.createElement('div');
+  top.id = 'probe';
+  top.className = classes;
+  top.innerHTML = '<button data-ui="switch" aria-checked="true"><span></span></button>' +
+    '<div data-ui="search">s</div><div class="anim-pop">p</div>';
+  document.body.appendChild(top);
+  const cs = (el) => getComputedStyle(el);
+  const knob = top.querySelector('[data-ui=switch] > span');
+  return {
+    color: cs(top).color,
+    font: cs(top).fontFamily,
+    knob: cs(knob).transform,
+    switchWidth: cs(top.querySelector('[data-ui=switch]')).width,
+    search: cs(top.querySelector('[data-ui=search]')).backgroundColor,
+    animation: cs(top.querySelector('.anim-pop')).animationName,
+  };`;
+
+async function probe(driver, classes, dir = 'ltr') {
+  return driver.executeScript(PROBE, classes, dir);
+}
+
+describe('the theme in the web view', () => {
+  const sessions = [];
+  const homes = [];
+
+  async function open(reducedMotion) {
+    const home = makeHome();
+    if (reducedMotion) {
+      // GTK's animation switch is what the web view reports as reduced motion.
+      mkdirSync(join(home.config, 'gtk-3.0'), { recursive: true });
+      writeFileSync(join(home.config, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-enable-animations=0\n');
+    }
+    homes.push(home);
+    const session = await startSession(home);
+    sessions.push(session);
+    await session.driver.wait(until.elementLocated(By.id('run-mode')), 20000);
+    return session.driver;
+  }
+
+  let driver;
+  before(async () => {
+    driver = await open(false);
+  });
+
+  after(async () => {
+    for (const s of sessions) await s?.close();
+    for (const h of homes) h.remove();
+  });
+
+  it('loads the style sheet as a file of its own origin', async () => {
+    const sheets = await driver.executeScript(
+      'return [...document.styleSheets].map((s) => s.href); ',
+    );
+    assert.equal(sheets.length, 1);
+    assert.match(sheets[0], /^velotide:\/\/app\/assets\/.+\.css$/);
+  });
+
+  it('colours the classic and Modern styles, light and dark, from their tokens', async () => {
+    const classic = await probe(driver, 'theme-classic');
+    assert.equal(classic.color, 'rgb(17, 24, 39)');
+    assert.equal(classic.knob, 'none');
+    const classicDark = await probe(driver, 'theme-classic dark');
+    assert.equal(classicDark.color, 'rgb(243, 244, 246)');
+    const apple = await probe(driver, 'theme-apple');
+    assert.equal(apple.color, 'rgb(29, 29, 31)');
+    assert.match(apple.font, /^-apple-system, BlinkMacSystemFont, "SF Pro Text"/);
+    assert.equal(apple.switchWidth, '44px');
+    assert.equal(apple.knob, 'matrix(1, 0, 0, 1, 18, 0)');
+    assert.equal(apple.search, 'rgba(118, 118, 128, 0.12)');
+    const appleDark = await probe(driver, 'theme-apple dark');
+    assert.equal(appleDark.color, 'rgb(235, 235, 240)');
+    assert.equal(appleDark.search, 'rgba(118, 118, 128, 0.24)');
+  });
+
+  it('paints the body dark under a dark document element', async () => {
+    const read = () => driver.executeScript('return getComputedStyle(document.body).backgroundColor');
+    assert.equal(await read(), 'rgb(255, 255, 255)');
+    await driver.executeScript("document.documentElement.classList.add('dark')");
+    assert.equal(await read(), 'rgb(15, 23, 42)');
+    await driver.executeScript("document.documentElement.classList.remove('dark')");
+    assert.equal(await read(), 'rgb(255, 255, 255)');
+  });
+
+  it('moves the Modern switch knob the other way in right-to-left text', async () => {
+    const rtl = await probe(driver, 'theme-apple', 'rtl');
+    assert.equal(rtl.knob, 'matrix(1, 0, 0, 1, -18, 0)');
+    await probe(driver, 'theme-apple', 'ltr');
+  });
+
+  it('animates by default and not when the system asks for reduced motion', async () => {
+    assert.equal((await probe(driver, 'theme-classic')).animation, 'vt-pop');
+    const still = await open(true);
+    assert.equal((await probe(still, 'theme-classic')).animation, 'none');
+  });
+});
