@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <map>
 
 #include <gtk/gtk.h>
 
@@ -135,6 +136,11 @@ Reply cmd_selftest_finish(App&, const Invocation& inv) {
     return Reply::success();
 }
 
+Reply cmd_set_menu_labels(App& app, const Invocation& inv) {
+    set_menu_labels(app, required_arg<std::map<std::string, std::string>>(inv, "labels"));
+    return Reply::success();
+}
+
 Reply cmd_selftest_phase(App&, const Invocation&) { return Reply::success(); }
 
 Reply cmd_selftest_disk_contains(App&, const Invocation& inv) {
@@ -157,6 +163,7 @@ const std::array kCommands = {
     Command{"resize_window", Runs::Main, cmd_resize_window},
     Command{"window_buttons", Runs::Main, cmd_window_buttons},
     Command{"selftest_phase", Runs::Main, cmd_selftest_phase},
+    Command{"set_menu_labels", Runs::Main, cmd_set_menu_labels},
     Command{"selftest_finish", Runs::Main, cmd_selftest_finish},
     Command{"set_open_at_login", Runs::Main, cmd_set_open_at_login},
     Command{"request_permission", Runs::Main, cmd_request_permission},
