@@ -1,11 +1,14 @@
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
+import { promisify } from 'node:util';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
   BUNDLE_ID, hostCall, makeHome, sleep, startSession, stop, waitFor, windows,
 } from './harness.mjs';
+
+const run = promisify(execFile);
 
 describe('desktop services and settings commands', () => {
   let home;
@@ -59,10 +62,20 @@ describe('desktop services and settings commands', () => {
     assert.equal((await hostCall(driver, 'app_settings')).ok.openAtLogin, false);
   });
 
-  it('selftest_finish and window_buttons answer null', async () => {
+  it('selftest_finish answers null; window_buttons answers null and then changes the window', async () => {
     const { driver } = session;
     assert.deepEqual(await hostCall(driver, 'selftest_finish', { passed: false, report: 'x' }), { ok: null });
+    const win = (await windows({ visible: true }))[0];
+    // The window manager's hints: flags, then the allowed functions
+    // (1 all, 2 resize, 4 move, 8 minimise, 16 maximise, 32 close).
+    const functions = async () => {
+      const { stdout } = await run('xprop', ['-id', win, '_MOTIF_WM_HINTS']);
+      const m = stdout.match(/= (\w+), (\w+)/);
+      return m && (Number(m[1]) & 1) ? Number(m[2]) : null;
+    };
     assert.deepEqual(await hostCall(driver, 'window_buttons', { visible: false }), { ok: null });
+    await waitFor(async () => (await functions()) === (2 | 4), 5000, 'buttons hidden');
     assert.deepEqual(await hostCall(driver, 'window_buttons', { visible: true }), { ok: null });
+    await waitFor(async () => (await functions()) === 1, 5000, 'buttons shown');
   });
 });
