@@ -1,5 +1,6 @@
 #include "tray.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <unistd.h>

@@ -17,7 +17,6 @@ struct Failure {
     Failure(std::string c, std::string m) : code(std::move(c)), message(std::move(m)) {}
     // An operating-system input/output error.
     static Failure from(const std::error_code& ec) { return {"failed", ec.message()}; }
-    static Failure from(const std::system_error& e) { return {"failed", e.what()}; }
     // A reply whose "ok" is not the boolean true.
     static Failure from_reply(const json& reply);
 

@@ -6,6 +6,7 @@
 #include <libdbusmenu-glib/menuitem.h>
 
 #include "device/device.h"
+#include "mac/services.h"
 #include "state.h"
 #include "test_util.h"
 #include "tray.h"
@@ -81,6 +82,19 @@ TEST(Tray, InsertAndLoginLabels) {
     EXPECT_EQ(label_of(*app, "palette"), "Code einfügen…  ⌃⌥K");
     EXPECT_EQ(label_of(*app, "login"), "Beim Anmelden öffnen");
     EXPECT_EQ(hotkey_text_in(app->state<Tray>(), "Cmd+Shift+Digit2"), "Code einfügen…  ⇧⌘2");
+}
+
+TEST(Tray, TypingIsEnabledOnlyWhileThePermissionIsMissing) {
+    auto app = tray_app();
+    auto enabled = [&]() -> std::optional<bool> {
+        for (auto& [id, item] : app->state<Tray>().items.get())
+            if (id == "typing") return dbusmenu_menuitem_property_get_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED);
+        return std::nullopt;
+    };
+    const bool missing = !mac::accessibility_trusted();
+    EXPECT_EQ(enabled(), std::optional<bool>(missing));
+    handle_menu_event(*app, "typing");
+    EXPECT_EQ(enabled(), std::optional<bool>(missing));
 }
 
 TEST(Tray, LoginCheckMarkFollowsItsSetter) {
