@@ -102,25 +102,38 @@ constexpr const char* kItemXml = R"xml(<node>
   </interface>
 </node>)xml";
 
-// A 36 x 36 mark: a ring with a hand, drawn once, ARGB in network byte order.
+}  // namespace
+
+extern const unsigned char kTrayIconPng[];
+extern const std::size_t kTrayIconPngSize;
+
+namespace {
+
+// The compiled-in picture as the item's pixmap: ARGB in network byte order.
 GVariant* icon_pixmaps() {
-    constexpr int kSize = 36;
-    GVariantBuilder bytes;
-    g_variant_builder_init(&bytes, G_VARIANT_TYPE("ay"));
-    const double c = (kSize - 1) / 2.0;
-    for (int y = 0; y < kSize; ++y) {
-        for (int x = 0; x < kSize; ++x) {
-            double dx = x - c, dy = y - c, r = std::hypot(dx, dy);
-            double ring = std::clamp(2.5 - std::abs(r - 14.0), 0.0, 1.0);
-            bool hand = (std::abs(dx) < 1.6 && dy < 0.8 && dy > -10.0) || (std::abs(dy) < 1.6 && dx > -0.8 && dx < 7.0);
-            double a = std::max(ring, hand ? 1.0 : 0.0);
-            guchar px[4] = {static_cast<guchar>(std::lround(a * 255)), 0x20, 0x20, 0x20};
-            for (guchar b : px) g_variant_builder_add(&bytes, "y", b);
-        }
-    }
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
-    g_variant_builder_add(&list, "(iiay)", kSize, kSize, &bytes);
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    GdkPixbuf* pixbuf = nullptr;
+    if (loader) {
+        bool written = gdk_pixbuf_loader_write(loader, kTrayIconPng, kTrayIconPngSize, nullptr);
+        if (gdk_pixbuf_loader_close(loader, nullptr) && written) pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    }
+    if (pixbuf && gdk_pixbuf_get_has_alpha(pixbuf) && gdk_pixbuf_get_n_channels(pixbuf) == 4) {
+        int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
+        int stride = gdk_pixbuf_get_rowstride(pixbuf);
+        const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+        GVariantBuilder bytes;
+        g_variant_builder_init(&bytes, G_VARIANT_TYPE("ay"));
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const guchar* p = pixels + y * stride + x * 4;
+                for (guchar b : {p[3], p[0], p[1], p[2]}) g_variant_builder_add(&bytes, "y", b);
+            }
+        }
+        g_variant_builder_add(&list, "(iiay)", width, height, &bytes);
+    }
+    if (loader) g_object_unref(loader);
     return g_variant_builder_end(&list);
 }
 

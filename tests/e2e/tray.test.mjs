@@ -56,7 +56,9 @@ describe('the tray and the application menu', () => {
     assert.equal(props.Menu, '/MenuBar');
     assert.equal(props.ItemIsMenu, false, 'a left click activates instead of opening the menu');
     assert.equal(props.ToolTip[2], 'Velotide');
-    assert.deepEqual(props.IconPixmap, [[36, 36, 36 * 36 * 4]]);
+    const [[width, height, pixels]] = props.IconPixmap;
+    assert.deepEqual([width, height, pixels.bytes], [36, 36, 36 * 36 * 4]);
+    assert.ok(pixels.clear > 0 && pixels.solid > 0, 'a picture with an alpha channel');
     const layout = await trayClient(pid, 'layout');
     assert.deepEqual(labels(layout), DEFAULTS);
     assert.equal(item(layout, 'Allow Typing Codes into Apps…').enabled, false, 'XTEST is there: nothing to allow');

@@ -43,6 +43,7 @@ json from_variant(GVariant* v) {
     if (g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN)) return static_cast<bool>(g_variant_get_boolean(v));
     if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT32)) return g_variant_get_int32(v);
     if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) return g_variant_get_uint32(v);
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_BYTE)) return g_variant_get_byte(v);
     if (g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
         GVariant* inner = g_variant_get_variant(v);
         json j = from_variant(inner);
@@ -132,9 +133,17 @@ int main(int argc, char** argv) {
                            g_variant_new("(s)", "org.kde.StatusNotifierItem"), "(a{sv})");
         GVariant* all = g_variant_get_child_value(r, 0);
         json j = from_variant(all);
-        // The pixmap's bytes stand as their size.
+        // The pixmap's ARGB bytes stand as their size and how many pixels
+        // are fully transparent and fully opaque.
         if (j.contains("IconPixmap"))
-            for (auto& p : j["IconPixmap"]) p[2] = p[2].size();
+            for (auto& p : j["IconPixmap"]) {
+                size_t clear = 0, solid = 0;
+                for (size_t i = 0; i < p[2].size(); i += 4) {
+                    clear += p[2][i] == 0;
+                    solid += p[2][i] == 255;
+                }
+                p[2] = json{{"bytes", p[2].size()}, {"clear", clear}, {"solid", solid}};
+            }
         std::printf("%s\n", j.dump().c_str());
     } else if (verb == "activate") {
         call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0),
