@@ -75,8 +75,13 @@ GVariant* bus_call(GDBusConnection* bus, const char* name, const char* path, con
                                        G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, nullptr);
 }
 
+// The session bus only when one is running: GLib would otherwise start a
+// bus of its own that outlives the app.
 GDBusConnection* bus(GBusType type) {
-    if (type == G_BUS_TYPE_SESSION && !std::getenv("DBUS_SESSION_BUS_ADDRESS")) return nullptr;
+    if (type == G_BUS_TYPE_SESSION && !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (!runtime || !g_file_test((std::string(runtime) + "/bus").c_str(), G_FILE_TEST_EXISTS)) return nullptr;
+    }
     return g_bus_get_sync(type, nullptr, nullptr);
 }
 

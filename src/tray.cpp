@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -44,6 +45,16 @@ constexpr Defaults kDefaults[] = {
     {"login", "Open at Login"},
     {"quit", "Quit Velotide"},
 };
+
+// The session bus only when one is running: GLib would otherwise start a
+// bus of its own that outlives the app.
+GDBusConnection* session_bus() {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (!runtime || !g_file_test((std::string(runtime) + "/bus").c_str(), G_FILE_TEST_EXISTS)) return nullptr;
+    }
+    return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+}
 
 void set_label(DbusmenuMenuitem* item, const std::string& label) {
     dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, label.c_str());
@@ -263,8 +274,7 @@ void build_tray(App& app) {
                     {"typing", typing}, {"updates", updates}, {"quit", quit}});
     tray.login_check_item.set(login_item);
 
-    GDBusConnection* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)
-                                                                    : nullptr;
+    GDBusConnection* bus = session_bus();
     if (!bus) {
         // Without a session bus no tray can show; the window still works.
         write_log("tray unavailable: no session bus");
@@ -426,8 +436,7 @@ void edit_menu(App& app) {
     // published for desktops that show an application menu bar.
     if (app.window) gtk_widget_insert_action_group(app.window, "app", G_ACTION_GROUP(actions));
 
-    GDBusConnection* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)
-                                                                    : nullptr;
+    GDBusConnection* bus = session_bus();
     if (!bus || !app.window) return;
     std::string base = std::string("/") + settings::kBundleId;
     for (char& c : base)

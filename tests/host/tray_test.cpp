@@ -20,6 +20,7 @@ std::unique_ptr<App> tray_app() {
     app->manage(std::make_shared<Hotkey>());
     app->manage(std::make_shared<Tray>());
     velotide::testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    velotide::testing::ScopedEnv no_runtime("XDG_RUNTIME_DIR", nullptr);
     velotide::testing::TempDir config;
     velotide::testing::ScopedEnv cfg("XDG_CONFIG_HOME", config.path().c_str());
     build_tray(*app);
