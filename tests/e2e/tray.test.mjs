@@ -67,6 +67,11 @@ describe('the tray and the application menu', () => {
     for (const i of layout) assert.equal(i.shortcut, undefined, 'no item has a keyboard shortcut');
   });
 
+  it('registers with a tray host that appears later', async () => {
+    const { stdout } = await run(process.env.VELOTIDE_TRAY_CLIENT, ['watcher'], { timeout: 25000 });
+    assert.equal(stdout.trim(), `org.kde.StatusNotifierItem-${pid}-1`);
+  });
+
   it('Activate hides the shown window and shows the hidden one', async () => {
     assert.equal(await visible(), 1);
     await trayClient(pid, 'activate');

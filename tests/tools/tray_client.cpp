@@ -3,6 +3,8 @@
 //   tray_client <pid> layout | props | activate | click <label>
 //   tray_client menus <bus name> <menubar path>
 //   tray_client action <bus name> <actions path> <action>
+//   tray_client watcher: stands in for a tray host; prints the first item
+//   that registers and exits
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -101,9 +103,38 @@ json layout(const std::string& name) {
     return items;
 }
 
+void on_register(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
+                 GDBusMethodInvocation* invocation, gpointer loop) {
+    if (std::strcmp(method, "RegisterStatusNotifierItem") == 0) {
+        const char* service = nullptr;
+        g_variant_get(params, "(&s)", &service);
+        std::printf("%s\n", service);
+        std::fflush(stdout);
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+int watcher() {
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.kde.StatusNotifierWatcher'><method name='RegisterStatusNotifierItem'>"
+        "<arg type='s' direction='in'/></method></interface></node>",
+        nullptr);
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    GDBusInterfaceVTable vtable{on_register, nullptr, nullptr, {}};
+    g_dbus_connection_register_object(bus(), "/StatusNotifierWatcher", node->interfaces[0], &vtable, loop, nullptr,
+                                      nullptr);
+    g_bus_own_name_on_connection(bus(), "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                                 nullptr, nullptr, nullptr);
+    g_timeout_add_seconds(20, [](gpointer l) -> gboolean { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_REMOVE; }, loop);
+    g_main_loop_run(loop);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "watcher") == 0) return watcher();
     if (argc < 3) return 2;
     std::string first = argv[1], verb = argv[2];
     if (first == "menus" && argc == 4) {
