@@ -60,12 +60,16 @@ struct BridgeData {
     Context ctx;
 };
 
+}  // namespace
+
 std::string envelope(const Reply& r) {
     json env = json::object();
     env["ok"] = r.ok;
     env[r.ok ? "value" : "error"] = r.value;
     return env.dump();
 }
+
+namespace {
 
 Reply framework_command(App& app, const Invocation& inv) {
     {

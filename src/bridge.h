@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app.h"
+#include "commands.h"
 #include "config.h"
 
 namespace velotide {
@@ -21,6 +22,10 @@ bool is_app_uri(const std::string& uri);
 // Creates the web context and view for `window`, with the scheme, the
 // bridge script, the navigation rules and (test builds) automation.
 WebKitWebView* create_web_view(App& app, const Context& ctx, const std::string& data_folder);
+
+// A reply as the page's client reads it: {ok, value} or {ok, error}; a
+// failure value keeps its type (text or {code, message}).
+std::string envelope(const Reply& r);
 
 // The page address of the main window.
 std::string page_uri(const WindowConfig& window);

@@ -2,12 +2,16 @@
 
 #include <array>
 #include <cstring>
+#include <map>
+
+#include <gtk/gtk.h>
 
 #include "hotkey.h"
 #include "log.h"
 #include "mac/services.h"
 #include "state.h"
 #include "store.h"
+#include "tray.h"
 #include "window.h"
 
 namespace velotide {
@@ -92,9 +96,24 @@ Reply cmd_resize_window(App& app, const Invocation& inv) {
     return Reply::success();
 }
 
+Reply cmd_permissions(App&, const Invocation&) {
+    json out = json::object();
+    out["accessibility"] = mac::accessibility_trusted();
+    out["screen"] = mac::screen_capture_allowed();
+    return Reply::success(out);
+}
+
+Reply cmd_request_permission(App&, const Invocation& inv) {
+    std::string kind = required_arg<std::string>(inv, "kind");
+    bool granted = kind == "screen" ? mac::screen_capture_allowed() : mac::request_accessibility();
+    if (!granted) mac::open_privacy_pane(kind == "screen" ? "screen" : kind);
+    return Reply::success(granted);
+}
+
 Reply cmd_app_settings(App& app, const Invocation&) {
     auto& hotkey = app.state<Hotkey>();
     std::string raw = hotkey.current.get();
+    // The bridge is asked with no lock held.
     bool open_at_login = mac::login_item().enabled;
     json out = json::object();
     out["openAtLogin"] = open_at_login;
@@ -105,6 +124,33 @@ Reply cmd_app_settings(App& app, const Invocation&) {
     out["edition"] = "direct";
     out["inApplications"] = mac::in_applications();
     return Reply::success(out);
+}
+
+Reply cmd_set_open_at_login(App& app, const Invocation& inv) {
+    bool enabled = required_arg<bool>(inv, "enabled");
+    mac::LoginOutcome outcome = mac::login_item(enabled);
+    if (!outcome.ok) return Reply::failure(outcome.error);
+    set_login_checked(app, outcome.enabled);
+    return Reply::success();
+}
+
+Reply cmd_window_buttons(App& app, const Invocation& inv) {
+    bool visible = required_arg<bool>(inv, "visible");
+    post_main([&app, visible] {
+        if (app.window) mac::set_window_buttons(GTK_WINDOW(app.window), visible);
+    });
+    return Reply::success();
+}
+
+Reply cmd_selftest_finish(App&, const Invocation& inv) {
+    required_arg<bool>(inv, "passed");
+    required_arg<std::string>(inv, "report");
+    return Reply::success();
+}
+
+Reply cmd_set_menu_labels(App& app, const Invocation& inv) {
+    set_menu_labels(app, required_arg<std::map<std::string, std::string>>(inv, "labels"));
+    return Reply::success();
 }
 
 Reply cmd_selftest_phase(App&, const Invocation&) { return Reply::success(); }
@@ -159,11 +205,17 @@ const std::array kCommands = {
     Command{"storage_get", Runs::Main, cmd_storage_get},
     Command{"storage_set", Runs::Main, cmd_storage_set},
     Command{"window_ready", Runs::Main, cmd_window_ready},
+    Command{"permissions", Runs::Main, cmd_permissions},
     Command{"app_settings", Runs::Main, cmd_app_settings},
     Command{"focus_window", Runs::Main, cmd_focus_window},
     Command{"resize_window", Runs::Main, cmd_resize_window},
+    Command{"window_buttons", Runs::Main, cmd_window_buttons},
     Command{"selftest_phase", Runs::Main, cmd_selftest_phase},
     Command{"storage_remove", Runs::Main, cmd_storage_remove},
+    Command{"set_menu_labels", Runs::Main, cmd_set_menu_labels},
+    Command{"selftest_finish", Runs::Main, cmd_selftest_finish},
+    Command{"set_open_at_login", Runs::Main, cmd_set_open_at_login},
+    Command{"request_permission", Runs::Main, cmd_request_permission},
     Command{"selftest_disk_contains", Runs::Main, cmd_selftest_disk_contains},
 };
 

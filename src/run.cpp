@@ -22,6 +22,7 @@
 #include "mac/login.h"
 #include "state.h"
 #include "store.h"
+#include "tray.h"
 #include "window.h"
 
 namespace velotide {
@@ -107,6 +108,13 @@ void setup(App& app, const Context& ctx) {
     // No non-activating style exists on X11: focus comes with activation, and
     // typing re-activates the remembered target first.
     handle_window_events(app);
+
+    try {
+        build_tray(app);
+        edit_menu(app);
+    } catch (const std::runtime_error& e) {
+        throw SetupError{e.what()};
+    }
 
     if (!mac::launched_at_login()) open_main(app);
 }

@@ -2,11 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app.h"
+
+typedef struct _DbusmenuMenuitem DbusmenuMenuitem;
 
 namespace velotide {
 
@@ -54,9 +59,17 @@ struct Palette {
 struct Hotkey {
     Guarded<std::string> current{"Cmd+Shift+Digit2"};
     Guarded<bool> registered{true};
+    // The tray's insert item: its text follows the registered shortcut.
+    Guarded<DbusmenuMenuitem*> palette_item{nullptr};
 };
 
-struct Tray {};
+// Menu items live on the main thread; the locks keep the fields consistent.
+struct Tray {
+    Guarded<std::vector<std::pair<std::string, DbusmenuMenuitem*>>> items;
+    Guarded<DbusmenuMenuitem*> login_check_item{nullptr};
+    Guarded<std::optional<std::string>> insert_label;
+    Guarded<std::map<std::string, std::string>> labels;
+};
 
 struct Asked {
     Guarded<bool> asked{false};

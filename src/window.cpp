@@ -249,9 +249,7 @@ std::optional<std::string> open_url_checked(const std::string& url) {
                    [](unsigned char c) { return c < 128 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c); });
     if (lower.rfind("https://", 0) != 0 && lower.rfind("http://", 0) != 0 && lower.rfind("mailto:", 0) != 0)
         return "Only web and mail links open from here";
-    std::string error = mac::open_url(url);
-    if (!error.empty()) return error;
-    return std::nullopt;
+    return mac::open_url(url);
 }
 
 }  // namespace velotide

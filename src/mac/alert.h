@@ -5,9 +5,9 @@
 
 namespace velotide::mac {
 
-// A modal alert; answers the index of the chosen button. Closing it or
-// Escape answers the last button (the cancel). It never fails for its
-// caller: when it cannot be shown the answer is the first button.
+// A modal alert through the native module; answers the chosen button's
+// index. Closing the dialog answers its last button; a failure of the
+// module itself reads as 0.
 int alert(const std::string& title, const std::string& message,
           const std::vector<std::string>& buttons = {"OK"});
 

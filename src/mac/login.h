@@ -1,9 +1,4 @@
+// The login item and the launch mark live with the other desktop services.
 #pragma once
 
-namespace velotide::mac {
-
-// The autostart entry starts us with VELOTIDE_LAUNCHED_AT_LOGIN=1; the mark
-// is read once and removed so that nothing we start inherits it.
-bool launched_at_login();
-
-}  // namespace velotide::mac
+#include "mac/services.h"

@@ -2,31 +2,96 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
-#include <fcntl.h>
-#include <gio/gio.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <glib.h>
-#include <unistd.h>
+#include <gtk/gtk.h>
 
-#include "build_settings.h"
+#include "device/device.h"
+#include "mac/alert.h"
+#include "mac/login.h"
 
 namespace velotide::mac {
 
-std::string autostart_path() {
-    return std::string(g_get_user_config_dir()) + "/autostart/" + settings::kBundleId + ".desktop";
+int alert(const std::string& title, const std::string& message, const std::vector<std::string>& buttons) {
+    json request = json::object();
+    request["op"] = "alert";
+    request["title"] = title;
+    request["message"] = message;
+    request["buttons"] = buttons;
+    try {
+        json reply = device::call(std::move(request));
+        auto it = reply.find("index");
+        if (it != reply.end() && it->is_number_integer() && it->get<int64_t>() >= 0)
+            return static_cast<int>(it->get<int64_t>());
+    } catch (const device::Failure&) {
+    }
+    return 0;
 }
 
-LoginItem login_item() {
-    LoginItem item;
-    GKeyFile* file = g_key_file_new();
-    if (g_key_file_load_from_file(file, autostart_path().c_str(), G_KEY_FILE_NONE, nullptr)) {
-        gboolean hidden = g_key_file_get_boolean(file, "Desktop Entry", "Hidden", nullptr);
-        item.enabled = !hidden;
+std::optional<std::string> open_url(const std::string& url) {
+    json request = json::object();
+    request["op"] = "open_url";
+    request["url"] = url;
+    try {
+        device::call(std::move(request));
+        return std::nullopt;
+    } catch (const device::Failure& f) {
+        return f.message;
     }
-    g_key_file_free(file);
-    return item;
+}
+
+LoginOutcome login_item(std::optional<bool> change) {
+    json request = json::object();
+    request["op"] = "login_item";
+    if (change) request["enable"] = *change;
+    try {
+        json reply = device::call(std::move(request));
+        auto it = reply.find("enabled");
+        return {true, it != reply.end() && it->is_boolean() && it->get<bool>(), {}};
+    } catch (const device::Failure& f) {
+        return {false, false, f.message};
+    }
+}
+
+bool launched_at_login() {
+    try {
+        json reply = device::call(json{{"op", "launched_at_login"}});
+        auto it = reply.find("atLogin");
+        return it != reply.end() && it->is_boolean() && it->get<bool>();
+    } catch (const device::Failure&) {
+        return false;
+    }
+}
+
+void open_privacy_pane(const std::string&) {}
+
+namespace {
+GdkDisplay* x11_display() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display && GDK_IS_X11_DISPLAY(display) ? display : nullptr;
+}
+}  // namespace
+
+bool accessibility_trusted() {
+    GdkDisplay* display = x11_display();
+    if (!display) return false;
+    int opcode = 0, event = 0, error = 0;
+    return XQueryExtension(gdk_x11_display_get_xdisplay(display), "XTEST", &opcode, &event, &error);
+}
+
+bool request_accessibility() { return accessibility_trusted(); }
+
+bool screen_capture_allowed() { return x11_display() != nullptr; }
+
+void set_window_buttons(GtkWindow* window, bool visible) {
+    if (!window) return;
+    gtk_window_set_deletable(window, visible);
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) {
+        gdk_window_set_functions(gdk, visible ? GDK_FUNC_ALL
+                                              : static_cast<GdkWMFunction>(GDK_FUNC_RESIZE | GDK_FUNC_MOVE));
+    }
 }
 
 bool in_applications_path(const std::string& exe, const std::string& home) {
@@ -44,24 +109,6 @@ bool in_applications() {
     std::string path(valid);
     g_free(valid);
     return in_applications_path(path, home ? home : "");
-}
-
-std::string open_url(const std::string& url) {
-    if (url.empty()) return "no url";
-    if constexpr (settings::kTestBuild) {
-        // Tests record launches instead of starting a browser.
-        if (const char* record = std::getenv("VELOTIDE_TEST_OPEN_URL_LOG")) {
-            std::ofstream(record, std::ios::app) << url << '\n';
-            return {};
-        }
-    }
-    GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
-        std::string message = err ? err->message : "could not open the address";
-        g_clear_error(&err);
-        return message;
-    }
-    return {};
 }
 
 }  // namespace velotide::mac

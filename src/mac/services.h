@@ -1,27 +1,46 @@
-// Desktop services behind the settings commands.
+// Desktop services: the host's requests to the native module and the
+// permission checks of an X11 session.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
+
+typedef struct _GtkWindow GtkWindow;
 
 namespace velotide::mac {
 
-struct LoginItem {
-    bool enabled = false;
-    bool approval = false;  // the system waits for the user's approval (never on X11)
-};
+// Opens an address in the user's default application; an error text on failure.
+std::optional<std::string> open_url(const std::string& url);
 
-// The XDG autostart entry of this app.
-std::string autostart_path();
-// Reads the login item; fails with a message when it cannot be read.
-LoginItem login_item();
+// The login item: `change` absent only reads. Answers whether it is enabled
+// after the change, or the failure's message.
+struct LoginOutcome {
+    bool ok = false;
+    bool enabled = false;
+    std::string error;
+};
+LoginOutcome login_item(std::optional<bool> change = std::nullopt);
+
+// Whether this launch came from the login item.
+bool launched_at_login();
+
+// No settings pane grants these on X11, so there is nothing to open.
+void open_privacy_pane(const std::string& kind);
+
+// Typing into other apps: XTEST on an X11 session. No prompt exists, so the
+// request answers the same check.
+bool accessibility_trusted();
+bool request_accessibility();
+// Screen capture is always allowed on an X11 session.
+bool screen_capture_allowed();
+
+// Hides or shows the close, minimise and maximise buttons; nothing without a window.
+void set_window_buttons(GtkWindow* window, bool visible);
 
 // Whether the executable runs from an installed location rather than a
 // build tree: under /usr/, /opt/ or the user's ~/.local/.
 bool in_applications_path(const std::string& exe, const std::string& home);
 bool in_applications();
-
-// Opens a web or mail address in the user's default application.
-// Returns an error text, or empty on success.
-std::string open_url(const std::string& url);
 
 }  // namespace velotide::mac

@@ -176,3 +176,24 @@ export async function xdotool(...args) {
 export async function closeButton(win) {
   return run(process.env.VELOTIDE_X11_CLOSE, [win]);
 }
+
+// The app's tray item and menus over D-Bus (tests/tools/tray_client).
+export async function trayClient(...args) {
+  const { stdout } = await run(process.env.VELOTIDE_TRAY_CLIENT, args.map(String));
+  return stdout.trim() ? JSON.parse(stdout) : null;
+}
+
+export async function windowPid(win) {
+  const { stdout } = await run('xdotool', ['getwindowpid', win]);
+  return Number(stdout.trim());
+}
+
+// Records the named host events in the page, in arrival order, as window.__events.
+export async function recordEvents(driver, names) {
+  await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__events = [];
+     Promise.all(arguments[0].map((n) => window.__velotide_ipc.listen(n, () => window.__events.push(n)))).then(() => done());`,
+    names,
+  );
+}

@@ -33,7 +33,7 @@ describe('clock check against the loopback stand-in', () => {
     const result = await sync.checkClock();
     expect(result.confident).toBe(true);
     expect(Math.abs(result.offsetMs - 20_000)).toBeLessThan(600);
-    expect(result.offsetSeconds).toBe(20);
+    expect(result.offsetSeconds).toBe(Math.round(result.offsetMs / 1000));
     expect(currentTimeOffset()).toBe(result.offsetMs);
     expect(Math.abs(correctedNow() - Date.now() - 20_000)).toBeLessThan(600);
 
@@ -56,7 +56,9 @@ describe('clock check against the loopback stand-in', () => {
     services.setAll({ skew: -30_000 });
     services.set('timeapi', { status: 500 });
     let result = await newSync().checkClock();
-    expect(result).toMatchObject({ confident: true, offsetSeconds: -30 });
+    // Real round trips: the measured offset lands near the skew, not on it.
+    expect(result.confident).toBe(true);
+    expect(Math.abs(result.offsetMs + 30_000)).toBeLessThan(600);
 
     services.set('timeapi', { status: 200, body: '{"nothing":1}' });
     services.set('akamai', { body: 'not a date' });

@@ -1,0 +1,397 @@
+// The native module's door from both ends, and the desktop services built
+// on it, with stand-in modules where a failing one is needed.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <future>
+
+#include "bridge.h"
+#include "build_settings.h"
+#include "commands.h"
+#include "device/device.h"
+#include "devicekey.h"
+#include "mac/alert.h"
+#include "mac/services.h"
+#include "ops.h"
+#include "state.h"
+#include "test_util.h"
+
+namespace {
+
+using namespace velotide;
+using json = nlohmann::json;  // the module's own, unordered
+
+json module_call(const std::string& request) {
+    uint8_t* reply = nullptr;
+    intptr_t len = -1;
+    devicekey_call(reinterpret_cast<const uint8_t*>(request.data()), static_cast<intptr_t>(request.size()),
+                   &reply, &len);
+    EXPECT_NE(reply, nullptr);
+    std::string text(reinterpret_cast<char*>(reply), static_cast<size_t>(len));
+    devicekey_free(reply);
+    return json::parse(text);
+}
+
+struct ModuleCase {
+    std::string name;
+    std::string request;
+    json reply;               // compared whole when message is not checked loosely
+    std::string message_has;  // for decoder texts: a part of the message
+};
+void PrintTo(const ModuleCase& c, std::ostream* os) { *os << c.name; }
+
+class ModuleTable : public ::testing::TestWithParam<ModuleCase> {};
+
+TEST_P(ModuleTable, Replies) {
+    const auto& c = GetParam();
+    json r = module_call(c.request);
+    if (c.message_has.empty()) {
+        EXPECT_EQ(r, c.reply) << r.dump();
+    } else {
+        EXPECT_EQ(r["ok"], false) << r.dump();
+        EXPECT_EQ(r["code"], c.reply["code"]) << r.dump();
+        ASSERT_TRUE(r["message"].is_string());
+        EXPECT_NE(r["message"].get<std::string>().find(c.message_has), std::string::npos) << r.dump();
+        EXPECT_EQ(r.size(), 3u) << r.dump();
+    }
+}
+
+const json kNoUrl = {{"ok", false}, {"code", "bad_request"}, {"message", "no url"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Door, ModuleTable,
+    ::testing::Values(
+        ModuleCase{"unknown_op_is_case_sensitive", R"({"op":"Alert"})",
+                   {{"ok", false}, {"code", "bad_request"}, {"message", "unknown op Alert"}}, ""},
+        ModuleCase{"unknown_op", R"({"op":"nope","title":"x"})",
+                   {{"ok", false}, {"code", "bad_request"}, {"message", "unknown op nope"}}, ""},
+        ModuleCase{"rect_missing_height", R"({"op":"move_glyph","rect":{"x":1,"y":2,"width":3}})",
+                   {{"code", "failed"}}, "height"},
+        ModuleCase{"rect_field_not_a_number", R"({"op":"cancel","rect":{"x":1,"y":2,"width":3,"height":"4"}})",
+                   {{"code", "failed"}}, "rect.height"},
+        ModuleCase{"cancel_with_nothing_pending", R"({"op":"cancel"})", {{"ok", true}}, ""},
+        ModuleCase{"unknown_keys_ignored", R"({"zzz":[1,2],"op":"cancel","Title":5,"extra":{"a":null}})",
+                   {{"ok", true}}, ""},
+        ModuleCase{"null_reads_as_absent", R"({"op":"cancel","rect":null,"buttons":null})", {{"ok", true}}, ""},
+        ModuleCase{"wrong_type_fails", R"({"op":"cancel","enable":"yes"})", {{"code", "failed"}}, "enable"},
+        ModuleCase{"window_must_be_unsigned", R"({"op":"cancel","window":-1})", {{"code", "failed"}}, "window"},
+        ModuleCase{"paths_of_strings", R"({"op":"reveal","paths":["/a",2]})", {{"code", "failed"}}, "paths"},
+        ModuleCase{"op_missing", R"({"title":"x"})", {{"code", "failed"}}, "op"},
+        ModuleCase{"op_not_a_string", R"({"op":5})", {{"code", "failed"}}, "op"},
+        ModuleCase{"not_json", "not json", {{"code", "failed"}}, "parse"},
+        ModuleCase{"not_an_object", "[1]", {{"code", "failed"}}, "object"},
+        ModuleCase{"empty", "", {{"code", "failed"}}, "parse"},
+        ModuleCase{"open_url_not_a_url", R"({"op":"open_url","url":"not a url"})", kNoUrl, ""},
+        ModuleCase{"open_url_missing", R"({"op":"open_url"})", kNoUrl, ""},
+        ModuleCase{"open_url_empty", R"({"op":"open_url","url":""})", kNoUrl, ""},
+        ModuleCase{"reveal_never_fails", R"({"op":"reveal"})", {{"ok", true}}, ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(DeviceKeyDoor, CancelInvalidatesThePendingPrompt) {
+    int cancelled = 0;
+    devicekey::set_pending([&] { ++cancelled; });
+    EXPECT_EQ(module_call(R"({"op":"cancel"})"), json({{"ok", true}}));
+    EXPECT_EQ(cancelled, 1);
+    devicekey::clear_pending();
+    EXPECT_EQ(module_call(R"({"op":"cancel"})"), json({{"ok", true}}));
+    EXPECT_EQ(cancelled, 1);
+}
+
+TEST(DeviceKeyDoor, FreeTakesNull) { devicekey_free(nullptr); }
+
+TEST(DeviceKeyDoor, ExecArgumentsAreQuotedOnlyWhenNeeded) {
+    struct Case {
+        std::string in, out;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"/usr/bin/velotide", "/usr/bin/velotide"},
+             {"/home/a b/velotide", "\"/home/a b/velotide\""},
+             {"/x/$HOME\\y", "\"/x/\\$HOME\\\\y\""},
+             {"/x/50%", "\"/x/50%%\""},
+             {"/x/\"q\"`", "\"/x/\\\"q\\\"\\`\""},
+         })
+        EXPECT_EQ(devicekey::exec_argument(c.in), c.out) << c.in;
+}
+
+// ---- the host's end, with a stand-in module ----
+
+struct StandIn {
+    static inline std::string reply;
+    static inline std::string last_request;
+    static inline int calls = 0, frees = 0;
+    static inline uint8_t* handed = nullptr;
+    static void call(const uint8_t* req, intptr_t len, uint8_t** out, intptr_t* out_len) {
+        ++calls;
+        last_request.assign(reinterpret_cast<const char*>(req), static_cast<size_t>(len));
+        handed = static_cast<uint8_t*>(std::malloc(reply.size() + 1));
+        std::memcpy(handed, reply.data(), reply.size());
+        *out = handed;
+        *out_len = static_cast<intptr_t>(reply.size());
+    }
+    static void free(uint8_t* p) {
+        EXPECT_EQ(p, handed);
+        ++frees;
+        std::free(p);
+    }
+};
+
+class HostDoor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        StandIn::calls = StandIn::frees = 0;
+        StandIn::last_request.clear();
+        previous_ = device::set_door({StandIn::call, StandIn::free});
+    }
+    void TearDown() override { device::set_door(previous_); }
+    void replies(std::string text) { StandIn::reply = std::move(text); }
+
+private:
+    device::Door previous_{};
+};
+
+struct ReplyCase {
+    std::string reply;
+    std::string code, message;  // empty code: success
+};
+
+TEST_F(HostDoor, RepliesAsTheTableSays) {
+    for (const auto& c : std::vector<ReplyCase>{
+             {R"({"ok":false})", "failed", "unknown failure"},
+             {R"({"ok":"true"})", "failed", "unknown failure"},
+             {R"({"ok":1})", "failed", "unknown failure"},
+             {R"({"index":0})", "failed", "unknown failure"},
+             {R"({"ok":false,"code":"cancelled","message":"user cancelled"})", "cancelled", "user cancelled"},
+             {R"({"ok":false,"code":7,"message":["x"]})", "failed", "unknown failure"},
+             {R"({"ok":false,"message":"only a message"})", "failed", "only a message"},
+             {R"({"ok":true,"code":"ignored"})", "", ""},
+             {R"({"ok":true})", "", ""},
+         }) {
+        replies(c.reply);
+        try {
+            velotide::json got = device::call(velotide::json{{"op", "status"}});
+            EXPECT_TRUE(c.code.empty()) << c.reply;
+            EXPECT_EQ(json::parse(got.dump()), json::parse(c.reply)) << "the whole reply comes back";
+        } catch (const device::Failure& f) {
+            EXPECT_EQ(f.code, c.code) << c.reply;
+            EXPECT_EQ(f.message, c.message) << c.reply;
+        }
+    }
+    EXPECT_EQ(StandIn::frees, StandIn::calls);
+}
+
+TEST_F(HostDoor, UnparsableRepliesFailWithTheParserText) {
+    for (const std::string bad : {"not json", "", "{\"ok\":true"}) {
+        replies(bad);
+        try {
+            device::call(velotide::json{{"op", "status"}});
+            ADD_FAILURE() << bad;
+        } catch (const device::Failure& f) {
+            EXPECT_EQ(f.code, "failed");
+            EXPECT_NE(f.message.find("parse"), std::string::npos) << f.message;
+        }
+    }
+    EXPECT_EQ(StandIn::frees, 3);
+}
+
+TEST_F(HostDoor, RequestKeepsTheCallersKeyOrderWithOpFirst) {
+    replies(R"({"ok":true,"index":1})");
+    EXPECT_EQ(mac::alert("Title", "Body", {"Yes", "No"}), 1);
+    EXPECT_EQ(StandIn::last_request, R"({"op":"alert","title":"Title","message":"Body","buttons":["Yes","No"]})");
+}
+
+TEST_F(HostDoor, UnwritableRequestIsABadRequestAndNeverSent) {
+    velotide::json request = velotide::json::object();
+    request["op"] = "alert";
+    request["title"] = std::string("\xff\xfe");
+    try {
+        device::call(request);
+        ADD_FAILURE();
+    } catch (const device::Failure& f) {
+        EXPECT_EQ(f.code, "bad_request");
+        EXPECT_FALSE(f.message.empty());
+    }
+    EXPECT_EQ(StandIn::calls, 0);
+}
+
+TEST_F(HostDoor, AlertReadsOnlyANonNegativeIndex) {
+    struct Case {
+        std::string reply;
+        int index;
+    };
+    for (const auto& c : std::vector<Case>{{R"({"ok":true,"index":2})", 2},
+                                           {R"({"ok":true,"index":-1})", 0},
+                                           {R"({"ok":true,"index":"1"})", 0},
+                                           {R"({"ok":true})", 0},
+                                           {R"({"ok":false,"code":"failed","message":"x"})", 0}}) {
+        replies(c.reply);
+        EXPECT_EQ(mac::alert("t", "m", {"A", "B", "C"}), c.index) << c.reply;
+    }
+}
+
+App& app() {
+    static App* a = [] {
+        auto* made = new App();
+        made->manage(std::make_shared<Hotkey>());
+        made->manage(std::make_shared<Tray>());
+        return made;
+    }();
+    return *a;
+}
+
+Reply command(const std::string& name, velotide::json args = velotide::json::object()) {
+    std::promise<Reply> p;
+    auto f = p.get_future();
+    dispatch(app(), Invocation{name, std::move(args), Resolver([&p](const Reply& r) { p.set_value(r); })}, {});
+    return f.get();
+}
+
+TEST_F(HostDoor, AFailingModuleReadsAsTheSafeAnswers) {
+    replies(R"({"ok":false,"code":"failed","message":"the module is down"})");
+    EXPECT_EQ(mac::alert("t", "m", {"Delete", "Cancel"}), 0);
+    EXPECT_FALSE(mac::launched_at_login());
+    auto login = mac::login_item();
+    EXPECT_FALSE(login.ok);
+    EXPECT_EQ(login.error, "the module is down");
+    EXPECT_EQ(mac::open_url("https://example.com"), std::optional<std::string>("the module is down"));
+
+    Reply settings = command("app_settings");
+    ASSERT_TRUE(settings.ok);
+    EXPECT_EQ(settings.value["openAtLogin"], false);
+    Reply set = command("set_open_at_login", {{"enabled", true}});
+    EXPECT_FALSE(set.ok);
+    EXPECT_EQ(set.value, "the module is down");
+}
+
+TEST_F(HostDoor, LoginItemReadsOnlyABooleanEnabled) {
+    struct Case {
+        std::string reply;
+        bool enabled;
+    };
+    for (const auto& c : std::vector<Case>{{R"({"ok":true,"enabled":true,"approval":false})", true},
+                                           {R"({"ok":true,"enabled":"yes"})", false},
+                                           {R"({"ok":true})", false}}) {
+        replies(c.reply);
+        auto r = mac::login_item(true);
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.enabled, c.enabled) << c.reply;
+        EXPECT_EQ(StandIn::last_request, R"({"op":"login_item","enable":true})");
+    }
+    replies(R"({"ok":true,"atLogin":1})");
+    EXPECT_FALSE(mac::launched_at_login());
+    replies(R"({"ok":true,"atLogin":true})");
+    EXPECT_TRUE(mac::launched_at_login());
+    EXPECT_EQ(StandIn::last_request, R"({"op":"launched_at_login"})");
+}
+
+TEST(DeviceFailure, ReachesThePageAsAnObject) {
+    device::Failure f("cancelled", "user cancelled");
+    EXPECT_EQ(f.to_json().dump(), R"({"code":"cancelled","message":"user cancelled"})");
+    EXPECT_EQ(envelope(Reply::failure(f.to_json())),
+              R"({"ok":false,"error":{"code":"cancelled","message":"user cancelled"}})");
+    auto io = device::Failure::from(std::make_error_code(std::errc::permission_denied));
+    EXPECT_EQ(io.code, "failed");
+    EXPECT_EQ(io.message, std::make_error_code(std::errc::permission_denied).message());
+}
+
+// ---- the login item through the real module ----
+
+TEST(LoginItem, OnAndOffWriteAndRemoveTheAutostartEntry) {
+    velotide::testing::TempDir dir;
+    velotide::testing::ScopedEnv config("XDG_CONFIG_HOME", dir.path().c_str());
+    const std::string entry = dir.path() + "/autostart/" + settings::kBundleId + ".desktop";
+
+    EXPECT_EQ(command("app_settings").value["openAtLogin"], false);
+    Reply on = command("set_open_at_login", {{"enabled", true}});
+    EXPECT_TRUE(on.ok) << on.value.dump();
+    EXPECT_EQ(on.value, nullptr);
+    ASSERT_TRUE(std::filesystem::exists(entry));
+    std::string text = velotide::testing::read_file(entry);
+    auto exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    EXPECT_NE(text.find("Exec=env VELOTIDE_LAUNCHED_AT_LOGIN=1 " + devicekey::exec_argument(exe) + "\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Type=Application\n"), std::string::npos) << text;
+    EXPECT_EQ(command("app_settings").value["openAtLogin"], true);
+    EXPECT_EQ(module_call(R"({"op":"login_item"})"), json({{"ok", true}, {"enabled", true}, {"approval", false}}));
+
+    Reply off = command("set_open_at_login", {{"enabled", false}});
+    EXPECT_TRUE(off.ok) << off.value.dump();
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_EQ(command("app_settings").value["openAtLogin"], false);
+    // Turning off what is already off is no failure.
+    EXPECT_TRUE(command("set_open_at_login", {{"enabled", false}}).ok);
+    EXPECT_EQ(command("set_open_at_login", {}).value, "command set_open_at_login missing required key enabled");
+}
+
+TEST(LoginItem, AnEntryTurnedOffByTheDesktopCountsAsOff) {
+    velotide::testing::TempDir dir;
+    velotide::testing::ScopedEnv config("XDG_CONFIG_HOME", dir.path().c_str());
+    std::filesystem::create_directories(dir.path() + "/autostart");
+    struct Case {
+        std::string body;
+        bool enabled;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"[Desktop Entry]\nType=Application\nExec=x\n", true},
+             {"[Desktop Entry]\nType=Application\nExec=x\nHidden=true\n", false},
+             {"[Desktop Entry]\nType=Application\nExec=x\nX-GNOME-Autostart-enabled=false\n", false},
+             {"not a key file", false},
+         }) {
+        std::ofstream(dir.path() + "/autostart/" + settings::kBundleId + ".desktop", std::ios::trunc) << c.body;
+        EXPECT_EQ(mac::login_item().enabled, c.enabled) << c.body;
+    }
+}
+
+TEST(LoginItem, AnUnwritableFolderFailsWithTheReason) {
+    velotide::testing::TempDir dir;
+    std::string file = dir.path() + "/plain-file";
+    std::ofstream(file) << "x";
+    velotide::testing::ScopedEnv config("XDG_CONFIG_HOME", file.c_str());
+    auto r = mac::login_item(true);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("autostart"), std::string::npos) << r.error;
+    Reply set = command("set_open_at_login", {{"enabled", true}});
+    EXPECT_FALSE(set.ok);
+    EXPECT_EQ(set.value, r.error);
+}
+
+// ---- the settings commands ----
+
+TEST(SettingsCommands, PermissionRequestsOfOtherKindsAreAccessibility) {
+    Reply perms = command("permissions");
+    ASSERT_TRUE(perms.ok);
+    EXPECT_EQ(perms.value, (velotide::json{{"accessibility", mac::accessibility_trusted()},
+                                           {"screen", mac::screen_capture_allowed()}}));
+    auto keys = std::vector<std::string>{};
+    for (auto& [k, v] : perms.value.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"accessibility", "screen"}));
+    for (const char* kind : {"camera", "accessibility", "", "Screen"})
+        EXPECT_EQ(command("request_permission", {{"kind", kind}}).value, perms.value["accessibility"]) << kind;
+    EXPECT_EQ(command("request_permission", {{"kind", "screen"}}).value, perms.value["screen"]);
+    EXPECT_EQ(command("request_permission", {{"kind", 3}}).value,
+              "invalid args `kind` for command `request_permission`: "
+              "[json.exception.type_error.302] type must be string, but is number");
+}
+
+TEST(SettingsCommands, SelftestFinishAndWindowButtonsAnswerNull) {
+    struct Case {
+        std::string name;
+        velotide::json args;
+        bool ok;
+        velotide::json value;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"selftest_finish", {{"passed", true}, {"report", "all good"}}, true, nullptr},
+             {"selftest_finish", {{"passed", false}, {"report", ""}, {"more", 1}}, true, nullptr},
+             {"selftest_finish", {{"passed", true}}, false, "command selftest_finish missing required key report"},
+             {"window_buttons", {{"visible", false}}, true, nullptr},
+             {"window_buttons", {}, false, "command window_buttons missing required key visible"},
+         }) {
+        Reply r = command(c.name, c.args);
+        EXPECT_EQ(r.ok, c.ok) << c.name << c.args.dump();
+        EXPECT_EQ(r.value, c.value) << c.name << c.args.dump();
+    }
+}
+
+}  // namespace

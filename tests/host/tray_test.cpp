@@ -1,0 +1,149 @@
+// The tray's menu items and labels, built without a session bus.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <libdbusmenu-glib/menuitem.h>
+
+#include "device/device.h"
+#include "mac/services.h"
+#include "state.h"
+#include "test_util.h"
+#include "tray.h"
+
+namespace {
+
+using namespace velotide;
+
+std::unique_ptr<App> tray_app() {
+    auto app = std::make_unique<App>();
+    app->manage(std::make_shared<Hotkey>());
+    app->manage(std::make_shared<Tray>());
+    velotide::testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    velotide::testing::ScopedEnv no_runtime("XDG_RUNTIME_DIR", nullptr);
+    velotide::testing::TempDir config;
+    velotide::testing::ScopedEnv cfg("XDG_CONFIG_HOME", config.path().c_str());
+    build_tray(*app);
+    return app;
+}
+
+std::string label_of(App& app, const std::string& id) {
+    auto& tray = app.state<Tray>();
+    if (id == "login") return dbusmenu_menuitem_property_get(tray.login_check_item.get(), DBUSMENU_MENUITEM_PROP_LABEL);
+    if (id == "palette")
+        return dbusmenu_menuitem_property_get(app.state<Hotkey>().palette_item.get(), DBUSMENU_MENUITEM_PROP_LABEL);
+    for (auto& [i, item] : tray.items.get())
+        if (i == id) return dbusmenu_menuitem_property_get(item, DBUSMENU_MENUITEM_PROP_LABEL);
+    return "<none>";
+}
+
+TEST(Tray, ItemsStartWithTheEnglishDefaults) {
+    auto app = tray_app();
+    std::vector<std::string> ids;
+    for (auto& [id, item] : app->state<Tray>().items.get()) ids.push_back(id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"open", "scan", "lock", "move", "shortcut", "typing", "updates", "quit"}));
+    struct Case {
+        std::string id, label;
+    };
+    for (const auto& c : std::vector<Case>{{"open", "Open Velotide"},
+                                           {"palette", "Insert a Code…  ⇧⌘2"},
+                                           {"scan", "Scan QR Code on Screen"},
+                                           {"lock", "Lock"},
+                                           {"move", "Move from the Chrome Extension…"},
+                                           {"shortcut", "Change Shortcut…"},
+                                           {"typing", "Allow Typing Codes into Apps…"},
+                                           {"login", "Open at Login"},
+                                           {"updates", "Check for Updates…"},
+                                           {"quit", "Quit Velotide"}})
+        EXPECT_EQ(label_of(*app, c.id), c.label) << c.id;
+    EXPECT_EQ(default_label("shortcut"), "shortcut") << "the shortcut item takes its text directly";
+    EXPECT_EQ(default_label("anything"), "anything");
+    EXPECT_EQ(text(*app, "updateTitle", "Update available"), "Update available");
+}
+
+TEST(Tray, LabelsReplaceOnlyWhatTheyName) {
+    auto app = tray_app();
+    set_menu_labels(*app, {{"quit", "Beenden"}, {"nothing", "x"}});
+    EXPECT_EQ(label_of(*app, "quit"), "Beenden");
+    EXPECT_EQ(label_of(*app, "open"), "Open Velotide");
+    EXPECT_EQ(text(*app, "nothing", "d"), "x") << "a key naming no item is still kept";
+
+    set_menu_labels(*app, {{"open", "Öffnen"}, {"updateTitle", ""}});
+    EXPECT_EQ(label_of(*app, "quit"), "Beenden") << "left out: the item keeps its text";
+    EXPECT_EQ(text(*app, "quit", "dropped"), "dropped") << "left out: the label is dropped";
+    EXPECT_EQ(text(*app, "nothing", "d"), "d");
+    EXPECT_EQ(text(*app, "updateTitle", "Update available"), "") << "an empty label still counts";
+    EXPECT_EQ(label_of(*app, "open"), "Öffnen");
+}
+
+TEST(Tray, InsertAndLoginLabels) {
+    auto app = tray_app();
+    app->state<Hotkey>().current.set("Ctrl+Alt+KeyK");
+    set_menu_labels(*app, {{"insert", "Code einfügen…"}, {"login", "Beim Anmelden öffnen"}});
+    EXPECT_EQ(label_of(*app, "palette"), "Code einfügen…  ⌃⌥K");
+    EXPECT_EQ(label_of(*app, "login"), "Beim Anmelden öffnen");
+    EXPECT_EQ(hotkey_text_in(app->state<Tray>(), "Cmd+Shift+Digit2"), "Code einfügen…  ⇧⌘2");
+}
+
+TEST(Tray, TypingIsEnabledOnlyWhileThePermissionIsMissing) {
+    auto app = tray_app();
+    auto enabled = [&]() -> std::optional<bool> {
+        for (auto& [id, item] : app->state<Tray>().items.get())
+            if (id == "typing") return dbusmenu_menuitem_property_get_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED);
+        return std::nullopt;
+    };
+    const bool missing = !mac::accessibility_trusted();
+    EXPECT_EQ(enabled(), std::optional<bool>(missing));
+    handle_menu_event(*app, "typing");
+    EXPECT_EQ(enabled(), std::optional<bool>(missing));
+}
+
+TEST(Tray, LoginCheckMarkFollowsItsSetter) {
+    auto app = tray_app();
+    auto state = [&] {
+        return dbusmenu_menuitem_property_get_int(app->state<Tray>().login_check_item.get(),
+                                                  DBUSMENU_MENUITEM_PROP_TOGGLE_STATE);
+    };
+    EXPECT_EQ(state(), DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+    set_login_checked(*app, true);
+    EXPECT_EQ(state(), DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED);
+    set_login_checked(*app, false);
+    EXPECT_EQ(state(), DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+}
+
+// A module that answers the login item as off and records the alert it is asked for.
+struct Recorder {
+    static inline std::vector<std::string> requests;
+    static void call(const uint8_t* req, intptr_t len, uint8_t** out, intptr_t* out_len) {
+        std::string r(reinterpret_cast<const char*>(req), static_cast<size_t>(len));
+        requests.push_back(r);
+        std::string reply = r.find("\"login_item\"") != std::string::npos ? R"({"ok":true,"enabled":false})"
+                                                                           : R"({"ok":true,"index":0})";
+        *out = static_cast<uint8_t*>(std::malloc(reply.size()));
+        std::memcpy(*out, reply.data(), reply.size());
+        *out_len = static_cast<intptr_t>(reply.size());
+    }
+    static void free(uint8_t* p) { std::free(p); }
+};
+
+TEST(Tray, LoginFromABuildTreeWhileOffShowsTheMoveAlert) {
+    auto app = tray_app();
+    set_login_checked(*app, true);  // as a click on the menu would have flipped it
+    auto previous = device::set_door({Recorder::call, Recorder::free});
+    Recorder::requests.clear();
+    handle_menu_event(*app, "login");
+    set_menu_labels(*app, {{"moveToApplications", "Erst in den Programmordner bewegen"}});
+    handle_menu_event(*app, "login");
+    device::set_door(previous);
+    EXPECT_EQ(Recorder::requests,
+              (std::vector<std::string>{
+                  R"({"op":"login_item"})",
+                  R"({"op":"alert","title":"Move Velotide to the Applications folder first: opened from the disk image, it cannot open at login or update itself.","message":"","buttons":["OK"]})",
+                  R"({"op":"login_item"})",
+                  R"({"op":"alert","title":"Erst in den Programmordner bewegen","message":"","buttons":["OK"]})"}));
+    EXPECT_EQ(dbusmenu_menuitem_property_get_int(app->state<Tray>().login_check_item.get(),
+                                                 DBUSMENU_MENUITEM_PROP_TOGGLE_STATE),
+              DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+}
+
+}  // namespace
