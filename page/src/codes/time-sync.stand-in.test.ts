@@ -32,10 +32,11 @@ describe('clock check against the loopback stand-in', () => {
     const sync = newSync();
     const result = await sync.checkClock();
     expect(result.confident).toBe(true);
-    expect(Math.abs(result.offsetMs - 20_000)).toBeLessThan(600);
+    // Whole-second sources are read at the middle of their second; round trips add the rest.
+    expect(Math.abs(result.offsetMs - 20_000)).toBeLessThan(1500);
     expect(result.offsetSeconds).toBe(Math.round(result.offsetMs / 1000));
     expect(currentTimeOffset()).toBe(result.offsetMs);
-    expect(Math.abs(correctedNow() - Date.now() - 20_000)).toBeLessThan(600);
+    expect(Math.abs(correctedNow() - Date.now() - 20_000)).toBeLessThan(1500);
 
     const account = { id: 's', secret: 'JBSWY3DPEHPK3PXP' };
     const now = Date.now();
@@ -58,7 +59,7 @@ describe('clock check against the loopback stand-in', () => {
     let result = await newSync().checkClock();
     // Real round trips: the measured offset lands near the skew, not on it.
     expect(result.confident).toBe(true);
-    expect(Math.abs(result.offsetMs + 30_000)).toBeLessThan(600);
+    expect(Math.abs(result.offsetMs + 30_000)).toBeLessThan(1500);
 
     services.set('timeapi', { status: 200, body: '{"nothing":1}' });
     services.set('akamai', { body: 'not a date' });
