@@ -21,6 +21,9 @@
 #include "mac/login.h"
 #include "state.h"
 #include "window.h"
+#include "x11_shortcuts.h"
+#include "mac/target.h"
+#include "hotkey.h"
 
 namespace velotide {
 
@@ -102,6 +105,10 @@ void setup(App& app, const Context& ctx) {
     // No non-activating style exists on X11: focus comes with activation, and
     // typing re-activates the remembered target first.
     handle_window_events(app);
+    mac::watch_active_window();
+
+    if (auto shortcuts = make_x11_shortcuts(app)) app.manage<ShortcutPlugin>(shortcuts);
+    register_startup_hotkey(app);
 
     if (!mac::launched_at_login()) open_main(app);
 }

@@ -7,6 +7,9 @@
 #include <string>
 
 #include "app.h"
+#include "hotkey.h"
+
+typedef struct _GtkWidget GtkWidget;
 
 namespace velotide {
 
@@ -52,11 +55,15 @@ struct Palette {
 };
 
 struct Hotkey {
-    Guarded<std::string> current{"Cmd+Shift+Digit2"};
+    Guarded<Shortcut> current{default_shortcut()};
+    Guarded<std::string> shortcut_text{kDefaultHotkey};
+    Guarded<GtkWidget*> palette_item{nullptr};  // the tray's insert item, once built
     Guarded<bool> registered{true};
 };
 
-struct Tray {};
+struct Tray {
+    Guarded<std::optional<std::string>> insert_label;  // sent by the page
+};
 
 struct Asked {
     Guarded<bool> asked{false};

@@ -12,6 +12,7 @@
 #include "bridge.h"
 #include "mac/services.h"
 #include "mac/target.h"
+#include "palette.h"
 #include "state.h"
 
 namespace velotide {
@@ -158,6 +159,7 @@ void open_main(App& app) {
         palette->palette_mode.set(false);
     }
     std::optional<mac::Target> target = mac::frontmost();
+    learn_site(app, target);
     GtkWindow* win = main_window(app);
     if (!win) return;
     std::optional<Bounds> bounds;
@@ -180,7 +182,7 @@ void open_main(App& app) {
     app.emit("show-main", target ? mac::target_json(*target) : json(nullptr));
 }
 
-void present(App& app) {
+void present(App& app, uint32_t time) {
     GtkWindow* win = main_window(app);
     if (!win) return;
     if (!gtk_widget_get_visible(app.window)) {
@@ -196,7 +198,7 @@ void present(App& app) {
         }).detach();
     }
     gtk_widget_show(app.window);
-    guint32 stamp = gtk_get_current_event_time();
+    guint32 stamp = time ? time : gtk_get_current_event_time();
     if (GdkWindow* gdk = gtk_widget_get_window(app.window); gdk && GDK_IS_X11_WINDOW(gdk) && !stamp)
         stamp = gdk_x11_get_server_time(gdk);
     gtk_window_present_with_time(win, stamp);

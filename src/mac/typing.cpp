@@ -1,0 +1,116 @@
+#include "mac/typing.h"
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <glib.h>
+
+namespace velotide::mac {
+
+namespace {
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+struct Connection {
+    Display* dpy = XOpenDisplay(nullptr);
+    ~Connection() {
+        if (dpy) XCloseDisplay(dpy);
+    }
+};
+
+bool has_xtest(Display* dpy) {
+    int event = 0, error = 0, major = 0, minor = 0;
+    return XTestQueryExtension(dpy, &event, &error, &major, &minor);
+}
+
+bool key_down(const char keys[32], int kc) { return keys[kc / 8] & (1 << (kc % 8)); }
+
+// Lets go of the modifiers the user may still hold from the shortcut; a held
+// Shift or Super would otherwise change or swallow the typed characters.
+void release_modifiers(Display* dpy) {
+    char keys[32];
+    XQueryKeymap(dpy, keys);
+    XModifierKeymap* map = XGetModifierMapping(dpy);
+    if (!map) return;
+    for (int i = 0; i < 8 * map->max_keypermod; ++i) {
+        KeyCode kc = map->modifiermap[i];
+        if (kc && key_down(keys, kc)) XTestFakeKeyEvent(dpy, kc, False, CurrentTime);
+    }
+    XFreeModifiermap(map);
+    XSync(dpy, False);
+}
+
+// Until no key is down (at most 2 s): a key still down when typing starts
+// makes the first character go missing.
+void wait_keys_up(Display* dpy) {
+    for (int i = 0; i < 200; ++i) {
+        char keys[32];
+        XQueryKeymap(dpy, keys);
+        bool any = false;
+        for (char b : keys) any = any || b;
+        if (!any) return;
+        pause_ms(10);
+    }
+}
+
+struct KeyPlace {
+    KeyCode keycode = 0;
+    bool shift = false;
+};
+
+// The key and level producing the keysym in the current group.
+std::optional<KeyPlace> find_key(Display* dpy, KeySym sym, int group) {
+    int min = 0, max = 0;
+    XDisplayKeycodes(dpy, &min, &max);
+    for (int level = 0; level < 2; ++level)
+        for (int kc = min; kc <= max; ++kc)
+            if (XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(kc), group, level) == sym)
+                return KeyPlace{static_cast<KeyCode>(kc), level == 1};
+    return std::nullopt;
+}
+
+KeySym keysym_of(gunichar c) {
+    if ((c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff)) return c;
+    return 0x01000000 | c;
+}
+
+}  // namespace
+
+bool can_type() {
+    Connection c;
+    return c.dpy && has_xtest(c.dpy);
+}
+
+std::optional<std::string> type_text(const std::string& text) {
+    Connection c;
+    if (!c.dpy || !has_xtest(c.dpy)) return std::string("no event source");
+    Display* dpy = c.dpy;
+    release_modifiers(dpy);
+    wait_keys_up(dpy);
+    XkbStateRec state{};
+    XkbGetState(dpy, XkbUseCoreKbd, &state);
+    const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
+    const char* p = text.c_str();
+    if (!g_utf8_validate(p, -1, nullptr)) return std::string("no keyboard event");
+    for (; *p; p = g_utf8_next_char(p)) {
+        auto place = find_key(dpy, keysym_of(g_utf8_get_char(p)), state.group);
+        if (!place || (place->shift && !shift)) return std::string("no keyboard event");
+        if (place->shift) XTestFakeKeyEvent(dpy, shift, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, place->keycode, True, CurrentTime);
+        XFlush(dpy);
+        pause_ms(10);
+        XTestFakeKeyEvent(dpy, place->keycode, False, CurrentTime);
+        if (place->shift) XTestFakeKeyEvent(dpy, shift, False, CurrentTime);
+        XFlush(dpy);
+        pause_ms(60);
+    }
+    XSync(dpy, False);
+    return std::nullopt;
+}
+
+}  // namespace velotide::mac
