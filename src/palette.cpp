@@ -23,30 +23,57 @@ Point palette_position(const Rect& monitor, int window_width, int window_height)
 
 namespace {
 
-// Over the monitor under the pointer; the window's own centring otherwise.
-void place(App& app) {
+// The frame's added width and height, main thread only.
+struct {
+    int width = 0, height = 0;
+} g_frame;
+
+}  // namespace
+
+void note_frame_extents(App& app) {
+    // Hidden, the window has no frame: the report then reads zero.
+    GdkWindow* gdk = app.window && gtk_widget_get_visible(app.window) ? gtk_widget_get_window(app.window) : nullptr;
+    if (!gdk) return;
+    GdkAtom type = nullptr;
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    if (gdk_property_get(gdk, gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"),
+                         gdk_atom_intern_static_string("CARDINAL"), 0, 16, FALSE, &type, &format, &length, &data) &&
+        format == 32 && length >= static_cast<gint>(4 * sizeof(long))) {
+        const long* e = reinterpret_cast<const long*>(data);  // left, right, top, bottom
+        g_frame.width = static_cast<int>(e[0] + e[1]);
+        g_frame.height = static_cast<int>(e[2] + e[3]);
+    }
+    g_free(data);
+}
+
+namespace {
+
+// Over the monitor under the pointer: the corner in GDK's logical pixels, or
+// none when the pointer, its monitor or the window size cannot be read.
+std::optional<Point> placement(App& app) {
     GtkWindow* win = GTK_WINDOW(app.window);
     GdkDisplay* display = gtk_widget_get_display(app.window);
     GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::nullopt;
     int px = 0, py = 0;
-    GdkMonitor* monitor = nullptr;
-    if (pointer) {
-        gdk_device_get_position(pointer, nullptr, &px, &py);
-        monitor = gdk_display_get_monitor_at_point(display, px, py);
-    }
+    gdk_device_get_position(pointer, nullptr, &px, &py);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, px, py);
     int w = 0, h = 0;
     gtk_window_get_size(win, &w, &h);
-    if (!monitor || w <= 0 || h <= 0) {
-        gtk_window_set_position(win, GTK_WIN_POS_CENTER);
-        return;
-    }
+    if (!monitor || w <= 0 || h <= 0) return std::nullopt;
+    // The outer size: with the window manager's frame, as it last reported it
+    // (it drops the report while the window is hidden).
+    note_frame_extents(app);
+    w += g_frame.width;
+    h += g_frame.height;
     // GDK speaks logical pixels; the rule is stated in physical ones.
     const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
     GdkRectangle geo;
     gdk_monitor_get_geometry(monitor, &geo);
     Point p = palette_position({geo.x * scale, geo.y * scale, geo.width * scale, geo.height * scale}, w * scale, h * scale);
-    gtk_window_move(win, p.x / scale, p.y / scale);
+    return Point{p.x / scale, p.y / scale};
 }
 
 void run_on_main_and_wait(std::function<void()> fn) {
@@ -85,8 +112,18 @@ void open_palette(App& app, uint32_t time) {
         palette->target.set(target);
         palette->palette_mode.set(true);
     }
-    if (app.window) place(app);
-    post_main([&app, time] { present(app, time); });
+    std::optional<Point> corner;
+    if (app.window) {
+        corner = placement(app);
+        if (corner) gtk_window_move(GTK_WINDOW(app.window), corner->x, corner->y);
+        else gtk_window_set_position(GTK_WINDOW(app.window), GTK_WIN_POS_CENTER);
+    }
+    post_main([&app, time, corner] {
+        present(app, time);
+        // GTK keeps a move of a hidden window only for its first showing:
+        // once mapped (still transparent), move it again.
+        if (corner && app.window) gtk_window_move(GTK_WINDOW(app.window), corner->x, corner->y);
+    });
     app.emit("palette-open", target ? mac::target_json(*target) : json(nullptr));
 }
 

@@ -22,6 +22,9 @@ struct Point {
 // top-left corner when the window is larger (all in physical pixels).
 Point palette_position(const Rect& monitor, int window_width, int window_height);
 
+// Remembers the window manager's frame size while the window shows; main thread.
+void note_frame_extents(App& app);
+
 // Main thread; `time` is the X server time of the shortcut press (0 when
 // there is none, as from the tray).
 void open_palette(App& app, uint32_t time = 0);

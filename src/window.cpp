@@ -105,6 +105,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+    note_frame_extents(*static_cast<App*>(data));
     save_bounds(*static_cast<App*>(data));
     return FALSE;
 }

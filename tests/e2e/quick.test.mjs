@@ -6,7 +6,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
-import { hostCall, makeHome, sleep, startSession, waitFor, windows, xdotool } from './harness.mjs';
+import { hostCall, launch, makeHome, sleep, startSession, waitFor, windows, xdotool } from './harness.mjs';
 
 const run = promisify(execFile);
 const CLEAR_MS = 3000;
@@ -158,6 +158,53 @@ describe('quick insert', () => {
     assert.deepEqual(site, { pid: sink.pid, url: null });
     assert.deepEqual((await hostCall(driver, 'palette_target')).ok, target);
     assert.equal((await events(driver, 'palette-open')).length, 1, 'one press, one opening: the release is ignored');
+  });
+
+  it('the palette is centred on the monitor under the pointer, and its frame is not remembered', async () => {
+    const { driver } = session;
+    await hide();
+    // As the main window (a second launch opens it), somewhere else.
+    const second = launch(home);
+    assert.equal((await second.exited).code, 0);
+    const win = await waitFor(async () => (await windows({ visible: true }))[0], 5000, 'shown');
+    const boundsFile = join(home.appData, 'window.json');
+    // Moved until the move sticks: the window manager may still be placing it.
+    await waitFor(async () => {
+      await xdotool('windowmove', win, 30, 40);
+      await sleep(200);
+      try {
+        return JSON.parse(readFileSync(boundsFile, 'utf8')).x === 30;
+      } catch {
+        return false;
+      }
+    }, 5000, 'main window bounds');
+    const remembered = readFileSync(boundsFile, 'utf8');
+    await hide();
+    await bringSinkForward();
+    await xdotool('mousemove', 1000, 900);
+    await clearEvents(driver);
+    await pressShortcut();
+    await waitFor(async () => (await events(driver, 'palette-open')).length === 1, 5000, 'palette-open');
+    await waitFor(async () => (await windows({ visible: true })).length === 1, 5000, 'shown');
+    // The frame's outer corner, centred (xwininfo: xdotool's geometry is off
+    // under a reparenting window manager).
+    const outer = async () => {
+      const { stdout } = await run('xwininfo', ['-id', win]);
+      const num = (label) => Number(stdout.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
+      const { stdout: ext } = await run('xprop', ['-id', win, '_NET_FRAME_EXTENTS']);
+      const [left, right, top, bottom] = (ext.match(/= (.*)/)?.[1] ?? '0, 0, 0, 0').split(',').map(Number);
+      return {
+        x: num('Absolute upper-left X') - left, y: num('Absolute upper-left Y') - top,
+        width: num('Width') + left + right, height: num('Height') + top + bottom,
+      };
+    };
+    const g = await waitFor(async () => {
+      const o = await outer();
+      return o.x !== 30 - 0 && o.y > 100 ? o : null;
+    }, 3000, 'moved');
+    assert.equal(g.x, Math.floor((1280 - g.width) / 2));
+    assert.equal(g.y, Math.floor((1024 - g.height) / 2));
+    assert.equal(readFileSync(boundsFile, 'utf8'), remembered, 'palette moves are not saved');
   });
 
   it('a held shortcut opens the palette once, whatever the auto-repeat', async () => {
