@@ -74,6 +74,29 @@ std::optional<KeyPlace> find_key(Display* dpy, KeySym sym, int group) {
     return std::nullopt;
 }
 
+// A keycode that produces nothing in the current mapping, to carry a
+// keysym the layout lacks (Latin letters under a Cyrillic layout, say).
+std::optional<KeyCode> spare_keycode(Display* dpy) {
+    int min = 0, max = 0, per = 0;
+    XDisplayKeycodes(dpy, &min, &max);
+    KeySym* map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(min), max - min + 1, &per);
+    if (!map) return std::nullopt;
+    std::optional<KeyCode> found;
+    for (int kc = max; kc >= min && !found; --kc) {
+        bool empty = true;
+        for (int i = 0; i < per; ++i) empty = empty && map[(kc - min) * per + i] == NoSymbol;
+        if (empty) found = static_cast<KeyCode>(kc);
+    }
+    XFree(map);
+    return found;
+}
+
+void map_keycode(Display* dpy, KeyCode kc, KeySym sym) {
+    KeySym syms[2] = {sym, sym};
+    XChangeKeyboardMapping(dpy, kc, 2, syms, 1);
+    XSync(dpy, False);
+}
+
 KeySym keysym_of(gunichar c) {
     if ((c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff)) return c;
     return 0x01000000 | c;
@@ -97,9 +120,24 @@ std::optional<std::string> type_text(const std::string& text) {
     const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
     const char* p = text.c_str();
     if (!g_utf8_validate(p, -1, nullptr)) return std::string("no keyboard event");
+    std::optional<KeyCode> spare;
+    bool spare_used = false;
+    std::optional<std::string> failure;
     for (; *p; p = g_utf8_next_char(p)) {
-        auto place = find_key(dpy, keysym_of(g_utf8_get_char(p)), state.group);
-        if (!place || (place->shift && !shift)) return std::string("no keyboard event");
+        const KeySym sym = keysym_of(g_utf8_get_char(p));
+        auto place = find_key(dpy, sym, state.group);
+        if (place && place->shift && !shift) place.reset();
+        if (!place) {
+            if (!spare) spare = spare_keycode(dpy);
+            if (!spare) {
+                failure = "no keyboard event";
+                break;
+            }
+            map_keycode(dpy, *spare, sym);
+            spare_used = true;
+            pause_ms(30);  // clients read the new mapping first
+            place = KeyPlace{*spare, false};
+        }
         if (place->shift) XTestFakeKeyEvent(dpy, shift, True, CurrentTime);
         XTestFakeKeyEvent(dpy, place->keycode, True, CurrentTime);
         XFlush(dpy);
@@ -109,8 +147,9 @@ std::optional<std::string> type_text(const std::string& text) {
         XFlush(dpy);
         pause_ms(60);
     }
+    if (spare_used) map_keycode(dpy, *spare, NoSymbol);
     XSync(dpy, False);
-    return std::nullopt;
+    return failure;
 }
 
 }  // namespace velotide::mac

@@ -237,6 +237,24 @@ describe('quick insert', () => {
     assert.equal(await events(driver, 'palette-open').then((e) => e.length), 0, 'typing did not open the palette');
   });
 
+  for (const layout of ['fr', 'ru']) {
+    it(`typing follows the keyboard layout (${layout})`, async () => {
+      const { driver } = session;
+      await bringSinkForward();
+      await xdotool('key', 'ctrl+a', 'BackSpace');
+      await waitFor(() => typed() === '', 3000, 'field emptied');
+      await run('setxkbmap', [layout]);
+      try {
+        await pressShortcut();
+        await waitFor(async () => (await hostCall(driver, 'palette_target')).ok?.pid === sink.pid, 5000, 'palette');
+        assert.deepEqual(await hostCall(driver, 'insert_code', { code: '2B7Q90', copy: false }), { ok: 'typed' });
+        assert.equal(typed(), '2B7Q90');
+      } finally {
+        await run('setxkbmap', ['us']);
+      }
+    });
+  }
+
   it('while our window is active, the last foreign window is the target', async () => {
     const { driver } = session;
     await hostCall(driver, 'focus_window');
