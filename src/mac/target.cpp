@@ -8,6 +8,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <gdk/gdkx.h>
 #include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
@@ -84,9 +85,28 @@ std::optional<Window> active_window(Display* dpy) {
     return static_cast<Window>(*active);
 }
 
+// The X server's own knowledge of the client that made the window, for
+// windows without _NET_WM_PID.
+std::optional<pid_t> client_pid(Display* dpy, Window w) {
+    int event = 0, error = 0;
+    if (!XResQueryExtension(dpy, &event, &error)) return std::nullopt;
+    XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    if (XResQueryClientIds(dpy, 1, &spec, &count, &values) != Success) return std::nullopt;
+    std::optional<pid_t> pid;
+    for (long i = 0; i < count && !pid; ++i) {
+        if (XResGetClientIdType(&values[i]) != XRES_CLIENT_ID_PID) continue;
+        pid_t p = XResGetClientPid(&values[i]);
+        if (p > 0) pid = p;
+    }
+    XResClientIdsDestroy(count, values);
+    return pid;
+}
+
 std::optional<pid_t> window_pid(Display* dpy, Window w) {
     auto pid = cardinal(dpy, w, "_NET_WM_PID", XA_CARDINAL);
-    if (!pid) return std::nullopt;
+    if (!pid) return client_pid(dpy, w);
     return static_cast<pid_t>(*pid);
 }
 

@@ -207,6 +207,27 @@ describe('quick insert', () => {
     assert.equal(readFileSync(boundsFile, 'utf8'), remembered, 'palette moves are not saved');
   });
 
+  it('a window without _NET_WM_PID: the pid from the X server, the id from its lower-case class', async () => {
+    const { driver } = session;
+    await hide();
+    const bare = startChild(process.env.VELOTIDE_X11_BARE, ['Bare Tool', 'BareTool']);
+    try {
+      const id = await waitFor(() => bare.output.trim() || null, 5000, 'the bare window');
+      const bareWin = String(Number(id));
+      await xdotool('windowactivate', '--sync', bareWin);
+      await waitFor(async () => (await activeWindow()) === bareWin, 5000, 'bare in front');
+      await clearEvents(driver);
+      await pressShortcut();
+      const [target] = await waitFor(async () => {
+        const e = await events(driver, 'palette-open');
+        return e.length ? e : null;
+      }, 5000, 'palette-open');
+      assert.deepEqual(target, { pid: bare.pid, name: 'BareTool', bundleId: 'baretool', title: 'Bare Tool', url: '' });
+    } finally {
+      await stopChild(bare);
+    }
+  });
+
   it('a held shortcut opens the palette once, whatever the auto-repeat', async () => {
     const { driver } = session;
     await hide();
