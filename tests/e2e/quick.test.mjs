@@ -3,10 +3,10 @@
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
-import { hostCall, launch, makeHome, sleep, startSession, waitFor, windows, xdotool } from './harness.mjs';
+import { hostCall, launch, makeHome, sleep, startSession, stop, waitFor, windows, xdotool } from './harness.mjs';
 
 const run = promisify(execFile);
 const CLEAR_MS = 3000;
@@ -440,5 +440,32 @@ describe('the shortcut held by another client at start', () => {
     await stopChild(grab);
     assert.deepEqual(await hostCall(driver, 'set_hotkey', { raw: 'Cmd+Shift+Digit2' }), { ok: '⇧⌘2' });
     assert.equal((await hostCall(driver, 'app_settings')).ok.hotkeyRegistered, true);
+  });
+});
+
+describe('the tab address helper', () => {
+  it('reads the address of the document a web view shows, over AT-SPI', async () => {
+    const home = makeHome();
+    const app = launch(home);
+    try {
+      await waitFor(async () => (await windows({ pid: app.pid, visible: true })).length === 1, 20000, 'the window');
+      const helper = join(dirname(process.env.VELOTIDE_BIN), 'velotide-tab-url');
+      // The app's own page stands in for a browser's document.
+      const out = await waitFor(async () => {
+        try {
+          const { stdout } = await run(helper, ['--pid', String(app.pid), '--app-id', 'firefox'], { timeout: 10000 });
+          return stdout;
+        } catch {
+          return null;
+        }
+      }, 15000, 'the helper');
+      assert.equal(out, 'velotide://app/window.html\n');
+      // Another process's documents are not reported.
+      await assert.rejects(run(helper, ['--pid', String(process.pid), '--app-id', 'firefox'], { timeout: 10000 }),
+        (e) => e.code === 1 && e.stdout === '');
+    } finally {
+      await stop(app);
+      home.remove();
+    }
   });
 });
