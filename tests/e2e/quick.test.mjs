@@ -276,6 +276,28 @@ describe('quick insert', () => {
     });
   }
 
+  it('hide_window with restore gives the front back to the target', async () => {
+    const { driver } = session;
+    await bringSinkForward();
+    await pressShortcut();
+    const ours = await waitFor(async () => (await windows({ visible: true }))[0], 5000, 'palette');
+    await waitFor(async () => (await activeWindow()) === ours, 5000, 'the palette active');
+    // Another window was active in between, so the window manager alone
+    // would hand the focus to it.
+    const other = startChild(process.env.VELOTIDE_X11_BARE, ['Other', 'Other']);
+    try {
+      const otherWin = String(Number(await waitFor(() => other.output.trim() || null, 5000, 'other window')));
+      await xdotool('windowactivate', '--sync', otherWin);
+      await xdotool('windowactivate', '--sync', ours);
+      await waitFor(async () => (await activeWindow()) === ours, 5000, 'the palette active again');
+      assert.deepEqual(await hostCall(driver, 'hide_window', { restore: true }), { ok: null });
+      await waitFor(async () => (await activeWindow()) === sinkWin, 5000, 'the sink in front again');
+      assert.deepEqual(await hostCall(driver, 'palette_target'), { ok: null });
+    } finally {
+      await stopChild(other);
+    }
+  });
+
   it('while our window is active, the last foreign window is the target', async () => {
     const { driver } = session;
     await hostCall(driver, 'focus_window');
@@ -296,9 +318,18 @@ describe('quick insert', () => {
     const before = typed();
     await bringSinkForward();
     await pressShortcut();
-    await waitFor(async () => (await windows({ visible: true })).length === 1, 5000, 'palette');
-    assert.deepEqual(await hostCall(driver, 'insert_code', { code: '314159', copy: true }), { ok: 'copied' });
-    assert.equal(await activeWindow(), sinkWin, 'the application was still activated');
+    const ours = await waitFor(async () => (await windows({ visible: true }))[0], 5000, 'palette');
+    // Another window active in between: only the re-activation brings the sink back.
+    const other = startChild(process.env.VELOTIDE_X11_BARE, ['Other', 'Other']);
+    try {
+      const otherWin = String(Number(await waitFor(() => other.output.trim() || null, 5000, 'other window')));
+      await xdotool('windowactivate', '--sync', otherWin);
+      await xdotool('windowactivate', '--sync', ours);
+      assert.deepEqual(await hostCall(driver, 'insert_code', { code: '314159', copy: true }), { ok: 'copied' });
+      assert.equal(await activeWindow(), sinkWin, 'the application was still activated');
+    } finally {
+      await stopChild(other);
+    }
     assert.equal(typed(), before, 'nothing typed');
     assert.equal(await clipboard(), '314159');
     const targets = await clipboard('TARGETS');
