@@ -8,7 +8,10 @@
 
 #include "hotkey.h"
 #include "log.h"
+#include "mac/clipboard.h"
 #include "mac/services.h"
+#include "mac/target.h"
+#include "palette.h"
 #include "state.h"
 #include "store.h"
 #include "tray.h"
@@ -112,7 +115,7 @@ Reply cmd_request_permission(App&, const Invocation& inv) {
 
 Reply cmd_app_settings(App& app, const Invocation&) {
     auto& hotkey = app.state<Hotkey>();
-    std::string raw = hotkey.current.get();
+    std::string raw = hotkey.shortcut_text.get();
     // The bridge is asked with no lock held.
     bool open_at_login = mac::login_item().enabled;
     json out = json::object();
@@ -151,6 +154,34 @@ Reply cmd_selftest_finish(App&, const Invocation& inv) {
 Reply cmd_set_menu_labels(App& app, const Invocation& inv) {
     set_menu_labels(app, required_arg<std::map<std::string, std::string>>(inv, "labels"));
     return Reply::success();
+}
+
+Reply cmd_copy_text(App&, const Invocation& inv) {
+    mac::copy_to_clipboard(required_arg<std::string>(inv, "text"));
+    return Reply::success();
+}
+
+Reply cmd_set_hotkey(App& app, const Invocation& inv) {
+    HotkeyAnswer answer = set_hotkey(app, required_arg<std::string>(inv, "raw"));
+    return answer.ok ? Reply::success(answer.text) : Reply::failure(answer.text);
+}
+
+Reply cmd_pause_hotkey(App& app, const Invocation& inv) {
+    pause_hotkey(app, required_arg<bool>(inv, "paused"));
+    return Reply::success();
+}
+
+Reply cmd_palette_target(App& app, const Invocation&) {
+    auto* palette = app.try_state<Palette>();
+    std::optional<mac::Target> target = palette ? palette->target.get() : std::nullopt;
+    return Reply::success(target ? mac::target_json(*target) : json(nullptr));
+}
+
+Reply cmd_insert_code(App& app, const Invocation& inv) {
+    std::string code = required_arg<std::string>(inv, "code");
+    bool copy = required_arg<bool>(inv, "copy");
+    Delivery d = insert_code(app, code, copy);
+    return d.ok ? Reply::success(d.text) : Reply::failure(d.text);
 }
 
 Reply cmd_selftest_phase(App&, const Invocation&) { return Reply::success(); }
@@ -200,7 +231,10 @@ const std::array kCommands = {
     Command{"quit_app", Runs::Main, cmd_quit_app},
     Command{"open_url", Runs::Main, cmd_open_url},
     Command{"run_mode", Runs::Main, cmd_run_mode},
+    Command{"copy_text", Runs::Main, cmd_copy_text},
     Command{"log_event", Runs::Main, cmd_log_event},
+    Command{"set_hotkey", Runs::Main, cmd_set_hotkey},
+    Command{"insert_code", Runs::Async, cmd_insert_code},
     Command{"hide_window", Runs::Main, cmd_hide_window},
     Command{"storage_get", Runs::Main, cmd_storage_get},
     Command{"storage_set", Runs::Main, cmd_storage_set},
@@ -208,8 +242,10 @@ const std::array kCommands = {
     Command{"permissions", Runs::Main, cmd_permissions},
     Command{"app_settings", Runs::Main, cmd_app_settings},
     Command{"focus_window", Runs::Main, cmd_focus_window},
+    Command{"pause_hotkey", Runs::Main, cmd_pause_hotkey},
     Command{"resize_window", Runs::Main, cmd_resize_window},
     Command{"window_buttons", Runs::Main, cmd_window_buttons},
+    Command{"palette_target", Runs::Main, cmd_palette_target},
     Command{"selftest_phase", Runs::Main, cmd_selftest_phase},
     Command{"storage_remove", Runs::Main, cmd_storage_remove},
     Command{"set_menu_labels", Runs::Main, cmd_set_menu_labels},

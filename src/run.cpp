@@ -24,6 +24,9 @@
 #include "store.h"
 #include "tray.h"
 #include "window.h"
+#include "x11_shortcuts.h"
+#include "mac/target.h"
+#include "hotkey.h"
 
 namespace velotide {
 
@@ -108,6 +111,10 @@ void setup(App& app, const Context& ctx) {
     // No non-activating style exists on X11: focus comes with activation, and
     // typing re-activates the remembered target first.
     handle_window_events(app);
+    mac::watch_active_window();
+
+    if (auto shortcuts = make_x11_shortcuts(app)) app.manage<ShortcutPlugin>(shortcuts);
+    register_startup_hotkey(app);
 
     try {
         build_tray(app);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app.h"
+#include "hotkey.h"
 
 typedef struct _DbusmenuMenuitem DbusmenuMenuitem;
 
@@ -57,7 +58,8 @@ struct Palette {
 };
 
 struct Hotkey {
-    Guarded<std::string> current{"Cmd+Shift+Digit2"};
+    Guarded<Shortcut> current{default_shortcut()};
+    Guarded<std::string> shortcut_text{kDefaultHotkey};
     Guarded<bool> registered{true};
     // The tray's insert item: its text follows the registered shortcut.
     Guarded<DbusmenuMenuitem*> palette_item{nullptr};
@@ -67,7 +69,7 @@ struct Hotkey {
 struct Tray {
     Guarded<std::vector<std::pair<std::string, DbusmenuMenuitem*>>> items;
     Guarded<DbusmenuMenuitem*> login_check_item{nullptr};
-    Guarded<std::optional<std::string>> insert_label;
+    Guarded<std::optional<std::string>> insert_label;  // sent by the page
     Guarded<std::map<std::string, std::string>> labels;
 };
 

@@ -18,6 +18,7 @@
 #include "log.h"
 #include "mac/alert.h"
 #include "mac/services.h"
+#include "palette.h"
 #include "window.h"
 
 namespace velotide {
@@ -244,13 +245,24 @@ std::string hotkey_text_in(Tray& tray, std::string_view raw) {
     return label + "  " + hotkey_label(raw);
 }
 
+void refresh_palette_item(App& app, const std::string& raw) {
+    auto* tray = app.try_state<Tray>();
+    auto* hotkey = app.try_state<Hotkey>();
+    if (!tray || !hotkey) return;
+    // The item's lock first, the insert label's inside it: never the other way.
+    hotkey->palette_item.with([&](DbusmenuMenuitem* item) {
+        if (item) set_label(item, hotkey_text_in(*tray, raw));
+        return 0;
+    });
+}
+
 void build_tray(App& app) {
     auto& tray = app.state<Tray>();
     auto& hotkey = app.state<Hotkey>();
     DbusmenuMenuitem* root = dbusmenu_menuitem_new();
 
     DbusmenuMenuitem* open = make_item(app, root, "open", default_label("open"));
-    std::string raw = hotkey.current.get();
+    std::string raw = hotkey.shortcut_text.get();
     DbusmenuMenuitem* palette = make_item(app, root, "palette", std::string(kInsertDefault) + "  " + hotkey_label(raw));
     hotkey.palette_item.set(palette);
     DbusmenuMenuitem* scan = make_item(app, root, "scan", default_label("scan"));
@@ -289,7 +301,7 @@ void handle_menu_event(App& app, const std::string& id) {
     if (id == "open") {
         open_main(app);
     } else if (id == "palette") {
-        // The palette's opening arrives with the quick-insert feature.
+        open_palette(app);
     } else if (id == "scan") {
         open_main(app);
         app.emit("scan-screen", nullptr);
@@ -334,12 +346,7 @@ void set_menu_labels(App& app, const std::map<std::string, std::string>& labels)
     }
     if (auto it = labels.find("insert"); it != labels.end()) {
         tray.insert_label.set(it->second);
-        auto& hotkey = app.state<Hotkey>();
-        std::string raw = hotkey.current.get();
-        hotkey.palette_item.with([&](DbusmenuMenuitem* item) {
-            if (item) set_label(item, hotkey_text_in(tray, raw));
-            return 0;
-        });
+        refresh_palette_item(app, app.state<Hotkey>().shortcut_text.get());
     }
 }
 

@@ -30,6 +30,8 @@ void set_login_checked(App& app, bool checked);
 
 // The insert item's text: its label, two spaces and the shortcut's label.
 std::string hotkey_text_in(Tray& tray, std::string_view raw);
+// Relabels the tray's insert item for the shortcut text `raw`.
+void refresh_palette_item(App& app, const std::string& raw);
 
 // The default label of an item id; any other id maps to itself.
 std::string default_label(const std::string& id);

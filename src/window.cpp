@@ -12,6 +12,7 @@
 #include "bridge.h"
 #include "mac/services.h"
 #include "mac/target.h"
+#include "palette.h"
 #include "state.h"
 
 namespace velotide {
@@ -104,6 +105,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+    note_frame_extents(*static_cast<App*>(data));
     save_bounds(*static_cast<App*>(data));
     return FALSE;
 }
@@ -158,6 +160,7 @@ void open_main(App& app) {
         palette->palette_mode.set(false);
     }
     std::optional<mac::Target> target = mac::frontmost();
+    learn_site(app, target);
     GtkWindow* win = main_window(app);
     if (!win) return;
     std::optional<Bounds> bounds;
@@ -168,19 +171,29 @@ void open_main(App& app) {
             bounds = parse_bounds(text);
         }
     }
-    if (bounds) {
-        int scale = std::max(1, gtk_widget_get_scale_factor(app.window));
-        gtk_window_resize(win, std::max<int>(1, static_cast<int>(bounds->width / scale)),
-                          std::max<int>(1, static_cast<int>(bounds->height / scale)));
-        gtk_window_move(win, bounds->x / scale, bounds->y / scale);
-    } else {
-        centre(win);
-    }
-    post_main([&app] { present(app); });
+    auto place = [&app, bounds] {
+        GtkWindow* w = main_window(app);
+        if (!w) return;
+        if (bounds) {
+            int scale = std::max(1, gtk_widget_get_scale_factor(app.window));
+            gtk_window_resize(w, std::max<int>(1, static_cast<int>(bounds->width / scale)),
+                              std::max<int>(1, static_cast<int>(bounds->height / scale)));
+            gtk_window_move(w, bounds->x / scale, bounds->y / scale);
+        } else {
+            centre(w);
+        }
+    };
+    place();
+    post_main([&app, place] {
+        present(app);
+        // GTK keeps a move of a hidden window only for its first showing:
+        // once mapped (still transparent), place it again.
+        place();
+    });
     app.emit("show-main", target ? mac::target_json(*target) : json(nullptr));
 }
 
-void present(App& app) {
+void present(App& app, uint32_t time) {
     GtkWindow* win = main_window(app);
     if (!win) return;
     if (!gtk_widget_get_visible(app.window)) {
@@ -196,7 +209,7 @@ void present(App& app) {
         }).detach();
     }
     gtk_widget_show(app.window);
-    guint32 stamp = gtk_get_current_event_time();
+    guint32 stamp = time ? time : gtk_get_current_event_time();
     if (GdkWindow* gdk = gtk_widget_get_window(app.window); gdk && GDK_IS_X11_WINDOW(gdk) && !stamp)
         stamp = gdk_x11_get_server_time(gdk);
     gtk_window_present_with_time(win, stamp);

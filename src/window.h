@@ -33,7 +33,8 @@ void create_main_window(App& app, const Context& ctx, const std::string& data_fo
 void handle_window_events(App& app);
 
 void open_main(App& app);
-void present(App& app);
+// `time`: the X server time of the user's request (0: the server's current time).
+void present(App& app, uint32_t time = 0);
 void reveal(App& app);
 void hide_window(App& app, bool restore);
 void save_bounds(App& app);

@@ -2,15 +2,29 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "state.h"
 
 namespace velotide::mac {
 
-// The active window's application; none when it is this app or nothing is active.
+// Follows the active window so that, while one of ours is active, the last
+// foreign one still answers as the front application. Main thread.
+void watch_active_window();
+
+// The active window's application; while ours is active, the last foreign
+// active window's. None when there is none. Main thread.
 std::optional<Target> frontmost();
 
-// Asks the window manager to activate the target's window. Failures are ignored.
-void activate(const Target& target);
+// The process of the active window, or none. Any thread (own connection).
+std::optional<int32_t> frontmost_pid();
+
+// Asks the window manager to activate the target's window. Failures are
+// ignored. Any thread (own connection).
+void activate(const Target& target, unsigned long time = 0);
+
+// The application id: the GTK application id, else the desktop-file id,
+// else the lower-case WM_CLASS class.
+std::string application_id(const std::string& gtk_id, const std::string& desktop_id, const std::string& wm_class);
 
 }  // namespace velotide::mac

@@ -42,7 +42,7 @@ describe('the tray and the application menu', () => {
     session = await startSession(home);
     win = await waitFor(async () => (await windows({ visible: true }))[0], 20000, 'the window');
     pid = await windowPid(win);
-    await recordEvents(session.driver, ['show-main', 'window-hidden', 'lock-now', 'scan-screen', 'show-move', 'show-shortcut']);
+    await recordEvents(session.driver, ['show-main', 'window-hidden', 'lock-now', 'scan-screen', 'show-move', 'show-shortcut', 'palette-open']);
   });
 
   after(async () => {
@@ -90,6 +90,16 @@ describe('the tray and the application menu', () => {
     await sleep(300);
     assert.equal(await visible(), 0);
     assert.deepEqual(await events(), ['lock-now']);
+  });
+
+  it('the insert item opens the window as the palette', async () => {
+    await hostCall(session.driver, 'hide_window', { restore: false });
+    await waitFor(async () => (await visible()) === 0, 5000, 'hidden');
+    await session.driver.executeScript('window.__events = []');
+    await trayClient(pid, 'click', 'Insert a Code…  ⇧⌘2');
+    await waitFor(async () => (await visible()) === 1, 5000, 'the palette shows');
+    await waitFor(async () => (await events()).length === 1, 5000, 'palette-open');
+    assert.deepEqual(await events(), ['palette-open']);
   });
 
   it('"Open Velotide" opens the window; scan, move and shortcut open it before their events', async () => {

@@ -64,7 +64,25 @@ INSTANTIATE_TEST_SUITE_P(
              "type must be string, but is number"},
         Case{"log_event", {{"message", nullptr}}, false,
              "invalid args `message` for command `log_event`: [json.exception.type_error.302] "
-             "type must be string, but is null"}),
+             "type must be string, but is null"},
+        Case{"set_hotkey", {}, false, "command set_hotkey missing required key raw"},
+        Case{"set_hotkey", {{"raw", 5}}, false,
+             "invalid args `raw` for command `set_hotkey`: [json.exception.type_error.302] "
+             "type must be string, but is number"},
+        Case{"pause_hotkey", {}, false, "command pause_hotkey missing required key paused"},
+        Case{"pause_hotkey", {{"paused", "yes"}}, false,
+             "invalid args `paused` for command `pause_hotkey`: [json.exception.type_error.302] "
+             "type must be boolean, but is string"},
+        Case{"copy_text", {}, false, "command copy_text missing required key text"},
+        // Async: the arguments are read in the order of the table, before anything is done.
+        Case{"insert_code", {}, false, "command insert_code missing required key code"},
+        Case{"insert_code", {{"copy", true}}, false, "command insert_code missing required key code"},
+        Case{"insert_code", {{"code", "123456"}}, false, "command insert_code missing required key copy"},
+        Case{"insert_code", {{"code", 123456}, {"copy", true}}, false,
+             "invalid args `code` for command `insert_code`: [json.exception.type_error.302] "
+             "type must be string, but is number"},
+        Case{"Insert_code", {{"code", "1"}, {"copy", true}}, false, "Command Insert_code not found"},
+        Case{"palette_target", {}, true, nullptr}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(Dispatch, FrameworkCommandsOutsideTheGrantAreRefused) {

@@ -78,7 +78,7 @@ TEST(Tray, LabelsReplaceOnlyWhatTheyName) {
 
 TEST(Tray, InsertAndLoginLabels) {
     auto app = tray_app();
-    app->state<Hotkey>().current.set("Ctrl+Alt+KeyK");
+    app->state<Hotkey>().shortcut_text.set("Ctrl+Alt+KeyK");
     set_menu_labels(*app, {{"insert", "Code einfügen…"}, {"login", "Beim Anmelden öffnen"}});
     EXPECT_EQ(label_of(*app, "palette"), "Code einfügen…  ⌃⌥K");
     EXPECT_EQ(label_of(*app, "login"), "Beim Anmelden öffnen");

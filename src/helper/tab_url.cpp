@@ -1,0 +1,97 @@
+// Prints the address of the document shown in the front window of a
+// browser, read over AT-SPI. usage: velotide-tab-url --pid <pid> --app-id <id>
+// Exit status 0 with the address on standard output, 1 when none is found.
+#include <atspi/atspi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr int kMaxNodes = 4000;
+constexpr int kMaxDepth = 40;
+
+std::optional<std::string> document_url(AtspiAccessible* acc) {
+    AtspiDocument* doc = atspi_accessible_get_document_iface(acc);
+    if (!doc) return std::nullopt;
+    std::optional<std::string> url;
+    for (const char* name : {"DocURL", "URI", "URL"}) {
+        gchar* v = atspi_document_get_document_attribute_value(doc, const_cast<gchar*>(name), nullptr);
+        if (v && *v) url = v;
+        g_free(v);
+        if (url) break;
+    }
+    g_object_unref(doc);
+    return url;
+}
+
+bool has_state(AtspiAccessible* acc, AtspiStateType state) {
+    AtspiStateSet* set = atspi_accessible_get_state_set(acc);
+    bool yes = set && atspi_state_set_contains(set, state);
+    if (set) g_object_unref(set);
+    return yes;
+}
+
+// The first showing web document, depth first.
+std::optional<std::string> find(AtspiAccessible* acc, int depth, int& budget) {
+    if (!acc || depth > kMaxDepth || --budget < 0) return std::nullopt;
+    AtspiRole role = atspi_accessible_get_role(acc, nullptr);
+    if ((role == ATSPI_ROLE_DOCUMENT_WEB || role == ATSPI_ROLE_DOCUMENT_FRAME) && has_state(acc, ATSPI_STATE_SHOWING)) {
+        if (auto url = document_url(acc)) return url;
+    }
+    gint n = atspi_accessible_get_child_count(acc, nullptr);
+    for (gint i = 0; i < n; ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(acc, i, nullptr);
+        auto url = find(child, depth + 1, budget);
+        if (child) g_object_unref(child);
+        if (url) return url;
+    }
+    return std::nullopt;
+}
+
+// The application's window that is active, else its first window.
+std::optional<std::string> from_application(AtspiAccessible* app) {
+    gint n = atspi_accessible_get_child_count(app, nullptr);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (gint i = 0; i < n; ++i) {
+            AtspiAccessible* win = atspi_accessible_get_child_at_index(app, i, nullptr);
+            if (!win) continue;
+            std::optional<std::string> url;
+            if (pass == 1 || has_state(win, ATSPI_STATE_ACTIVE)) {
+                int budget = kMaxNodes;
+                url = find(win, 0, budget);
+            }
+            g_object_unref(win);
+            if (url) return url;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long pid = 0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--pid") == 0) pid = std::strtol(argv[i + 1], nullptr, 10);
+    }
+    if (pid <= 0) return 2;
+    if (atspi_init() < 0) return 1;
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop) return 1;
+    std::optional<std::string> url;
+    gint n = atspi_accessible_get_child_count(desktop, nullptr);
+    for (gint i = 0; i < n && !url; ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (!app) continue;
+        if (atspi_accessible_get_process_id(app, nullptr) == static_cast<guint>(pid)) url = from_application(app);
+        g_object_unref(app);
+    }
+    g_object_unref(desktop);
+    if (!url) return 1;
+    std::printf("%s\n", url->c_str());
+    return 0;
+}

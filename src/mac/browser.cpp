@@ -1,0 +1,123 @@
+#include "mac/browser.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <thread>
+
+extern char** environ;
+
+namespace velotide::mac {
+
+namespace {
+
+// Application ids of browsers on this desktop, lower case: GTK application
+// ids, desktop-file ids and WM_CLASS classes.
+constexpr std::array<const char*, 16> kBrowsers = {
+    "firefox",          "firefox-esr",      "org.mozilla.firefox", "google-chrome",
+    "google-chrome-beta", "google-chrome-unstable", "chromium",    "chromium-browser",
+    "org.chromium.chromium", "brave-browser", "com.brave.browser", "microsoft-edge",
+    "vivaldi-stable",   "opera",            "org.gnome.epiphany",  "librewolf",
+};
+
+constexpr size_t kMaxOutput = 64 * 1024;
+
+std::string trim(const std::string& s) {
+    const char* ws = " \t\r\n\v\f";
+    auto start = s.find_first_not_of(ws);
+    if (start == std::string::npos) return {};
+    auto end = s.find_last_not_of(ws);
+    return s.substr(start, end - start + 1);
+}
+
+void drain(int fd, std::string& out) {
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return;
+        if (out.size() < kMaxOutput) out.append(buf, static_cast<size_t>(std::min<ssize_t>(n, kMaxOutput - out.size())));
+    }
+}
+
+}  // namespace
+
+bool is_known_browser(const std::string& id) {
+    std::string l = id;
+    std::transform(l.begin(), l.end(), l.begin(), [](unsigned char c) { return c < 128 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c); });
+    return std::find_if(kBrowsers.begin(), kBrowsers.end(), [&](const char* b) { return l == b; }) != kBrowsers.end();
+}
+
+std::optional<std::string> run_url_helper(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+    if (argv.empty()) return std::nullopt;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    if (devnull >= 0) posix_spawn_file_actions_adddup2(&actions, devnull, STDERR_FILENO);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t child = -1;
+    int rc = posix_spawn(&child, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (devnull >= 0) close(devnull);
+    if (rc != 0) {
+        close(fds[0]);
+        return std::nullopt;
+    }
+    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    std::string out;
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    for (;;) {
+        drain(fds[0], out);  // a full pipe would stall the child
+        pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) break;
+        if (done < 0) {
+            close(fds[0]);
+            return std::nullopt;
+        }
+        if (std::chrono::steady_clock::now() - start > limit) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            close(fds[0]);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    drain(fds[0], out);
+    close(fds[0]);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    std::string url = trim(out);
+    if ((url.rfind("http://", 0) == 0 && url.size() >= 7) || (url.rfind("https://", 0) == 0 && url.size() >= 8))
+        return url;
+    return std::nullopt;
+}
+
+std::string url_helper_path() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return (exe.parent_path() / "velotide-tab-url").string();
+}
+
+std::optional<std::string> browser_url(const std::string& id, int32_t pid, std::chrono::milliseconds limit,
+                                       const std::string& helper) {
+    if (id.empty() || !is_known_browser(id)) return std::nullopt;
+    bool plain = std::all_of(id.begin(), id.end(), [](unsigned char c) {
+        return (c < 128 && std::isalnum(c)) || c == '-' || c == '.';
+    });
+    if (!plain || pid <= 0 || helper.empty()) return std::nullopt;
+    return run_url_helper({helper, "--pid", std::to_string(pid), "--app-id", id}, limit);
+}
+
+}  // namespace velotide::mac

@@ -1,0 +1,161 @@
+#include "palette.h"
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include "mac/browser.h"
+#include "mac/clipboard.h"
+#include "mac/target.h"
+#include "mac/typing.h"
+#include "window.h"
+
+namespace velotide {
+
+Point palette_position(const Rect& monitor, int window_width, int window_height) {
+    return Point{monitor.x + std::max(0, monitor.width - window_width) / 2,
+                 monitor.y + std::max(0, monitor.height - window_height) / 2};
+}
+
+namespace {
+
+// The frame's added width and height, main thread only.
+struct {
+    int width = 0, height = 0;
+} g_frame;
+
+}  // namespace
+
+void note_frame_extents(App& app) {
+    // Hidden, the window has no frame: the report then reads zero.
+    GdkWindow* gdk = app.window && gtk_widget_get_visible(app.window) ? gtk_widget_get_window(app.window) : nullptr;
+    if (!gdk) return;
+    GdkAtom type = nullptr;
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    if (gdk_property_get(gdk, gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"),
+                         gdk_atom_intern_static_string("CARDINAL"), 0, 16, FALSE, &type, &format, &length, &data) &&
+        format == 32 && length >= static_cast<gint>(4 * sizeof(long))) {
+        const long* e = reinterpret_cast<const long*>(data);  // left, right, top, bottom
+        g_frame.width = static_cast<int>(e[0] + e[1]);
+        g_frame.height = static_cast<int>(e[2] + e[3]);
+    }
+    g_free(data);
+}
+
+namespace {
+
+// Over the monitor under the pointer: the corner in GDK's logical pixels, or
+// none when the pointer, its monitor or the window size cannot be read.
+std::optional<Point> placement(App& app) {
+    GtkWindow* win = GTK_WINDOW(app.window);
+    GdkDisplay* display = gtk_widget_get_display(app.window);
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::nullopt;
+    int px = 0, py = 0;
+    gdk_device_get_position(pointer, nullptr, &px, &py);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, px, py);
+    int w = 0, h = 0;
+    gtk_window_get_size(win, &w, &h);
+    if (!monitor || w <= 0 || h <= 0) return std::nullopt;
+    // The outer size: with the window manager's frame, as it last reported it
+    // (it drops the report while the window is hidden).
+    note_frame_extents(app);
+    w += g_frame.width;
+    h += g_frame.height;
+    // GDK speaks logical pixels; the rule is stated in physical ones.
+    const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    GdkRectangle geo;
+    gdk_monitor_get_geometry(monitor, &geo);
+    Point p = palette_position({geo.x * scale, geo.y * scale, geo.width * scale, geo.height * scale}, w * scale, h * scale);
+    return Point{p.x / scale, p.y / scale};
+}
+
+void run_on_main_and_wait(std::function<void()> fn) {
+    if (on_main_thread()) {
+        fn();
+        return;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    auto f = done->get_future();
+    post_main([fn = std::move(fn), done] {
+        fn();
+        done->set_value();
+    });
+    f.wait();
+}
+
+}  // namespace
+
+void learn_site(App& app, const std::optional<mac::Target>& target) {
+    if (!target) return;
+    const int32_t pid = target->pid;
+    const std::string id = target->bundle_id;
+    std::thread([&app, pid, id] {
+        auto url = mac::browser_url(id, pid, std::chrono::seconds(60));
+        json payload = json::object();
+        payload["pid"] = pid;
+        payload["url"] = url ? json(*url) : json(nullptr);
+        app.emit("site", payload);
+    }).detach();
+}
+
+void open_palette(App& app, uint32_t time) {
+    std::optional<mac::Target> target = mac::frontmost();
+    learn_site(app, target);
+    if (auto* palette = app.try_state<Palette>()) {
+        palette->target.set(target);
+        palette->palette_mode.set(true);
+    }
+    std::optional<Point> corner;
+    if (app.window) {
+        corner = placement(app);
+        if (corner) gtk_window_move(GTK_WINDOW(app.window), corner->x, corner->y);
+        else gtk_window_set_position(GTK_WINDOW(app.window), GTK_WIN_POS_CENTER);
+    }
+    post_main([&app, time, corner] {
+        present(app, time);
+        // GTK keeps a move of a hidden window only for its first showing:
+        // once mapped (still transparent), move it again.
+        if (corner && app.window) gtk_window_move(GTK_WINDOW(app.window), corner->x, corner->y);
+    });
+    app.emit("palette-open", target ? mac::target_json(*target) : json(nullptr));
+}
+
+Delivery insert_code(App& app, const std::string& code, bool copy) {
+    std::optional<mac::Target> target;
+    if (auto* palette = app.try_state<Palette>()) {
+        target = palette->target.with([](std::optional<mac::Target>& t) {
+            auto taken = std::move(t);
+            t.reset();
+            return taken;
+        });
+    }
+    // Hidden before the target is activated, so the window manager hands
+    // the focus back to it rather than to us.
+    run_on_main_and_wait([&app] {
+        if (app.window) gtk_widget_hide(app.window);
+        gdk_display_sync(gdk_display_get_default());
+    });
+    app.emit("window-hidden", nullptr);
+    if (!target) {
+        mac::copy_to_clipboard(code);
+        return {true, "copied"};
+    }
+    mac::activate(*target);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    auto front = mac::frontmost_pid();
+    if (front && *front == target->pid && !copy && mac::can_type()) {
+        if (auto error = mac::type_text(code)) return {false, *error};
+        return {true, "typed"};
+    }
+    mac::copy_to_clipboard(code);
+    return {true, "copied"};
+}
+
+}  // namespace velotide
