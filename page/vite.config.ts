@@ -10,7 +10,10 @@ const settings = JSON.parse(readFileSync(settingsPath, 'utf8'));
 // Test builds add entries that end-to-end checks import by a fixed path.
 const testBuild = process.env.VELOTIDE_TEST_BUILD === 'true';
 const probes: Record<string, string> = testBuild
-  ? { 'accounts-probe': fileURLToPath(new URL('./src/accounts/probe.ts', import.meta.url)) }
+  ? {
+      'accounts-probe': fileURLToPath(new URL('./src/accounts/probe.ts', import.meta.url)),
+      'codes-probe': fileURLToPath(new URL('./src/codes/probe.ts', import.meta.url)),
+    }
   : {};
 
 export default defineConfig({

@@ -302,6 +302,17 @@ WebKitWebView* create_web_view(App& app, const Context& ctx, const std::string& 
         const char* a = std::getenv("VELOTIDE_AUTOMATION");
         automation = a && std::strcmp(a, "1") == 0;
     }
+    if constexpr (settings::kTestBuild) {
+        // Loopback stand-ins of the network peers use a throwaway certificate.
+        if (const char* pem = std::getenv("VELOTIDE_TEST_TLS_CERT")) {
+            GError* err = nullptr;
+            if (GTlsCertificate* cert = g_tls_certificate_new_from_file(pem, &err)) {
+                webkit_web_context_allow_tls_certificate_for_host(context, cert, "127.0.0.1");
+                g_object_unref(cert);
+            }
+            g_clear_error(&err);
+        }
+    }
     if (automation) {
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);

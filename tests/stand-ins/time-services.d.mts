@@ -16,6 +16,8 @@ export interface LoggedRequest {
 export interface TimeServices {
   origin: string;
   origins: { akamai: string; api: string; cloudflare: string };
+  /** The throwaway certificate, for a client that must trust it. */
+  certPem: string;
   log: LoggedRequest[];
   set(name: ServiceName, opts: ServiceBehaviour): void;
   setAll(opts: ServiceBehaviour): void;

@@ -58,7 +58,8 @@ export async function startTimeServices(initial = {}) {
   const setAll = (opts) => { for (const n of Object.keys(behaviour)) set(n, opts); };
   for (const [n, opts] of Object.entries(initial)) set(n, opts);
   const log = [];
-  const server = createServer(makeCertificate(), (req, res) => {
+  const credentials = makeCertificate();
+  const server = createServer(credentials, (req, res) => {
     const url = new URL(req.url, 'https://127.0.0.1');
     const name = PATHS[url.pathname];
     log.push({ method: req.method, path: url.pathname, query: url.search, origin: req.headers.origin ?? null, service: name ?? null, at: Date.now() });
@@ -87,6 +88,7 @@ export async function startTimeServices(initial = {}) {
   return {
     origin,
     origins: { akamai: origin, api: origin, cloudflare: origin },
+    certPem: credentials.cert.toString('utf8'),
     log,
     set,
     setAll,
