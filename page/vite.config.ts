@@ -7,6 +7,11 @@ import { defineConfig } from 'vitest/config';
 const settingsPath =
   process.env.VELOTIDE_SETTINGS ?? fileURLToPath(new URL('../settings.json', import.meta.url));
 const settings = JSON.parse(readFileSync(settingsPath, 'utf8'));
+// Test builds add entries that end-to-end checks import by a fixed path.
+const testBuild = process.env.VELOTIDE_TEST_BUILD === 'true';
+const probes: Record<string, string> = testBuild
+  ? { 'accounts-probe': fileURLToPath(new URL('./src/accounts/probe.ts', import.meta.url)) }
+  : {};
 
 export default defineConfig({
   base: '/',
@@ -21,7 +26,11 @@ export default defineConfig({
     // Preloads are plain <link> tags; no inline helper script.
     modulePreload: { polyfill: false },
     rollupOptions: {
-      input: fileURLToPath(new URL('./window.html', import.meta.url)),
+      input: { window: fileURLToPath(new URL('./window.html', import.meta.url)), ...probes },
+      preserveEntrySignatures: testBuild ? 'exports-only' : false,
+      output: {
+        entryFileNames: (chunk) => (chunk.name in probes ? 'test/[name].js' : 'assets/[name]-[hash].js'),
+      },
     },
   },
   test: {

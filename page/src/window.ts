@@ -1,6 +1,6 @@
 import './theme/style.css';
 import { boot } from './boot';
-import { setSyncPreference } from './sync-preference';
+import { setSyncPreference } from './accounts/store';
 
 void boot({
   loadDesktop: () => import('./desktop/shell'),

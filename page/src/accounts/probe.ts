@@ -1,0 +1,4 @@
+// Entry of test builds only, so end-to-end checks can call the account
+// modules in the real web view; release builds never compile it.
+export * from './store';
+export * from './operations';

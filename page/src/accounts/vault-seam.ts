@@ -1,0 +1,67 @@
+import { local } from './storage-areas';
+
+// What the account store needs from the vault. Until the vault registers its
+// functions, a stored vault cannot be opened and reads as locked.
+
+export class VaultLockedError extends Error {
+  constructor() {
+    super('Vault is locked');
+    this.name = 'VaultLockedError';
+  }
+}
+
+export interface VaultMetaLike {
+  vaultId?: unknown;
+  [key: string]: unknown;
+}
+
+export interface VaultKeySet {
+  dataKey: unknown;
+  fingerprintKey: unknown;
+}
+
+export interface VaultCrypto {
+  // The unlocked vault's keys; throws VaultLockedError while locked.
+  keysFor(meta: VaultMetaLike): Promise<VaultKeySet>;
+  fingerprintSecret(fingerprintKey: unknown, secret: string): Promise<string>;
+  sealPayload(value: unknown, dataKey: unknown): Promise<string>;
+  openPayload(text: string, dataKey: unknown): Promise<unknown>;
+}
+
+const lockedCrypto: VaultCrypto = {
+  keysFor: async () => {
+    throw new VaultLockedError();
+  },
+  fingerprintSecret: async () => {
+    throw new VaultLockedError();
+  },
+  sealPayload: async () => {
+    throw new VaultLockedError();
+  },
+  openPayload: async () => {
+    throw new VaultLockedError();
+  },
+};
+
+let crypto: VaultCrypto = lockedCrypto;
+
+export function setVaultCrypto(next: VaultCrypto | null): void {
+  crypto = next ?? lockedCrypto;
+}
+
+export function vaultCrypto(): VaultCrypto {
+  return crypto;
+}
+
+export function vaultIdOf(meta: VaultMetaLike | null): string | null {
+  if (!meta) return null;
+  return typeof meta.vaultId === 'string' ? meta.vaultId : null;
+}
+
+export const VAULT_META_KEY = 'vault_meta';
+
+// Its presence means a vault exists.
+export async function readStoredVaultMeta(): Promise<VaultMetaLike | null> {
+  const value = (await local().get(VAULT_META_KEY))[VAULT_META_KEY];
+  return value === undefined || value === null ? null : (value as VaultMetaLike);
+}

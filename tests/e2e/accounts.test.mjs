@@ -1,0 +1,87 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { By, until } from 'selenium-webdriver';
+import { makeHome, startSession, waitFor } from './harness.mjs';
+
+// Runs an async function body in the page with the account modules of the
+// test build as `m`, and returns its result.
+const withAccounts = (driver, body, ...args) =>
+  driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     import('/test/accounts-probe.js')
+       .then((m) => (async (m, ...args) => { ${body} })(m, ...Array.from(arguments).slice(0, -1)))
+       .then(done, (e) => done({ failed: String(e), name: e && e.name }));`,
+    ...args,
+  );
+
+async function booted(driver) {
+  const mode = await driver.wait(until.elementLocated(By.id('run-mode')), 20000);
+  await driver.wait(until.elementTextIs(mode, 'normal'), 10000);
+}
+
+const account = (id, secret) => ({
+  id, name: id, issuer: 'Example', secret, algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1700000000000,
+});
+
+describe('account store in the web view', () => {
+  let home;
+  let session;
+
+  before(async () => {
+    home = makeHome();
+    session = await startSession(home);
+    await booted(session.driver);
+  });
+
+  after(async () => {
+    await session?.close();
+    home?.remove();
+  });
+
+  it('two transactions started together both land, in order, revision raised by exactly 2', async () => {
+    const result = await withAccounts(session.driver, `
+      let events = [];
+      chrome.storage.onChanged.addListener((changes, area) => {
+        if (m.isAccountsChange(area, changes)) events.push(changes.velotide_accounts_rev.newValue);
+      });
+      await chrome.storage.local.set({ velotide_accounts: [args[0]], velotide_accounts_rev: 5 });
+      // The seeding write's own event arrives first; start counting after it.
+      while (!events.includes(5)) await new Promise((r) => setTimeout(r, 20));
+      events = [];
+      const answers = await Promise.all([m.addAccount(args[1]), m.addAccount(args[2])]);
+      const stored = await chrome.storage.local.get(['velotide_accounts', 'velotide_accounts_rev']);
+      await new Promise((r) => setTimeout(r, 300));
+      return { answers, ids: stored.velotide_accounts.map((a) => a.id), rev: stored.velotide_accounts_rev,
+               events, webLocks: typeof navigator.locks?.request === 'function' };`,
+      account('a', 'JBSWY3DPEHPK3PXP'), account('b', 'GEZDGNBVGY3TQOJQ'), account('c', 'MFRGGZDFMZTWQ2LK'));
+    assert.equal(result.failed, undefined, result.failed);
+    assert.deepEqual(result.answers, [true, true]);
+    assert.deepEqual(result.ids, ['c', 'b', 'a']);
+    assert.equal(result.rev, 7);
+    assert.deepEqual(result.events, [6, 7]);
+  });
+
+  it('a shrinking write is refused with its text and the data file keeps the list', async () => {
+    const result = await withAccounts(session.driver, `
+      try {
+        await m.runAccountTransaction((accounts) => ({ accounts: accounts.slice(1), result: null }));
+        return { failed: 'no refusal' };
+      } catch (e) {
+        const stored = await chrome.storage.local.get(['velotide_accounts', 'velotide_accounts_rev']);
+        return { message: e.message, count: stored.velotide_accounts.length, rev: stored.velotide_accounts_rev };
+      }`);
+    assert.deepEqual(result, { message: 'Refusing to save 2 accounts over 3 already stored', count: 3, rev: 7 });
+  });
+
+  it('the list survives a restart of the app', async () => {
+    await session.close();
+    session = await startSession(home);
+    await booted(session.driver);
+    const ids = await withAccounts(session.driver, `return (await m.listAccounts()).map((a) => a.id);`);
+    assert.deepEqual(ids, ['c', 'b', 'a']);
+  });
+
+  it('boot wrote the sync preference off through the store', async () => {
+    assert.equal(await withAccounts(session.driver, `return m.isSyncEnabled();`), false);
+  });
+});
