@@ -22,7 +22,8 @@ function acct(i: number, extra: Partial<AccountRecord> = {}): AccountRecord {
     id: `a${i}`,
     issuer: `Service ${i}`,
     name: `user${i}`,
-    secret: 'JBSWY3DPEHPK3PXP',
+    // Distinct secrets: the store keeps one account per secret.
+    secret: `JBSWY3DPEHPK3P${'ABCDEFGHIJKLMNOPQRSTUVWXYZ'[i % 26]}${'ABCDEFGHIJKLMNOPQRSTUVWXYZ'[Math.floor(i / 26) % 26]}`,
     algorithm: 'SHA1',
     digits: 6,
     period: 30,

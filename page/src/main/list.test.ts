@@ -75,7 +75,7 @@ describe('pinnedFirst', () => {
     const b = acct('b', '', { pinned: true });
     const c = acct('c', '');
     const d = acct('d', '', { pinned: true });
-    const e = { ...acct('e', ''), pinned: 'yes' as unknown as boolean };
+    const e = { ...acct('e', ''), pinned: 'yes' as unknown as true };
     expect(pinnedFirst([a, b, c, d, e])).toEqual([b, d, a, c, e]);
   });
 
