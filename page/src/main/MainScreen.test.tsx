@@ -116,8 +116,8 @@ describe('the Suggested block', () => {
     expect(block).not.toBeNull();
     expect(block!.textContent).toContain('Suggested');
     expect(block!.textContent).toContain('example.com');
-    const chipped = [...host.querySelectorAll('[data-testid="account-list"] > [data-testid="account-row"]')].filter((r) =>
-      r.textContent!.includes('Suggested'),
+    const chipped = [...host.querySelectorAll('[data-testid="account-row"]')].filter(
+      (r) => !r.closest('[data-testid="suggested-block"]') && r.textContent!.includes('Suggested'),
     );
     expect(chipped.map((r) => r.getAttribute('data-account-id'))).toEqual(['a2']);
   });

@@ -30,6 +30,7 @@ import { HeldAccountsScreen } from './recovery';
 import { normalizeViewMode, type AccountRecord, type ViewMode } from './records';
 import { AccountRow } from './row';
 import { SettingsPage } from './settings';
+import { InSight, useInView } from './ticker';
 
 type StorageListener = (changes: Record<string, { oldValue?: unknown; newValue?: unknown }>, area: string) => void;
 interface ChromeLike {
@@ -242,6 +243,41 @@ export function onListKeyDown(e: KeyboardEvent, list: HTMLElement | null, search
 
 // ---- the list pane --------------------------------------------------------------------
 
+const BLOCK_SIZE = 20;
+
+function chunks<T>(list: readonly T[]): T[][] {
+  const out: T[][] = [];
+  for (let i = 0; i < list.length; i += BLOCK_SIZE) out.push(list.slice(i, i + BLOCK_SIZE));
+  return out;
+}
+
+/**
+ * A block of rows whose codes tick only while it is on screen. A block that
+ * has never been near the screen holds its place with an empty box, so a
+ * long list draws its first screen at once.
+ */
+function RowBlock({ first, rows, rowHeight, children }: { first: boolean; rows: number; rowHeight: number; children: () => preact.ComponentChildren }) {
+  const el = useRef<HTMLDivElement>(null);
+  const visible = useInView(el);
+  const seen = useRef(first);
+  if (visible && !first && el.current) seen.current = true;
+  const [, redraw] = useState(0);
+  useEffect(() => {
+    if (seen.current || !el.current) return;
+    const rect = el.current.getBoundingClientRect();
+    // Without a way to watch, or already on screen: draw now.
+    if (typeof IntersectionObserver === 'undefined' || rect.top < window.innerHeight + 200) {
+      seen.current = true;
+      redraw((n) => n + 1);
+    }
+  }, []);
+  return (
+    <div ref={el} style={seen.current ? undefined : { height: `${rows * rowHeight}px` }}>
+      {seen.current && <InSight.Provider value={visible}>{children()}</InSight.Provider>}
+    </div>
+  );
+}
+
 export interface ListPaneProps {
   view: ListViewState;
   accounts: AccountRecord[];
@@ -330,8 +366,14 @@ export function AccountListPane(props: ListPaneProps) {
           <AccountRow {...rowProps(suggested)} />
         </section>
       )}
-      {accounts.map((a) => (
-        <AccountRow key={a.id} {...rowProps(a)} isSuggested={query === '' && group === null && a.id === props.suggestedId} />
+      {chunks(accounts).map((block, i) => (
+        <RowBlock key={block[0].id} first={i === 0} rows={block.length} rowHeight={prefs.viewMode === 'normal' ? 76 : 47}>
+          {() =>
+            block.map((a) => (
+              <AccountRow key={a.id} {...rowProps(a)} isSuggested={query === '' && group === null && a.id === props.suggestedId} />
+            ))
+          }
+        </RowBlock>
       ))}
     </div>
   );
@@ -403,6 +445,14 @@ export function MainScreen() {
     failed: list.error === 'load.failed',
     held: list.heldCount,
   });
+
+  // The first drawn list, for the start-up benchmark.
+  const listMarked = useRef(false);
+  useEffect(() => {
+    if (view !== 'list' || listMarked.current) return;
+    listMarked.current = true;
+    performance.mark?.('velotide-list-drawn');
+  }, [view]);
 
   const chooseGroup = (value: string | null) => {
     setGroup(value);

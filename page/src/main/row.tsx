@@ -1,12 +1,12 @@
 import { Check, Copy, GripVertical, Pencil, Pin, Share2, Trash2 } from 'lucide-preact';
 import { memo } from 'preact/compat';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useContext, useEffect, useRef, useState } from 'preact/hooks';
 import { waitForClockCheck } from '../codes/clock';
 import { colorForText, currentCode, isSteam } from '../codes/secrets';
 import { translator } from '../i18n';
 import { toast } from '../ui/feedback';
 import { normalizeViewMode, type AccountRecord } from './records';
-import { useAccountCode, useClockChecking } from './ticker';
+import { InSight, useAccountCode, useClockChecking } from './ticker';
 
 const text = (v: unknown) => (typeof v === 'string' ? v.trim() : '');
 
@@ -44,6 +44,10 @@ export function avatarColour(account: AccountRecord): string {
   return account.color || colorForText(`${account.issuer}:${account.name}:${account.id}`);
 }
 
+// Five steps over the second: the arc still glides, at a twelfth of the
+// frames a smooth curve would paint.
+const RING_EASING = { transitionTimingFunction: 'steps(5, end)' };
+
 export function CountdownRing({ remaining, period, size = 40 }: { remaining: number; period: number; size?: number }) {
   const p = Number.isFinite(period) && period > 0 ? period : 30;
   const r = Number.isFinite(remaining) ? remaining : p;
@@ -62,7 +66,8 @@ export function CountdownRing({ remaining, period, size = 40 }: { remaining: num
           fill="none"
           stroke-width="2"
           stroke-linecap="round"
-          class={`transition-[stroke-dashoffset] duration-1000 ease-linear ${urgent ? 'stroke-red-500' : 'stroke-accent-500'}`}
+          class={`motion-safe:transition-[stroke-dashoffset] motion-safe:duration-1000 ${urgent ? 'stroke-red-500' : 'stroke-accent-500'}`}
+          style={RING_EASING}
           stroke-dasharray={circumference}
           stroke-dashoffset={circumference * (1 - fraction)}
           data-testid="ring-arc"
@@ -153,6 +158,13 @@ export interface AccountRowProps {
 
 const COPIED_MS = 2000;
 
+// Rows out of sight skip layout and paint; the size keeps the scroll bar right.
+const ROW_SIGHT = {
+  normal: { contentVisibility: 'auto', containIntrinsicSize: 'auto 76px' },
+  compact: { contentVisibility: 'auto', containIntrinsicSize: 'auto 47px' },
+  hidden: { contentVisibility: 'auto', containIntrinsicSize: 'auto 47px' },
+} as const;
+
 /** The copy action of a row: waits for the clock check, then copies a fresh code. */
 export async function copyAccountCode(account: AccountRecord): Promise<string | null> {
   await waitForClockCheck();
@@ -169,11 +181,12 @@ function AccountRowView(props: AccountRowProps) {
   const { account, language, showAvatar = false, isSuggested, showGroup, selecting, selected } = props;
   const t = translator(language);
   const view = normalizeViewMode(props.viewMode);
-  const result = useAccountCode(account);
+  const rowRef = useRef<HTMLDivElement>(null);
+  const inView = useContext(InSight);
+  const result = useAccountCode(account, inView);
   const checking = useClockChecking();
   const [copied, setCopied] = useState(false);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const rowRef = useRef<HTMLDivElement>(null);
   const steam = isSteam(account);
   const label = accountLabel(account);
   const group = text(account.group);
@@ -234,7 +247,7 @@ function AccountRowView(props: AccountRowProps) {
     <span
       data-testid="account-code"
       data-code={result?.code}
-      class={`font-mono tracking-wider tabular-nums ${view === 'normal' ? 'text-2xl font-medium' : 'text-base'} ${
+      class={`font-mono tabular-nums ${view === 'normal' ? 'text-[1.625rem] leading-tight font-semibold tracking-wide' : 'text-base font-semibold'} ${
         urgent ? 'text-orange-500 motion-safe:animate-pulse' : 'text-gray-900 dark:text-gray-50'
       }`}
     >
@@ -379,6 +392,7 @@ function AccountRowView(props: AccountRowProps) {
       }`}
       data-testid="account-row"
       data-account-id={account.id}
+      style={ROW_SIGHT[view]}
       draggable={draggable}
       onContextMenu={onContextMenu}
       onKeyDown={onKeyDown}

@@ -1,3 +1,4 @@
+import { createContext } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { isCheckingClock, onClockChange } from '../codes/clock';
 import { codeFrame, correctedNow, type CodeAccount, type CodeFrame, type CodeResult } from '../codes/secrets';
@@ -76,14 +77,59 @@ class Ticker {
 
 export const CodeTicker = new Ticker();
 
-export function useAccountCode<A extends CodeAccount>(account: A): CodeResult | null {
+/**
+ * The account's code, kept current by the ticker while live. A row out of
+ * sight is not live: it keeps its last frame and catches up when it shows.
+ */
+export function useAccountCode<A extends CodeAccount>(account: A, live = true): CodeResult | null {
   const [frame, setFrame] = useState<CodeFrame<A>>(() => codeFrame(account, null));
   useEffect(() => {
+    if (!live) return;
     setFrame((previous) => codeFrame(account, previous));
     return CodeTicker.subscribe(() => setFrame((previous) => codeFrame(account, previous)));
-  }, [account]);
+  }, [account, live]);
   if (frame.account !== account) return codeFrame(account, null).totp;
   return frame.totp;
+}
+
+type SightListener = (visible: boolean) => void;
+const watched = new Map<Element, SightListener>();
+let observer: IntersectionObserver | null = null;
+
+function sightObserver(): IntersectionObserver | null {
+  if (observer) return observer;
+  if (typeof IntersectionObserver === 'undefined') return null;
+  observer = new IntersectionObserver(
+    (entries) => {
+      for (const entry of entries) watched.get(entry.target)?.(entry.isIntersecting);
+    },
+    { rootMargin: '200px 0px' },
+  );
+  return observer;
+}
+
+/**
+ * Whether the rows inside are on screen. The list watches blocks of rows
+ * rather than each row: the browser checks every watched element at every
+ * frame of an animation, which a thousand rows make expensive.
+ */
+export const InSight = createContext(true);
+
+/** Whether the element is on screen (or near it); true where that cannot be known. */
+export function useInView(ref: { current: Element | null }): boolean {
+  const [visible, setVisible] = useState(true);
+  useEffect(() => {
+    const el = ref.current;
+    const io = sightObserver();
+    if (!el || !io) return;
+    watched.set(el, setVisible);
+    io.observe(el);
+    return () => {
+      io.unobserve(el);
+      watched.delete(el);
+    };
+  }, []);
+  return visible;
 }
 
 export function useClockChecking(): boolean {
