@@ -28,6 +28,22 @@ describe('the store through the real binary', () => {
     const { driver } = session;
     // Let the page finish its boot (it writes the sync preference) first.
     assert.equal(await appReady(driver), 'normal');
+    // The main screen checks the clock at start and caches the answer; let
+    // that write land and take it away, so only this test's keys remain.
+    const cleared = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const ipc = window.__velotide_ipc;
+      (async () => {
+        const end = Date.now() + 15000;
+        while (Date.now() < end) {
+          const local = await ipc.invoke('storage_get', { area: 'local', keys: ['timeSyncCache'] });
+          if (local.timeSyncCache) break;
+          await new Promise((r) => setTimeout(r, 100));
+        }
+        await ipc.invoke('storage_remove', { area: 'local', keys: ['timeSyncCache'] });
+        return Object.keys(await ipc.invoke('storage_get', { area: 'local' }));
+      })().then(done, (e) => done({ failed: String(e) }));`);
+    assert.deepEqual(cleared, ['syncEnabled']);
     const result = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       const ipc = window.__velotide_ipc;

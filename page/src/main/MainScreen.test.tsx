@@ -209,6 +209,20 @@ describe('the main screen', () => {
     expect(document.activeElement).toBe(search);
   });
 
+  it('while a dialog is open the main column is inert and typing does not reach the search box', async () => {
+    const { confirmDialog, resetFeedback } = await import('../ui/feedback');
+    await mount([acct(1), acct(2)]);
+    const search = host.querySelector('input[type="search"]') as HTMLInputElement;
+    (document.activeElement as HTMLElement | null)?.blur();
+    act(() => void confirmDialog({ title: 'Sure?', confirmLabel: 'Yes', cancelLabel: 'No' }));
+    expect(host.querySelector('[data-ui="app-column"]')!.hasAttribute('inert')).toBe(true);
+    const focused = document.activeElement;
+    key(focused ?? document.body, 'g');
+    expect(document.activeElement).not.toBe(search);
+    act(() => resetFeedback());
+    expect(host.querySelector('[data-ui="app-column"]')!.hasAttribute('inert')).toBe(false);
+  });
+
   it('Enter in an empty search box copies nothing', async () => {
     await mount([acct(1)]);
     const search = host.querySelector('input[type="search"]') as HTMLInputElement;

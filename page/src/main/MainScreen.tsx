@@ -5,6 +5,7 @@ import { timeSync, type ClockCheckResult, type ClockStatus } from '../codes/time
 import { applyDocumentLanguage, currentLanguage, loadLanguage, resolveLanguage, translator } from '../i18n';
 import { isDarkMode, normalizeUiStyle, themeClassName, writeUiStyleMirror, type UiStyle } from '../theme';
 import { FeedbackHost } from '../ui/FeedbackHost';
+import { subscribeFeedback } from '../ui/feedback';
 import { iconButtonClass } from '../ui/styles';
 import { AppFooter, AppLogo, ContextMenu, faqUrl, isRtl, openInBrowser, SearchBox, type ContextMenuItem } from '../ui/widgets';
 import {
@@ -464,12 +465,13 @@ export function MainScreen() {
     requestAnimationFrame(() => settingsButton.current?.focus());
   };
 
-  const overlayOpen = menu !== null;
+  const [dialogOpen, setDialogOpen] = useState(false);
+  useEffect(() => subscribeFeedback((f) => setDialogOpen(f.dialog !== null)), []);
+  const overlayOpen = menu !== null || dialogOpen;
   // Typing anywhere starts a search; the search box and rows handle their own keys.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (settingsOpen || overlayOpen || e.defaultPrevented) return;
-      if (document.querySelector('[role="dialog"],[role="alertdialog"]')) return;
       if (!isPrintableKey(e) || isTextField(document.activeElement)) return;
       const search = searchRef.current;
       if (!search) return;
