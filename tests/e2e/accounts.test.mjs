@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
+import { createHash } from 'node:crypto';
 import { By, until } from 'selenium-webdriver';
 import { appReady, makeHome, startSession, waitFor } from './harness.mjs';
 
@@ -78,6 +79,15 @@ describe('account store in the web view', () => {
     await booted(session.driver);
     const ids = await withAccounts(session.driver, `return (await m.listAccounts()).map((a) => a.id);`);
     assert.deepEqual(ids, ['c', 'b', 'a']);
+  });
+
+  it('a deletion leaves the SHA-256 mark of its secret in the data file', async () => {
+    const result = await withAccounts(session.driver, `
+      await m.deleteAccount('b');
+      const stored = await chrome.storage.local.get(['velotide_accounts', 'deletedIdentities']);
+      return { ids: stored.velotide_accounts.map((a) => a.id), marks: Object.keys(stored.deletedIdentities ?? {}) };`);
+    const hash = createHash('sha256').update('GEZDGNBVGY3TQOJQ').digest('base64');
+    assert.deepEqual(result, { ids: ['c', 'a'], marks: [hash] });
   });
 
   it('boot wrote the sync preference off through the store', async () => {

@@ -393,6 +393,25 @@ describe('under a vault', () => {
     expect(marks.filter((m) => clear.includes(m))).toEqual([]);
   });
 
+  it('fields given as undefined are gone from what is sealed, not only from the JSON', async () => {
+    const sealedKeys: string[][] = [];
+    const recording = {
+      ...v.crypto,
+      sealPayload: async (value: unknown, key: unknown) => {
+        sealedKeys.push(Object.keys(value as object));
+        return v.crypto.sealPayload(value, key);
+      },
+    };
+    await setup([account('a', A, { pinned: true, group: 'G', groupRank: 1 })], 1, { vault_meta: v.meta });
+    setVaultCrypto(recording);
+    await updateAccount('a', { pinned: undefined, group: undefined });
+    expect(sealedKeys).toHaveLength(1);
+    expect(sealedKeys[0]).not.toContain('pinned');
+    expect(sealedKeys[0]).not.toContain('group');
+    expect(sealedKeys[0]).not.toContain('groupRank');
+    expect(sealedKeys[0]).toContain('secret');
+  });
+
   it('every operation fails with VaultLockedError while locked', async () => {
     const locked = fakeVault({ vaultId: 'vaultA', locked: () => true });
     await setup([], 1, { vault_meta: locked.meta });

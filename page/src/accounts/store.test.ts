@@ -403,6 +403,18 @@ describe('under a vault', () => {
     warn.mockRestore();
   });
 
+  it('a record that opens to something without a secret is held and logged', async () => {
+    const noSecret = { id: 'n', v: 'vaultA', fp: 'x', enc: await vaultA.crypto.sealPayload({ name: 'no secret' }, vaultA.key) };
+    await setup([noSecret, await sealFor(vaultA, account('a', A))], 1, { vault_meta: vaultA.meta });
+    setVaultCrypto(vaultA.crypto);
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { accounts, held } = await decryptRecords(host.local()[ACCOUNTS_KEY] as unknown[]);
+    expect(accounts.map((x) => [x.id, x.secret])).toEqual([['a', A]]);
+    expect(held).toEqual([noSecret]);
+    expect(String(warn.mock.calls[0][2])).toContain('Decrypted record has no secret');
+    warn.mockRestore();
+  });
+
   it('while locked every read and write fails with VaultLockedError and nothing is written', async () => {
     let locked = true;
     const v = fakeVault({ vaultId: 'vaultA', locked: () => locked });
