@@ -317,7 +317,7 @@ export function AccountListPane(props: ListPaneProps) {
   }
   if (view === 'noResults' || view === 'empty') {
     return (
-      <div class="flex flex-col items-center px-6 py-14 text-center" data-testid={view === 'empty' ? 'list-empty' : 'no-results'}>
+      <div class="flex flex-1 flex-col items-center justify-center px-6 py-14 text-center" data-testid={view === 'empty' ? 'list-empty' : 'no-results'}>
         <AppLogo size={44} className="mb-3 opacity-90" />
         <p class="text-sm font-semibold text-gray-800 dark:text-gray-100">{t('accounts.noAccountsFound')}</p>
         {view === 'noResults' && (
@@ -562,7 +562,7 @@ export function MainScreen() {
           </div>
         )}
 
-        <div class="min-h-0 flex-1 overflow-y-auto" data-ui="list-pane">
+        <div class="flex min-h-0 flex-1 flex-col overflow-y-auto" data-ui="list-pane">
           {loadError && (
             <div class="pt-2">
               <Banner tone="error">{t(loadError)}</Banner>
@@ -582,7 +582,9 @@ export function MainScreen() {
                   recheckClock: clock.recheck,
                 }}
               />
-              <AppFooter language={prefs.language} onLanguageChange={(code) => store({ language: code }, { language: code })} />
+              <div class="mt-auto">
+                <AppFooter language={prefs.language} onLanguageChange={(code) => store({ language: code }, { language: code })} />
+              </div>
             </>
           ) : (
             <>
@@ -623,7 +625,9 @@ export function MainScreen() {
                 listRef={listRef}
                 searchRef={searchRef}
               />
-              {!hasAccounts && view !== 'loading' && <AppFooter language={prefs.language} onLanguageChange={(code) => store({ language: code }, { language: code })} />}
+              {!hasAccounts && view !== 'loading' && <div class="mt-auto">
+                <AppFooter language={prefs.language} onLanguageChange={(code) => store({ language: code }, { language: code })} />
+              </div>}
             </>
           )}
         </div>
