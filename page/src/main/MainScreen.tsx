@@ -5,7 +5,8 @@ import { timeSync, type ClockCheckResult, type ClockStatus } from '../codes/time
 import { applyDocumentLanguage, currentLanguage, loadLanguage, resolveLanguage, translator } from '../i18n';
 import { isDarkMode, normalizeUiStyle, themeClassName, writeUiStyleMirror, type UiStyle } from '../theme';
 import { FeedbackHost } from '../ui/FeedbackHost';
-import { subscribeFeedback } from '../ui/feedback';
+import { subscribeFeedback, toast } from '../ui/feedback';
+import { setGroupOrder } from '../accounts/operations';
 import { iconButtonClass } from '../ui/styles';
 import { AppFooter, AppLogo, ContextMenu, faqUrl, isRtl, openInBrowser, SearchBox, type ContextMenuItem } from '../ui/widgets';
 import {
@@ -589,7 +590,20 @@ export function MainScreen() {
           ) : (
             <>
               {!list.loading && (groups.length > 0 || group !== null) && (
-                <GroupTabs groups={groups} ungroupedCount={ungrouped} totalCount={list.accounts.length} active={group} onChange={chooseGroup} language={prefs.language} />
+                <GroupTabs
+                  groups={groups}
+                  ungroupedCount={ungrouped}
+                  totalCount={list.accounts.length}
+                  active={group}
+                  onChange={chooseGroup}
+                  onReorder={(names) =>
+                    void setGroupOrder(names).catch((error) => {
+                      console.error('Could not save the group order:', error);
+                      toast('error', t('accounts.reorderFailed'));
+                    })
+                  }
+                  language={prefs.language}
+                />
               )}
               {list.heldCount > 0 && hasAccounts && <Banner tone="warn">{t('held.banner', list.heldCount)}</Banner>}
               {clock.warning !== null && !loadError && (

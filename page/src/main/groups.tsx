@@ -2,7 +2,9 @@ import { ChevronLeft, ChevronRight } from 'lucide-preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { translator } from '../i18n';
 import { isRtl } from '../ui/widgets';
-import type { GroupInfo } from './list';
+import { reorderGroupNames, type GroupInfo } from './list';
+
+export const GROUP_DRAG_TYPE = 'application/x-velotide-group';
 
 const CHIP =
   'inline-flex shrink-0 items-center gap-1.5 rounded-full border px-3 py-1 text-xs font-medium whitespace-nowrap transition-colors focus-visible:outline-2 focus-visible:outline-accent-500';
@@ -18,6 +20,7 @@ export function GroupTabs({
   onChange,
   onCreate,
   onDropAccount,
+  onReorder,
   language,
 }: {
   groups: GroupInfo[];
@@ -27,6 +30,7 @@ export function GroupTabs({
   onChange: (value: string | null) => void;
   onCreate?: () => void;
   onDropAccount?: (group: string) => void;
+  onReorder?: (names: string[]) => void;
   language: string;
 }) {
   const t = translator(language);
@@ -68,6 +72,27 @@ export function GroupTabs({
     const pressed = active === value;
     const key = value === null ? '\u0000all' : value;
     const droppable = onDropAccount && value !== null;
+    const named = value !== null && value !== '' && onReorder;
+    const reorderProps = named
+      ? {
+          draggable: true,
+          onDragStart: (e: DragEvent) => e.dataTransfer?.setData(GROUP_DRAG_TYPE, value),
+          onDragOver: (e: DragEvent) => {
+            if (e.dataTransfer?.types.includes(GROUP_DRAG_TYPE)) e.preventDefault();
+          },
+          onDrop: (e: DragEvent) => {
+            const dragged = e.dataTransfer?.getData(GROUP_DRAG_TYPE);
+            if (!dragged) return;
+            e.preventDefault();
+            const next = reorderGroupNames(
+              groups.map((g) => g.name),
+              dragged,
+              value,
+            );
+            if (next) onReorder(next);
+          },
+        }
+      : {};
     return (
       <button
         key={key}
@@ -87,6 +112,7 @@ export function GroupTabs({
             : undefined
         }
         data-testid="group-tab"
+        {...(droppable ? {} : reorderProps)}
       >
         <span class="max-w-[140px] truncate">{label}</span>
         <span class={`tabular-nums ${pressed ? 'text-white/80' : 'text-gray-400 dark:text-gray-500'}`}>{count}</span>

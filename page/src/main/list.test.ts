@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   groupFilterVanished,
   listGroups,
+  reorderGroupNames,
   listViewState,
   matchesSearch,
   pinnedFirst,
@@ -177,5 +178,21 @@ describe('settingsFromStorageChange', () => {
 
   it('ignores other areas', () => {
     expect(settingsFromStorageChange({ darkMode: { newValue: true } }, 'session')).toEqual({});
+  });
+});
+
+describe('reorderGroupNames', () => {
+  const names = ['A', 'B', 'C', 'D'];
+  it.each([
+    ['A', 'C', ['B', 'C', 'A', 'D']],
+    ['D', 'B', ['A', 'D', 'B', 'C']],
+    ['B', 'C', ['A', 'C', 'B', 'D']],
+    ['C', 'B', ['A', 'C', 'B', 'D']],
+  ])('%s dropped on %s', (dragged, target, expected) => {
+    expect(reorderGroupNames(names, dragged, target)).toEqual(expected);
+  });
+  it('does nothing for the same chip or an unknown name', () => {
+    expect(reorderGroupNames(names, 'A', 'A')).toBeNull();
+    expect(reorderGroupNames(names, 'X', 'A')).toBeNull();
   });
 });

@@ -136,3 +136,17 @@ export function settingsFromStorageChange(
   if (has('sortOrder')) patch.sortOrder = normalizeSortOrder(value('sortOrder'));
   return patch;
 }
+
+/**
+ * The group order after dropping one chip on another: a chip dragged from
+ * the left of the target lands right after it, from the right right before it.
+ */
+export function reorderGroupNames(names: readonly string[], dragged: string, target: string): string[] | null {
+  const from = names.indexOf(dragged);
+  const to = names.indexOf(target);
+  if (from < 0 || to < 0 || from === to) return null;
+  const rest = names.filter((n) => n !== dragged);
+  const at = rest.indexOf(target);
+  rest.splice(from < to ? at + 1 : at, 0, dragged);
+  return rest;
+}
