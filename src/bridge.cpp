@@ -341,6 +341,11 @@ WebKitWebView* create_web_view(App& app, const Context& ctx, const std::string& 
     g_object_unref(ws);
     g_object_unref(content);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    // Only the page's own menus show; the view's menu would offer reload and inspect.
+    g_signal_connect(view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) -> gboolean { return TRUE; }),
+                     nullptr);
     if (automation) {
         g_automation_view = view;
         // The driver ends its session by closing the view: the test run is over.

@@ -1,22 +1,15 @@
 import { render } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
-import { invoke } from './ipc';
+import { StrictMode } from 'preact/compat';
+import { CrashScreen } from './main/recovery';
+import { MainScreen } from './main/MainScreen';
 
 export function App() {
-  const [mode, setMode] = useState<string>('…');
-  useEffect(() => {
-    invoke<string>('run_mode').then(
-      (m) => setMode(m),
-      (e) => setMode(`error: ${String(e)}`),
-    );
-  }, []);
   return (
-    <main>
-      <h1>Velotide</h1>
-      <p>
-        Run mode: <span id="run-mode">{mode}</span>
-      </p>
-    </main>
+    <StrictMode>
+      <CrashScreen>
+        <MainScreen />
+      </CrashScreen>
+    </StrictMode>
   );
 }
 

@@ -1,7 +1,7 @@
 // addAccounts of 1,000 and 10,000 new accounts into a list of 1,000, in the
 // real web view through the test build; median of 5 runs each.
 import { createRequire } from 'node:module';
-import { makeHome, startSession } from '../e2e/harness.mjs';
+import { appReady, makeHome, startSession } from '../e2e/harness.mjs';
 
 // The WebDriver client is installed beside the end-to-end tests.
 const { By, until } = createRequire(new URL('../e2e/package.json', import.meta.url))('selenium-webdriver');
@@ -13,8 +13,7 @@ const home = makeHome();
 const session = await startSession(home);
 try {
   const { driver } = session;
-  const mode = await driver.wait(until.elementLocated(By.id('run-mode')), 20000);
-  await driver.wait(until.elementTextIs(mode, 'normal'), 10000);
+  await appReady(driver);
   await driver.manage().setTimeouts({ script: 600000 });
   const rows = [];
   for (const size of SIZES) {

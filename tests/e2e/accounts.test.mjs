@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { createHash } from 'node:crypto';
 import { By, until } from 'selenium-webdriver';
-import { makeHome, startSession, waitFor } from './harness.mjs';
+import { appReady, makeHome, startSession, waitFor } from './harness.mjs';
 
 // Runs an async function body in the page with the account modules of the
 // test build as `m`, and returns its result.
@@ -16,8 +16,7 @@ const withAccounts = (driver, body, ...args) =>
   );
 
 async function booted(driver) {
-  const mode = await driver.wait(until.elementLocated(By.id('run-mode')), 20000);
-  await driver.wait(until.elementTextIs(mode, 'normal'), 10000);
+  assert.equal(await appReady(driver), 'normal');
 }
 
 const account = (id, secret) => ({

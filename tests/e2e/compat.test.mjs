@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { makeHome, startSession, waitFor } from './harness.mjs';
+import { appReady, makeHome, startSession, waitFor } from './harness.mjs';
 
 // Runs an async function body in the page and returns its result.
 const inPage = (driver, body, ...args) =>
@@ -12,8 +12,7 @@ const inPage = (driver, body, ...args) =>
   );
 
 async function booted(driver) {
-  const mode = await driver.wait(until.elementLocated(By.id('run-mode')), 20000);
-  await driver.wait(until.elementTextIs(mode, 'normal'), 10000);
+  assert.equal(await appReady(driver), 'normal');
 }
 
 describe('chrome.storage against the real host', () => {

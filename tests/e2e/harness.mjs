@@ -197,3 +197,13 @@ export async function recordEvents(driver, names) {
     names,
   );
 }
+
+// The boot has finished when the main screen has drawn its first settled
+// state; run_mode still answers "normal" in a plain run.
+export async function appReady(driver) {
+  const { By, until } = await import('selenium-webdriver');
+  await driver.wait(until.elementLocated(By.css('[data-testid="app-root"][data-ready="true"]')), 20000);
+  return driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    window.__velotide_ipc.invoke('run_mode').then(done, (e) => done('error: ' + e));`);
+}

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { loopbackServer, makeHome, sleep, startSession } from './harness.mjs';
+import { appReady, loopbackServer, makeHome, sleep, startSession } from './harness.mjs';
 
 const EVIL = `<!doctype html><script>
   fetch('/beacon-loaded');
@@ -29,8 +29,7 @@ describe('the page in the app window', () => {
 
   it('loads from the asset table and calls run_mode through the bridge', async () => {
     const { driver } = session;
-    const mode = await driver.wait(until.elementLocated(By.id('run-mode')), 20000);
-    await driver.wait(until.elementTextIs(mode, 'normal'), 10000);
+    assert.equal(await appReady(driver), 'normal');
     assert.equal(await driver.executeScript('return location.href'), 'velotide://app/window.html');
     assert.equal(await driver.getTitle(), 'Velotide');
   });

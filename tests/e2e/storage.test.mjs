@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { after, afterEach, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { promisify } from 'node:util';
-import { launch, makeHome, sleep, startSession, stop, waitFor, windows, withTimeout } from './harness.mjs';
+import { appReady, launch, makeHome, sleep, startSession, stop, waitFor, windows, withTimeout } from './harness.mjs';
 
 const run = promisify(execFile);
 const EARLIER_ID = process.env.VELOTIDE_EARLIER_BUNDLE_ID ?? 'app.qova.desktop';
@@ -27,8 +27,23 @@ describe('the store through the real binary', () => {
   it('round-trips values, writes the data file and announces changes', async () => {
     const { driver } = session;
     // Let the page finish its boot (it writes the sync preference) first.
-    const mode = await driver.wait(until.elementLocated(By.id('run-mode')), 20000);
-    await driver.wait(until.elementTextIs(mode, 'normal'), 10000);
+    assert.equal(await appReady(driver), 'normal');
+    // The main screen checks the clock at start and caches the answer; let
+    // that write land and take it away, so only this test's keys remain.
+    const cleared = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const ipc = window.__velotide_ipc;
+      (async () => {
+        const end = Date.now() + 15000;
+        while (Date.now() < end) {
+          const local = await ipc.invoke('storage_get', { area: 'local', keys: ['timeSyncCache'] });
+          if (local.timeSyncCache) break;
+          await new Promise((r) => setTimeout(r, 100));
+        }
+        await ipc.invoke('storage_remove', { area: 'local', keys: ['timeSyncCache'] });
+        return Object.keys(await ipc.invoke('storage_get', { area: 'local' }));
+      })().then(done, (e) => done({ failed: String(e) }));`);
+    assert.deepEqual(cleared, ['syncEnabled']);
     const result = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       const ipc = window.__velotide_ipc;

@@ -3,7 +3,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { makeHome, startSession } from './harness.mjs';
+import { appReady, makeHome, startSession } from './harness.mjs';
 
 // Lays a sample screen over the page with the given theme classes and reads
 // back what the web view computed for it.
@@ -46,7 +46,7 @@ describe('the theme in the web view', () => {
     homes.push(home);
     const session = await startSession(home);
     sessions.push(session);
-    await session.driver.wait(until.elementLocated(By.id('run-mode')), 20000);
+    await appReady(session.driver);
     return session.driver;
   }
 

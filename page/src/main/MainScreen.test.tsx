@@ -1,0 +1,264 @@
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { AccountRecord } from './records';
+
+// The clock check would reach the network; the screen only needs its answers.
+vi.mock('../codes/time-sync', () => ({
+  timeSync: {
+    subscribeClockCheck: () => () => {},
+    checkClock: () => Promise.resolve({ synced: true, confident: true, offsetMs: 0, offsetSeconds: 0 }),
+    clockStatus: () => ({ state: 'ok', offsetSeconds: 0, corrected: false }),
+    clockWarningOffset: () => Promise.resolve(null),
+    recheckClock: () => Promise.resolve({ state: 'ok', offsetSeconds: 0, corrected: false }),
+    dismissClockWarning: () => Promise.resolve(),
+  },
+}));
+
+const { AccountListPane, MainScreen, showSuggestedBlock, isPrintableKey } = await import('./MainScreen');
+
+function acct(i: number, extra: Partial<AccountRecord> = {}): AccountRecord {
+  return {
+    id: `a${i}`,
+    issuer: `Service ${i}`,
+    name: `user${i}`,
+    // Distinct secrets: the store keeps one account per secret.
+    secret: `JBSWY3DPEHPK3P${'ABCDEFGHIJKLMNOPQRSTUVWXYZ'[i % 26]}${'ABCDEFGHIJKLMNOPQRSTUVWXYZ'[Math.floor(i / 26) % 26]}`,
+    algorithm: 'SHA1',
+    digits: 6,
+    period: 30,
+    createdAt: i,
+    ...extra,
+  };
+}
+
+type Listener = (changes: Record<string, { newValue?: unknown }>, area: string) => void;
+function installChrome(local: Record<string, unknown>) {
+  const listeners: Listener[] = [];
+  const areaOf = (data: Record<string, unknown>) => ({
+    async get(keys: string | string[] | null) {
+      const list = keys === null ? Object.keys(data) : Array.isArray(keys) ? keys : [keys];
+      return Object.fromEntries(list.filter((k) => k in data).map((k) => [k, structuredClone(data[k])]));
+    },
+    async set(items: Record<string, unknown>) {
+      Object.assign(data, structuredClone(items));
+      const changes = Object.fromEntries(Object.entries(items).map(([k, v]) => [k, { newValue: v }]));
+      for (const l of listeners) l(changes, 'local');
+    },
+    async remove(keys: string | string[]) {
+      for (const k of Array.isArray(keys) ? keys : [keys]) delete data[k];
+    },
+  });
+  (globalThis as { chrome?: unknown }).chrome = {
+    storage: {
+      local: areaOf(local),
+      session: areaOf({}),
+      onChanged: {
+        addListener: (l: Listener) => listeners.push(l),
+        removeListener: (l: Listener) => listeners.splice(listeners.indexOf(l), 1),
+      },
+    },
+    runtime: { onMessage: { addListener() {}, removeListener() {} } },
+  };
+}
+
+const prefs = {
+  language: 'en',
+  darkMode: false,
+  uiStyle: 'classic' as const,
+  viewMode: 'normal' as const,
+  sortOrder: 'manual' as const,
+  showAvatars: false,
+  suggestions: true,
+  popupSize: 'medium' as const,
+};
+
+let host: HTMLElement;
+beforeEach(() => {
+  host = document.createElement('div');
+  document.body.appendChild(host);
+});
+afterEach(() => {
+  act(() => render(null, host));
+  host.remove();
+});
+
+async function settle() {
+  for (let i = 0; i < 5; i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+}
+
+describe('the Suggested block', () => {
+  const pane = (count: number, extra: Partial<Parameters<typeof AccountListPane>[0]> = {}) => {
+    const accounts = Array.from({ length: count }, (_, i) => acct(i));
+    return (
+      <AccountListPane
+        view="list"
+        accounts={accounts}
+        totalCount={count}
+        prefs={prefs}
+        query=""
+        group={null}
+        suggestedId="a2"
+        currentSite="example.com"
+        heldCount={0}
+        failed={false}
+        onRetry={() => {}}
+        onClearFilters={() => {}}
+        onMenu={() => {}}
+        {...extra}
+      />
+    );
+  };
+
+  it('shows with 5 accounts, beside the chip on the row', () => {
+    act(() => render(pane(5), host));
+    const block = host.querySelector('[data-testid="suggested-block"]');
+    expect(block).not.toBeNull();
+    expect(block!.textContent).toContain('Suggested');
+    expect(block!.textContent).toContain('example.com');
+    const chipped = [...host.querySelectorAll('[data-testid="account-row"]')].filter(
+      (r) => !r.closest('[data-testid="suggested-block"]') && r.textContent!.includes('Suggested'),
+    );
+    expect(chipped.map((r) => r.getAttribute('data-account-id'))).toEqual(['a2']);
+  });
+
+  it('does not show with 4 accounts: only the chip marks the account', () => {
+    act(() => render(pane(4), host));
+    expect(host.querySelector('[data-testid="suggested-block"]')).toBeNull();
+    expect(host.querySelector('[data-account-id="a2"]')!.textContent).toContain('Suggested');
+  });
+
+  it('does not show while searching or filtering', () => {
+    act(() => render(pane(6, { query: 'serv' }), host));
+    expect(host.querySelector('[data-testid="suggested-block"]')).toBeNull();
+    expect(showSuggestedBlock({ suggested: true, query: '', group: 'Work', selecting: false, total: 9 })).toBe(false);
+    expect(showSuggestedBlock({ suggested: true, query: '', group: null, selecting: true, total: 9 })).toBe(false);
+    expect(showSuggestedBlock({ suggested: true, query: '', group: null, selecting: false, total: 5 })).toBe(true);
+  });
+});
+
+describe('isPrintableKey', () => {
+  it.each([
+    [{ key: 'a', ctrlKey: false, metaKey: false, altKey: false }, true],
+    [{ key: 'é', ctrlKey: false, metaKey: false, altKey: false }, true],
+    [{ key: 'a', ctrlKey: true, metaKey: false, altKey: false }, false],
+    [{ key: 'a', ctrlKey: false, metaKey: true, altKey: false }, false],
+    [{ key: 'a', ctrlKey: false, metaKey: false, altKey: true }, false],
+    [{ key: 'Enter', ctrlKey: false, metaKey: false, altKey: false }, false],
+    [{ key: 'ArrowDown', ctrlKey: false, metaKey: false, altKey: false }, false],
+  ])('%j → %s', (e, expected) => {
+    expect(isPrintableKey(e)).toBe(expected);
+  });
+});
+
+describe('the main screen', () => {
+  const writeText = vi.fn<(text: string) => Promise<void>>();
+  beforeEach(() => {
+    writeText.mockReset().mockResolvedValue();
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+  });
+
+  async function mount(accounts: AccountRecord[], local: Record<string, unknown> = {}) {
+    installChrome({ velotide_accounts: accounts, velotide_accounts_rev: 1, ...local });
+    act(() => render(<MainScreen />, host));
+    await settle();
+  }
+  const key = (target: EventTarget, k: string) =>
+    act(() => void target.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true })));
+
+  it('lists every account and marks itself ready', async () => {
+    await mount([acct(1), acct(2), acct(3)]);
+    expect(host.querySelectorAll('[data-testid="account-row"]')).toHaveLength(3);
+    expect(host.querySelector('[data-testid="app-root"]')!.getAttribute('data-ready')).toBe('true');
+  });
+
+  it('a printable key outside a text field focuses the search box', async () => {
+    await mount([acct(1), acct(2)]);
+    const search = host.querySelector('input[type="search"]') as HTMLInputElement;
+    (document.activeElement as HTMLElement | null)?.blur();
+    key(document.body, 'g');
+    expect(document.activeElement).toBe(search);
+  });
+
+  it('Enter in the search box copies the first row; ArrowDown moves to it; ArrowUp from the first row returns', async () => {
+    await mount([acct(1, { issuer: 'Alpha' }), acct(2, { issuer: 'Beta' }), acct(3, { issuer: 'Alpine' })]);
+    const search = host.querySelector('input[type="search"]') as HTMLInputElement;
+    search.focus();
+    act(() => {
+      search.value = 'al';
+      search.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    const rows = host.querySelectorAll('[data-testid="account-row"]');
+    expect(rows).toHaveLength(2);
+    key(search, 'Enter');
+    await settle();
+    expect(writeText).toHaveBeenCalledTimes(1);
+    expect(writeText.mock.calls[0][0]).toMatch(/^\d{6}$/);
+    expect(host.querySelector('[data-account-id="a1"] [data-testid="copied"]')).not.toBeNull();
+
+    key(search, 'ArrowDown');
+    const actions = host.querySelectorAll<HTMLElement>('[data-row-action]');
+    expect(document.activeElement).toBe(actions[0]);
+    key(actions[0], 'ArrowDown');
+    expect(document.activeElement).toBe(actions[1]);
+    key(actions[1], 'ArrowDown');
+    expect(document.activeElement).toBe(actions[1]);
+    key(actions[1], 'ArrowUp');
+    expect(document.activeElement).toBe(actions[0]);
+    key(actions[0], 'ArrowUp');
+    expect(document.activeElement).toBe(search);
+  });
+
+  it('while a dialog is open the main column is inert and typing does not reach the search box', async () => {
+    const { confirmDialog, resetFeedback } = await import('../ui/feedback');
+    await mount([acct(1), acct(2)]);
+    const search = host.querySelector('input[type="search"]') as HTMLInputElement;
+    (document.activeElement as HTMLElement | null)?.blur();
+    act(() => void confirmDialog({ title: 'Sure?', confirmLabel: 'Yes', cancelLabel: 'No' }));
+    expect(host.querySelector('[data-ui="app-column"]')!.hasAttribute('inert')).toBe(true);
+    const focused = document.activeElement;
+    key(focused ?? document.body, 'g');
+    expect(document.activeElement).not.toBe(search);
+    act(() => resetFeedback());
+    expect(host.querySelector('[data-ui="app-column"]')!.hasAttribute('inert')).toBe(false);
+  });
+
+  it('Enter in an empty search box copies nothing', async () => {
+    await mount([acct(1)]);
+    const search = host.querySelector('input[type="search"]') as HTMLInputElement;
+    key(search, 'Enter');
+    await settle();
+    expect(writeText).not.toHaveBeenCalled();
+  });
+
+  it('a stored filter on a group that is gone falls back to all and is cleared, once the list has loaded', async () => {
+    await mount([acct(1, { group: 'Work' }), acct(2)], { activeGroup: 'Old' });
+    expect(host.querySelectorAll('[data-testid="account-row"]')).toHaveLength(2);
+    const pressed = host.querySelector('[data-testid="group-tab"][aria-pressed="true"]')!;
+    expect(pressed.textContent).toBe('All2');
+    const chrome = (globalThis as unknown as { chrome: { storage: { local: { get(k: string): Promise<Record<string, unknown>> } } } }).chrome;
+    expect(await chrome.storage.local.get('activeGroup')).toEqual({});
+  });
+
+  it('keeps a stored filter on a group that exists', async () => {
+    await mount([acct(1, { group: 'Work' }), acct(2)], { activeGroup: 'Work' });
+    expect(host.querySelectorAll('[data-testid="account-row"]')).toHaveLength(1);
+  });
+
+  it('shows the held-records screen when only records of another vault are stored', async () => {
+    await mount([{ id: 'x', v: 'other', fp: 'f', enc: 'v1.a.b' } as unknown as AccountRecord]);
+    const held = host.querySelector('[data-testid="held-screen"]')!;
+    expect(held.textContent).toContain('Accounts from another password');
+    expect(held.textContent).toContain('1 account was saved with a different password');
+  });
+
+  it('opens the settings page in place of the list, and the back button returns', async () => {
+    await mount([acct(1)]);
+    act(() => (host.querySelector('[data-testid="settings-button"]') as HTMLButtonElement).click());
+    expect(host.querySelector('[data-testid="settings-page"]')).not.toBeNull();
+    expect(host.querySelector('[data-testid="account-row"]')).toBeNull();
+    expect(host.querySelector('input[type="search"]')).toBeNull();
+    act(() => (host.querySelector('[data-testid="settings-back"]') as HTMLButtonElement).click());
+    expect(host.querySelectorAll('[data-testid="account-row"]')).toHaveLength(1);
+  });
+});

@@ -1,0 +1,654 @@
+import { ArrowLeft, ArrowRight, CircleHelp, Copy, LoaderCircle, Moon, Settings, Sparkles, Sun, TriangleAlert } from 'lucide-preact';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { loadTimeOffset } from '../codes/clock';
+import { timeSync, type ClockCheckResult, type ClockStatus } from '../codes/time-sync';
+import { applyDocumentLanguage, currentLanguage, loadLanguage, resolveLanguage, translator } from '../i18n';
+import { isDarkMode, normalizeUiStyle, themeClassName, writeUiStyleMirror, type UiStyle } from '../theme';
+import { FeedbackHost } from '../ui/FeedbackHost';
+import { subscribeFeedback, toast } from '../ui/feedback';
+import { setGroupOrder } from '../accounts/operations';
+import { iconButtonClass } from '../ui/styles';
+import { AppFooter, AppLogo, ContextMenu, faqUrl, isRtl, openInBrowser, SearchBox, type ContextMenuItem } from '../ui/widgets';
+import {
+  heldEncryptedCount,
+  isAccountsChange,
+  listAccounts,
+  readActiveGroup,
+  writeActiveGroup,
+} from './accounts-source';
+import { GroupTabs } from './groups';
+import {
+  groupFilterVanished,
+  listGroups,
+  listViewState,
+  normalizeSortOrder,
+  settingsFromStorageChange,
+  shownAccounts,
+  type ListViewState,
+  type SortOrder,
+  type UiPreferences,
+} from './list';
+import { HeldAccountsScreen } from './recovery';
+import { normalizeViewMode, type AccountRecord, type ViewMode } from './records';
+import { AccountRow } from './row';
+import { SettingsPage } from './settings';
+import { InSight, useInView } from './ticker';
+
+type StorageListener = (changes: Record<string, { oldValue?: unknown; newValue?: unknown }>, area: string) => void;
+interface ChromeLike {
+  storage: {
+    local: { get(keys: string[]): Promise<Record<string, unknown>>; set(items: Record<string, unknown>): Promise<void> };
+    onChanged: { addListener(l: StorageListener): void; removeListener(l: StorageListener): void };
+  };
+  runtime?: { onMessage?: { addListener(l: (m: unknown) => void): void; removeListener(l: (m: unknown) => void): void } };
+}
+const chromeApi = () => (globalThis as unknown as { chrome: ChromeLike }).chrome;
+
+const PREF_KEYS = ['language', 'darkMode', 'uiStyle', 'viewMode', 'popupSize', 'showAvatars', 'sortOrder', 'suggestionsEnabled'];
+
+export const SUGGESTED_MIN_ACCOUNTS = 5;
+
+/** Whether the separate "Suggested" block shows above the list. */
+export function showSuggestedBlock(p: { suggested: boolean; query: string; group: string | null; selecting: boolean; total: number }): boolean {
+  return p.suggested && p.query === '' && p.group === null && !p.selecting && p.total >= SUGGESTED_MIN_ACCOUNTS;
+}
+
+/** A printable key: one character, without Ctrl, Command or Alt. */
+export function isPrintableKey(e: { key: string; ctrlKey: boolean; metaKey: boolean; altKey: boolean }): boolean {
+  return [...e.key].length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey;
+}
+
+function isTextField(el: Element | null): boolean {
+  if (!el) return false;
+  if (el instanceof HTMLTextAreaElement) return true;
+  if (el instanceof HTMLInputElement) return !['button', 'checkbox', 'radio', 'submit', 'reset'].includes(el.type);
+  return (el as HTMLElement).isContentEditable === true;
+}
+
+// ---- list loading -----------------------------------------------------------
+
+export interface ListState {
+  accounts: AccountRecord[];
+  loading: boolean;
+  error: null | 'load.recovering' | 'load.fromBackup' | 'load.failed';
+  heldCount: number;
+  loaded: boolean;
+}
+
+const EMPTY_LIST: ListState = { accounts: [], loading: true, error: null, heldCount: 0, loaded: false };
+
+export function useAccountList(locked: boolean): ListState & { reload: () => void } {
+  const [state, setState] = useState<ListState>(EMPTY_LIST);
+  const generation = useRef(0);
+  const loadedOnce = useRef(false);
+
+  const load = useCallback(async (quiet: boolean) => {
+    const gen = ++generation.current;
+    if (!quiet) setState((s) => ({ ...s, loading: true }));
+    try {
+      const accounts = await listAccounts();
+      if (gen !== generation.current) return;
+      loadedOnce.current = true;
+      setState((s) => ({ ...s, accounts, error: null, heldCount: heldEncryptedCount(), loaded: true }));
+    } catch (error) {
+      if (gen !== generation.current) return;
+      if ((error as { name?: string })?.name === 'VaultLockedError') {
+        loadedOnce.current = false;
+        setState((s) => ({ ...s, accounts: [], heldCount: 0, error: null, loaded: false }));
+      } else {
+        console.error('Failed to load accounts:', error);
+        // No automatic copies exist yet to fall back to.
+        setState((s) => ({ ...s, error: 'load.failed', loaded: true }));
+      }
+    } finally {
+      if (gen === generation.current) setState((s) => ({ ...s, loading: false }));
+    }
+  }, []);
+
+  useEffect(() => {
+    if (locked) {
+      generation.current += 1;
+      loadedOnce.current = false;
+      setState({ accounts: [], heldCount: 0, loading: false, error: null, loaded: false });
+      return;
+    }
+    void load(false);
+    const onChange: StorageListener = (changes, area) => {
+      if (isAccountsChange(area, changes)) void load(true);
+    };
+    chromeApi().storage.onChanged.addListener(onChange);
+    return () => chromeApi().storage.onChanged.removeListener(onChange);
+  }, [locked]);
+
+  const reload = useCallback(() => void load(!loadedOnce.current ? false : true), [load]);
+  return { ...state, reload };
+}
+
+// ---- preferences --------------------------------------------------------------
+
+const DEFAULT_PREFS: UiPreferences = {
+  language: 'en',
+  darkMode: false,
+  uiStyle: 'classic',
+  viewMode: 'normal',
+  sortOrder: 'manual',
+  showAvatars: false,
+  suggestions: true,
+  popupSize: 'medium',
+};
+
+function usePreferences() {
+  const [prefs, setPrefs] = useState<UiPreferences>(() => ({ ...DEFAULT_PREFS, language: currentLanguage() }));
+  const [ready, setReady] = useState(false);
+  const apply = useCallback(async (patch: Partial<UiPreferences>) => {
+    if (patch.language && patch.language !== currentLanguage()) {
+      await loadLanguage(patch.language);
+      applyDocumentLanguage(patch.language);
+    }
+    if (patch.uiStyle !== undefined || patch.darkMode !== undefined) {
+      writeUiStyleMirror({ style: patch.uiStyle, dark: patch.darkMode });
+    }
+    setPrefs((p) => ({ ...p, ...patch }));
+  }, []);
+
+  useEffect(() => {
+    const onChange: StorageListener = (changes, area) => {
+      const patch = settingsFromStorageChange(changes, area);
+      if (Object.keys(patch).length > 0) void apply(patch);
+    };
+    chromeApi().storage.onChanged.addListener(onChange);
+    chromeApi()
+      .storage.local.get(PREF_KEYS)
+      .then(
+        async (stored) => {
+          await apply({
+            language: resolveLanguage(stored.language),
+            darkMode: isDarkMode(stored.darkMode),
+            uiStyle: normalizeUiStyle(stored.uiStyle),
+            viewMode: normalizeViewMode(stored.viewMode),
+            sortOrder: normalizeSortOrder(stored.sortOrder),
+            showAvatars: stored.showAvatars === true,
+            suggestions: stored.suggestionsEnabled !== false,
+          });
+        },
+        (error) => console.error('Could not read the settings:', error),
+      )
+      .finally(() => setReady(true));
+    return () => chromeApi().storage.onChanged.removeListener(onChange);
+  }, []);
+
+  const store = useCallback(
+    (items: Record<string, unknown>, patch: Partial<UiPreferences>, onFail?: () => void) => {
+      void apply(patch);
+      chromeApi()
+        .storage.local.set(items)
+        .catch((error) => {
+          console.error('Could not save the setting:', error);
+          onFail?.();
+        });
+    },
+    [apply],
+  );
+  return { prefs, ready, apply, store };
+}
+
+// ---- clock ------------------------------------------------------------------------
+
+function useClock() {
+  const [status, setStatus] = useState<ClockStatus | null>(null);
+  const [warning, setWarning] = useState<number | null>(null);
+  useEffect(() => {
+    let alive = true;
+    const onResult = (result: ClockCheckResult) => {
+      if (!alive) return;
+      setStatus(timeSync.clockStatus(result));
+      void timeSync.clockWarningOffset().then((w) => alive && setWarning(w), () => {});
+    };
+    const stop = timeSync.subscribeClockCheck(onResult);
+    void loadTimeOffset()
+      .then(() => timeSync.checkClock())
+      .then(onResult, (error) => console.error('Clock check failed:', error));
+    return () => {
+      alive = false;
+      stop();
+    };
+  }, []);
+  const recheck = async () => {
+    const next = await timeSync.recheckClock();
+    setStatus(next);
+    setWarning(await timeSync.clockWarningOffset());
+  };
+  const dismiss = () => {
+    if (warning !== null) void timeSync.dismissClockWarning(warning);
+    setWarning(null);
+  };
+  return { status, warning, recheck, dismiss };
+}
+
+// ---- keyboard -----------------------------------------------------------------------
+
+function rowActions(list: HTMLElement | null): HTMLElement[] {
+  return list ? [...list.querySelectorAll<HTMLElement>('[data-row-action]')] : [];
+}
+
+/** Arrow keys between rows and back to the search box. */
+export function onListKeyDown(e: KeyboardEvent, list: HTMLElement | null, search: HTMLInputElement | null): void {
+  if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
+  const actions = rowActions(list);
+  const i = actions.indexOf(document.activeElement as HTMLElement);
+  if (i < 0) return;
+  e.preventDefault();
+  if (e.key === 'ArrowDown') actions[Math.min(i + 1, actions.length - 1)].focus();
+  else if (i === 0) search?.focus();
+  else actions[i - 1].focus();
+}
+
+// ---- the list pane --------------------------------------------------------------------
+
+const BLOCK_SIZE = 20;
+
+function chunks<T>(list: readonly T[]): T[][] {
+  const out: T[][] = [];
+  for (let i = 0; i < list.length; i += BLOCK_SIZE) out.push(list.slice(i, i + BLOCK_SIZE));
+  return out;
+}
+
+/**
+ * A block of rows whose codes tick only while it is on screen. A block that
+ * has never been near the screen holds its place with an empty box, so a
+ * long list draws its first screen at once.
+ */
+function RowBlock({ first, rows, rowHeight, children }: { first: boolean; rows: number; rowHeight: number; children: () => preact.ComponentChildren }) {
+  const el = useRef<HTMLDivElement>(null);
+  const visible = useInView(el);
+  const seen = useRef(first);
+  if (visible && !first && el.current) seen.current = true;
+  const [, redraw] = useState(0);
+  useEffect(() => {
+    if (seen.current || !el.current) return;
+    const rect = el.current.getBoundingClientRect();
+    // Without a way to watch, or already on screen: draw now.
+    if (typeof IntersectionObserver === 'undefined' || rect.top < window.innerHeight + 200) {
+      seen.current = true;
+      redraw((n) => n + 1);
+    }
+  }, []);
+  return (
+    <div ref={el} style={seen.current ? undefined : { height: `${rows * rowHeight}px` }}>
+      {seen.current && <InSight.Provider value={visible}>{children()}</InSight.Provider>}
+    </div>
+  );
+}
+
+export interface ListPaneProps {
+  view: ListViewState;
+  accounts: AccountRecord[];
+  totalCount: number;
+  prefs: UiPreferences;
+  query: string;
+  group: string | null;
+  suggestedId: string | null;
+  currentSite: string | null;
+  heldCount: number;
+  failed: boolean;
+  onRetry: () => void;
+  onClearFilters: () => void;
+  onMenu: (account: AccountRecord, x: number, y: number, copy: () => void) => void;
+  listRef?: { current: HTMLDivElement | null };
+  searchRef?: { current: HTMLInputElement | null };
+  rowHandlers?: {
+    onEdit?: (account: AccountRecord) => void;
+    onDelete?: (id: string) => void;
+    onShare?: (account: AccountRecord) => void;
+  };
+}
+
+export function AccountListPane(props: ListPaneProps) {
+  const { view, prefs, accounts, query, group } = props;
+  const t = translator(prefs.language);
+  if (view === 'loading') {
+    return (
+      <div class="flex flex-1 items-center justify-center py-16 text-gray-400" role="status" data-testid="list-loading">
+        <LoaderCircle size={26} class="motion-safe:animate-spin" aria-hidden="true" />
+      </div>
+    );
+  }
+  if (view === 'unavailable') {
+    return <HeldAccountsScreen heldCount={props.heldCount} failed={props.failed} language={prefs.language} onRetry={props.onRetry} />;
+  }
+  if (view === 'noResults' || view === 'empty') {
+    return (
+      <div class="flex flex-1 flex-col items-center justify-center px-6 py-14 text-center" data-testid={view === 'empty' ? 'list-empty' : 'no-results'}>
+        <AppLogo size={44} className="mb-3 opacity-90" />
+        <p class="text-sm font-semibold text-gray-800 dark:text-gray-100">{t('accounts.noAccountsFound')}</p>
+        {view === 'noResults' && (
+          <>
+            <p class="mt-1 text-sm text-gray-500 dark:text-gray-400">{query ? t('accounts.tryDifferentSearch') : t('accounts.emptyGroup')}</p>
+            <button
+              type="button"
+              class="mt-4 rounded-lg px-3 py-1.5 text-sm font-medium text-accent-600 hover:bg-accent-50 dark:text-accent-300 dark:hover:bg-dark-800"
+              onClick={props.onClearFilters}
+            >
+              {t('accounts.clearFilters')}
+            </button>
+          </>
+        )}
+      </div>
+    );
+  }
+  const suggested = props.suggestedId ? accounts.find((a) => a.id === props.suggestedId) ?? null : null;
+  const block = showSuggestedBlock({ suggested: !!suggested, query, group, selecting: false, total: accounts.length });
+  const rowProps = (a: AccountRecord) => ({
+    account: a,
+    language: prefs.language,
+    viewMode: prefs.viewMode,
+    showAvatar: prefs.showAvatars,
+    currentDomain: props.currentSite,
+    showGroup: group === null,
+    onMenu: props.onMenu,
+    ...props.rowHandlers,
+  });
+  return (
+    <div
+      ref={(el) => {
+        if (props.listRef) props.listRef.current = el;
+      }}
+      data-ui="account-list"
+      data-testid="account-list"
+      onKeyDown={(e) => onListKeyDown(e, props.listRef?.current ?? (e.currentTarget as HTMLDivElement), props.searchRef?.current ?? null)}
+      class="pb-20"
+    >
+      {block && suggested && (
+        <section data-testid="suggested-block" class="border-b-4 border-gray-100 dark:border-dark-800">
+          <h2 class="flex items-center gap-1.5 px-4 pt-2.5 text-xs font-semibold text-accent-600 dark:text-accent-300">
+            <Sparkles size={13} aria-hidden="true" />
+            {t('accounts.suggested')}
+            {props.currentSite && <span class="font-normal text-gray-400">· {props.currentSite}</span>}
+          </h2>
+          <AccountRow {...rowProps(suggested)} />
+        </section>
+      )}
+      {chunks(accounts).map((block, i) => (
+        <RowBlock key={block[0].id} first={i === 0} rows={block.length} rowHeight={prefs.viewMode === 'normal' ? 76 : 47}>
+          {() =>
+            block.map((a) => (
+              <AccountRow key={a.id} {...rowProps(a)} isSuggested={query === '' && group === null && a.id === props.suggestedId} />
+            ))
+          }
+        </RowBlock>
+      ))}
+    </div>
+  );
+}
+
+// ---- the screen ---------------------------------------------------------------------------
+
+function Banner({ tone, children }: { tone: 'error' | 'warn'; children: preact.ComponentChildren }) {
+  const colours =
+    tone === 'error'
+      ? 'border-red-200 bg-red-50 text-red-800 dark:border-red-500/30 dark:bg-red-500/10 dark:text-red-200'
+      : 'border-amber-200 bg-amber-50 text-amber-900 dark:border-amber-500/30 dark:bg-amber-500/10 dark:text-amber-200';
+  return (
+    <div data-ui="banner" role={tone === 'error' ? 'alert' : 'status'} class={`mx-3 mb-2 flex gap-2 rounded-xl border px-3 py-2 text-sm ${colours}`}>
+      <TriangleAlert size={16} class="mt-0.5 shrink-0" aria-hidden="true" />
+      <div class="min-w-0 flex-1">{children}</div>
+    </div>
+  );
+}
+
+export function MainScreen() {
+  const { prefs, ready, store } = usePreferences();
+  const locked = false;
+  const list = useAccountList(locked);
+  const clock = useClock();
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [query, setQuery] = useState('');
+  const [group, setGroup] = useState<string | null>(null);
+  const [site, setSite] = useState<string | null>(null);
+  const [menu, setMenu] = useState<{ x: number; y: number; items: ContextMenuItem[] } | null>(null);
+  const searchRef = useRef<HTMLInputElement | null>(null);
+  const listRef = useRef<HTMLDivElement | null>(null);
+  const settingsButton = useRef<HTMLButtonElement>(null);
+  const t = translator(prefs.language);
+
+  useEffect(() => {
+    void readActiveGroup().then(setGroup);
+    const onMessage = (m: unknown) => {
+      const msg = m as { type?: unknown; site?: unknown };
+      if (msg?.type === 'popout-site') setSite(typeof msg.site === 'string' && msg.site ? msg.site : null);
+    };
+    const runtime = chromeApi().runtime?.onMessage;
+    runtime?.addListener(onMessage);
+    return () => runtime?.removeListener(onMessage);
+  }, []);
+
+  // Only a loaded list can show that the filtered group is gone.
+  useEffect(() => {
+    if (groupFilterVanished(group, { loaded: list.loaded, loading: list.loading, locked, accounts: list.accounts })) {
+      setGroup(null);
+      void writeActiveGroup(null);
+    }
+  }, [group, list.loaded, list.loading, list.accounts]);
+
+  useEffect(() => {
+    if (list.loaded && list.accounts.length === 0) setQuery('');
+  }, [list.loaded, list.accounts.length]);
+
+  const groups = useMemo(() => listGroups(list.accounts, prefs.language), [list.accounts, prefs.language]);
+  const shown = useMemo(
+    () => shownAccounts(list.accounts, { group, query, order: prefs.sortOrder, language: prefs.language }),
+    [list.accounts, group, query, prefs.sortOrder, prefs.language],
+  );
+  const ungrouped = useMemo(() => list.accounts.filter((a) => !(typeof a.group === 'string' && a.group.trim())).length, [list.accounts]);
+  const view = listViewState({
+    loading: list.loading || !ready,
+    total: list.accounts.length,
+    shown: shown.length,
+    failed: list.error === 'load.failed',
+    held: list.heldCount,
+  });
+
+  // The first drawn list, for the start-up benchmark.
+  const listMarked = useRef(false);
+  useEffect(() => {
+    if (view !== 'list' || listMarked.current) return;
+    listMarked.current = true;
+    performance.mark?.('velotide-list-drawn');
+  }, [view]);
+
+  const chooseGroup = (value: string | null) => {
+    setGroup(value);
+    void writeActiveGroup(value);
+  };
+
+  const closeSettings = () => {
+    setSettingsOpen(false);
+    requestAnimationFrame(() => settingsButton.current?.focus());
+  };
+
+  const [dialogOpen, setDialogOpen] = useState(false);
+  useEffect(() => subscribeFeedback((f) => setDialogOpen(f.dialog !== null)), []);
+  const overlayOpen = menu !== null || dialogOpen;
+  // Typing anywhere starts a search; the search box and rows handle their own keys.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (settingsOpen || overlayOpen || e.defaultPrevented) return;
+      if (!isPrintableKey(e) || isTextField(document.activeElement)) return;
+      const search = searchRef.current;
+      if (!search) return;
+      search.focus();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [settingsOpen, overlayOpen]);
+
+  const onSearchKey = (e: KeyboardEvent) => {
+    const actions = rowActions(listRef.current);
+    if (e.key === 'Enter' && query !== '' && actions[0]) {
+      e.preventDefault();
+      actions[0].click();
+    } else if (e.key === 'ArrowDown' && actions[0]) {
+      e.preventDefault();
+      actions[0].focus();
+    }
+  };
+
+  const onMenu = useCallback(
+    (account: AccountRecord, x: number, y: number, copy: () => void) =>
+      setMenu({ x, y, items: [{ label: t('menu.copy'), icon: <Copy size={14} />, onSelect: () => (setMenu(null), copy()) }] }),
+    [prefs.language],
+  );
+
+  const themeClass = themeClassName({ style: prefs.uiStyle, dark: prefs.darkMode });
+  useEffect(() => {
+    document.documentElement.classList.toggle('dark', prefs.darkMode);
+  }, [prefs.darkMode]);
+
+  const Back = isRtl(prefs.language) ? ArrowRight : ArrowLeft;
+  const hasAccounts = list.accounts.length > 0;
+  const loadError = list.error;
+  const readyFlag = ready && !list.loading ? 'true' : 'false';
+  return (
+    <div class={`${themeClass} flex h-screen w-screen flex-col overflow-hidden bg-white dark:bg-dark-900`} data-ready={readyFlag} data-testid="app-root">
+      <div class="flex min-h-0 flex-1 flex-col" data-ui="app-column" inert={overlayOpen || undefined}>
+        <header class="flex items-center gap-2 border-b border-gray-100 px-3 py-2.5 dark:border-dark-800" data-ui="header">
+          {settingsOpen ? (
+            <button type="button" class={iconButtonClass} aria-label={t('common.back')} title={t('common.back')} onClick={closeSettings} data-testid="settings-back">
+              <Back size={18} />
+            </button>
+          ) : (
+            <AppLogo size={26} className="ms-1" />
+          )}
+          <h1 class="min-w-0 flex-1 truncate text-base font-semibold tracking-tight">{settingsOpen ? t('header.settings') : t('app.title')}</h1>
+          <button
+            type="button"
+            class={iconButtonClass}
+            aria-label={t('theme.toggle')}
+            title={t('theme.toggle')}
+            onClick={() => {
+              const dark = !prefs.darkMode;
+              store({ darkMode: dark }, { darkMode: dark });
+            }}
+            data-testid="theme-toggle"
+          >
+            {prefs.darkMode ? <Sun size={17} /> : <Moon size={17} />}
+          </button>
+          <button type="button" class={iconButtonClass} aria-label={t('header.faq')} title={t('header.faq')} onClick={() => openInBrowser(faqUrl(prefs.language))}>
+            <CircleHelp size={17} />
+          </button>
+          <button
+            ref={settingsButton}
+            type="button"
+            class={`${iconButtonClass} ${settingsOpen ? 'bg-gray-100 text-gray-900 dark:bg-dark-700 dark:text-gray-50' : ''}`}
+            aria-label={t('header.settings')}
+            title={t('header.settings')}
+            aria-pressed={settingsOpen}
+            onClick={() => (settingsOpen ? closeSettings() : setSettingsOpen(true))}
+            data-testid="settings-button"
+          >
+            <Settings size={17} />
+          </button>
+        </header>
+
+        {!settingsOpen && hasAccounts && (
+          <div class="px-3 pt-3 pb-2" data-ui="toolbar">
+            <SearchBox
+              value={query}
+              onChange={setQuery}
+              placeholder={t('search.placeholder')}
+              clearLabel={t('search.clear')}
+              inputRef={searchRef}
+              onKeyDown={onSearchKey}
+            />
+          </div>
+        )}
+
+        <div class="flex min-h-0 flex-1 flex-col overflow-y-auto" data-ui="list-pane">
+          {loadError && (
+            <div class="pt-2">
+              <Banner tone="error">{t(loadError)}</Banner>
+            </div>
+          )}
+          {settingsOpen ? (
+            <>
+              <SettingsPage
+                prefs={prefs}
+                clock={clock.status}
+                actions={{
+                  setStyle: (style: UiStyle) => store({ uiStyle: style }, { uiStyle: style }),
+                  setDark: (dark) => store({ darkMode: dark }, { darkMode: dark }),
+                  setViewMode: (mode: ViewMode) => store({ viewMode: mode }, { viewMode: mode }),
+                  setSortOrder: (order: SortOrder) => store({ sortOrder: order }, { sortOrder: order }),
+                  toggleAvatars: () => store({ showAvatars: !prefs.showAvatars }, { showAvatars: !prefs.showAvatars }),
+                  recheckClock: clock.recheck,
+                }}
+              />
+              <div class="mt-auto">
+                <AppFooter language={prefs.language} onLanguageChange={(code) => store({ language: code }, { language: code })} />
+              </div>
+            </>
+          ) : (
+            <>
+              {!list.loading && (groups.length > 0 || group !== null) && (
+                <GroupTabs
+                  groups={groups}
+                  ungroupedCount={ungrouped}
+                  totalCount={list.accounts.length}
+                  active={group}
+                  onChange={chooseGroup}
+                  onReorder={(names) =>
+                    void setGroupOrder(names).catch((error) => {
+                      console.error('Could not save the group order:', error);
+                      toast('error', t('accounts.reorderFailed'));
+                    })
+                  }
+                  language={prefs.language}
+                />
+              )}
+              {list.heldCount > 0 && hasAccounts && <Banner tone="warn">{t('held.banner', list.heldCount)}</Banner>}
+              {clock.warning !== null && !loadError && (
+                <Banner tone="warn">
+                  <p>{t(clock.status?.corrected ? 'warning.clockOff' : 'warning.clockOffUncorrected', Math.max(1, Math.round(clock.warning / 60)))}</p>
+                  <div class="mt-1.5 flex gap-3">
+                    <button type="button" class="font-semibold underline-offset-2 hover:underline" onClick={() => openInBrowser(faqUrl(prefs.language, 'time-sync'))}>
+                      {t('warning.howToFix')}
+                    </button>
+                    <button type="button" class="opacity-80 hover:underline" onClick={clock.dismiss}>
+                      {t('warning.dismiss')}
+                    </button>
+                  </div>
+                </Banner>
+              )}
+              <AccountListPane
+                view={view}
+                accounts={shown}
+                totalCount={list.accounts.length}
+                prefs={prefs}
+                query={query}
+                group={group}
+                suggestedId={null}
+                currentSite={site}
+                heldCount={list.heldCount}
+                failed={list.error === 'load.failed'}
+                onRetry={list.reload}
+                onClearFilters={() => {
+                  setQuery('');
+                  chooseGroup(null);
+                }}
+                onMenu={onMenu}
+                listRef={listRef}
+                searchRef={searchRef}
+              />
+              {!hasAccounts && view !== 'loading' && <div class="mt-auto">
+                <AppFooter language={prefs.language} onLanguageChange={(code) => store({ language: code }, { language: code })} />
+              </div>}
+            </>
+          )}
+        </div>
+      </div>
+      {menu && <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => setMenu(null)} />}
+      <FeedbackHost />
+    </div>
+  );
+}
+

@@ -1,0 +1,19 @@
+// What the main screen reads from the account store, in one place.
+export {
+  ACCOUNTS_KEY,
+  heldEncryptedCount,
+  isAccountsChange,
+  listAccounts,
+  readActiveGroup,
+  writeActiveGroup,
+} from '../accounts/store';
+import { ACCOUNTS_KEY } from '../accounts/store';
+
+type LocalArea = { get(key: string): Promise<Record<string, unknown>> };
+
+/** The stored list exactly as it is, for the recovery copy: nothing is opened or repaired. */
+export async function readRawAccounts(): Promise<unknown> {
+  const local = (globalThis as { chrome?: { storage?: { local?: LocalArea } } }).chrome?.storage?.local;
+  if (!local) throw new Error('storage unavailable');
+  return (await local.get(ACCOUNTS_KEY))[ACCOUNTS_KEY];
+}

@@ -1,0 +1,142 @@
+import { createContext } from 'preact';
+import { useEffect, useState } from 'preact/hooks';
+import { isCheckingClock, onClockChange } from '../codes/clock';
+import { codeFrame, correctedNow, type CodeAccount, type CodeFrame, type CodeResult } from '../codes/secrets';
+
+export const TICK_LAG_MS = 15;
+
+/** Milliseconds to the next tick: just after the next whole second of t. */
+export function tickDelay(t: number): number {
+  const mod = ((t % 1000) + 1000) % 1000;
+  return 1000 - mod + TICK_LAG_MS;
+}
+
+type Listener = () => void;
+
+// One timer drives every code on the screen.
+class Ticker {
+  private readonly listeners = new Set<Listener>();
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private stopClock: (() => void) | null = null;
+
+  private readonly onVisible = () => {
+    if (document.visibilityState === 'visible') this.fireNow();
+  };
+
+  subscribe(listener: Listener): () => void {
+    this.listeners.add(listener);
+    if (this.listeners.size === 1) this.start();
+    return () => {
+      if (!this.listeners.delete(listener)) return;
+      if (this.listeners.size === 0) this.stop();
+    };
+  }
+
+  get size(): number {
+    return this.listeners.size;
+  }
+
+  private start(): void {
+    this.stopClock = onClockChange(() => this.fireNow());
+    document.addEventListener('visibilitychange', this.onVisible);
+    this.schedule();
+  }
+
+  private stop(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    this.stopClock?.();
+    this.stopClock = null;
+    document.removeEventListener('visibilitychange', this.onVisible);
+  }
+
+  private schedule(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      this.fire();
+      if (this.listeners.size > 0) this.schedule();
+    }, tickDelay(correctedNow()));
+  }
+
+  private fire(): void {
+    for (const listener of [...this.listeners]) {
+      try {
+        listener();
+      } catch (error) {
+        console.error('A code display failed to update', error);
+      }
+    }
+  }
+
+  private fireNow(): void {
+    this.fire();
+    if (this.listeners.size > 0) this.schedule();
+  }
+}
+
+export const CodeTicker = new Ticker();
+
+/**
+ * The account's code, kept current by the ticker while live. A row out of
+ * sight is not live: it keeps its last frame and catches up when it shows.
+ */
+export function useAccountCode<A extends CodeAccount>(account: A, live = true): CodeResult | null {
+  const [frame, setFrame] = useState<CodeFrame<A>>(() => codeFrame(account, null));
+  useEffect(() => {
+    if (!live) return;
+    setFrame((previous) => codeFrame(account, previous));
+    return CodeTicker.subscribe(() => setFrame((previous) => codeFrame(account, previous)));
+  }, [account, live]);
+  if (frame.account !== account) return codeFrame(account, null).totp;
+  return frame.totp;
+}
+
+type SightListener = (visible: boolean) => void;
+const watched = new Map<Element, SightListener>();
+let observer: IntersectionObserver | null = null;
+
+function sightObserver(): IntersectionObserver | null {
+  if (observer) return observer;
+  if (typeof IntersectionObserver === 'undefined') return null;
+  observer = new IntersectionObserver(
+    (entries) => {
+      for (const entry of entries) watched.get(entry.target)?.(entry.isIntersecting);
+    },
+    { rootMargin: '200px 0px' },
+  );
+  return observer;
+}
+
+/**
+ * Whether the rows inside are on screen. The list watches blocks of rows
+ * rather than each row: the browser checks every watched element at every
+ * frame of an animation, which a thousand rows make expensive.
+ */
+export const InSight = createContext(true);
+
+/** Whether the element is on screen (or near it); true where that cannot be known. */
+export function useInView(ref: { current: Element | null }): boolean {
+  const [visible, setVisible] = useState(true);
+  useEffect(() => {
+    const el = ref.current;
+    const io = sightObserver();
+    if (!el || !io) return;
+    watched.set(el, setVisible);
+    io.observe(el);
+    return () => {
+      io.unobserve(el);
+      watched.delete(el);
+    };
+  }, []);
+  return visible;
+}
+
+export function useClockChecking(): boolean {
+  const [checking, setChecking] = useState(isCheckingClock);
+  useEffect(() => {
+    setChecking(isCheckingClock());
+    return onClockChange(() => setChecking(isCheckingClock()));
+  }, []);
+  return checking;
+}

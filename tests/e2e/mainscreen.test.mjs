@@ -1,0 +1,188 @@
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { createHmac } from 'node:crypto';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { promisify } from 'node:util';
+import { By, Key, until } from 'selenium-webdriver';
+import { appReady, makeHome, sleep, startSession } from './harness.mjs';
+
+const run = promisify(execFile);
+
+// RFC 4648 base32 and RFC 6238 TOTP, written here so the check does not
+// share code with the page.
+function base32Bytes(text) {
+  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
+  let bits = '';
+  for (const c of text.replace(/=+$/, '')) bits += alphabet.indexOf(c).toString(2).padStart(5, '0');
+  const bytes = [];
+  for (let i = 0; i + 8 <= bits.length; i += 8) bytes.push(parseInt(bits.slice(i, i + 8), 2));
+  return Buffer.from(bytes);
+}
+
+export function totp(secret, seconds, { period = 30, digits = 6, algorithm = 'sha1' } = {}) {
+  const counter = Buffer.alloc(8);
+  counter.writeBigUInt64BE(BigInt(Math.floor(seconds / period)));
+  const mac = createHmac(algorithm, base32Bytes(secret)).update(counter).digest();
+  const offset = mac[mac.length - 1] & 0xf;
+  const value = (mac.readUInt32BE(offset) & 0x7fffffff) % 10 ** digits;
+  return String(value).padStart(digits, '0');
+}
+
+const SECRETS = [
+  'JBSWY3DPEHPK3PXP', 'GEZDGNBVGY3TQOJQ', 'MFRGGZDFMZTWQ2LK', 'KRSXG5CTMVRXEZLU',
+  'NBSWY3DPFQQHO33S', 'ONSWG4TFOQ======', 'IFBEGRCFIZDUQSKK', 'OBWGC2LOFZ2GK6DU',
+  'MZXW6YTBOI======', 'GE3DQMJVGAZTSNBR', 'KNSWG4TFORSSA2LT', 'NVSXK4TTMVZHGZLU',
+];
+const PEOPLE = [
+  ['GitHub', 'octo@example.com', 'Work'],
+  ['Slack', 'team@acme.io', 'Work'],
+  ['Linear', 'ana@acme.io', 'Work'],
+  ['AWS', 'root-admin', 'Work'],
+  ['Google', 'ana.lima@gmail.com', 'Personal'],
+  ['Dropbox', 'ana@lima.family', 'Personal'],
+  ['Proton', 'ana@proton.me', 'Personal'],
+  ['Reddit', 'u/anal1ma', 'Personal'],
+  ['Coinbase', 'ana.lima', 'Finance'],
+  ['Kraken', 'ana-trades', 'Finance'],
+  ['PayPal', 'ana@lima.family', 'Finance'],
+  ['Stripe', 'billing@acme.io', 'Finance'],
+];
+
+export function seedAccounts() {
+  return PEOPLE.map(([issuer, name, group], i) => ({
+    id: `acct-${String(i).padStart(2, '0')}`,
+    name,
+    issuer,
+    secret: SECRETS[i],
+    algorithm: 'SHA1',
+    digits: 6,
+    // One 60-second account shows that the ring follows the period.
+    period: i === 3 ? 60 : 30,
+    createdAt: 1_700_000_000_000 + i,
+    group,
+    groupRank: { Work: 0, Personal: 1, Finance: 2 }[group],
+  }));
+}
+
+async function screenshot(path) {
+  try {
+    await run('import', ['-window', 'root', path], { timeout: 20000 });
+  } catch (error) {
+    console.error('screenshot failed', path, error.message);
+  }
+}
+
+describe('the main screen in the real window', () => {
+  let home;
+  let session;
+  const accounts = seedAccounts();
+
+  before(async () => {
+    home = makeHome();
+    mkdirSync(home.appData, { recursive: true });
+    writeFileSync(
+      join(home.appData, 'storage-local.json'),
+      JSON.stringify({ velotide_accounts: accounts, velotide_accounts_rev: 1, timeSyncCache: undefined }),
+    );
+    session = await startSession(home);
+    assert.equal(await appReady(session.driver), 'normal');
+  });
+
+  after(async () => {
+    await session?.close();
+    home?.remove();
+  });
+
+  it('lists every stored account, with codes that match an independent TOTP computation', async () => {
+    const { driver } = session;
+    await driver.wait(async () => (await driver.findElements(By.css('[data-testid="account-row"]'))).length === 12, 10000);
+    // Read all codes inside one second, away from a second boundary.
+    const read = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const take = () => {
+        const ms = Date.now() % 1000;
+        if (ms < 150 || ms > 700) return setTimeout(take, 50);
+        const rows = [...document.querySelectorAll('[data-testid="account-row"]')].map((r) => ({
+          id: r.dataset.accountId,
+          label: r.querySelector('.truncate').textContent,
+          code: r.querySelector('[data-testid="account-code"]').dataset.code,
+          shown: r.querySelector('[data-testid="account-code"]').textContent,
+          remaining: Number(r.querySelector('[data-testid="countdown-ring"]').dataset.remaining),
+          period: Number(r.querySelector('[data-testid="countdown-ring"]').dataset.period),
+        }));
+        done({ now: Date.now(), rows });
+      };
+      take();`);
+    const seconds = Math.floor(read.now / 1000);
+    assert.deepEqual(read.rows.map((r) => r.id), accounts.map((a) => a.id));
+    for (const row of read.rows) {
+      const account = accounts.find((a) => a.id === row.id);
+      assert.equal(row.code, totp(account.secret, seconds, { period: account.period }), row.id);
+      assert.equal(row.shown, `${row.code.slice(0, 3)} ${row.code.slice(3)}`);
+      assert.equal(row.label, `${account.issuer}: ${account.name}`);
+      assert.equal(row.period, account.period);
+      assert.equal(row.remaining, account.period - (seconds % account.period), row.id);
+    }
+    // The ring's arc covers remaining / period of the circle.
+    const arc = await driver.executeScript(`
+      const ring = document.querySelector('[data-account-id="acct-03"] [data-testid="ring-arc"]');
+      return { dash: Number(ring.getAttribute('stroke-dasharray')), offset: Number(ring.getAttribute('stroke-dashoffset')),
+               remaining: Number(ring.closest('[data-testid="countdown-ring"]').dataset.remaining) };`);
+    assert.ok(Math.abs(arc.offset - arc.dash * (1 - arc.remaining / 60)) < 0.01);
+  });
+
+  it('shows the group chips and filters by group', async () => {
+    const { driver } = session;
+    const chips = await driver.executeScript(
+      `return [...document.querySelectorAll('[data-testid="group-tab"]')].map((c) => c.textContent)`,
+    );
+    assert.deepEqual(chips, ['All12', 'Work4', 'Personal4', 'Finance4']);
+    const finance = (await driver.findElements(By.css('[data-testid="group-tab"]')))[3];
+    await finance.click();
+    await driver.wait(async () => (await driver.findElements(By.css('[data-testid="account-row"]'))).length === 4, 5000);
+    await (await driver.findElements(By.css('[data-testid="group-tab"]')))[0].click();
+    await driver.wait(async () => (await driver.findElements(By.css('[data-testid="account-row"]'))).length === 12, 5000);
+  });
+
+  it('takes screenshots of the light and dark main screen', async () => {
+    const { driver } = session;
+    await sleep(1200);
+    await screenshot('/tmp/velotide-main-light.png');
+    await driver.findElement(By.css('[data-testid="theme-toggle"]')).click();
+    await driver.wait(async () => driver.executeScript(`return document.documentElement.classList.contains('dark')`), 5000);
+    await sleep(1200);
+    await screenshot('/tmp/velotide-main-dark.png');
+    await driver.findElement(By.css('[data-testid="theme-toggle"]')).click();
+    await driver.wait(async () => !(await driver.executeScript(`return document.documentElement.classList.contains('dark')`)), 5000);
+  });
+
+  it('filters by search, typed from anywhere in the list', async () => {
+    const { driver } = session;
+    await driver.executeScript('document.activeElement?.blur()');
+    await driver.actions().sendKeys('pay').perform();
+    const search = await driver.findElement(By.css('input[type="search"]'));
+    await driver.wait(async () => (await search.getAttribute('value')) === 'pay', 5000);
+    await driver.wait(async () => (await driver.findElements(By.css('[data-testid="account-row"]'))).length === 1, 5000);
+    const label = await driver.executeScript(`return document.querySelector('[data-testid="account-row"] .truncate').textContent`);
+    assert.equal(label, 'PayPal: ana@lima.family');
+    await search.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+    await driver.wait(async () => (await driver.findElements(By.css('[data-testid="account-row"]'))).length === 12, 5000);
+  });
+
+  it('opens the settings page and comes back to the list', async () => {
+    const { driver } = session;
+    await driver.findElement(By.css('[data-testid="settings-button"]')).click();
+    await driver.wait(until.elementLocated(By.css('[data-testid="settings-page"]')), 5000);
+    const texts = await driver.executeScript(
+      `return [document.querySelector('header h1').textContent, document.querySelector('[data-testid="version"]').textContent]`,
+    );
+    assert.deepEqual(texts, ['Settings', 'Version 1.15.2']);
+    assert.equal((await driver.findElements(By.css('[data-testid="account-row"]'))).length, 0);
+    await sleep(500);
+    await screenshot('/tmp/velotide-settings-light.png');
+    await driver.findElement(By.css('[data-testid="settings-back"]')).click();
+    await driver.wait(async () => (await driver.findElements(By.css('[data-testid="account-row"]'))).length === 12, 5000);
+  });
+});
