@@ -141,8 +141,10 @@ function usePreferences() {
   const [prefs, setPrefs] = useState<UiPreferences>(() => ({ ...DEFAULT_PREFS, language: currentLanguage() }));
   const [ready, setReady] = useState(false);
   const apply = useCallback(async (patch: Partial<UiPreferences>) => {
-    if (patch.language && patch.language !== currentLanguage()) {
-      await loadLanguage(patch.language);
+    if (patch.language) {
+      if (patch.language !== currentLanguage()) await loadLanguage(patch.language);
+      // Always: a language without its table leaves the current one, so the
+      // table's language is no guide to what the document shows.
       applyDocumentLanguage(patch.language);
     }
     if (patch.uiStyle !== undefined || patch.darkMode !== undefined) {
