@@ -65,3 +65,39 @@ export async function readStoredVaultMeta(): Promise<VaultMetaLike | null> {
   const value = (await local().get(VAULT_META_KEY))[VAULT_META_KEY];
   return value === undefined || value === null ? null : (value as VaultMetaLike);
 }
+
+// The vault's session as the desktop shell and the palette see it. Until the
+// vault registers itself there is no session to unlock: a stored vault reads
+// as locked and locking does nothing.
+export interface VaultSession {
+  isUnlocked(): Promise<boolean>;
+  lock(): Promise<void>;
+  isSessionChange(changes: Record<string, unknown>, area: string): boolean;
+  autoLockMinutes(): Promise<number | null>;
+}
+
+const noSession: VaultSession = {
+  isUnlocked: async () => false,
+  lock: async () => {},
+  isSessionChange: () => false,
+  autoLockMinutes: async () => null,
+};
+
+let session: VaultSession = noSession;
+
+export function setVaultSession(next: VaultSession | null): void {
+  session = next ?? noSession;
+}
+
+export function vaultSession(): VaultSession {
+  return session;
+}
+
+export async function vaultExists(): Promise<boolean> {
+  return (await readStoredVaultMeta()) !== null;
+}
+
+// True when the accounts can be read now: no vault, or an unlocked one.
+export async function vaultOpen(): Promise<boolean> {
+  return !(await vaultExists()) || (await session.isUnlocked());
+}
