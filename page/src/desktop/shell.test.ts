@@ -29,6 +29,19 @@ const surfaces = vi.hoisted(() => ({
     forgetAppUsage: vi.fn(async () => {}),
   },
 }));
+const touch = vi.hoisted(() => ({
+  shown: false,
+  hideTouchIdScreen: vi.fn(),
+  tryTouchIdUnlock: vi.fn(async () => {}),
+  onVaultMetaChange: vi.fn(async (_change: unknown) => {}),
+}));
+vi.mock('./touchid', async (original) => ({
+  ...(await original<typeof import('./touchid')>()),
+  touchIdScreenShown: () => touch.shown,
+  hideTouchIdScreen: touch.hideTouchIdScreen,
+  tryTouchIdUnlock: touch.tryTouchIdUnlock,
+  onVaultMetaChange: touch.onVaultMetaChange,
+}));
 vi.mock('./palette', () => surfaces.palette);
 vi.mock('./shortcut', () => surfaces.shortcut);
 vi.mock('./suggest', () => surfaces.suggest);
@@ -139,6 +152,8 @@ beforeEach(() => {
   Object.assign(vault, { unlocked: false, minutes: null, sessionChange: false });
   vault.lock.mockClear();
   for (const group of Object.values(surfaces)) for (const fn of Object.values(group)) if (vi.isMockFunction(fn)) fn.mockClear();
+  touch.shown = false;
+  for (const fn of Object.values(touch)) if (vi.isMockFunction(fn)) fn.mockClear();
   resetDesktopState();
   resetFeedback();
 });
@@ -214,6 +229,24 @@ describe('host events', () => {
     expect(desktopState.target).toEqual(target(9));
     expect(surfaces.palette.postSite).toHaveBeenCalledWith(target(9));
     await vi.waitFor(() => expect(sent('window_ready')).toHaveLength(1));
+  });
+
+  it('"show-main" reports ready only after the Touch ID attempt returned', async () => {
+    let attempted!: () => void;
+    touch.tryTouchIdUnlock.mockImplementationOnce(() => new Promise<void>((r) => (attempted = r)));
+    emit('show-main', null);
+    expect(touch.tryTouchIdUnlock).toHaveBeenCalledTimes(1);
+    await frames(3);
+    expect(sent('window_ready')).toEqual([]);
+    attempted();
+    await vi.waitFor(() => expect(sent('window_ready')).toHaveLength(1));
+  });
+
+  it('"window-hidden" takes down a shown Touch ID screen and its prompt', async () => {
+    touch.shown = true;
+    emit('window-hidden');
+    await vi.waitFor(() => expect(sent('device_cancel')).toHaveLength(1));
+    expect(touch.hideTouchIdScreen).toHaveBeenCalledTimes(1);
   });
 
   it('"lock-now" closes the palette and locks', () => {
@@ -338,6 +371,20 @@ describe('storage listener', () => {
     expect(surfaces.suggest.forgetAppUsage).toHaveBeenCalledTimes(1);
   });
 
+  it('a change of the vault metadata goes to the Touch ID watcher', () => {
+    change('local', 'vault_meta', { v: 1 });
+    expect(touch.onVaultMetaChange).toHaveBeenCalledWith({ newValue: { v: 1 } });
+  });
+
+  it('a session change that unlocked the vault takes down a shown Touch ID screen', async () => {
+    touch.shown = true;
+    vault.sessionChange = true;
+    vault.unlocked = true;
+    change('session', 'vault_session', { at: 1 });
+    await vi.waitFor(() => expect(sent('device_cancel')).toHaveLength(1));
+    expect(touch.hideTouchIdScreen).toHaveBeenCalledTimes(1);
+  });
+
   it('a session change that unlocked the vault opens the palette that was asked for', async () => {
     desktopState.paletteWanted = true;
     vault.sessionChange = true;
@@ -347,6 +394,17 @@ describe('storage listener', () => {
     vault.unlocked = true;
     change('session', 'vault_session', { at: 2 });
     await vi.waitFor(() => expect(surfaces.palette.openPalette).toHaveBeenCalledTimes(1));
+  });
+});
+
+describe('a failed Touch ID unlock', () => {
+  it.each([
+    ['invalid_key', 1],
+    ['missing', 1],
+    ['cancelled', 0],
+  ])('with %s removes the key %i times', async (code, deletes) => {
+    await guarded('touch id unlock', async () => Promise.reject({ code, message: 'm' }));
+    expect(sent('device_delete')).toHaveLength(deletes);
   });
 });
 
@@ -446,7 +504,7 @@ describe('downloads', () => {
     vi.unstubAllGlobals();
   });
 
-  function exportFile(name: string, bytes: Uint8Array, revoke = true) {
+  function exportFile(name: string, bytes: Uint8Array<ArrayBuffer>, revoke = true) {
     const url = URL.createObjectURL(new Blob([bytes]));
     const a = document.createElement('a');
     a.href = url;
