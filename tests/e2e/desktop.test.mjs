@@ -42,6 +42,13 @@ describe('the desktop shell', () => {
     await waitFor(async () => (await labels(pid)).join('|') === ENGLISH.join('|'), 5000, 'the page\'s labels');
   });
 
+  it('the header clears the title bar', async () => {
+    const padding = await session.driver.executeScript(
+      'return getComputedStyle(document.querySelector(\'[data-ui="header"]\')).paddingTop',
+    );
+    assert.equal(padding, '38px');
+  });
+
   it('window.close() from the page hides the window and the app keeps running', async () => {
     const { driver } = session;
     assert.equal((await windows({ pid, visible: true })).length, 1);

@@ -185,6 +185,25 @@ describe('startDesktop', () => {
   });
 });
 
+describe('settings the desktop never offers', () => {
+  it('hides their rows, the rating button and its divider, and keeps the card\'s top border off', async () => {
+    const card = document.createElement('div');
+    card.setAttribute('data-ui', 'settings-card');
+    card.innerHTML = `
+      <div class="px-3 py-2.5" id="sync"><label><span> Sync </span></label><input type="checkbox"></div>
+      <div class="px-3 py-2.5" id="theme"><span>Theme</span></div>
+      <div class="px-3 py-2.5" id="fill"><span>Quick fill</span></div>
+      <p><span aria-hidden="true" id="dot">·</span><button id="rate"> Rate us </button></p>`;
+    root.appendChild(card);
+    await vi.waitFor(() => expect(card.querySelector<HTMLElement>('#sync')!.style.display).toBe('none'));
+    const display = (id: string) => card.querySelector<HTMLElement>(`#${id}`)!.style.display;
+    expect(['sync', 'theme', 'fill', 'rate', 'dot'].map(display)).toEqual(['none', '', 'none', 'none', 'none']);
+    const borders = [...card.children].map((c) => (c as HTMLElement).style.borderTopWidth);
+    expect(borders).toEqual(['', '0px', '', '']);
+    card.remove();
+  });
+});
+
 // ---- tray labels ------------------------------------------------------------------
 
 describe('menu labels', () => {
