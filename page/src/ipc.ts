@@ -37,3 +37,9 @@ export function listen<T>(event: string, cb: (payload: T) => void): Promise<() =
     return Promise.reject(e instanceof Error ? e.message : String(e));
   }
 }
+
+// The framework's window drag: the window follows the pointer until the
+// button is released.
+export function startWindowDrag(): Promise<unknown> {
+  return invoke('plugin:window|start_dragging');
+}

@@ -62,7 +62,8 @@ describe('the theme in the web view', () => {
 
   it('loads the style sheet as a file of its own origin', async () => {
     const sheets = await driver.executeScript(
-      'return [...document.styleSheets].map((s) => s.href); ',
+      // The desktop shell adds one inline sheet of its own.
+      'return [...document.styleSheets].filter((s) => s.ownerNode.tagName === "LINK").map((s) => s.href); ',
     );
     assert.equal(sheets.length, 1);
     assert.match(sheets[0], /^velotide:\/\/app\/assets\/.+\.css$/);

@@ -1,11 +1,317 @@
-// The desktop shell's entry points used by the boot. Touch ID, the scanner
-// and the host-event reactions join here as they are built.
-export async function passkeyCeremony(_mode: 'register' | 'unlock'): Promise<unknown> {
-  throw new Error('Touch ID is not available');
+// The desktop around the shared application: the desktop's own screens, tray
+// labels, downloads, window closing and dragging, and the host's events.
+import { type AreaName, type StorageChanges } from '../compat/chrome';
+import { local } from '../accounts/storage-areas';
+import { vaultExists, vaultSession } from '../accounts/vault-seam';
+import { translateDocument, translator, resolveLanguage } from '../i18n';
+import { startWindowDrag } from '../ipc';
+import { native, on, type Target } from '../native';
+import { confirmDialog, toast } from '../ui/feedback';
+import { errorText, readyAfter } from './guard';
+import { offerMove, moveContainer, showMoveScreen } from './move';
+import { closePalette, onPaletteOpen, openPalette, paletteContainer, patchClipboard, postSite, takeSite } from './palette';
+import { closeScanner, scanScreen, scannerContainer, showScanner } from './scanner';
+import { applyStoredHotkey, shortcutContainer, showShortcutScreen } from './shortcut';
+import { forgetAppUsage, migrateAppUsage } from './suggest';
+import { DRAG_BAND, desktopState, TITLE_BAR_INSET } from './state';
+import { hideTouchIdScreen, onVaultMetaChange, passkeyCeremony, touchIdContainer, touchIdScreenShown, tryTouchIdUnlock } from './touchid';
+
+export { passkeyCeremony, scanScreen, showScanner };
+
+export const LOGIN_OFFERED_KEY = 'desktop_login_offered';
+
+const MENU_KEYS = ['open', 'insert', 'scan', 'lock', 'move', 'shortcut', 'typing', 'updates', 'login', 'quit'] as const;
+const DIALOG_LABELS: Record<string, string> = {
+  updateTitle: 'desktop.update.title',
+  updateBody: 'desktop.update.body',
+  updateInstall: 'desktop.update.install',
+  updateLater: 'desktop.update.later',
+  upToDate: 'desktop.update.upToDate',
+  updateFailed: 'desktop.update.failed',
+  ok: 'desktop.update.ok',
+  moveToApplications: 'desktop.ui.moveToApplications',
+};
+
+const HIDDEN_ROW_KEYS = ['settings.openIn', 'settings.sync', 'settings.quickFill'];
+
+const DOWNLOAD_SLICE = 32_768;
+
+const UNDRAGGABLE = 'button, a, input, textarea, select, label, [role="button"]';
+
+function afterFrames(count: number, run: () => void): void {
+  if (count <= 0) run();
+  else requestAnimationFrame(() => afterFrames(count - 1, run));
 }
 
-export async function showScanner(_mode: 'camera' | 'image'): Promise<unknown> {
-  return undefined;
+function isHidden(el: Element): boolean {
+  return (el as HTMLElement).style.display === 'none';
 }
 
-export function startDesktop(): void {}
+function hide(el: Element): void {
+  (el as HTMLElement).style.display = 'none';
+}
+
+export function menuLabels(): Record<string, string> {
+  const labels: Record<string, string> = {};
+  for (const key of MENU_KEYS) labels[key] = translateDocument(`desktop.menu.${key}`);
+  for (const [label, key] of Object.entries(DIALOG_LABELS)) labels[label] = translateDocument(key);
+  return labels;
+}
+
+// Not awaited: a refusal reaches the page's rejection log.
+export function sendMenuLabels(): void {
+  void native.setMenuLabels(menuLabels());
+}
+
+function prunePass(root: HTMLElement): void {
+  const t = translator(resolveLanguage(document.documentElement.lang));
+  const rowLabels = new Set(HIDDEN_ROW_KEYS.map((key) => t(key)));
+  for (const el of root.querySelectorAll('label, span')) {
+    if (!rowLabels.has((el.textContent ?? '').trim())) continue;
+    const row = el.closest('.px-3.py-2\\.5');
+    if (row && root.contains(row) && !isHidden(row)) hide(row);
+  }
+  for (const card of root.querySelectorAll('[data-ui="settings-card"]')) {
+    let first = true;
+    for (const child of card.children) {
+      const style = (child as HTMLElement).style;
+      if (first && !isHidden(child)) {
+        style.borderTopWidth = '0';
+        first = false;
+      } else {
+        style.borderTopWidth = '';
+      }
+    }
+  }
+  const rateUs = t('settings.rateUs');
+  for (const button of root.querySelectorAll('button')) {
+    if ((button.textContent ?? '').trim() !== rateUs || isHidden(button)) continue;
+    hide(button);
+    const before = button.previousElementSibling;
+    if (before?.getAttribute('aria-hidden') === 'true') hide(before);
+  }
+}
+
+// Settings the desktop never offers stay out of sight whatever the page renders.
+export function pruneSettings(): void {
+  const root = document.getElementById('root');
+  if (!root) return;
+  let scheduled = false;
+  new MutationObserver(() => {
+    if (scheduled) return;
+    scheduled = true;
+    requestAnimationFrame(() => {
+      scheduled = false;
+      prunePass(root);
+    });
+  }).observe(root, { childList: true, subtree: true });
+}
+
+function base64Of(bytes: Uint8Array): string {
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += DOWNLOAD_SLICE) {
+    binary += String.fromCharCode(...bytes.subarray(i, i + DOWNLOAD_SLICE));
+  }
+  return btoa(binary);
+}
+
+async function saveAnchorDownload(name: string, bytes: Promise<ArrayBuffer>): Promise<void> {
+  try {
+    const contents = base64Of(new Uint8Array(await bytes));
+    const path = await native.saveDownload(name, contents);
+    toast('success', translateDocument('desktop.ui.saved', String(path).split('/').pop()));
+  } catch (failure) {
+    toast('error', errorText(failure));
+  }
+}
+
+let downloadsPatched = false;
+
+// The web view has nowhere to put a download; the host writes it to the
+// Downloads folder instead.
+export function patchDownloads(): void {
+  if (downloadsPatched) return;
+  downloadsPatched = true;
+  const original = HTMLAnchorElement.prototype.click;
+  HTMLAnchorElement.prototype.click = function (this: HTMLAnchorElement) {
+    const name = this.download;
+    const href = this.href;
+    if (!name || !(href.startsWith('blob:') || href.startsWith('data:'))) {
+      original.call(this);
+      return;
+    }
+    // Read now: pages revoke a blob address as soon as click() returns.
+    const bytes = fetch(href).then((response) => response.arrayBuffer());
+    void saveAnchorDownload(name, bytes);
+  };
+}
+
+let offering = false;
+
+export async function offerOpenAtLogin(count: number): Promise<void> {
+  if (count === 0 || offering) return;
+  offering = true;
+  try {
+    if ((await local().get(LOGIN_OFFERED_KEY))[LOGIN_OFFERED_KEY] !== undefined) return;
+    const settings = await native.settings();
+    if (settings.openAtLogin) return;
+    await local().set({ [LOGIN_OFFERED_KEY]: true });
+    if (!settings.inApplications) {
+      toast('info', translateDocument('desktop.ui.moveToApplications'));
+      return;
+    }
+    const yes = await confirmDialog({
+      title: translateDocument('desktop.ui.loginOffer.title'),
+      body: translateDocument('desktop.ui.loginOffer.body', settings.hotkey),
+      confirmLabel: translateDocument('desktop.ui.loginOffer.yes'),
+      cancelLabel: translateDocument('desktop.ui.loginOffer.no'),
+    });
+    // Only a plain yes turns it on; a dialog closed any other way is a no.
+    if (yes !== true) return;
+    await native.setOpenAtLogin(true).catch((failure) => toast('error', errorText(failure)));
+  } finally {
+    offering = false;
+  }
+}
+
+export function enableWindowDrag(): void {
+  document.addEventListener('mousedown', (event) => {
+    if (event.button !== 0 || event.clientY > DRAG_BAND || desktopState.paletteOpen) return;
+    const target = event.target;
+    if (!(target instanceof Element)) return;
+    if (target.closest(UNDRAGGABLE)) return;
+    if (target instanceof HTMLElement && target.isContentEditable) return;
+    void startWindowDrag();
+  });
+}
+
+function trackFileChoosers(): void {
+  document.addEventListener(
+    'click',
+    (event) => {
+      const target = event.target;
+      if (target instanceof Element && target.closest('input[type="file"]')) desktopState.fileDialog = true;
+    },
+    true,
+  );
+  const closed = () => {
+    desktopState.fileDialog = false;
+  };
+  document.addEventListener('change', closed, true);
+  document.addEventListener('cancel', closed, true);
+  window.addEventListener('focus', closed);
+}
+
+// A window activated by a click must not show a focus ring on whatever
+// button the page focused meanwhile.
+function keepFocusOffButtons(): void {
+  let activatedAt = -Infinity;
+  const check = () =>
+    setTimeout(() => {
+      const active = document.activeElement;
+      if (active instanceof HTMLButtonElement && Date.now() - activatedAt < 300) active.blur();
+    }, 0);
+  window.addEventListener('focus', () => {
+    activatedAt = Date.now();
+    check();
+  });
+  document.addEventListener('focusin', check);
+}
+
+const HEADER_CLEARANCE = 16 + TITLE_BAR_INSET;
+
+function addDesktopStyle(): void {
+  const style = document.createElement('style');
+  style.textContent = [
+    '.desktop-palette .group-hover\\:opacity-100 { display: none; }',
+    `[data-ui="header"], #root div div > div.border-b.p-4:first-child, .desktop-header { padding-top: ${HEADER_CLEARANCE}px; }`,
+  ].join('\n');
+  document.head.appendChild(style);
+}
+
+async function afterSessionChange(): Promise<void> {
+  const unlocked = await vaultSession().isUnlocked();
+  if (!unlocked) return;
+  if (touchIdScreenShown()) {
+    hideTouchIdScreen();
+    void native.deviceCancel();
+  }
+  if (desktopState.paletteWanted) await openPalette();
+}
+
+function onStorageChange(changes: StorageChanges, area: AreaName): void {
+  if (area === 'local') {
+    if ('vault_meta' in changes) void onVaultMetaChange(changes.vault_meta);
+    if ('language' in changes) afterFrames(2, sendMenuLabels);
+    const accounts = changes.velotide_accounts?.newValue;
+    if (Array.isArray(accounts)) void offerOpenAtLogin(accounts.length);
+    if (changes.suggestionsEnabled && changes.suggestionsEnabled.newValue === false) void forgetAppUsage();
+  }
+  if (vaultSession().isSessionChange(changes, area)) void afterSessionChange();
+}
+
+async function onWindowHidden(): Promise<void> {
+  closeScanner();
+  const minutes = await vaultSession().autoLockMinutes();
+  if (minutes === 0 && (await vaultExists())) await vaultSession().lock();
+  if (touchIdScreenShown()) {
+    hideTouchIdScreen();
+    void native.deviceCancel();
+  }
+}
+
+function onWindowBlurred(): void {
+  const s = desktopState;
+  if (!s.siteSettled || s.busy || s.fileDialog || !(s.paletteOpen || s.paletteWanted)) return;
+  s.paletteWanted = false;
+  closePalette();
+  void native.hideWindow(false);
+}
+
+async function listenToHost(): Promise<void> {
+  await on<Target | null>('palette-open', (target) => void readyAfter(() => onPaletteOpen(target)));
+  await on<Target | null>('show-main', (target) => {
+    closePalette();
+    desktopState.target = target;
+    postSite(target);
+    void readyAfter(tryTouchIdUnlock);
+  });
+  await on('lock-now', () => {
+    closePalette();
+    closeScanner();
+    void vaultSession().lock();
+  });
+  await on('window-hidden', () => void onWindowHidden());
+  await on('scan-screen', () => void scanScreen());
+  await on('show-shortcut', () => void showShortcutScreen());
+  await on('show-move', () => void showMoveScreen());
+  void offerMove();
+  await on<{ pid: number; url: string | null }>('site', (site) => {
+    const target = desktopState.target;
+    if (target && target.pid !== site?.pid) return;
+    desktopState.siteSettled = true;
+    if (site?.url != null) takeSite(site.url);
+  });
+  await on('window-blurred', onWindowBlurred);
+}
+
+export async function startDesktop(): Promise<void> {
+  for (const container of [paletteContainer, shortcutContainer, touchIdContainer, moveContainer, scannerContainer]) {
+    if (container) document.body.appendChild(container);
+  }
+  sendMenuLabels();
+  void migrateAppUsage();
+  await applyStoredHotkey();
+  patchDownloads();
+  patchClipboard();
+  pruneSettings();
+  // Closing from the page hides the window without activating another app.
+  window.close = () => void native.hideWindow(false);
+  addDesktopStyle();
+  enableWindowDrag();
+  trackFileChoosers();
+  keepFocusOffButtons();
+  const chrome = (globalThis as { chrome?: { storage: { onChanged: { addListener(l: typeof onStorageChange): void } } } }).chrome;
+  chrome?.storage.onChanged.addListener(onStorageChange);
+  await listenToHost();
+}

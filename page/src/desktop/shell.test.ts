@@ -1,0 +1,647 @@
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installChromeShim, type AreaName, type StorageChanges } from '../compat/chrome';
+import { setVaultSession, type VaultSession } from '../accounts/vault-seam';
+import { applyTouchIdStrings } from '../i18n/desktop';
+import type { HostEvent } from '../ipc';
+import type { AppSettings, Target } from '../native';
+import { feedbackState, resetFeedback } from '../ui/feedback';
+import { desktopState, resetDesktopState } from './state';
+
+const surfaces = vi.hoisted(() => ({
+  palette: {
+    paletteContainer: document.createElement('div'),
+    onPaletteOpen: vi.fn(async (_target: unknown) => {}),
+    openPalette: vi.fn(async () => {}),
+    renderPalette: vi.fn(),
+    closePalette: vi.fn(),
+    hidePalette: vi.fn(async () => {}),
+    postSite: vi.fn(),
+    takeSite: vi.fn(),
+    patchClipboard: vi.fn(),
+  },
+  shortcut: {
+    shortcutContainer: document.createElement('div'),
+    applyStoredHotkey: vi.fn(async () => {}),
+    showShortcutScreen: vi.fn(async () => {}),
+  },
+  suggest: {
+    migrateAppUsage: vi.fn(async () => {}),
+    forgetAppUsage: vi.fn(async () => {}),
+  },
+}));
+const touch = vi.hoisted(() => ({
+  shown: false,
+  hideTouchIdScreen: vi.fn(),
+  tryTouchIdUnlock: vi.fn(async () => {}),
+  onVaultMetaChange: vi.fn(async (_change: unknown) => {}),
+}));
+vi.mock('./touchid', async (original) => ({
+  ...(await original<typeof import('./touchid')>()),
+  touchIdScreenShown: () => touch.shown,
+  hideTouchIdScreen: touch.hideTouchIdScreen,
+  tryTouchIdUnlock: touch.tryTouchIdUnlock,
+  onVaultMetaChange: touch.onVaultMetaChange,
+}));
+vi.mock('./palette', () => surfaces.palette);
+vi.mock('./shortcut', () => surfaces.shortcut);
+vi.mock('./suggest', () => surfaces.suggest);
+
+const { offerOpenAtLogin, startDesktop, LOGIN_OFFERED_KEY } = await import('./shell');
+const { guarded } = await import('./guard');
+const { touchIdContainer } = await import('./touchid');
+const { moveContainer } = await import('./move');
+const { scannerContainer } = await import('./scanner');
+
+// ---- a host in memory -------------------------------------------------------------
+
+type Handler = (e: HostEvent<unknown>) => void;
+const handlers = new Map<string, Handler[]>();
+let calls: [string, Record<string, unknown> | undefined][] = [];
+let replies: Record<string, (args: Record<string, unknown> | undefined) => Promise<unknown>> = {};
+const stored: Record<AreaName, Record<string, unknown>> = { local: {}, sync: {}, session: {} };
+let storageChanged: (area: AreaName, changes: StorageChanges) => void = () => {};
+
+let settings: AppSettings;
+const baseSettings: AppSettings = {
+  openAtLogin: false,
+  hotkey: '⇧⌘2',
+  hotkeyRaw: 'Cmd+Shift+Digit2',
+  hotkeyDefault: 'Cmd+Shift+Digit2',
+  hotkeyRegistered: true,
+  edition: 'direct',
+  inApplications: true,
+};
+
+window.__velotide_ipc = {
+  invoke: async (cmd: string, args?: Record<string, unknown>) => {
+    calls.push([cmd, args]);
+    const reply = replies[cmd];
+    if (reply) return reply(args);
+    if (cmd === 'app_settings') return settings;
+    return null;
+  },
+  listen: async <T,>(event: string, cb: (e: HostEvent<T>) => void) => {
+    handlers.set(event, [...(handlers.get(event) ?? []), cb as Handler]);
+    return async () => null;
+  },
+};
+
+function emit(event: string, payload: unknown = null): void {
+  for (const h of handlers.get(event) ?? []) h({ event, id: 1, payload });
+}
+
+function change(area: AreaName, key: string, newValue: unknown, oldValue?: unknown): void {
+  const entry: { newValue?: unknown; oldValue?: unknown } = {};
+  if (newValue !== undefined) entry.newValue = newValue;
+  if (oldValue !== undefined) entry.oldValue = oldValue;
+  storageChanged(area, { [key]: entry });
+}
+
+const sent = (cmd: string) => calls.filter(([c]) => c === cmd).map(([, args]) => args);
+const frames = (n: number) =>
+  new Promise<void>((resolve) => {
+    const step = (left: number) => (left === 0 ? resolve() : requestAnimationFrame(() => step(left - 1)));
+    step(n);
+  });
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+const target = (pid: number): Target => ({ pid, name: 'Mail', bundleId: 'mail', title: 'Inbox', url: '' });
+
+// A session whose answers each test sets.
+const vault = {
+  unlocked: false,
+  minutes: null as number | null,
+  sessionChange: false,
+  lock: vi.fn(async () => {}),
+};
+const session: VaultSession = {
+  isUnlocked: async () => vault.unlocked,
+  lock: () => vault.lock(),
+  isSessionChange: () => vault.sessionChange,
+  autoLockMinutes: async () => vault.minutes,
+};
+
+const root = document.createElement('div');
+root.id = 'root';
+
+beforeAll(async () => {
+  document.body.appendChild(root);
+  await installChromeShim(
+    {
+      get: async (area, keys) =>
+        structuredClone(keys === null ? stored[area] : Object.fromEntries(keys.filter((k) => k in stored[area]).map((k) => [k, stored[area][k]]))),
+      set: async (area, items) => void Object.assign(stored[area], structuredClone(items)),
+      remove: async (area, keys) => keys.forEach((k) => delete stored[area][k]),
+      subscribe: async (cb) => {
+        storageChanged = cb;
+      },
+    },
+    { version: 'test' },
+  );
+  applyTouchIdStrings();
+  setVaultSession(session);
+  settings = { ...baseSettings };
+  await startDesktop();
+});
+
+beforeEach(() => {
+  calls = [];
+  replies = {};
+  settings = { ...baseSettings };
+  for (const area of Object.values(stored)) for (const key of Object.keys(area)) delete area[key];
+  Object.assign(vault, { unlocked: false, minutes: null, sessionChange: false });
+  vault.lock.mockClear();
+  for (const group of Object.values(surfaces)) for (const fn of Object.values(group)) if (vi.isMockFunction(fn)) fn.mockClear();
+  touch.shown = false;
+  for (const fn of Object.values(touch)) if (vi.isMockFunction(fn)) fn.mockClear();
+  resetDesktopState();
+  resetFeedback();
+});
+
+afterEach(() => resetFeedback());
+
+// ---- start ------------------------------------------------------------------------
+
+describe('startDesktop', () => {
+  it('mounts the five screen containers and listens to every host event', () => {
+    const containers = [surfaces.palette.paletteContainer, surfaces.shortcut.shortcutContainer, touchIdContainer, moveContainer, scannerContainer];
+    expect([...document.body.children].filter((c) => containers.includes(c as HTMLDivElement))).toEqual(containers);
+    expect([...handlers.keys()]).toEqual([
+      'palette-open', 'show-main', 'lock-now', 'window-hidden', 'scan-screen', 'show-shortcut', 'show-move', 'site', 'window-blurred',
+    ]);
+  });
+
+  it('closing from the page hides the window without activating another app', () => {
+    window.close();
+    expect(calls).toEqual([['hide_window', { restore: false }]]);
+  });
+
+  it('lifts the header below the title bar', () => {
+    const header = document.createElement('header');
+    header.setAttribute('data-ui', 'header');
+    root.appendChild(header);
+    expect(getComputedStyle(header).paddingTop).toBe('38px');
+    header.remove();
+  });
+});
+
+describe('settings the desktop never offers', () => {
+  it('hides their rows, the rating button and its divider, and keeps the card\'s top border off', async () => {
+    const card = document.createElement('div');
+    card.setAttribute('data-ui', 'settings-card');
+    card.innerHTML = `
+      <div class="px-3 py-2.5" id="sync"><label><span> Sync </span></label><input type="checkbox"></div>
+      <div class="px-3 py-2.5" id="theme"><span>Theme</span></div>
+      <div class="px-3 py-2.5" id="fill"><span>Quick fill</span></div>
+      <p><span aria-hidden="true" id="dot">·</span><button id="rate"> Rate us </button></p>`;
+    root.appendChild(card);
+    await vi.waitFor(() => expect(card.querySelector<HTMLElement>('#sync')!.style.display).toBe('none'));
+    const display = (id: string) => card.querySelector<HTMLElement>(`#${id}`)!.style.display;
+    expect(['sync', 'theme', 'fill', 'rate', 'dot'].map(display)).toEqual(['none', '', 'none', 'none', 'none']);
+    const borders = [...card.children].map((c) => (c as HTMLElement).style.borderTopWidth);
+    expect(borders).toEqual(['', '0px', '', '']);
+    card.remove();
+  });
+});
+
+// ---- tray labels ------------------------------------------------------------------
+
+describe('menu labels', () => {
+  it('a language change re-sends all 18 labels two frames later', async () => {
+    change('local', 'language', 'de', 'en');
+    expect(sent('set_menu_labels')).toEqual([]);
+    await frames(1);
+    expect(sent('set_menu_labels')).toEqual([]);
+    await vi.waitFor(() => expect(sent('set_menu_labels')).toHaveLength(1));
+    const { labels } = sent('set_menu_labels')[0] as { labels: Record<string, string> };
+    expect(Object.keys(labels)).toEqual([
+      'open', 'insert', 'scan', 'lock', 'move', 'shortcut', 'typing', 'updates', 'login', 'quit',
+      'updateTitle', 'updateBody', 'updateInstall', 'updateLater', 'upToDate', 'updateFailed', 'ok', 'moveToApplications',
+    ]);
+    expect(labels.open).toBe('Open Velotide');
+    expect(labels.quit).toBe('Quit Velotide');
+    expect(labels.ok).toBe('OK');
+    expect(labels.moveToApplications).toMatch(/^Move Velotide to the Applications folder/);
+  });
+
+  it('other storage changes send none', async () => {
+    change('local', 'darkMode', true);
+    change('sync', 'language', 'de');
+    await frames(3);
+    expect(sent('set_menu_labels')).toEqual([]);
+  });
+});
+
+// ---- host events ------------------------------------------------------------------
+
+describe('host events', () => {
+  it('"palette-open" lets the palette open for the target, then reports the window ready', async () => {
+    emit('palette-open', target(7));
+    expect(surfaces.palette.onPaletteOpen).toHaveBeenCalledWith(target(7));
+    await vi.waitFor(() => expect(sent('window_ready')).toHaveLength(1));
+  });
+
+  it('"show-main" closes the palette, takes the target, posts its site and reports ready', async () => {
+    desktopState.target = target(1);
+    emit('show-main', target(9));
+    expect(surfaces.palette.closePalette).toHaveBeenCalledTimes(1);
+    expect(desktopState.target).toEqual(target(9));
+    expect(surfaces.palette.postSite).toHaveBeenCalledWith(target(9));
+    await vi.waitFor(() => expect(sent('window_ready')).toHaveLength(1));
+  });
+
+  it('"show-main" reports ready only after the Touch ID attempt returned', async () => {
+    let attempted!: () => void;
+    touch.tryTouchIdUnlock.mockImplementationOnce(() => new Promise<void>((r) => (attempted = r)));
+    emit('show-main', null);
+    expect(touch.tryTouchIdUnlock).toHaveBeenCalledTimes(1);
+    await frames(3);
+    expect(sent('window_ready')).toEqual([]);
+    attempted();
+    await vi.waitFor(() => expect(sent('window_ready')).toHaveLength(1));
+  });
+
+  it('"window-hidden" takes down a shown Touch ID screen and its prompt', async () => {
+    touch.shown = true;
+    emit('window-hidden');
+    await vi.waitFor(() => expect(sent('device_cancel')).toHaveLength(1));
+    expect(touch.hideTouchIdScreen).toHaveBeenCalledTimes(1);
+  });
+
+  it('"lock-now" closes the palette and locks', () => {
+    emit('lock-now');
+    expect(surfaces.palette.closePalette).toHaveBeenCalledTimes(1);
+    expect(vault.lock).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    [0, true, 1],
+    [0, false, 0],
+    [5, true, 0],
+    [null, true, 0],
+  ])('"window-hidden" with auto-lock minutes %s and a vault %s locks %i times', async (minutes, hasVault, locks) => {
+    vault.minutes = minutes;
+    if (hasVault) stored.local.vault_meta = { v: 1, vaultId: 'v1' };
+    emit('window-hidden');
+    await settle();
+    await settle();
+    expect(vault.lock).toHaveBeenCalledTimes(locks);
+  });
+
+  it.each([
+    ['the current target', 5, 'https://example.com/login', true],
+    ['the current target without an address', 5, null, false],
+  ])('"site" for %s settles the look-up', (_what, pid, url, taken) => {
+    desktopState.target = target(5);
+    desktopState.siteSettled = false;
+    emit('site', { pid, url });
+    expect(desktopState.siteSettled).toBe(true);
+    expect(surfaces.palette.takeSite).toHaveBeenCalledTimes(taken ? 1 : 0);
+    if (taken) expect(surfaces.palette.takeSite).toHaveBeenCalledWith(url);
+  });
+
+  it('"site" of another process is ignored', () => {
+    desktopState.target = target(5);
+    desktopState.siteSettled = false;
+    emit('site', { pid: 6, url: 'https://example.com' });
+    expect(desktopState.siteSettled).toBe(false);
+    expect(surfaces.palette.takeSite).not.toHaveBeenCalled();
+  });
+
+  it('"show-shortcut" opens the shortcut screen', () => {
+    emit('show-shortcut');
+    expect(surfaces.shortcut.showShortcutScreen).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('"window-blurred"', () => {
+  const blurredHides = () => {
+    emit('window-blurred');
+    return sent('hide_window').length === 1;
+  };
+
+  it('hides the palette', () => {
+    desktopState.paletteOpen = true;
+    expect(blurredHides()).toBe(true);
+    expect(surfaces.palette.closePalette).toHaveBeenCalledTimes(1);
+    expect(sent('hide_window')).toEqual([{ restore: false }]);
+  });
+
+  it('hides a palette waiting for the unlock and forgets it', () => {
+    desktopState.paletteWanted = true;
+    expect(blurredHides()).toBe(true);
+    expect(desktopState.paletteWanted).toBe(false);
+  });
+
+  it('changes nothing while the main window is shown', () => {
+    expect(blurredHides()).toBe(false);
+    expect(surfaces.palette.closePalette).not.toHaveBeenCalled();
+  });
+
+  it('waits for the site look-up', () => {
+    desktopState.paletteOpen = true;
+    desktopState.siteSettled = false;
+    expect(blurredHides()).toBe(false);
+  });
+
+  it('does not hide while a file chooser is open; after it closes and the window has the focus again, it does', () => {
+    desktopState.paletteOpen = true;
+    const input = document.createElement('input');
+    input.type = 'file';
+    document.body.appendChild(input);
+    input.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    expect(desktopState.fileDialog).toBe(true);
+    expect(blurredHides()).toBe(false);
+    window.dispatchEvent(new Event('focus'));
+    expect(blurredHides()).toBe(true);
+    input.remove();
+  });
+
+  it.each(['change', 'cancel'])('a "%s" of the chooser ends it too', (type) => {
+    desktopState.fileDialog = true;
+    document.body.dispatchEvent(new Event(type));
+    expect(desktopState.fileDialog).toBe(false);
+  });
+
+  it('does not hide while two overlapping operations run, only once both ended', async () => {
+    desktopState.paletteOpen = true;
+    let endFirst!: () => void;
+    let endSecond!: () => void;
+    const first = guarded('insert', () => new Promise<void>((r) => (endFirst = r)));
+    const second = guarded('touch id unlock', () => new Promise<void>((r) => (endSecond = r)));
+    endFirst();
+    await first;
+    expect(desktopState.busy).toBe(true);
+    expect(blurredHides()).toBe(false);
+    expect(surfaces.palette.closePalette).not.toHaveBeenCalled();
+    endSecond();
+    await second;
+    expect(blurredHides()).toBe(true);
+  });
+});
+
+// ---- storage listener ---------------------------------------------------------------
+
+describe('storage listener', () => {
+  it('turning suggestions off forgets the app memory', () => {
+    change('local', 'suggestionsEnabled', true, false);
+    expect(surfaces.suggest.forgetAppUsage).not.toHaveBeenCalled();
+    change('local', 'suggestionsEnabled', false, true);
+    expect(surfaces.suggest.forgetAppUsage).toHaveBeenCalledTimes(1);
+  });
+
+  it('a change of the vault metadata goes to the Touch ID watcher', () => {
+    change('local', 'vault_meta', { v: 1 });
+    expect(touch.onVaultMetaChange).toHaveBeenCalledWith({ newValue: { v: 1 } });
+  });
+
+  it('a session change that unlocked the vault takes down a shown Touch ID screen', async () => {
+    touch.shown = true;
+    vault.sessionChange = true;
+    vault.unlocked = true;
+    change('session', 'vault_session', { at: 1 });
+    await vi.waitFor(() => expect(sent('device_cancel')).toHaveLength(1));
+    expect(touch.hideTouchIdScreen).toHaveBeenCalledTimes(1);
+  });
+
+  it('a session change that unlocked the vault opens the palette that was asked for', async () => {
+    desktopState.paletteWanted = true;
+    vault.sessionChange = true;
+    change('session', 'vault_session', { at: 1 });
+    await settle();
+    expect(surfaces.palette.openPalette).not.toHaveBeenCalled();
+    vault.unlocked = true;
+    change('session', 'vault_session', { at: 2 });
+    await vi.waitFor(() => expect(surfaces.palette.openPalette).toHaveBeenCalledTimes(1));
+  });
+});
+
+describe('a failed Touch ID unlock', () => {
+  it.each([
+    ['invalid_key', 1],
+    ['missing', 1],
+    ['cancelled', 0],
+  ])('with %s removes the key %i times', async (code, deletes) => {
+    await guarded('touch id unlock', async () => Promise.reject({ code, message: 'm' }));
+    expect(sent('device_delete')).toHaveLength(deletes);
+  });
+});
+
+// ---- open at login ------------------------------------------------------------------
+
+describe('offerOpenAtLogin', () => {
+  const accountsArrive = (n: number) => change('local', 'velotide_accounts', Array.from({ length: n }, (_, i) => ({ id: `a${i}` })));
+
+  it('the first account on a fresh install outside Applications shows the move toast once, never the offer', async () => {
+    settings.inApplications = false;
+    accountsArrive(1);
+    accountsArrive(2);
+    await vi.waitFor(() => expect(stored.local[LOGIN_OFFERED_KEY]).toBe(true));
+    accountsArrive(3);
+    await settle();
+    await settle();
+    const toasts = feedbackState().toasts;
+    expect(toasts.map((t) => [t.kind, t.count ?? 1])).toEqual([['info', 1]]);
+    expect(toasts[0].message).toMatch(/^Move Velotide to the Applications folder first/);
+    expect(feedbackState().dialog).toBeNull();
+    expect(sent('set_open_at_login')).toEqual([]);
+  });
+
+  it.each([
+    ['no accounts', 0, {}, {}],
+    ['already offered', 1, { [LOGIN_OFFERED_KEY]: true }, {}],
+    ['already opening at login', 1, {}, { openAtLogin: true }],
+  ])('does nothing with %s', async (_what, count, local, patch) => {
+    Object.assign(stored.local, local);
+    Object.assign(settings, patch);
+    await offerOpenAtLogin(count);
+    expect(feedbackState().dialog).toBeNull();
+    expect(feedbackState().toasts).toEqual([]);
+    expect(sent('set_open_at_login')).toEqual([]);
+  });
+
+  async function offered() {
+    const answer = offerOpenAtLogin(1);
+    await vi.waitFor(() => expect(feedbackState().dialog).not.toBeNull());
+    return { answer, dialog: feedbackState().dialog! };
+  }
+
+  it('asks with the shortcut in the body and turns it on when confirmed', async () => {
+    const { answer, dialog } = await offered();
+    expect(dialog.title).toBe('Open Velotide when you log in?');
+    expect(dialog.body).toContain('⇧⌘2');
+    expect([dialog.confirmLabel, dialog.cancelLabel]).toEqual(['Open at Login', 'Not Now']);
+    expect(stored.local[LOGIN_OFFERED_KEY]).toBe(true);
+    dialog.resolve(true);
+    await answer;
+    expect(sent('set_open_at_login')).toEqual([{ enabled: true }]);
+  });
+
+  it.each([
+    ['declined', (d: { resolve: (v: boolean) => void }) => d.resolve(false)],
+    ['dismissed by another dialog', () => void import('../ui/feedback').then((f) => f.confirmDialog({ title: 'x', confirmLabel: 'a', cancelLabel: 'b' }))],
+  ])('a dialog %s answers no', async (_what, close) => {
+    const { answer, dialog } = await offered();
+    close(dialog);
+    await answer;
+    expect(sent('set_open_at_login')).toEqual([]);
+    expect(stored.local[LOGIN_OFFERED_KEY]).toBe(true);
+  });
+
+  it('a refused turn-on shows the failure', async () => {
+    replies.set_open_at_login = async () => Promise.reject({ code: 'failed', message: 'No autostart folder' });
+    const { answer, dialog } = await offered();
+    dialog.resolve(true);
+    await answer;
+    expect(feedbackState().toasts.map((t) => [t.kind, t.message])).toEqual([['error', 'No autostart folder']]);
+  });
+});
+
+// ---- downloads ------------------------------------------------------------------
+
+describe('downloads', () => {
+  // Blob addresses as the web view keeps them: a fetch resolves the address
+  // when it starts, so a revoked one fails.
+  const blobs = new Map<string, Blob>();
+  let next = 0;
+  beforeEach(() => {
+    blobs.clear();
+    vi.spyOn(URL, 'createObjectURL').mockImplementation((blob) => {
+      const url = `blob:${location.origin}/${++next}`;
+      blobs.set(url, blob as Blob);
+      return url;
+    });
+    vi.spyOn(URL, 'revokeObjectURL').mockImplementation((url) => void blobs.delete(url));
+    vi.stubGlobal('fetch', (url: string) => {
+      if (url.startsWith('data:')) return Promise.resolve(new Response(atob(url.split(',')[1])));
+      const blob = blobs.get(url);
+      return blob ? Promise.resolve(new Response(blob)) : Promise.reject(new TypeError('Load failed'));
+    });
+  });
+  afterEach(() => {
+    vi.restoreAllMocks();
+    vi.unstubAllGlobals();
+  });
+
+  function exportFile(name: string, bytes: Uint8Array<ArrayBuffer>, revoke = true) {
+    const url = URL.createObjectURL(new Blob([bytes]));
+    const a = document.createElement('a');
+    a.href = url;
+    a.download = name;
+    a.click();
+    if (revoke) URL.revokeObjectURL(url);
+  }
+
+  it('a 100 KB export is one save_download with the whole content, and the toast names only the file', async () => {
+    replies.save_download = async (args) => `/home/me/Downloads/${args!.name}`;
+    const bytes = Uint8Array.from({ length: 100 * 1024 }, (_, i) => (i * 7919) % 256);
+    exportFile('velotide-backup.json', bytes);
+    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1));
+    const saves = sent('save_download') as { name: string; contents: string }[];
+    expect(saves).toHaveLength(1);
+    expect(saves[0].name).toBe('velotide-backup.json');
+    expect(Uint8Array.from(atob(saves[0].contents), (c) => c.charCodeAt(0))).toEqual(bytes);
+    expect(feedbackState().toasts.map((t) => [t.kind, t.message])).toEqual([['success', 'Saved to Downloads: velotide-backup.json']]);
+  });
+
+  it('a data address is saved the same way', async () => {
+    replies.save_download = async () => '/home/me/Downloads/codes (1).txt';
+    const a = document.createElement('a');
+    a.href = `data:text/plain;base64,${btoa('otpauth://totp/x')}`;
+    a.download = 'codes.txt';
+    a.click();
+    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1));
+    expect(sent('save_download')).toEqual([{ name: 'codes.txt', contents: btoa('otpauth://totp/x') }]);
+    expect(feedbackState().toasts[0].message).toBe('Saved to Downloads: codes (1).txt');
+  });
+
+  it('a failed save shows the failure', async () => {
+    replies.save_download = async () => Promise.reject('Command save_download not allowed');
+    exportFile('a.json', new Uint8Array([1, 2, 3]));
+    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1));
+    expect(feedbackState().toasts.map((t) => [t.kind, t.message])).toEqual([['error', 'Command save_download not allowed']]);
+  });
+
+  it.each([
+    ['without a download name', 'blob', ''],
+    ['to an ordinary address', 'https', 'x.json'],
+  ])('an anchor %s clicks as before', (_what, kind, name) => {
+    const a = document.createElement('a');
+    a.href = kind === 'blob' ? URL.createObjectURL(new Blob(['x'])) : 'https://example.com/x.json';
+    if (name) a.download = name;
+    let clicked = 0;
+    a.addEventListener('click', (e) => {
+      clicked++;
+      e.preventDefault();
+    });
+    a.click();
+    expect(clicked).toBe(1);
+    expect(sent('save_download')).toEqual([]);
+  });
+});
+
+// ---- window drag and focus ------------------------------------------------------------------
+
+describe('window drag', () => {
+  const press = (el: Element, init: MouseEventInit) => el.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, ...init }));
+  const drags = () => sent('plugin:window|start_dragging').length;
+
+  it.each([
+    ['empty space in the top band', 'div', 40, false, 1],
+    ['the band\'s last pixel', 'div', 80, false, 1],
+    ['below the band', 'div', 81, false, 0],
+    ['a button', 'button', 10, false, 0],
+    ['a link', 'a', 10, false, 0],
+    ['a text field', 'input', 10, false, 0],
+    ['a role=button', 'span[role=button]', 10, false, 0],
+    ['editable text', 'p[contenteditable]', 10, false, 0],
+    ['empty space while the palette is open', 'div', 10, true, 0],
+  ])('a press on %s starts %i drags', (_what, kind, y, paletteOpen, expected) => {
+    desktopState.paletteOpen = paletteOpen;
+    const [tag, attr] = kind.replace(']', '').split('[');
+    const el = document.createElement(tag);
+    if (attr) {
+      const [name, value] = attr.split('=');
+      el.setAttribute(name, value ?? 'true');
+    }
+    // Inside the element too: a press on an icon of a button is on the button.
+    const inner = document.createElement('span');
+    el.appendChild(inner);
+    root.appendChild(el);
+    press(inner, { clientY: y });
+    expect(drags()).toBe(expected);
+    el.remove();
+  });
+
+  it('only the primary button drags', () => {
+    press(root, { clientY: 10, button: 2 });
+    expect(drags()).toBe(0);
+  });
+
+});
+
+describe('focus after activation', () => {
+  it('a button focused within 300 ms of the window activating loses the focus; later it keeps it', async () => {
+    const button = document.createElement('button');
+    root.appendChild(button);
+    window.dispatchEvent(new Event('focus'));
+    button.focus();
+    await settle();
+    expect(document.activeElement).not.toBe(button);
+    await new Promise((r) => setTimeout(r, 320));
+    button.focus();
+    await settle();
+    expect(document.activeElement).toBe(button);
+    button.remove();
+  });
+
+  it('a text field keeps the focus', async () => {
+    const input = document.createElement('input');
+    root.appendChild(input);
+    window.dispatchEvent(new Event('focus'));
+    input.focus();
+    await settle();
+    expect(document.activeElement).toBe(input);
+    input.remove();
+  });
+});

@@ -1,0 +1,61 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { appReady, hostCall, startSession, makeHome, trayClient, waitFor, windowPid, windows } from './harness.mjs';
+
+const ENGLISH = [
+  'Open Velotide', 'Insert a Code…  ⇧⌘2', 'Scan QR Code on Screen', 'Lock', null,
+  'Move from the Chrome Extension…', 'Change Shortcut…', 'Allow Typing Codes into Apps…', 'Open at Login',
+  'Check for Updates…', null, 'Quit Velotide',
+];
+const MENU_KEYS = ['open', 'insert', 'scan', 'lock', 'move', 'shortcut', 'typing', 'updates', 'login', 'quit'];
+
+const labels = async (pid) => (await trayClient(pid, 'layout')).map((i) => (i.type === 'separator' ? null : i.label));
+
+describe('the desktop shell', () => {
+  let home;
+  let session;
+  let pid;
+
+  before(async () => {
+    home = makeHome();
+    session = await startSession(home);
+    assert.equal(await appReady(session.driver), 'normal');
+    pid = await windowPid(await waitFor(async () => (await windows({ visible: true }))[0], 20000, 'the window'));
+  });
+
+  after(async () => {
+    await session?.close();
+    home?.remove();
+  });
+
+  it('sends the tray labels again when the language changes', async () => {
+    const { driver } = session;
+    const stale = Object.fromEntries(MENU_KEYS.map((k) => [k, `stale ${k}`]));
+    assert.deepEqual(await hostCall(driver, 'set_menu_labels', { labels: stale }), { ok: null });
+    assert.equal((await labels(pid))[0], 'stale open');
+    const stored = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       chrome.storage.local.set({ language: 'fr' }).then(() => done(null), (e) => done(String(e)));`,
+    );
+    assert.equal(stored, null);
+    // The desktop wording has English texts only, so every table shows them.
+    await waitFor(async () => (await labels(pid)).join('|') === ENGLISH.join('|'), 5000, 'the page\'s labels');
+  });
+
+  it('the header clears the title bar', async () => {
+    const padding = await session.driver.executeScript(
+      'return getComputedStyle(document.querySelector(\'[data-ui="header"]\')).paddingTop',
+    );
+    assert.equal(padding, '38px');
+  });
+
+  it('window.close() from the page hides the window and the app keeps running', async () => {
+    const { driver } = session;
+    assert.equal((await windows({ pid, visible: true })).length, 1);
+    await driver.executeScript('window.close()');
+    await waitFor(async () => (await windows({ pid, visible: true })).length === 0, 5000, 'hidden');
+    assert.ok((await windows({ pid })).length > 0, 'the window still exists, unmapped');
+    assert.doesNotThrow(() => process.kill(pid, 0));
+    assert.deepEqual(await hostCall(driver, 'run_mode'), { ok: 'normal' });
+  });
+});
