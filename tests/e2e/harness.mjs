@@ -30,7 +30,9 @@ export function makeHome() {
   };
   dirs.appData = join(dirs.data, BUNDLE_ID);
   dirs.logFile = join(dirs.state, BUNDLE_ID, 'app.log');
-  dirs.remove = () => rmSync(root, { recursive: true, force: true });
+  // The web view's helper processes can still be writing for a moment after
+  // the app exits.
+  dirs.remove = () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   return dirs;
 }
 
