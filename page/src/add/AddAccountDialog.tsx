@@ -36,6 +36,43 @@ function openCameraScanner() {
   void chrome?.tabs?.create({ url });
 }
 
+function Field({ id, label, children }: { id: string; label: string; children: ComponentChildren }) {
+  return (
+    <div>
+      <label for={id} class={labelClass}>
+        {label}
+      </label>
+      {children}
+    </div>
+  );
+}
+
+function Choice({
+  id,
+  label,
+  value,
+  options,
+  onChange,
+}: {
+  id: string;
+  label: string;
+  value: string;
+  options: Array<[value: string, text: string]>;
+  onChange: (value: string) => void;
+}) {
+  return (
+    <Field id={`add-account-${id}`} label={label}>
+      <select id={`add-account-${id}`} class={inputClass} value={value} onChange={(e) => onChange(e.currentTarget.value)} data-testid={`add-${id}`}>
+        {options.map(([v, text]) => (
+          <option key={v} value={v}>
+            {text}
+          </option>
+        ))}
+      </select>
+    </Field>
+  );
+}
+
 function Fold({ open, onToggle, label, children, testId }: { open: boolean; onToggle: () => void; label: string; children: ComponentChildren; testId: string }) {
   return (
     <div>
@@ -357,10 +394,7 @@ export function AddAccountDialog({
           </div>
         ) : (
           <form class="space-y-4" role="tabpanel" onSubmit={(e) => void submit(e)} data-testid="add-manual-panel" noValidate>
-            <div>
-              <label for="add-account-name" class={labelClass}>
-                {t('addAccount.accountName')}
-              </label>
+            <Field id="add-account-name" label={t('addAccount.accountName')}>
               <input
                 ref={nameField}
                 id="add-account-name"
@@ -375,11 +409,8 @@ export function AddAccountDialog({
                 }}
                 data-testid="add-name"
               />
-            </div>
-            <div>
-              <label for="add-account-secret" class={labelClass}>
-                {t('addAccount.secretKey')}
-              </label>
+            </Field>
+            <Field id="add-account-secret" label={t('addAccount.secretKey')}>
               <input
                 ref={secretField}
                 id="add-account-secret"
@@ -394,7 +425,7 @@ export function AddAccountDialog({
                 onInput={(e) => onSecretInput(e.currentTarget.value)}
                 data-testid="add-secret"
               />
-            </div>
+            </Field>
             <Fold open={tipsOpen} onToggle={() => setTipsOpen((o) => !o)} label={t('addAccount.whereToFind').replace(/[:：]\s*$/, '')} testId="add-tips">
               <ul class="list-disc space-y-1 ps-5 text-sm text-gray-600 dark:text-gray-300">
                 <li>{t('addAccount.tipCantScan')}</li>
@@ -406,10 +437,7 @@ export function AddAccountDialog({
               </ul>
             </Fold>
             <Fold open={advancedOpen} onToggle={() => setAdvancedOpen((o) => !o)} label={t('addAccount.advanced')} testId="add-advanced">
-              <div>
-                <label for="add-account-issuer" class={labelClass}>
-                  {t('addAccount.issuer')}
-                </label>
+              <Field id="add-account-issuer" label={t('addAccount.issuer')}>
                 <input
                   id="add-account-issuer"
                   class={inputClass}
@@ -419,64 +447,34 @@ export function AddAccountDialog({
                   onInput={(e) => update({ issuer: e.currentTarget.value })}
                   data-testid="add-issuer"
                 />
-              </div>
-              <div>
-                <label for="add-account-type" class={labelClass}>
-                  {t('addAccount.codeType')}
-                </label>
-                <select
-                  id="add-account-type"
-                  class={inputClass}
-                  value={form.type}
-                  onChange={(e) => update({ type: e.currentTarget.value as CodeType })}
-                  data-testid="add-type"
-                >
-                  <option value="totp">{t('addAccount.codeTypeTotp')}</option>
-                  <option value="steam">{t('addAccount.codeTypeSteam')}</option>
-                </select>
-              </div>
+              </Field>
+              <Choice
+                id="type"
+                label={t('addAccount.codeType')}
+                value={form.type}
+                options={[
+                  ['totp', t('addAccount.codeTypeTotp')],
+                  ['steam', t('addAccount.codeTypeSteam')],
+                ]}
+                onChange={(type) => update({ type: type as CodeType })}
+              />
               {form.type === 'totp' && (
                 <div class="grid grid-cols-3 gap-2">
-                  <div>
-                    <label for="add-account-algorithm" class={labelClass}>
-                      {t('addAccount.algorithm')}
-                    </label>
-                    <select
-                      id="add-account-algorithm"
-                      class={inputClass}
-                      value={form.algorithm}
-                      onChange={(e) => update({ algorithm: e.currentTarget.value as Algorithm })}
-                      data-testid="add-algorithm"
-                    >
-                      {ALGORITHMS.map((a) => (
-                        <option key={a} value={a}>
-                          {a}
-                        </option>
-                      ))}
-                    </select>
-                  </div>
-                  <div>
-                    <label for="add-account-digits" class={labelClass}>
-                      {t('addAccount.digits')}
-                    </label>
-                    <select
-                      id="add-account-digits"
-                      class={inputClass}
-                      value={String(form.digits)}
-                      onChange={(e) => update({ digits: Number(e.currentTarget.value) })}
-                      data-testid="add-digits"
-                    >
-                      {digitChoices.map((d) => (
-                        <option key={d} value={String(d)}>
-                          {d}
-                        </option>
-                      ))}
-                    </select>
-                  </div>
-                  <div>
-                    <label for="add-account-period" class={labelClass}>
-                      {t('addAccount.period')}
-                    </label>
+                  <Choice
+                    id="algorithm"
+                    label={t('addAccount.algorithm')}
+                    value={form.algorithm}
+                    options={ALGORITHMS.map((a) => [a, a])}
+                    onChange={(algorithm) => update({ algorithm: algorithm as Algorithm })}
+                  />
+                  <Choice
+                    id="digits"
+                    label={t('addAccount.digits')}
+                    value={String(form.digits)}
+                    options={digitChoices.map((d) => [String(d), String(d)])}
+                    onChange={(digits) => update({ digits: Number(digits) })}
+                  />
+                  <Field id="add-account-period" label={t('addAccount.period')}>
                     <input
                       id="add-account-period"
                       type="number"
@@ -489,7 +487,7 @@ export function AddAccountDialog({
                       }}
                       data-testid="add-period"
                     />
-                  </div>
+                  </Field>
                 </div>
               )}
             </Fold>
