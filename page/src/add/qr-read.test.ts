@@ -28,7 +28,7 @@ describe('reading a QR image', () => {
     expect([batch, skipped, source]).toEqual([undefined, undefined, 'qr']);
   });
 
-  it('hands a migration code part 2 of 3 to onAdd as a list with its batch and skipped count', async () => {
+  it('hands the second of three migration codes to onAdd as a list with its batch and skipped count', async () => {
     const log = vi.spyOn(console, 'log').mockImplementation(() => {});
     const onAdd = vi.fn(async () => true);
     const link = migrationLink(
