@@ -185,7 +185,8 @@ function dataParameter(text: string): string | null {
   return null;
 }
 
-function base64Bytes(text: string): Uint8Array | null {
+/** Bytes of base64 or base64url text; null when it is not base64. */
+export function base64Bytes(text: string): Uint8Array | null {
   const b64 = text.replace(/-/g, '+').replace(/_/g, '/');
   if (!/^[A-Za-z0-9+/]*={0,2}$/.test(b64)) return null;
   try {

@@ -1,4 +1,4 @@
-import { ArrowLeft, ArrowRight, CircleHelp, Copy, LoaderCircle, Moon, Settings, Sparkles, Sun, TriangleAlert } from 'lucide-preact';
+import { ArrowLeft, ArrowRight, CircleHelp, Copy, LoaderCircle, Moon, Plus, Settings, Sparkles, Sun, TriangleAlert } from 'lucide-preact';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { loadTimeOffset } from '../codes/clock';
 import { timeSync, type ClockCheckResult, type ClockStatus } from '../codes/time-sync';
@@ -7,6 +7,8 @@ import { isDarkMode, normalizeUiStyle, themeClassName, writeUiStyleMirror, type 
 import { FeedbackHost } from '../ui/FeedbackHost';
 import { subscribeFeedback, toast } from '../ui/feedback';
 import { setGroupOrder } from '../accounts/operations';
+import { AddAccountDialog, type AddTab } from '../add/AddAccountDialog';
+import { filterHides, saveFromSheet } from '../add/save';
 import { iconButtonClass } from '../ui/styles';
 import { AppFooter, AppLogo, ContextMenu, faqUrl, isRtl, openInBrowser, SearchBox, type ContextMenuItem } from '../ui/widgets';
 import {
@@ -470,7 +472,8 @@ export function MainScreen() {
 
   const [dialogOpen, setDialogOpen] = useState(false);
   useEffect(() => subscribeFeedback((f) => setDialogOpen(f.dialog !== null)), []);
-  const overlayOpen = menu !== null || dialogOpen;
+  const [adding, setAdding] = useState<AddTab | null>(null);
+  const overlayOpen = menu !== null || dialogOpen || adding !== null;
   // Typing anywhere starts a search; the search box and rows handle their own keys.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -648,6 +651,36 @@ export function MainScreen() {
           )}
         </div>
       </div>
+      {!settingsOpen && hasAccounts && adding === null && (
+        <button
+          type="button"
+          class="fixed bottom-4 end-4 z-10 inline-flex h-12 w-12 items-center justify-center rounded-full bg-accent-600 text-white shadow-lg transition-colors hover:bg-accent-700 focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-accent-500"
+          aria-label={t('accounts.addAccount')}
+          title={t('accounts.addAccount')}
+          onClick={() => setAdding('qr')}
+          data-testid="add-account-button"
+        >
+          <Plus size={22} aria-hidden="true" />
+        </button>
+      )}
+      {adding !== null && (
+        <AddAccountDialog
+          language={prefs.language}
+          initialTab={adding}
+          groups={groups.map((g) => g.name)}
+          defaultGroup={group ?? ''}
+          onClose={() => setAdding(null)}
+          onAdd={(records, batch, skipped) =>
+            saveFromSheet(records, batch, skipped, {
+              language: prefs.language,
+              onSaved: (first) => {
+                list.reload();
+                if (filterHides(group, first)) chooseGroup(null);
+              },
+            })
+          }
+        />
+      )}
       {menu && <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => setMenu(null)} />}
       <FeedbackHost />
     </div>

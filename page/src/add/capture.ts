@@ -1,0 +1,36 @@
+// A PNG of the screen through the browser interface; on the desktop the
+// compatibility layer takes it with the host.
+type Callback<T> = (value: T) => void;
+interface CaptureApi {
+  windows?: { getLastFocused(options?: unknown): Promise<{ id?: number }> };
+  tabs?: { captureVisibleTab(windowId: number | undefined, options: unknown, callback: Callback<string>): void };
+  runtime?: { lastError?: { message?: string } };
+}
+
+export async function captureVisibleTab(): Promise<string> {
+  const chrome = (globalThis as { chrome?: CaptureApi }).chrome;
+  if (!chrome?.windows || !chrome.tabs) throw new Error('Screen capture is not available');
+  const win = await chrome.windows.getLastFocused({ windowTypes: ['normal'] });
+  const url = await new Promise<string>((resolve, reject) => {
+    chrome.tabs!.captureVisibleTab(win?.id, { format: 'png' }, (result) => {
+      const failure = chrome.runtime?.lastError;
+      if (failure) reject(new Error(failure.message ?? 'Failed to capture tab'));
+      else resolve(result);
+    });
+  });
+  if (!url) throw new Error('Failed to capture tab');
+  return url;
+}
+
+/** The capture as a file, for the same reading as a chosen image. */
+export async function captureScreenFile(capture: () => Promise<string> = captureVisibleTab): Promise<File> {
+  const url = await capture();
+  const blob = await (await fetch(url)).blob();
+  return new File([blob], 'screenshot.png', { type: 'image/png' });
+}
+
+/** The message for a capture that failed. */
+export function screenFailureKey(error: unknown): string {
+  const text = error instanceof Error ? error.message : String(error ?? '');
+  return /activeTab|all_urls|permission/i.test(text) ? 'addAccount.errorNoAccess' : 'addAccount.errorScreenHint';
+}
