@@ -57,13 +57,17 @@ const sink: Target = { pid: 42, name: 'Type Sink', bundleId: 'app.velotide.test.
 const browser: Target = { pid: 43, name: 'Firefox', bundleId: 'org.mozilla.firefox', title: 'Sign in', url: '' };
 
 let emit: (area: AreaName, changes: StorageChanges) => void = () => {};
+let failReads = false;
 let data: Record<AreaName, Record<string, unknown>>;
 
 async function installStore(local: Record<string, unknown>) {
   data = { local: structuredClone(local), session: {}, sync: {} };
   await installChromeShim(
     {
-      get: async (area, keys) => structuredClone(Object.fromEntries(Object.entries(data[area]).filter(([k]) => keys === null || keys.includes(k)))),
+      get: async (area, keys) => {
+        if (failReads) throw 'storage read failed';
+        return structuredClone(Object.fromEntries(Object.entries(data[area]).filter(([k]) => keys === null || keys.includes(k))));
+      },
       set: async (area, items) => void Object.assign(data[area], structuredClone(items)),
       remove: async (area, keys) => keys.forEach((k) => delete data[area][k]),
       subscribe: async (callback) => {
@@ -94,6 +98,7 @@ beforeEach(async () => {
   host.memory.app.length = 0;
   host.memory.site.length = 0;
   host.suggestion = { primary: null, others: null };
+  failReads = false;
   for (const fn of Object.values(host.native)) fn.mockClear();
   host.native.permissions.mockImplementation(async () => ({ accessibility: true, screen: true }));
   document.body.appendChild(paletteContainer!);
@@ -188,6 +193,16 @@ describe('opening', () => {
     expect(desktopState.paletteWanted).toBe(false);
     expect(desktopState.paletteOpen).toBe(true);
     expect(rowIds()).toHaveLength(4);
+  });
+
+  it('the accounts cannot be read: the palette does not stay marked open', async () => {
+    await installStore({ velotide_accounts: ACCOUNTS, velotide_accounts_rev: 1 });
+    desktopState.target = sink;
+    failReads = true;
+    await expect(palette.openPalette()).rejects.toBe('storage read failed');
+    expect(desktopState.paletteOpen).toBe(false);
+    expect(host.native.windowButtons).toHaveBeenLastCalledWith(true);
+    expect(root()).toBeNull();
   });
 
   it('shows the target and the application suggestion with the accounts also used there', async () => {

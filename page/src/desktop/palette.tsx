@@ -96,17 +96,16 @@ export function takeSite(url: string): void {
 
 // ---- opening and closing -----------------------------------------------------------
 
-let unlockListener = false;
+type ChangeListener = (changes: Record<string, unknown>, area: string) => void;
+let listeningOn: unknown = null;
 
 // The palette asked for while the vault was locked opens once it is unlocked.
 function openAfterUnlock(): void {
-  if (unlockListener) return;
-  const storage = (globalThis as { chrome?: { storage?: { onChanged?: { addListener(l: (c: Record<string, unknown>, a: string) => void): void } } } })
-    .chrome?.storage?.onChanged;
-  if (!storage) return;
-  unlockListener = true;
-  storage.addListener((changes, area) => {
-    if (!desktopState.paletteWanted || !vaultSession().isSessionChange(changes, area)) return;
+  const changes = (globalThis as { chrome?: { storage?: { onChanged?: { addListener(l: ChangeListener): void } } } }).chrome?.storage?.onChanged;
+  if (!changes || listeningOn === changes) return;
+  listeningOn = changes;
+  changes.addListener((changed, area) => {
+    if (!desktopState.paletteWanted || !vaultSession().isSessionChange(changed, area)) return;
     void (async () => {
       if (!(await vaultSession().isUnlocked())) return;
       // Another listener may have opened it meanwhile.
