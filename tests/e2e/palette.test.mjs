@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import {
-  activeWindow, appReady, hideWindow, makeHome, startOpenbox, startSession, startTypeSink, stopChild, totp, waitFor, windows,
+  activeWindow, appReady, hideWindow, hostCall, makeHome, startOpenbox, startSession, startTypeSink, stopChild, totp, waitFor, windows,
   writeSinkDesktopEntry, xdotool,
 } from './harness.mjs';
 
@@ -96,5 +96,37 @@ describe('the quick-insert palette', () => {
     await waitFor(async () => (await activeWindow()) === sink.win, 5000, 'the sink in front again');
     assert.equal(sink.typed(), '', 'nothing typed');
     assert.equal(await driver.executeScript('return document.querySelector("[data-testid=palette]")'), null);
+  });
+
+  it('the footer leads to the shortcut screen, which records a combination with Super as Cmd', async () => {
+    const { driver } = session;
+    const ours = await openPalette();
+    await driver.findElement(By.css('[data-testid="palette-shortcut"]')).click();
+    await waitFor(async () => (await driver.findElements(By.css('[data-testid="shortcut-screen"]'))).length === 1, 5000, 'the shortcut screen');
+    assert.equal(await driver.executeScript('return document.querySelector("[data-testid=palette]")'), null);
+    await waitFor(async () => (await activeWindow()) === ours, 5000, 'our window active');
+    const label = () => driver.executeScript('return document.querySelector("[data-testid=shortcut-label]").textContent');
+    assert.equal(await label(), '⇧⌘2');
+
+    await driver.findElement(By.css('[data-testid="shortcut-record"]')).click();
+    await waitFor(async () => (await label()) === '…', 3000, 'recording');
+    await xdotool('key', 'super+alt+k');
+    await waitFor(async () => (await label()) === '⌥⌘K', 5000, 'the new shortcut');
+    let settings = (await hostCall(driver, 'app_settings')).ok;
+    assert.equal(settings.hotkeyRaw, 'Cmd+Alt+KeyK');
+    assert.equal(settings.hotkeyRegistered, true);
+    const stored = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      chrome.storage.local.get('desktop_hotkey').then((v) => done(v.desktop_hotkey));`);
+    assert.equal(stored, 'Cmd+Alt+KeyK');
+
+    // Backspace while recording goes back to the default.
+    await driver.findElement(By.css('[data-testid="shortcut-record"]')).click();
+    await waitFor(async () => (await label()) === '…', 3000, 'recording again');
+    await xdotool('key', 'BackSpace');
+    await waitFor(async () => (await label()) === '⇧⌘2', 5000, 'the default again');
+    settings = (await hostCall(driver, 'app_settings')).ok;
+    assert.equal(settings.hotkeyRaw, 'Cmd+Shift+Digit2');
+    assert.equal(settings.hotkeyRegistered, true);
   });
 });
