@@ -1,6 +1,6 @@
 // Drives the real binary: plain processes, or through WebKitWebDriver.
 import { execFile, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createServer as netServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -208,4 +208,80 @@ export async function appReady(driver) {
   return driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     window.__velotide_ipc.invoke('run_mode').then(done, (e) => done('error: ' + e));`);
+}
+
+// Helper processes of a test, their output collected.
+export function startChild(cmd, args, env = {}) {
+  const child = spawn(cmd, args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
+  child.output = '';
+  child.stdout.on('data', (d) => (child.output += d));
+  child.stderr.on('data', (d) => (child.output += d));
+  child.exited = new Promise((r) => child.on('exit', r));
+  return child;
+}
+
+export async function stopChild(child) {
+  if (child && child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+  await child?.exited;
+}
+
+export async function startOpenbox() {
+  const wm = startChild('openbox', ['--sm-disable']);
+  await waitFor(async () => {
+    try {
+      const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']);
+      return /window id/.test(stdout);
+    } catch {
+      return false;
+    }
+  }, 10000, 'openbox');
+  return wm;
+}
+
+// The window the window manager reports active.
+export async function activeWindow() {
+  const { stdout } = await run('xdotool', ['getactivewindow']);
+  return stdout.trim();
+}
+
+export { totp } from './otp.mjs';
+
+// The desktop entry that names the type sink's application id.
+export function writeSinkDesktopEntry(home) {
+  mkdirSync(join(home.data, 'applications'), { recursive: true });
+  writeFileSync(join(home.data, 'applications', 'app.velotide.test.sink.desktop'),
+    '[Desktop Entry]\nType=Application\nName=Velotide Type Sink\nExec=true\n');
+}
+
+// The small application with one text field (tests/tools/type_sink); typed()
+// reads what its field holds.
+export async function startTypeSink(home) {
+  const file = join(home.root, 'sink.txt');
+  const child = startChild(process.env.VELOTIDE_TYPE_SINK, [file], home.env);
+  await waitFor(() => child.output.includes('ready'), 10000, 'the sink');
+  const win = await waitFor(async () => {
+    try {
+      const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(child.pid), '--name', '^Type Sink$']);
+      return stdout.trim().split('\n')[0];
+    } catch {
+      return null;
+    }
+  }, 10000, 'the sink window');
+  const typed = () => {
+    try {
+      return readFileSync(file, 'utf8');
+    } catch {
+      return '';
+    }
+  };
+  const bringForward = async () => {
+    await xdotool('windowactivate', '--sync', win);
+    await waitFor(async () => (await activeWindow()) === win, 5000, 'the sink in front');
+  };
+  return { child, win, typed, bringForward };
+}
+
+export async function hideWindow(driver) {
+  await hostCall(driver, 'hide_window', { restore: false });
+  await waitFor(async () => (await windows({ visible: true })).length === 0, 5000, 'hidden');
 }

@@ -5,12 +5,9 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
 import { By, Key, until } from 'selenium-webdriver';
-import { appReady, makeHome, sleep, startSession } from './harness.mjs';
-import { totp } from './otp.mjs';
+import { appReady, makeHome, sleep, startSession, totp } from './harness.mjs';
 
 const run = promisify(execFile);
-
-export { totp };
 
 const SECRETS = [
   'JBSWY3DPEHPK3PXP', 'GEZDGNBVGY3TQOJQ', 'MFRGGZDFMZTWQ2LK', 'KRSXG5CTMVRXEZLU',

@@ -1,42 +1,18 @@
 // Quick insert end to end under a window manager: the global shortcut, the
 // palette over a foreign application, typing into it and the clipboard.
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { execFile } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
-import { hostCall, launch, makeHome, sleep, startSession, stop, waitFor, windows, xdotool } from './harness.mjs';
+import {
+  activeWindow, hideWindow, hostCall, launch, makeHome, sleep, startChild, startOpenbox, startSession, startTypeSink, stop, stopChild,
+  waitFor, windows, writeSinkDesktopEntry, xdotool,
+} from './harness.mjs';
 
 const run = promisify(execFile);
 const CLEAR_MS = 3000;
-
-function startChild(cmd, args, env = {}) {
-  const child = spawn(cmd, args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
-  child.output = '';
-  child.stdout.on('data', (d) => (child.output += d));
-  child.stderr.on('data', (d) => (child.output += d));
-  child.exited = new Promise((r) => child.on('exit', r));
-  return child;
-}
-
-async function stopChild(child) {
-  if (child && child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-  await child?.exited;
-}
-
-async function startOpenbox() {
-  const wm = startChild('openbox', ['--sm-disable']);
-  await waitFor(async () => {
-    try {
-      const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']);
-      return /window id/.test(stdout);
-    } catch {
-      return false;
-    }
-  }, 10000, 'openbox');
-  return wm;
-}
 
 // Another client holding a key combination on the root window.
 async function holdGrab(mask, keysym) {
@@ -57,10 +33,6 @@ async function clipboard(target) {
   }
 }
 
-async function activeWindow() {
-  const { stdout } = await run('xdotool', ['getactivewindow']);
-  return stdout.trim();
-}
 
 // Records the page's events of these names in window.__events.
 async function record(driver, names) {
@@ -80,48 +52,22 @@ describe('quick insert', () => {
   let session;
   let sink;
   let sinkWin;
-  const recordFile = () => join(home.root, 'sink.txt');
-  const typed = () => {
-    try {
-      return readFileSync(recordFile(), 'utf8');
-    } catch {
-      return '';
-    }
-  };
+  let typed;
+  let bringSinkForward;
 
   async function startSink() {
-    sink = startChild(process.env.VELOTIDE_TYPE_SINK, [recordFile()], home.env);
-    await waitFor(() => sink.output.includes('ready'), 10000, 'the sink');
-    sinkWin = await waitFor(async () => {
-      try {
-        const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(sink.pid), '--name', '^Type Sink$']);
-        return stdout.trim().split('\n')[0];
-      } catch {
-        return null;
-      }
-    }, 10000, 'the sink window');
-  }
-
-  async function bringSinkForward() {
-    await xdotool('windowactivate', '--sync', sinkWin);
-    await waitFor(async () => (await activeWindow()) === sinkWin, 5000, 'the sink in front');
+    ({ child: sink, win: sinkWin, typed, bringForward: bringSinkForward } = await startTypeSink(home));
   }
 
   async function pressShortcut(keys = 'super+shift+2') {
     await xdotool('key', keys);
   }
 
-  async function hide() {
-    await hostCall(session.driver, 'hide_window', { restore: false });
-    await waitFor(async () => (await windows({ visible: true })).length === 0, 5000, 'hidden');
-  }
+  const hide = () => hideWindow(session.driver);
 
   before(async () => {
     home = makeHome();
-    // The desktop entry that names the sink's application id.
-    mkdirSync(join(home.data, 'applications'), { recursive: true });
-    writeFileSync(join(home.data, 'applications', 'app.velotide.test.sink.desktop'),
-      '[Desktop Entry]\nType=Application\nName=Velotide Type Sink\nExec=true\n');
+    writeSinkDesktopEntry(home);
     wm = await startOpenbox();
     session = await startSession(home, { VELOTIDE_TEST_CLIPBOARD_CLEAR_MS: String(CLEAR_MS) });
     await waitFor(async () => (await windows({ visible: true }))[0], 20000, 'the window');

@@ -1,15 +1,462 @@
-import type { Target } from '../native';
+import { Sparkles } from 'lucide-preact';
+import { render } from 'preact';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { listAccounts } from '../accounts/store';
+import { local, sleep } from '../accounts/storage-areas';
+import { vaultOpen, vaultSession } from '../accounts/vault-seam';
+import { currentCode } from '../codes/secrets';
+import { postRuntimeMessage } from '../compat/chrome';
+import { resolveLanguage, translator } from '../i18n';
+import { normalizeViewMode, type AccountRecord, type ViewMode } from '../main/records';
+import { AccountRow } from '../main/row';
+import { native, type Target } from '../native';
+import { currentThemeClass } from '../theme';
+import { SearchBox } from '../ui/widgets';
+import { guarded } from './guard';
+import { commandHeld, trackSuperKey, type SuperKey } from './keys';
+import { showShortcutScreen } from './shortcut';
+import { desktopState } from './state';
+import {
+  appSuggestion,
+  rankPaletteAccounts,
+  recordDomainUse,
+  registrableDomain,
+  rememberAppChoice,
+  suggestAccountForDomain,
+  type AppSuggestion,
+} from './suggest';
 
-// Placeholder surface of the quick-insert palette; the palette itself
-// replaces these bodies.
+export { currentThemeClass };
+
 export const paletteContainer: HTMLElement | null = typeof document === 'undefined' ? null : document.createElement('div');
 
-export async function onPaletteOpen(_target: Target | null): Promise<void> {}
-export async function openPalette(): Promise<void> {}
-export function renderPalette(): void {}
-export function closePalette(): void {}
-export async function hidePalette(_restore: boolean): Promise<void> {}
-export function postSite(_target: { url?: string } | null): void {}
-// A "site" answer for the current target with an address.
-export function takeSite(_url: string): void {}
-export function patchClipboard(): void {}
+// The key that asks for a copy instead of typing, as this keyboard labels it.
+export const COPY_KEY_LABEL = 'Ctrl+↵';
+const ACCESSIBILITY_POLL_MS = 1500;
+const NEXT_CODE_MARGIN_MS = 150;
+
+export interface PaletteData {
+  key: number;
+  accounts: AccountRecord[];
+  canType: boolean;
+  canAskTyping: boolean;
+  themeClass: string;
+  language: string;
+  viewMode: ViewMode;
+  showAvatars: boolean;
+  appSuggestion: AppSuggestion;
+  hotkey: string;
+  onChangeShortcut: () => void;
+  onPick: (account: AccountRecord, copy: boolean, site: string | null) => void;
+  onClose: () => void;
+  onAllowTyping: () => void;
+}
+
+let paletteData: PaletteData | null = null;
+// Each opening gets a number; the answers of an older one are dropped.
+let opening = 0;
+
+// ---- sites --------------------------------------------------------------------
+
+/** The host name of a web address whose site can be told, else null. */
+export function siteHostOf(url: string | null | undefined): string | null {
+  if (!url) return null;
+  let parsed: URL;
+  try {
+    parsed = new URL(url);
+  } catch {
+    return null;
+  }
+  if (parsed.protocol !== 'http:' && parsed.protocol !== 'https:') return null;
+  return registrableDomain(parsed.hostname) ? parsed.hostname : null;
+}
+
+export function isPopoutSiteMessage(message: unknown): message is { type: 'popout-site'; site: string } {
+  if (message === null || typeof message !== 'object') return false;
+  const m = message as { type?: unknown; site?: unknown };
+  return m.type === 'popout-site' && typeof m.site === 'string';
+}
+
+/** Tells the main screen which site is in front. */
+export function postSite(target: { url?: string | null } | null): void {
+  postRuntimeMessage({ type: 'popout-site', site: siteHostOf(target?.url) ?? '' });
+}
+
+/** The front tab's address for the current target arrived. */
+export function takeSite(url: string): void {
+  // An answer for a target that was dropped meanwhile says nothing about now.
+  const target = desktopState.target;
+  if (!target) return;
+  desktopState.target = { ...target, url };
+  postSite({ url });
+  // With a site the palette suggests by site, not by application.
+  if (paletteData) paletteData = { ...paletteData, appSuggestion: { primary: null, others: null } };
+  renderPalette();
+}
+
+// ---- opening and closing -----------------------------------------------------------
+
+type ChangeListener = (changes: Record<string, unknown>, area: string) => void;
+let listeningOn: unknown = null;
+
+// The palette asked for while the vault was locked opens once it is unlocked.
+function openAfterUnlock(): void {
+  const changes = (globalThis as { chrome?: { storage?: { onChanged?: { addListener(l: ChangeListener): void } } } }).chrome?.storage?.onChanged;
+  if (!changes || listeningOn === changes) return;
+  listeningOn = changes;
+  changes.addListener((changed, area) => {
+    if (!desktopState.paletteWanted || !vaultSession().isSessionChange(changed, area)) return;
+    void (async () => {
+      if (!(await vaultSession().isUnlocked())) return;
+      // Another listener may have opened it meanwhile.
+      if (!desktopState.paletteWanted) return;
+      await openPalette();
+    })().catch((error) => console.error('Could not open the palette after the unlock', error));
+  });
+}
+
+export async function onPaletteOpen(target: Target | null): Promise<void> {
+  desktopState.target = target;
+  desktopState.siteSettled = target === null;
+  postSite(target);
+  if (await vaultOpen()) {
+    await openPalette();
+    return;
+  }
+  desktopState.paletteWanted = true;
+  openAfterUnlock();
+}
+
+export async function openPalette(): Promise<void> {
+  const mine = ++opening;
+  desktopState.paletteWanted = false;
+  desktopState.paletteOpen = true;
+  void native.windowButtons(false).catch(() => null);
+  let loaded;
+  try {
+    loaded = await Promise.all([
+      listAccounts(),
+      native.permissions(),
+      local().get(['language', 'viewMode', 'showAvatars']),
+      native.settings(),
+    ]);
+  } catch (error) {
+    if (mine === opening) closePalette();
+    throw error;
+  }
+  const [accounts, permissions, stored, settings] = loaded;
+  if (mine !== opening || !desktopState.paletteOpen) return;
+  const suggestion = await appSuggestion(desktopState.target, accounts.map((a) => a.id));
+  if (mine !== opening || !desktopState.paletteOpen) return;
+  desktopState.canType = permissions.accessibility;
+  paletteData = {
+    key: Date.now(),
+    accounts,
+    canType: permissions.accessibility,
+    canAskTyping: true,
+    themeClass: currentThemeClass(),
+    language: resolveLanguage(stored.language),
+    viewMode: normalizeViewMode(stored.viewMode),
+    showAvatars: stored.showAvatars === true,
+    appSuggestion: suggestion,
+    hotkey: settings.hotkey,
+    onChangeShortcut: () => void changeShortcut(),
+    onPick: (account, copy, site) => void pickAccount(account, copy, site),
+    onClose: () => void hidePalette(true),
+    onAllowTyping: () => void native.requestPermission('accessibility').catch(() => null),
+  };
+  pollAccessibility(mine);
+  renderPalette();
+}
+
+function pollAccessibility(mine: number): void {
+  if (desktopState.canType) return;
+  const tick = async () => {
+    if (mine !== opening || !desktopState.paletteOpen) return;
+    let granted = false;
+    try {
+      granted = (await native.permissions()).accessibility;
+    } catch {
+      // Asked again at the next tick.
+    }
+    if (mine !== opening || !desktopState.paletteOpen) return;
+    if (!granted) {
+      setTimeout(() => void tick(), ACCESSIBILITY_POLL_MS);
+      return;
+    }
+    desktopState.canType = true;
+    if (paletteData) paletteData = { ...paletteData, canType: true };
+    renderPalette();
+  };
+  setTimeout(() => void tick(), ACCESSIBILITY_POLL_MS);
+}
+
+export function renderPalette(): void {
+  if (!paletteData || !desktopState.paletteOpen || !paletteContainer) return;
+  const { key, ...data } = paletteData;
+  render(<QuickInsertPalette key={key} {...data} target={desktopState.target} />, paletteContainer);
+}
+
+export function closePalette(): void {
+  if (desktopState.paletteOpen) void native.windowButtons(true).catch(() => null);
+  desktopState.paletteOpen = false;
+  paletteData = null;
+  opening++;
+  if (paletteContainer) render(null, paletteContainer);
+}
+
+export async function hidePalette(restore: boolean): Promise<void> {
+  if (!desktopState.paletteOpen) return;
+  closePalette();
+  await native.hideWindow(restore);
+}
+
+async function changeShortcut(): Promise<void> {
+  closePalette();
+  await native.focusWindow().catch(() => null);
+  await showShortcutScreen();
+}
+
+// ---- picking -----------------------------------------------------------------------
+
+export function rememberChoice(accountId: string, site: string | null): void {
+  const remembered = site ? recordDomainUse(site, accountId, 'site') : rememberAppChoice(desktopState.target, accountId);
+  void remembered.catch(() => null);
+}
+
+export async function pickAccount(account: AccountRecord, copy: boolean, site: string | null): Promise<void> {
+  const first = currentCode(account);
+  if (!first) return;
+  let code = first.code;
+  // A code about to expire would reach the application too late.
+  if (first.remaining <= 2) {
+    const mine = opening;
+    await sleep(first.remaining * 1000 + NEXT_CODE_MARGIN_MS);
+    // Closed while waiting (Escape, another opening): nothing to insert.
+    if (mine !== opening) return;
+    code = currentCode(account)?.code ?? code;
+  }
+  closePalette();
+  if (!copy) rememberChoice(account.id, site);
+  await guarded('insert', () => native.insertCode(code, copy));
+}
+
+let clipboardPatched = false;
+
+/** Clipboard writes of the page go through the host; in the palette they insert. */
+export function patchClipboard(): void {
+  const clipboard = typeof navigator === 'undefined' ? undefined : navigator.clipboard;
+  if (!clipboard || clipboardPatched) return;
+  clipboardPatched = true;
+  const original = clipboard.writeText.bind(clipboard);
+  const writeText = async (text: string): Promise<void> => {
+    if (!desktopState.paletteOpen) {
+      try {
+        await native.copyText(text);
+      } catch {
+        await original(text);
+      }
+      return;
+    }
+    const account = paletteData?.accounts.find((a) => currentCode(a)?.code === text) ?? null;
+    const site = siteHostOf(desktopState.target?.url);
+    closePalette();
+    if (account) rememberChoice(account.id, site);
+    await guarded('insert', () => native.insertCode(text, false));
+  };
+  Object.defineProperty(clipboard, 'writeText', { value: writeText, configurable: true, writable: true });
+}
+
+// ---- the palette -----------------------------------------------------------------------
+
+export type QuickInsertPaletteProps = Omit<PaletteData, 'key'> & { target: Target | null };
+
+function Heading({ children }: { children: preact.ComponentChildren }) {
+  return <h2 class="flex items-center gap-1.5 px-4 pt-2.5 pb-1 text-xs font-semibold text-accent-600 dark:text-accent-300">{children}</h2>;
+}
+
+function Kbd({ children }: { children: preact.ComponentChildren }) {
+  return <kbd class="rounded border border-gray-200 bg-white px-1 font-sans text-[10px] text-gray-600 dark:border-dark-600 dark:bg-dark-800 dark:text-gray-300">{children}</kbd>;
+}
+
+export function QuickInsertPalette(props: QuickInsertPaletteProps) {
+  const { accounts, target, language } = props;
+  const t = translator(language);
+  const site = siteHostOf(target?.url);
+  const domain = site ? registrableDomain(site) : null;
+  const [query, setQuery] = useState('');
+  const [index, setIndex] = useState(0);
+  const [bySite, setBySite] = useState<{ site: string; id: string | null } | null>(null);
+  const searchRef = useRef<HTMLInputElement | null>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  const superKey = useRef<SuperKey | null>(null);
+
+  useEffect(() => {
+    searchRef.current?.focus();
+    superKey.current = trackSuperKey();
+    return () => superKey.current?.stop();
+  }, []);
+
+  useEffect(() => {
+    if (!site) return;
+    let current = true;
+    suggestAccountForDomain(site, accounts).then(
+      (id) => current && setBySite({ site, id }),
+      () => null,
+    );
+    return () => {
+      current = false;
+    };
+  }, [site, accounts]);
+
+  const byId = useMemo(() => new Map(accounts.map((a) => [a.id, a])), [accounts]);
+  let suggested: AccountRecord | null = null;
+  if (query === '') {
+    const id = site ? (bySite?.site === site ? bySite.id : null) : props.appSuggestion.primary;
+    suggested = (id && byId.get(id)) || null;
+  }
+  const alsoUsed =
+    query === '' && !site
+      ? (props.appSuggestion.others ?? []).map((id) => byId.get(id)).filter((a): a is AccountRecord => !!a && a !== suggested)
+      : [];
+  const taken = new Set([suggested?.id, ...alsoUsed.map((a) => a.id)]);
+  const rest = rankPaletteAccounts(accounts, site ? null : target, query).filter((a) => !taken.has(a.id));
+  const rows = [...(suggested ? [suggested] : []), ...alsoUsed, ...rest];
+  const selected = Math.max(0, Math.min(index, rows.length - 1));
+
+  useEffect(() => {
+    const row = listRef.current?.querySelector(`[data-palette-index="${selected}"]`);
+    row?.scrollIntoView?.({ block: 'nearest' });
+  }, [selected, rows.length]);
+
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.key === 'ArrowDown') {
+      e.preventDefault();
+      setIndex(Math.min(selected + 1, Math.max(rows.length - 1, 0)));
+    } else if (e.key === 'ArrowUp') {
+      e.preventDefault();
+      setIndex(Math.max(selected - 1, 0));
+    } else if (e.key === 'Enter') {
+      const account = rows[selected];
+      if (!account) return;
+      e.preventDefault();
+      props.onPick(account, commandHeld(e, superKey.current) || e.ctrlKey, site);
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      e.stopPropagation();
+      props.onClose();
+    }
+  };
+
+  const subtitle = [target?.name, domain ?? target?.title].filter((p) => !!p).join(' · ');
+  const label = domain ?? target?.name ?? '';
+  const row = (account: AccountRecord, i: number) => (
+    <div key={account.id} class="relative" data-palette-index={i} data-selected={i === selected} onMouseMove={() => i !== selected && setIndex(i)}>
+      <AccountRow
+        account={account}
+        language={language}
+        viewMode={props.viewMode === 'hidden' ? 'normal' : props.viewMode}
+        showAvatar={props.showAvatars}
+        draggable={false}
+        currentDomain={site}
+        isSuggested={account === suggested}
+        showGroup
+        onCopied={(a, d) => void recordDomainUse(d, a.id, 'copy').catch(() => null)}
+      />
+      {i === selected && <span class="pointer-events-none absolute inset-0 bg-accent-500/5 ring-2 ring-accent-500/60 ring-inset" aria-hidden="true" />}
+    </div>
+  );
+
+  let list;
+  if (rows.length === 0) {
+    list = (
+      <p class="px-6 py-12 text-center text-sm text-gray-500 dark:text-gray-400" data-testid="palette-empty">
+        {accounts.length > 0 ? t('desktop.ui.palette.noMatch') : t('desktop.ui.palette.noAccounts')}
+      </p>
+    );
+  } else {
+    let i = 0;
+    list = (
+      <>
+        {suggested && (
+          <section data-testid="palette-suggested">
+            <Heading>
+              <Sparkles size={13} aria-hidden="true" />
+              {t('accounts.suggested')}
+              {label && <span class="font-normal text-gray-400">{` · ${label}`}</span>}
+            </Heading>
+            {row(suggested, i++)}
+          </section>
+        )}
+        {alsoUsed.length > 0 && (
+          <section data-testid="palette-also-used">
+            <Heading>{t('desktop.ui.palette.alsoUsed', label)}</Heading>
+            {alsoUsed.map((a) => row(a, i++))}
+          </section>
+        )}
+        {(suggested || alsoUsed.length > 0) && rest.length > 0 && <div class="h-1.5 bg-gray-100 dark:bg-dark-800" aria-hidden="true" />}
+        {rest.map((a) => row(a, i++))}
+      </>
+    );
+  }
+
+  return (
+    <div
+      class={`${props.themeClass} desktop-palette fixed inset-0 z-[100] flex flex-col bg-white text-gray-900 dark:bg-dark-900 dark:text-gray-100`}
+      data-testid="palette"
+      onKeyDown={onKeyDown}
+    >
+      <div class="px-3 pt-3 pb-2">
+        <SearchBox
+          value={query}
+          onChange={(text) => {
+            setQuery(text);
+            setIndex(0);
+          }}
+          placeholder={t('search.placeholder')}
+          clearLabel={t('search.clear')}
+          inputRef={searchRef}
+        />
+        {subtitle && (
+          <p class="mt-1.5 truncate px-1 text-xs text-gray-500 dark:text-gray-400" data-testid="palette-subtitle">
+            {subtitle}
+          </p>
+        )}
+      </div>
+      {!props.canType && props.canAskTyping && (
+        <div class="mx-3 mb-2 flex items-center gap-2 rounded-xl border border-amber-200 bg-amber-50 px-3 py-2 text-xs text-amber-900 dark:border-amber-500/30 dark:bg-amber-500/10 dark:text-amber-200" role="status" data-testid="palette-allow-typing">
+          <span class="min-w-0 flex-1">{t('desktop.ui.palette.allowTyping')}</span>
+          <button type="button" class="shrink-0 rounded-lg bg-amber-600 px-2.5 py-1 font-semibold text-white hover:bg-amber-700" onClick={props.onAllowTyping}>
+            {t('desktop.ui.palette.allow')}
+          </button>
+        </div>
+      )}
+      <div ref={listRef} class="min-h-0 flex-1 overflow-y-auto border-t border-gray-100 dark:border-dark-800" data-testid="palette-list">
+        {list}
+      </div>
+      <footer class="flex items-center gap-3 border-t border-gray-100 px-3 py-1.5 text-[11px] text-gray-500 dark:border-dark-800 dark:text-gray-400" data-testid="palette-footer">
+        <span>
+          <Kbd>↵</Kbd> {props.canType ? t('desktop.ui.palette.type') : t('desktop.ui.palette.copy')}
+        </span>
+        {props.canType && (
+          <span>
+            <Kbd>{COPY_KEY_LABEL}</Kbd> {t('desktop.ui.palette.copy')}
+          </span>
+        )}
+        <span>
+          <Kbd>esc</Kbd>
+        </span>
+        <button
+          type="button"
+          class="ms-auto rounded px-1.5 py-0.5 font-mono hover:bg-gray-100 dark:hover:bg-dark-700"
+          title={t('desktop.ui.palette.changeShortcut')}
+          aria-label={t('desktop.ui.palette.changeShortcut')}
+          data-testid="palette-shortcut"
+          onClick={props.onChangeShortcut}
+        >
+          {props.hotkey}
+        </button>
+      </footer>
+    </div>
+  );
+}

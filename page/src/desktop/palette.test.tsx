@@ -1,0 +1,429 @@
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { AccountRecord } from '../accounts/records';
+import { account, fakeVault } from '../accounts/testing';
+import { setVaultCrypto, setVaultSession } from '../accounts/vault-seam';
+import { codeAt } from '../codes/secrets';
+import { installChromeShim, type AreaName, type StorageChanges } from '../compat/chrome';
+import { ENGLISH } from '../i18n';
+import { mergeDesktopWording } from '../i18n/wording';
+import type { Target } from '../native';
+import { desktopState, resetDesktopState } from './state';
+
+const host = vi.hoisted(() => ({
+  native: {
+    windowButtons: vi.fn(async (_visible: boolean) => null),
+    permissions: vi.fn(async () => ({ accessibility: true, screen: true })),
+    settings: vi.fn(async () => ({ hotkey: '⇧⌘2', hotkeyRaw: 'Cmd+Shift+Digit2', hotkeyDefault: 'Cmd+Shift+Digit2', hotkeyRegistered: true })),
+    insertCode: vi.fn(async (_code: string, _copy: boolean) => 'typed'),
+    copyText: vi.fn(async (_text: string) => null),
+    hideWindow: vi.fn(async (_restore: boolean) => null),
+    focusWindow: vi.fn(async () => null),
+    requestPermission: vi.fn(async (_kind: string) => true),
+    pauseHotkey: vi.fn(async (_paused: boolean) => null),
+    setHotkey: vi.fn(async (_raw: string) => '⇧⌘2'),
+    log: vi.fn(async (_message: string) => null),
+  },
+  posted: [] as unknown[],
+  memory: { app: [] as unknown[][], site: [] as unknown[][] },
+  suggestion: { primary: null as string | null, others: null as string[] | null },
+}));
+
+vi.mock('../native', async (original) => ({ ...(await original<typeof import('../native')>()), native: host.native }));
+vi.mock('../compat/chrome', async (original) => ({
+  ...(await original<typeof import('../compat/chrome')>()),
+  postRuntimeMessage: (message: unknown) => void host.posted.push(message),
+}));
+vi.mock('./suggest', async (original) => ({
+  ...(await original<typeof import('./suggest')>()),
+  appSuggestion: async () => host.suggestion,
+  rememberAppChoice: async (...args: unknown[]) => void host.memory.app.push(args),
+  recordDomainUse: async (...args: unknown[]) => void host.memory.site.push(args),
+}));
+
+mergeDesktopWording('en', ENGLISH as Record<string, string>);
+const palette = await import('./palette');
+const { isPopoutSiteMessage, onPaletteOpen, paletteContainer, patchClipboard, pickAccount, siteHostOf, takeSite } = palette;
+
+const SECRETS = ['JBSWY3DPEHPK3PXP', 'GEZDGNBVGY3TQOJQ', 'MFRGGZDFMZTWQ2LK', 'KRSXG5CTMVRXEZLU'];
+const ACCOUNTS = [
+  account('gh', SECRETS[0], { issuer: 'GitHub', name: 'octo@example.com' }),
+  account('sl', SECRETS[1], { issuer: 'Slack', name: 'team@acme.io' }),
+  account('dr', SECRETS[2], { issuer: 'Dropbox', name: 'ana' }),
+  account('pp', SECRETS[3], { issuer: 'PayPal', name: 'ana@lima.family' }),
+] as AccountRecord[];
+
+const sink: Target = { pid: 42, name: 'Type Sink', bundleId: 'app.velotide.test.sink', title: 'Notes', url: '' };
+const browser: Target = { pid: 43, name: 'Firefox', bundleId: 'org.mozilla.firefox', title: 'Sign in', url: '' };
+
+let emit: (area: AreaName, changes: StorageChanges) => void = () => {};
+let failReads = false;
+let data: Record<AreaName, Record<string, unknown>>;
+
+async function installStore(local: Record<string, unknown>) {
+  data = { local: structuredClone(local), session: {}, sync: {} };
+  await installChromeShim(
+    {
+      get: async (area, keys) => {
+        if (failReads) throw 'storage read failed';
+        return structuredClone(Object.fromEntries(Object.entries(data[area]).filter(([k]) => keys === null || keys.includes(k))));
+      },
+      set: async (area, items) => void Object.assign(data[area], structuredClone(items)),
+      remove: async (area, keys) => keys.forEach((k) => delete data[area][k]),
+      subscribe: async (callback) => {
+        emit = callback;
+      },
+    },
+    { version: 'test' },
+  );
+}
+
+async function settle() {
+  for (let i = 0; i < 8; i++) await act(async () => void (await Promise.resolve()));
+  await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+}
+
+const root = () => paletteContainer!.querySelector<HTMLElement>('[data-testid="palette"]');
+const rowIds = () => [...paletteContainer!.querySelectorAll<HTMLElement>('[data-palette-index]')].map((r) => r.querySelector<HTMLElement>('[data-account-id]')!.dataset.accountId);
+const selectedId = () => paletteContainer!.querySelector<HTMLElement>('[data-selected="true"] [data-account-id]')?.dataset.accountId;
+const section = (id: string) => paletteContainer!.querySelector(`[data-testid="${id}"]`);
+const key = (init: KeyboardEventInit, target: EventTarget | null = root()) =>
+  act(() => void target!.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init })));
+
+beforeEach(async () => {
+  resetDesktopState();
+  setVaultSession(null);
+  setVaultCrypto(null);
+  host.posted.length = 0;
+  host.memory.app.length = 0;
+  host.memory.site.length = 0;
+  host.suggestion = { primary: null, others: null };
+  failReads = false;
+  for (const fn of Object.values(host.native)) fn.mockClear();
+  host.native.permissions.mockImplementation(async () => ({ accessibility: true, screen: true }));
+  document.body.appendChild(paletteContainer!);
+  await installStore({ velotide_accounts: ACCOUNTS, velotide_accounts_rev: 1 });
+});
+
+afterEach(() => {
+  act(() => palette.closePalette());
+  vi.useRealTimers();
+});
+
+describe('siteHostOf', () => {
+  it.each([
+    ['https://github.com/login', 'github.com'],
+    ['http://mail.example.co.uk:8080/x?y', 'mail.example.co.uk'],
+    ['https://192.168.1.1/', '192.168.1.1'],
+    ['https://[::1]/', '[::1]'],
+    ['ftp://github.com/', null],
+    ['file:///etc/passwd', null],
+    ['velotide://app/window.html', null],
+    ['about:blank', null],
+    ['not a url', null],
+    ['', null],
+    [null, null],
+    [undefined, null],
+  ])('%s → %s', (url, site) => expect(siteHostOf(url)).toBe(site));
+});
+
+describe('isPopoutSiteMessage', () => {
+  it.each([
+    [{ type: 'popout-site', site: 'github.com' }, true],
+    [{ type: 'popout-site', site: '' }, true],
+    [{ type: 'popout-site', site: null }, false],
+    [{ type: 'popout-site' }, false],
+    [{ type: 'other', site: 'a.com' }, false],
+    ['popout-site', false],
+    [null, false],
+    [undefined, false],
+  ])('%j → %s', (message, yes) => expect(isPopoutSiteMessage(message)).toBe(yes));
+});
+
+describe('opening', () => {
+  it('with no application in front: no suggestion, the site settled at once, and a pick hands the code to the host', async () => {
+    await act(() => onPaletteOpen(null));
+    await settle();
+    expect(desktopState.paletteOpen).toBe(true);
+    expect(desktopState.siteSettled).toBe(true);
+    expect(host.posted).toEqual([{ type: 'popout-site', site: '' }]);
+    expect(host.native.windowButtons).toHaveBeenCalledWith(false);
+    expect(rowIds()).toEqual(['gh', 'sl', 'dr', 'pp']);
+    expect(section('palette-suggested')).toBeNull();
+    expect(section('palette-subtitle')).toBeNull();
+    expect(document.activeElement).toBe(paletteContainer!.querySelector('input[type="search"]'));
+
+    const now = Date.now();
+    await key({ key: 'Enter' });
+    await settle();
+    expect(host.native.insertCode).toHaveBeenCalledTimes(1);
+    const [code, copy] = host.native.insertCode.mock.calls[0];
+    expect(copy).toBe(false);
+    expect([codeAt(ACCOUNTS[0], now), codeAt(ACCOUNTS[0], Date.now())]).toContain(code);
+    expect(desktopState.paletteOpen).toBe(false);
+    expect(root()).toBeNull();
+    expect(host.native.windowButtons).toHaveBeenLastCalledWith(true);
+  });
+
+  it('with the vault locked nothing opens until the unlock; then the palette opens by itself', async () => {
+    let unlocked = false;
+    const vault = fakeVault({ vaultId: 'v1', locked: () => !unlocked });
+    data.local.vault_meta = vault.meta;
+    setVaultCrypto(vault.crypto);
+    setVaultSession({
+      isUnlocked: async () => unlocked,
+      lock: async () => {},
+      isSessionChange: (changes, area) => area === 'session' && 'vault_session' in changes,
+      autoLockMinutes: async () => null,
+    });
+    await act(() => onPaletteOpen(sink));
+    await settle();
+    expect(desktopState.paletteWanted).toBe(true);
+    expect(desktopState.paletteOpen).toBe(false);
+    expect(root()).toBeNull();
+
+    // A change that is not the session's leaves it waiting.
+    unlocked = true;
+    await act(() => emit('local', { language: { newValue: 'de' } }));
+    await settle();
+    expect(root()).toBeNull();
+
+    await act(() => emit('session', { vault_session: { newValue: { unlocked: true } } }));
+    await settle();
+    expect(desktopState.paletteWanted).toBe(false);
+    expect(desktopState.paletteOpen).toBe(true);
+    expect(rowIds()).toHaveLength(4);
+  });
+
+  it('the accounts cannot be read: the palette does not stay marked open', async () => {
+    await installStore({ velotide_accounts: ACCOUNTS, velotide_accounts_rev: 1 });
+    desktopState.target = sink;
+    failReads = true;
+    await expect(palette.openPalette()).rejects.toBe('storage read failed');
+    expect(desktopState.paletteOpen).toBe(false);
+    expect(host.native.windowButtons).toHaveBeenLastCalledWith(true);
+    expect(root()).toBeNull();
+  });
+
+  it('shows the target and the application suggestion with the accounts also used there', async () => {
+    host.suggestion = { primary: 'dr', others: ['pp', 'gone'] };
+    await act(() => onPaletteOpen(sink));
+    await settle();
+    expect(desktopState.siteSettled).toBe(false);
+    expect(section('palette-subtitle')!.textContent).toBe('Type Sink · Notes');
+    expect(section('palette-suggested')!.textContent).toContain('Suggested · Type Sink');
+    expect(section('palette-also-used')!.textContent).toContain('Also used in Type Sink');
+    expect(rowIds()).toEqual(['dr', 'pp', 'gh', 'sl']);
+  });
+
+  it('without Accessibility offers to allow typing and polls until it is granted', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    host.native.permissions.mockImplementation(async () => ({ accessibility: false, screen: true }));
+    await act(() => onPaletteOpen(sink));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+    const footer = () => section('palette-footer')!.textContent;
+    expect(section('palette-allow-typing')).not.toBeNull();
+    expect(footer()).toContain('↵ copy');
+    expect(footer()).not.toContain('Ctrl+↵');
+    await act(() => void section('palette-allow-typing')!.querySelector('button')!.click());
+    expect(host.native.requestPermission).toHaveBeenCalledWith('accessibility');
+
+    host.native.permissions.mockImplementation(async () => ({ accessibility: true, screen: true }));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1500)));
+    expect(desktopState.canType).toBe(true);
+    expect(section('palette-allow-typing')).toBeNull();
+    expect(footer()).toContain('↵ type');
+    expect(footer()).toContain('Ctrl+↵ copy');
+  });
+});
+
+describe('the site of the front tab', () => {
+  it('suggests by site and hides the accounts also used in the application', async () => {
+    host.suggestion = { primary: 'dr', others: ['pp'] };
+    await act(() => onPaletteOpen(browser));
+    await settle();
+    expect(section('palette-also-used')).not.toBeNull();
+    host.posted.length = 0;
+
+    await act(() => takeSite('https://github.com/login'));
+    await settle();
+    expect(desktopState.target).toEqual({ ...browser, url: 'https://github.com/login' });
+    expect(host.posted).toEqual([{ type: 'popout-site', site: 'github.com' }]);
+    expect(section('palette-suggested')!.textContent).toContain('Suggested · github.com');
+    expect(section('palette-also-used')).toBeNull();
+    expect(section('palette-subtitle')!.textContent).toBe('Firefox · github.com');
+    expect(rowIds()[0]).toBe('gh');
+
+    // The pick is remembered for the site, not the application.
+    await key({ key: 'Enter' });
+    await settle();
+    expect(host.memory.site).toEqual([['github.com', 'gh', 'site']]);
+    expect(host.memory.app).toEqual([]);
+  });
+
+  it('a late answer when the page has no target changes nothing', async () => {
+    await act(() => onPaletteOpen(null));
+    await settle();
+    await act(() => takeSite('https://github.com/'));
+    await settle();
+    expect(desktopState.target).toBeNull();
+    expect(host.posted).toEqual([{ type: 'popout-site', site: '' }]);
+    expect(section('palette-suggested')).toBeNull();
+  });
+});
+
+describe('keys', () => {
+  it('typing a query hides the suggestions and ranks the matching accounts', async () => {
+    host.suggestion = { primary: 'dr', others: ['sl'] };
+    await act(() => onPaletteOpen(sink));
+    await settle();
+    await key({ key: 'ArrowDown' });
+    const input = paletteContainer!.querySelector<HTMLInputElement>('input[type="search"]')!;
+    input.value = 'ana';
+    await act(() => void input.dispatchEvent(new Event('input', { bubbles: true })));
+    expect(section('palette-suggested')).toBeNull();
+    expect(section('palette-also-used')).toBeNull();
+    expect(rowIds()).toEqual(['dr', 'pp']);
+    expect(selectedId()).toBe('dr');
+    input.value = 'nothing like it';
+    await act(() => void input.dispatchEvent(new Event('input', { bubbles: true })));
+    expect(section('palette-empty')!.textContent).toBe('Nothing found');
+  });
+
+  it('arrows move the selection within the rows; Enter picks the selected one', async () => {
+    await act(() => onPaletteOpen(sink));
+    await settle();
+    const steps: [string, string][] = [
+      ['ArrowUp', 'gh'],
+      ['ArrowDown', 'sl'],
+      ['ArrowDown', 'dr'],
+      ['ArrowDown', 'pp'],
+      ['ArrowDown', 'pp'],
+      ['ArrowUp', 'dr'],
+    ];
+    for (const [k, id] of steps) {
+      await key({ key: k });
+      expect(selectedId(), `${k} → ${id}`).toBe(id);
+    }
+    await key({ key: 'Enter' });
+    await settle();
+    expect(host.native.insertCode).toHaveBeenCalledWith(expect.any(String), false);
+    expect(host.memory.app).toEqual([[sink, 'dr']]);
+  });
+
+  it('Escape closes the palette and gives the front back', async () => {
+    await act(() => onPaletteOpen(sink));
+    await settle();
+    await key({ key: 'Escape' });
+    await settle();
+    expect(host.native.hideWindow).toHaveBeenCalledWith(true);
+    expect(desktopState.paletteOpen).toBe(false);
+    expect(root()).toBeNull();
+  });
+
+  it.each([
+    ['Ctrl+Enter', [{ key: 'Enter', ctrlKey: true }]],
+    ['Meta+Enter', [{ key: 'Enter', metaKey: true }]],
+    ['Super held, then Enter', [{ key: 'Meta', code: 'OSLeft' }, { key: 'Enter' }]],
+  ])('%s copies and leaves the memories unchanged', async (_, presses) => {
+    await act(() => onPaletteOpen(sink));
+    await settle();
+    for (const p of presses) await key(p);
+    await settle();
+    expect(host.native.insertCode).toHaveBeenCalledWith(expect.any(String), true);
+    expect(host.memory).toEqual({ app: [], site: [] });
+  });
+
+  it('the shortcut button leaves the palette for the shortcut screen', async () => {
+    await act(() => onPaletteOpen(sink));
+    await settle();
+    const button = section('palette-shortcut') as HTMLButtonElement;
+    expect(button.textContent).toBe('⇧⌘2');
+    expect(button.title).toBe('Change the shortcut');
+    await act(() => button.click());
+    await settle();
+    expect(root()).toBeNull();
+    expect(host.native.focusWindow).toHaveBeenCalled();
+  });
+});
+
+describe('pickAccount', () => {
+  const gh = ACCOUNTS[0];
+  // 1,700,000,000 s is 20 s into a 30 s period.
+  const at = (secondsLeft: number) => (1_700_000_000 + 10 - secondsLeft) * 1000 + 400;
+
+  it.each([
+    [2, 2150],
+    [1, 1150],
+    [3, 0],
+    [30, 0],
+  ])('with %i s left the code goes out after %i ms', async (left, wait) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    const start = at(left);
+    vi.setSystemTime(start);
+    const done = pickAccount(gh, false, null);
+    if (wait > 0) {
+      await vi.advanceTimersByTimeAsync(wait - 1);
+      expect(host.native.insertCode).not.toHaveBeenCalled();
+      await vi.advanceTimersByTimeAsync(1);
+    }
+    await done;
+    const expected = codeAt(gh, start + wait);
+    expect(host.native.insertCode).toHaveBeenCalledWith(expected, false);
+    if (wait > 0) expect(expected).not.toBe(codeAt(gh, start));
+  });
+
+  it('closed while waiting for the next code: nothing is inserted', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    vi.setSystemTime(at(2));
+    await act(() => onPaletteOpen(sink));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+    const done = pickAccount(gh, false, null);
+    await act(() => palette.hidePalette(true));
+    await vi.advanceTimersByTimeAsync(3000);
+    await done;
+    expect(host.native.insertCode).not.toHaveBeenCalled();
+  });
+
+  it('an account without a code cannot be picked', async () => {
+    await pickAccount({ ...gh, secret: '!!!' }, false, null);
+    expect(host.native.insertCode).not.toHaveBeenCalled();
+  });
+});
+
+describe('clipboard writes', () => {
+  beforeEach(() => patchClipboard());
+
+  it('outside the palette go to the host, and to the page clipboard when the host refuses', async () => {
+    await navigator.clipboard.writeText('hello');
+    expect(host.native.copyText).toHaveBeenCalledWith('hello');
+    host.native.copyText.mockRejectedValueOnce('no clipboard');
+    await navigator.clipboard.writeText('fallback');
+    expect(await navigator.clipboard.readText()).toBe('fallback');
+  });
+
+  it('in the palette a row click inserts its code and remembers the choice', async () => {
+    await act(() => onPaletteOpen(sink));
+    await settle();
+    const row = paletteContainer!.querySelector<HTMLElement>('[data-account-id="sl"]')!;
+    await act(() => row.querySelector<HTMLButtonElement>('[data-row-action]')!.click());
+    await settle();
+    expect(host.native.copyText).not.toHaveBeenCalled();
+    expect(host.native.insertCode).toHaveBeenCalledTimes(1);
+    const [code, copy] = host.native.insertCode.mock.calls[0];
+    expect(copy).toBe(false);
+    expect(code).toBe(codeAt(ACCOUNTS[1], Date.now()));
+    expect(host.memory.app).toEqual([[sink, 'sl']]);
+    expect(root()).toBeNull();
+  });
+
+  it('a failed insertion is shown, the palette already closed', async () => {
+    host.native.insertCode.mockRejectedValueOnce('no keyboard event');
+    await act(() => onPaletteOpen(sink));
+    await settle();
+    await key({ key: 'Enter' });
+    await settle();
+    expect(host.native.log).toHaveBeenCalledWith('insert failed: no keyboard event');
+    expect(root()).toBeNull();
+  });
+});

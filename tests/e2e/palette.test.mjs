@@ -1,0 +1,132 @@
+// The quick-insert palette on the page, end to end: the shortcut over an
+// application in front opens it with the stored account, Enter types the
+// current code into that application, Escape gives the front back.
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { By } from 'selenium-webdriver';
+import {
+  activeWindow, appReady, hideWindow, hostCall, makeHome, startOpenbox, startSession, startTypeSink, stopChild, totp, waitFor, windows,
+  writeSinkDesktopEntry, xdotool,
+} from './harness.mjs';
+
+const ACCOUNT = {
+  id: 'acct-sink',
+  issuer: 'Sink Service',
+  name: 'ana@example.com',
+  secret: 'JBSWY3DPEHPK3PXP',
+  algorithm: 'SHA1',
+  digits: 6,
+  period: 30,
+  createdAt: 1_700_000_000_000,
+};
+
+describe('the quick-insert palette', () => {
+  let home;
+  let wm;
+  let session;
+  let sink;
+
+  // Opens the palette over the sink and waits until its account row is drawn.
+  async function openPalette() {
+    const { driver } = session;
+    await hideWindow(driver);
+    await sink.bringForward();
+    await xdotool('key', 'super+shift+2');
+    const ours = await waitFor(async () => (await windows({ visible: true }))[0], 5000, 'the palette window');
+    await waitFor(async () => (await activeWindow()) === ours, 5000, 'the palette active');
+    await waitFor(
+      async () => (await driver.findElements(By.css(`[data-testid="palette"] [data-account-id="${ACCOUNT.id}"]`))).length === 1,
+      5000,
+      'the account row in the palette',
+    );
+    await waitFor(
+      async () => driver.executeScript('return document.activeElement?.closest("[data-testid=palette]") !== null'),
+      5000,
+      'the search field focused',
+    );
+    return ours;
+  }
+
+  before(async () => {
+    home = makeHome();
+    writeSinkDesktopEntry(home);
+    mkdirSync(home.appData, { recursive: true });
+    writeFileSync(join(home.appData, 'storage-local.json'), JSON.stringify({ velotide_accounts: [ACCOUNT], velotide_accounts_rev: 1 }));
+    wm = await startOpenbox();
+    session = await startSession(home);
+    assert.equal(await appReady(session.driver), 'normal');
+    sink = await startTypeSink(home);
+  });
+
+  after(async () => {
+    await session?.close();
+    await stopChild(sink?.child);
+    await stopChild(wm);
+    home?.remove();
+  });
+
+  it('the shortcut shows the palette over the application in front, and Enter types the current code there', async () => {
+    const { driver } = session;
+    await openPalette();
+    const subtitle = await driver.executeScript('return document.querySelector("[data-testid=palette-subtitle]").textContent');
+    assert.equal(subtitle, 'Velotide Type Sink · Type Sink');
+    const start = Math.floor(Date.now() / 1000);
+    await xdotool('key', 'Return');
+    await waitFor(async () => (await windows({ visible: true })).length === 0, 5000, 'the palette hidden');
+    await waitFor(() => sink.typed().length === 6, 8000, 'the code typed');
+    const end = Math.floor(Date.now() / 1000);
+    // A code about to expire is replaced by the next one: any code of the
+    // seconds the pick spanned is right, and nothing else.
+    const expected = new Set();
+    for (let s = start; s <= end + 1; s++) expected.add(totp(ACCOUNT.secret, s));
+    assert.ok(expected.has(sink.typed()), `typed ${sink.typed()}, expected one of ${[...expected]}`);
+    assert.equal(await activeWindow(), sink.win);
+    assert.equal(await driver.executeScript('return document.querySelector("[data-testid=palette]")'), null);
+  });
+
+  it('Escape hides the palette and gives the focus back to the application', async () => {
+    const { driver } = session;
+    await xdotool('key', 'ctrl+a', 'BackSpace');
+    await waitFor(() => sink.typed() === '', 3000, 'field emptied');
+    await openPalette();
+    await xdotool('key', 'Escape');
+    await waitFor(async () => (await windows({ visible: true })).length === 0, 5000, 'the palette hidden');
+    await waitFor(async () => (await activeWindow()) === sink.win, 5000, 'the sink in front again');
+    assert.equal(sink.typed(), '', 'nothing typed');
+    assert.equal(await driver.executeScript('return document.querySelector("[data-testid=palette]")'), null);
+  });
+
+  it('the footer leads to the shortcut screen, which records a combination with Super as Cmd', async () => {
+    const { driver } = session;
+    const ours = await openPalette();
+    await driver.findElement(By.css('[data-testid="palette-shortcut"]')).click();
+    await waitFor(async () => (await driver.findElements(By.css('[data-testid="shortcut-screen"]'))).length === 1, 5000, 'the shortcut screen');
+    assert.equal(await driver.executeScript('return document.querySelector("[data-testid=palette]")'), null);
+    await waitFor(async () => (await activeWindow()) === ours, 5000, 'our window active');
+    const label = () => driver.executeScript('return document.querySelector("[data-testid=shortcut-label]").textContent');
+    assert.equal(await label(), '⇧⌘2');
+
+    await driver.findElement(By.css('[data-testid="shortcut-record"]')).click();
+    await waitFor(async () => (await label()) === '…', 3000, 'recording');
+    await xdotool('key', 'super+alt+k');
+    await waitFor(async () => (await label()) === '⌥⌘K', 5000, 'the new shortcut');
+    let settings = (await hostCall(driver, 'app_settings')).ok;
+    assert.equal(settings.hotkeyRaw, 'Cmd+Alt+KeyK');
+    assert.equal(settings.hotkeyRegistered, true);
+    const stored = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      chrome.storage.local.get('desktop_hotkey').then((v) => done(v.desktop_hotkey));`);
+    assert.equal(stored, 'Cmd+Alt+KeyK');
+
+    // Backspace while recording goes back to the default.
+    await driver.findElement(By.css('[data-testid="shortcut-record"]')).click();
+    await waitFor(async () => (await label()) === '…', 3000, 'recording again');
+    await xdotool('key', 'BackSpace');
+    await waitFor(async () => (await label()) === '⇧⌘2', 5000, 'the default again');
+    settings = (await hostCall(driver, 'app_settings')).ok;
+    assert.equal(settings.hotkeyRaw, 'Cmd+Shift+Digit2');
+    assert.equal(settings.hotkeyRegistered, true);
+  });
+});
