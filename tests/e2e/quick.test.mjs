@@ -229,7 +229,15 @@ describe('quick insert', () => {
     const ours = await waitFor(async () => (await windows({ visible: true }))[0], 5000, 'palette');
     await waitFor(async () => (await activeWindow()) === ours, 5000, 'the palette active');
     // Another window was active in between, so the window manager alone
-    // would hand the focus to it.
+    // would hand the focus to it. A file chooser counts as open meanwhile,
+    // so losing the focus does not hide the palette.
+    await driver.executeScript(() => {
+      const input = document.createElement('input');
+      input.type = 'file';
+      document.body.appendChild(input);
+      input.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+      input.remove();
+    });
     const other = startChild(process.env.VELOTIDE_X11_BARE, ['Other', 'Other']);
     try {
       const otherWin = String(Number(await waitFor(() => other.output.trim() || null, 5000, 'other window')));
