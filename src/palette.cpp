@@ -107,7 +107,6 @@ void learn_site(App& app, const std::optional<mac::Target>& target) {
 
 void open_palette(App& app, uint32_t time) {
     std::optional<mac::Target> target = mac::frontmost();
-    learn_site(app, target);
     if (auto* palette = app.try_state<Palette>()) {
         palette->target.set(target);
         palette->palette_mode.set(true);
@@ -125,6 +124,10 @@ void open_palette(App& app, uint32_t time) {
         if (corner && app.window) gtk_window_move(GTK_WINDOW(app.window), corner->x, corner->y);
     });
     app.emit("palette-open", target ? mac::target_json(*target) : json(nullptr));
+    // Only after "palette-open": the page drops a "site" answer that comes
+    // before the target it belongs to, and an answer for an application that
+    // is not a browser comes at once.
+    learn_site(app, target);
 }
 
 Delivery insert_code(App& app, const std::string& code, bool copy) {

@@ -110,7 +110,10 @@ gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
-gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+gboolean on_focus_out(GtkWidget* widget, GdkEvent*, gpointer data) {
+    // The focus we lose by hiding ourselves arrives late; passed on, it could
+    // make the page hide a palette that was opened again meanwhile.
+    if (!gtk_widget_get_visible(widget)) return FALSE;
     static_cast<App*>(data)->emit("window-blurred", nullptr);
     return FALSE;
 }
@@ -160,7 +163,6 @@ void open_main(App& app) {
         palette->palette_mode.set(false);
     }
     std::optional<mac::Target> target = mac::frontmost();
-    learn_site(app, target);
     GtkWindow* win = main_window(app);
     if (!win) return;
     std::optional<Bounds> bounds;
@@ -191,6 +193,8 @@ void open_main(App& app) {
         place();
     });
     app.emit("show-main", target ? mac::target_json(*target) : json(nullptr));
+    // After the event that names the target, as for the palette.
+    learn_site(app, target);
 }
 
 void present(App& app, uint32_t time) {

@@ -98,6 +98,22 @@ describe('the quick-insert palette', () => {
     assert.equal(await driver.executeScript('return document.querySelector("[data-testid=palette]")'), null);
   });
 
+  it('another application taking the focus hides the palette, but never the main window', async () => {
+    const { driver } = session;
+    await openPalette();
+    await xdotool('windowactivate', '--sync', sink.win);
+    await waitFor(async () => (await windows({ visible: true })).length === 0, 5000, 'the palette hidden');
+    assert.equal(await driver.executeScript('return document.querySelector("[data-testid=palette]")'), null);
+
+    await hostCall(driver, 'focus_window');
+    const ours = await waitFor(async () => (await windows({ visible: true }))[0], 5000, 'the main window');
+    await waitFor(async () => (await activeWindow()) === ours, 5000, 'the main window active');
+    await xdotool('windowactivate', '--sync', sink.win);
+    await new Promise((r) => setTimeout(r, 600));
+    assert.equal((await windows({ visible: true }))[0], ours, 'the main window stays');
+    await hideWindow(driver);
+  });
+
   it('the footer leads to the shortcut screen, which records a combination with Super as Cmd', async () => {
     const { driver } = session;
     const ours = await openPalette();

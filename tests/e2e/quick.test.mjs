@@ -46,6 +46,20 @@ const events = (driver, name) =>
   driver.executeScript('return window.__events.filter((e) => e.name === arguments[0]).map((e) => e.payload)', name);
 const clearEvents = (driver) => driver.executeScript('window.__events.length = 0');
 
+// The page hides the palette when the window loses the focus, unless a file
+// chooser is open: a chooser that counts as open (the click alone, no dialog)
+// keeps it up while these checks move the focus about. The window's next
+// focus ends it.
+async function keepPaletteThroughBlur(driver) {
+  await driver.executeScript(() => {
+    const input = document.createElement('input');
+    input.type = 'file';
+    document.body.appendChild(input);
+    input.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    input.remove();
+  });
+}
+
 describe('quick insert', () => {
   let home;
   let wm;
@@ -229,15 +243,8 @@ describe('quick insert', () => {
     const ours = await waitFor(async () => (await windows({ visible: true }))[0], 5000, 'palette');
     await waitFor(async () => (await activeWindow()) === ours, 5000, 'the palette active');
     // Another window was active in between, so the window manager alone
-    // would hand the focus to it. A file chooser counts as open meanwhile,
-    // so losing the focus does not hide the palette.
-    await driver.executeScript(() => {
-      const input = document.createElement('input');
-      input.type = 'file';
-      document.body.appendChild(input);
-      input.dispatchEvent(new MouseEvent('click', { bubbles: true }));
-      input.remove();
-    });
+    // would hand the focus to it.
+    await keepPaletteThroughBlur(driver);
     const other = startChild(process.env.VELOTIDE_X11_BARE, ['Other', 'Other']);
     try {
       const otherWin = String(Number(await waitFor(() => other.output.trim() || null, 5000, 'other window')));
@@ -274,6 +281,7 @@ describe('quick insert', () => {
     await pressShortcut();
     const ours = await waitFor(async () => (await windows({ visible: true }))[0], 5000, 'palette');
     // Another window active in between: only the re-activation brings the sink back.
+    await keepPaletteThroughBlur(driver);
     const other = startChild(process.env.VELOTIDE_X11_BARE, ['Other', 'Other']);
     try {
       const otherWin = String(Number(await waitFor(() => other.output.trim() || null, 5000, 'other window')));
