@@ -19,10 +19,6 @@ export function setHostOption(option: HostOption | null): void {
   for (const listener of [...listeners]) listener(option);
 }
 
-export function hostOption(): HostOption | null {
-  return current;
-}
-
 export function subscribeHostOption(listener: Listener): () => void {
   listeners.add(listener);
   return () => listeners.delete(listener);
