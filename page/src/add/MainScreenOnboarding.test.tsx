@@ -11,16 +11,7 @@ import { resetFeedback } from '../ui/feedback';
 import { setImportOpeners } from './import-open';
 
 // The clock check would reach the network; the screen only needs its answers.
-vi.mock('../codes/time-sync', () => ({
-  timeSync: {
-    subscribeClockCheck: () => () => {},
-    checkClock: () => Promise.resolve({ synced: true, confident: true, offsetMs: 0, offsetSeconds: 0 }),
-    clockStatus: () => ({ state: 'ok', offsetSeconds: 0, corrected: false }),
-    clockWarningOffset: () => Promise.resolve(null),
-    recheckClock: () => Promise.resolve({ state: 'ok', offsetSeconds: 0, corrected: false }),
-    dismissClockWarning: () => Promise.resolve(),
-  },
-}));
+vi.mock('../codes/time-sync', () => import('../codes/time-sync-stub'));
 
 const scanner = vi.hoisted(() => ({ showScanner: vi.fn(async (_mode: string) => undefined) }));
 vi.mock('../desktop/scanner', () => ({ showScanner: scanner.showScanner }));
