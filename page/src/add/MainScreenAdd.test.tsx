@@ -7,16 +7,7 @@ import { chromeLocalStore, setLocalStore } from '../codes/storage';
 import { resetFeedback } from '../ui/feedback';
 
 // The clock check would reach the network; the screen only needs its answers.
-vi.mock('../codes/time-sync', () => ({
-  timeSync: {
-    subscribeClockCheck: () => () => {},
-    checkClock: () => Promise.resolve({ synced: true, confident: true, offsetMs: 0, offsetSeconds: 0 }),
-    clockStatus: () => ({ state: 'ok', offsetSeconds: 0, corrected: false }),
-    clockWarningOffset: () => Promise.resolve(null),
-    recheckClock: () => Promise.resolve({ state: 'ok', offsetSeconds: 0, corrected: false }),
-    dismissClockWarning: () => Promise.resolve(),
-  },
-}));
+vi.mock('../codes/time-sync', () => import('../codes/time-sync-stub'));
 
 const { MainScreen } = await import('../main/MainScreen');
 

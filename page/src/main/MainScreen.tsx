@@ -9,6 +9,9 @@ import { subscribeFeedback, toast } from '../ui/feedback';
 import { setGroupOrder } from '../accounts/operations';
 import { AddAccountDialog, type AddTab } from '../add/AddAccountDialog';
 import { filterHides, saveFromSheet } from '../add/save';
+import { OnboardingGuide, type OnboardingPath } from '../add/onboarding';
+import { guideActions } from '../add/onboarding-actions';
+import { isMakerSite } from '../add/sites';
 import { iconButtonClass } from '../ui/styles';
 import { AppFooter, AppLogo, ContextMenu, faqUrl, isRtl, openInBrowser, SearchBox, type ContextMenuItem } from '../ui/widgets';
 import {
@@ -300,6 +303,8 @@ export interface ListPaneProps {
   onMenu: (account: AccountRecord, x: number, y: number, copy: () => void) => void;
   listRef?: { current: HTMLDivElement | null };
   searchRef?: { current: HTMLInputElement | null };
+  /** Shown in place of an empty list. */
+  guide?: preact.ComponentChildren;
   rowHandlers?: {
     onEdit?: (account: AccountRecord) => void;
     onDelete?: (id: string) => void;
@@ -320,6 +325,7 @@ export function AccountListPane(props: ListPaneProps) {
   if (view === 'unavailable') {
     return <HeldAccountsScreen heldCount={props.heldCount} failed={props.failed} language={prefs.language} onRetry={props.onRetry} />;
   }
+  if (view === 'empty' && props.guide) return <div data-testid="list-empty">{props.guide}</div>;
   if (view === 'noResults' || view === 'empty') {
     return (
       <div class="flex flex-1 flex-col items-center justify-center px-6 py-14 text-center" data-testid={view === 'empty' ? 'list-empty' : 'no-results'}>
@@ -473,6 +479,12 @@ export function MainScreen() {
   const [dialogOpen, setDialogOpen] = useState(false);
   useEffect(() => subscribeFeedback((f) => setDialogOpen(f.dialog !== null)), []);
   const [adding, setAdding] = useState<AddTab | null>(null);
+  const [scanAtOnce, setScanAtOnce] = useState(false);
+  const openAdd = (tab: AddTab, scanScreen = false) => {
+    setScanAtOnce(scanScreen);
+    setAdding(tab);
+  };
+  const [guidePath, setGuidePath] = useState<OnboardingPath | null>(null);
   const overlayOpen = menu !== null || dialogOpen || adding !== null;
   // Typing anywhere starts a search; the search box and rows handle their own keys.
   useEffect(() => {
@@ -511,20 +523,32 @@ export function MainScreen() {
 
   const Back = isRtl(prefs.language) ? ArrowRight : ArrowLeft;
   const hasAccounts = list.accounts.length > 0;
+  // The first account replaces the guide, whatever path was open.
+  const openPath = hasAccounts ? null : guidePath;
+  useEffect(() => {
+    if (hasAccounts) setGuidePath(null);
+  }, [hasAccounts]);
   const loadError = list.error;
   const readyFlag = ready && !list.loading ? 'true' : 'false';
   return (
     <div class={`${themeClass} flex h-screen w-screen flex-col overflow-hidden bg-white dark:bg-dark-900`} data-ready={readyFlag} data-testid="app-root">
       <div class="flex min-h-0 flex-1 flex-col" data-ui="app-column" inert={overlayOpen || undefined}>
         <header class="flex items-center gap-2 border-b border-gray-100 px-3 py-2.5 dark:border-dark-800" data-ui="header">
-          {settingsOpen ? (
-            <button type="button" class={iconButtonClass} aria-label={t('common.back')} title={t('common.back')} onClick={closeSettings} data-testid="settings-back">
+          {settingsOpen || openPath ? (
+            <button
+              type="button"
+              class={iconButtonClass}
+              aria-label={t('common.back')}
+              title={t('common.back')}
+              onClick={settingsOpen ? closeSettings : () => setGuidePath(null)}
+              data-testid={settingsOpen ? 'settings-back' : 'guide-back'}
+            >
               <Back size={18} />
             </button>
           ) : (
             <AppLogo size={26} className="ms-1" />
           )}
-          <h1 class="min-w-0 flex-1 truncate text-base font-semibold tracking-tight">{settingsOpen ? t('header.settings') : t('app.title')}</h1>
+          <h1 class="min-w-0 flex-1 truncate text-base font-semibold tracking-tight">{settingsOpen ? t('header.settings') : openPath ? t(openPath.label) : t('app.title')}</h1>
           <button
             type="button"
             class={iconButtonClass}
@@ -643,6 +667,16 @@ export function MainScreen() {
                 onMenu={onMenu}
                 listRef={listRef}
                 searchRef={searchRef}
+                guide={
+                  <OnboardingGuide
+                    language={prefs.language}
+                    openPath={openPath}
+                    onOpenPath={setGuidePath}
+                    onBack={() => setGuidePath(null)}
+                    canScanPage={!isMakerSite(site)}
+                    {...guideActions(openAdd)}
+                  />
+                }
               />
               {!hasAccounts && view !== 'loading' && <div class="mt-auto">
                 <AppFooter language={prefs.language} onLanguageChange={(code) => store({ language: code }, { language: code })} />
@@ -657,7 +691,7 @@ export function MainScreen() {
           class="fixed bottom-4 end-4 z-10 inline-flex h-12 w-12 items-center justify-center rounded-full bg-accent-600 text-white shadow-lg transition-colors hover:bg-accent-700 focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-accent-500"
           aria-label={t('accounts.addAccount')}
           title={t('accounts.addAccount')}
-          onClick={() => setAdding('qr')}
+          onClick={() => openAdd('qr')}
           data-testid="add-account-button"
         >
           <Plus size={22} aria-hidden="true" />
@@ -667,6 +701,7 @@ export function MainScreen() {
         <AddAccountDialog
           language={prefs.language}
           initialTab={adding}
+          scanScreen={scanAtOnce}
           groups={groups.map((g) => g.name)}
           defaultGroup={group ?? ''}
           onClose={() => setAdding(null)}

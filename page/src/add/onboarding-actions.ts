@@ -1,0 +1,28 @@
+import { errorText } from '../desktop/guard';
+import { showScanner } from '../desktop/scanner';
+import { toast } from '../ui/feedback';
+import type { AddTab } from './AddAccountDialog';
+import { openImportFile, openPasteLinks } from './import-open';
+import type { OnboardingActions } from './onboarding';
+
+// A screen that cannot open says so; the guide itself stays as it was.
+function attempt(operation: string, work: () => unknown): void {
+  void Promise.resolve()
+    .then(work)
+    .catch((failure) => {
+      console.error(`${operation} failed:`, failure);
+      toast('error', errorText(failure));
+    });
+}
+
+/** The guide's callbacks as the main screen answers them. */
+export function guideActions(openAdd: (tab: AddTab, scanScreen: boolean) => void): OnboardingActions {
+  return {
+    onScanScreen: () => openAdd('qr', true),
+    onEnterKey: () => openAdd('manual', false),
+    onImport: () => attempt('Import', openImportFile),
+    onPasteLinks: () => attempt('Paste links', openPasteLinks),
+    onScanWithCamera: () => attempt('Camera scanner', () => showScanner('camera')),
+    onScanWithImage: () => attempt('Image scanner', () => showScanner('image')),
+  };
+}
