@@ -11,18 +11,8 @@ export interface DesktopState {
   siteSettled: boolean;
 }
 
-export const desktopState: DesktopState = {
-  busy: false,
-  fileDialog: false,
-  paletteWanted: false,
-  paletteOpen: false,
-  target: null,
-  canType: false,
-  siteSettled: true,
-};
-
-export function resetDesktopState(): void {
-  Object.assign(desktopState, {
+function initialState(): DesktopState {
+  return {
     busy: false,
     fileDialog: false,
     paletteWanted: false,
@@ -30,7 +20,13 @@ export function resetDesktopState(): void {
     target: null,
     canType: false,
     siteSettled: true,
-  });
+  };
+}
+
+export const desktopState: DesktopState = initialState();
+
+export function resetDesktopState(): void {
+  Object.assign(desktopState, initialState());
 }
 
 export const TITLE_BAR_INSET = 22;

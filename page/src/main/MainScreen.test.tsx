@@ -4,16 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AccountRecord } from './records';
 
 // The clock check would reach the network; the screen only needs its answers.
-vi.mock('../codes/time-sync', () => ({
-  timeSync: {
-    subscribeClockCheck: () => () => {},
-    checkClock: () => Promise.resolve({ synced: true, confident: true, offsetMs: 0, offsetSeconds: 0 }),
-    clockStatus: () => ({ state: 'ok', offsetSeconds: 0, corrected: false }),
-    clockWarningOffset: () => Promise.resolve(null),
-    recheckClock: () => Promise.resolve({ state: 'ok', offsetSeconds: 0, corrected: false }),
-    dismissClockWarning: () => Promise.resolve(),
-  },
-}));
+vi.mock('../codes/time-sync', () => import('../codes/time-sync-stub'));
 
 const { AccountListPane, MainScreen, showSuggestedBlock, isPrintableKey } = await import('./MainScreen');
 
