@@ -261,4 +261,60 @@ describe('the main screen', () => {
     act(() => (host.querySelector('[data-testid="settings-back"]') as HTMLButtonElement).click());
     expect(host.querySelectorAll('[data-testid="account-row"]')).toHaveLength(1);
   });
+
+  const rowsShown = () => [...host.querySelectorAll<HTMLElement>('[data-testid="account-row"]')].map((r) => r.dataset.accountId);
+  const click = async (el: Element | null) => {
+    if (!el) throw new Error('nothing to click');
+    await act(async () => (el as HTMLElement).click());
+    await settle();
+  };
+  const menuItem = (label: string) => [...document.querySelectorAll('[data-testid="context-menu"] button')].find((b) => b.textContent === label) ?? null;
+  const storedNames = () => (chrome().storage.local.get(['velotide_accounts']) as Promise<{ velotide_accounts: AccountRecord[] }>).then((r) => r.velotide_accounts.map((a) => a.name));
+  const chrome = () => (globalThis as unknown as { chrome: { storage: { local: { get(k: string[]): Promise<unknown> } } } }).chrome;
+
+  it('the row menu starts the selection mode; select all and none; Escape leaves it', async () => {
+    await mount([acct(1), acct(2), acct(3)]);
+    const row = host.querySelector('[data-account-id="a2"]')!;
+    act(() => void row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 10, clientY: 10 })));
+    await click(menuItem('Select'));
+    const status = () => host.querySelector('[data-testid="select-status"]')?.textContent ?? null;
+    expect(status()).toBe('1 selected');
+    expect(host.querySelector('[data-testid="add-account-button"]')).toBeNull();
+    await click(host.querySelector('[data-testid="select-all"]'));
+    expect([status(), host.querySelector('[data-testid="select-all"]')!.textContent]).toEqual(['3 selected', 'Select none']);
+    await click(host.querySelector('[data-account-id="a1"] [role="checkbox"]'));
+    expect(status()).toBe('2 selected');
+    key(document.body, 'Escape');
+    expect(status()).toBeNull();
+    expect(host.querySelector('[data-testid="add-account-button"]')).not.toBeNull();
+  });
+
+  it('the edit button opens the sheet, and a saved name is stored', async () => {
+    const { resetFeedback } = await import('../ui/feedback');
+    await mount([acct(1), acct(2)]);
+    await click(host.querySelector('[data-account-id="a2"] button[aria-label="Edit account"]'));
+    const name = host.querySelector<HTMLInputElement>('[data-testid="edit-name"]')!;
+    act(() => {
+      name.value = 'renamed';
+      name.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await click(host.querySelector('[data-testid="edit-save"]'));
+    expect(host.querySelector('[data-testid="edit-dialog"]')).toBeNull();
+    expect(await storedNames()).toEqual(['user1', 'renamed']);
+    expect(host.querySelector('[data-account-id="a2"] .truncate')!.textContent).toBe('Service 2: renamed');
+    act(() => resetFeedback());
+  });
+
+  it('the delete button asks, deletes, and the undo puts the account back in place', async () => {
+    const { feedbackState, resetFeedback } = await import('../ui/feedback');
+    await mount([acct(1), acct(2), acct(3)]);
+    await click(host.querySelector('[data-account-id="a2"] button[aria-label="Delete account"]'));
+    act(() => feedbackState().dialog!.resolve(true));
+    await settle();
+    expect(rowsShown()).toEqual(['a1', 'a3']);
+    act(() => feedbackState().toasts.find((t) => t.action)!.action!.run());
+    await settle();
+    expect(rowsShown()).toEqual(['a1', 'a2', 'a3']);
+    act(() => resetFeedback());
+  });
 });

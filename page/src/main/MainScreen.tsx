@@ -831,7 +831,7 @@ export function MainScreen() {
             language={prefs.language}
             onClose={() => setSelection(null)}
             onToggleAll={() => setSelection((s) => (s ? toggleAllShown(s, shown) : s))}
-            onDelete={() => void actions.deleteSelected(selection.ids)}
+            onDelete={() => void actions.deleteSelected(selection)}
             onMove={(name) => void moveSelection(() => actions.moveAccounts([...selection.ids], name))}
             onNewGroup={() => void moveSelection(() => actions.moveToNewGroup([...selection.ids]))}
           />

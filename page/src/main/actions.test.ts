@@ -5,6 +5,7 @@ import { account, accountWrites, installFakeHost, type FakeHost } from '../accou
 import { feedbackState, resetFeedback } from '../ui/feedback';
 import { createAccountActions } from './actions';
 import type { AccountRecord } from './records';
+import { startSelection } from './selection';
 
 const SECRETS = ['JBSWY3DPEHPK3PXP', 'GEZDGNBVGY3TQOJQ', 'MFRGGZDFMZTWQ2LK', 'KRSXG5CTMVRXEZLU', 'NBSWY3DPFQQHO33S'];
 
@@ -189,7 +190,7 @@ describe('deleting the selection', () => {
   it('lists the first five labels and the rest, deletes, and undo restores the old order', async () => {
     const seven = [...five(), account('f', 'ONSWG4TFOQ======'), account('g', 'IFBEGRCFIZDUQSKK')];
     const actions = await setup(seven);
-    const done = actions.deleteSelected(new Set(['g', 'a', 'b', 'c', 'd', 'f']));
+    const done = actions.deleteSelected(startSelection(['g', 'a', 'b', 'c', 'd', 'f']));
     const dialog = answer(true);
     await done;
     expect(dialog.body).toBe('These accounts will be removed from this browser: issuer a: name a, issuer b: name b, issuer c: name c, issuer d: name d, issuer f: name f +1');
@@ -204,7 +205,7 @@ describe('deleting the selection', () => {
 
   it('a refusal keeps the selection mode and the accounts', async () => {
     const actions = await setup(five());
-    const done = actions.deleteSelected(new Set(['a']));
+    const done = actions.deleteSelected(startSelection(['a']));
     answer(false);
     await done;
     expect([ids(), left]).toEqual(['abcde', 0]);

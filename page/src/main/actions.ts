@@ -19,7 +19,7 @@ import { confirmDialog, dismissToast, promptDialog, toast } from '../ui/feedback
 import { dropOrder, restoreOrder, restorePosition } from './order';
 import type { AccountRecord } from './records';
 import { accountLabel } from './row';
-import { listedLabels } from './selection';
+import { listedLabels, selectedAccounts, type Selection } from './selection';
 
 export interface ActionContext {
   language(): string;
@@ -152,9 +152,9 @@ export function createAccountActions(ctx: ActionContext) {
     }
   };
 
-  const deleteSelected = async (selected: ReadonlySet<string>): Promise<void> => {
+  const deleteSelected = async (selection: Selection): Promise<void> => {
     const all = ctx.accounts();
-    const chosen = all.filter((a) => selected.has(a.id));
+    const chosen = selectedAccounts(selection, all);
     if (chosen.length === 0) return;
     const before = ids(all);
     const yes = await confirmDialog({
