@@ -31,7 +31,7 @@ async function rowMenu(driver, id, label) {
   const row = await driver.findElement(By.css(`[data-account-id="${id}"]`));
   await driver.actions().contextClick(row).perform();
   const item = await driver.wait(async () => {
-    for (const b of await driver.findElements(By.css('[data-testid="context-menu"] button'))) if ((await b.getText()) === label) return b;
+    for (const b of await driver.findElements(By.css('[data-testid="context-menu"] button'))) if ((await b.getAttribute('textContent')).trim() === label) return b;
     return false;
   }, 5000, `menu item ${label}`);
   await item.click();
@@ -46,8 +46,8 @@ async function confirm(driver) {
 async function toastButton(driver, message, label) {
   return driver.wait(async () => {
     for (const t of await driver.findElements(By.css('[data-testid="toast"]'))) {
-      if (!(await t.getText()).includes(message)) continue;
-      for (const b of await t.findElements(By.css('button'))) if ((await b.getText()) === label) return b;
+      if (!(await t.getAttribute('textContent')).includes(message)) continue;
+      for (const b of await t.findElements(By.css('button'))) if ((await b.getAttribute('textContent')).trim() === label) return b;
     }
     return false;
   }, 5000, `toast ${message}`);
@@ -76,7 +76,8 @@ describe('editing and deleting accounts in the real window', () => {
     await waitRows(driver, ['acct-0', 'acct-1', 'acct-2', 'acct-3']);
     await rowMenu(driver, 'acct-0', 'Edit account');
     const name = await driver.findElement(By.css('[data-testid="edit-name"]'));
-    await name.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE, 'octocat');
+    await name.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+    await name.sendKeys('octocat');
     await driver.findElement(By.css('[data-testid="edit-save"]')).click();
     await driver.wait(async () => (await driver.findElements(By.css('[data-testid="edit-dialog"]'))).length === 0, 5000);
     await driver.wait(async () => (await rows(driver))[0][1] === 'GitHub: octocat', 5000);
