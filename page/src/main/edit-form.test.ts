@@ -33,6 +33,8 @@ describe('editOutcome', () => {
     ['repair: the secret is cleaned', broken, { secret: 'mfrg gzdf mztw q2lk' }, { patch: { secret: 'MFRGGZDFMZTWQ2LK' } }],
     ['repair: untouched secret is no change', broken, {}, { patch: {} }],
     ['repair: Steam base64 becomes base32', steamBroken, { secret: STEAM_B64 }, { patch: { secret: STEAM_B32 } }],
+    ['a record without an issuer, left empty: no change', { ...ok, issuer: undefined } as unknown as AccountRecord, {}, { patch: {} }],
+    ['a record without an issuer gets one', { ...ok, issuer: undefined } as unknown as AccountRecord, { issuer: 'Acme' }, { patch: { issuer: 'Acme' } }],
     ['the name check comes before the secret', broken, { name: '', secret: 'x' }, { error: { field: 'name', key: 'edit.nameRequired' } }],
   ])('%s', (_, a, change, want) => {
     expect(editOutcome(a, fields(a, change), all)).toEqual(want);

@@ -51,7 +51,8 @@ export function editOutcome(account: AccountRecord, fields: EditFields, accounts
     if (candidate !== account.secret) patch.secret = candidate;
   }
   if (name !== account.name) patch.name = name;
-  if (fields.issuer !== account.issuer) patch.issuer = fields.issuer;
+  // A record without an issuer shows an empty field; leaving it empty is no change.
+  if (fields.issuer !== (account.issuer ?? '')) patch.issuer = fields.issuer;
   const group = fields.group.trim();
   if (group !== groupText(account.group)) patch.group = group === '' ? undefined : group;
   return { patch };
