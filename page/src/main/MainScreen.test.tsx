@@ -17,6 +17,11 @@ vi.mock('../codes/time-sync', () => ({
 
 const { AccountListPane, MainScreen, showSuggestedBlock, isPrintableKey } = await import('./MainScreen');
 
+// Without these properties the UI framework would listen under the wrong event names.
+for (const name of ['ondragstart', 'ondragover', 'ondrop', 'ondragleave', 'ondragend']) {
+  if (!(name in HTMLElement.prototype)) Object.defineProperty(HTMLElement.prototype, name, { value: null, writable: true });
+}
+
 function acct(i: number, extra: Partial<AccountRecord> = {}): AccountRecord {
   return {
     id: `a${i}`,
@@ -316,5 +321,46 @@ describe('the main screen', () => {
     await settle();
     expect(rowsShown()).toEqual(['a1', 'a2', 'a3']);
     act(() => resetFeedback());
+  });
+
+  const dragEvent = (type: string) => {
+    const e = new Event(type, { bubbles: true, cancelable: true });
+    Object.defineProperty(e, 'dataTransfer', { value: { setData() {}, getData: () => '', types: [], effectAllowed: 'all' } });
+    return e;
+  };
+  const drag = async (from: Element, to: Element) => {
+    act(() => void from.dispatchEvent(dragEvent('dragstart')));
+    act(() => void to.dispatchEvent(dragEvent('dragover')));
+    act(() => void to.dispatchEvent(dragEvent('drop')));
+    act(() => void from.dispatchEvent(dragEvent('dragend')));
+    await settle();
+  };
+  const row = (id: string) => host.querySelector(`[data-account-id="${id}"]`)!;
+
+  it('dragging the first row onto the third stores second, third, first', async () => {
+    await mount([acct(1), acct(2), acct(3)]);
+    expect(row('a1').getAttribute('draggable')).toBe('true');
+    await drag(row('a1'), row('a3'));
+    expect(rowsShown()).toEqual(['a2', 'a3', 'a1']);
+  });
+
+  it('a row dropped on a group chip moves into that group', async () => {
+    const { resetFeedback } = await import('../ui/feedback');
+    await mount([acct(1, { group: 'Work' }), acct(2)]);
+    const work = [...host.querySelectorAll('[data-testid="group-tab"]')].find((c) => c.textContent?.startsWith('Work'))!;
+    await drag(row('a2'), work);
+    const stored = (await chrome().storage.local.get(['velotide_accounts'])) as { velotide_accounts: AccountRecord[] };
+    expect(stored.velotide_accounts.map((a) => a.group)).toEqual(['Work', 'Work']);
+    act(() => resetFeedback());
+  });
+
+  it('rows are not draggable while a search is on', async () => {
+    await mount([acct(1), acct(2)]);
+    const search = host.querySelector('input[type="search"]') as HTMLInputElement;
+    act(() => {
+      search.value = 'serv';
+      search.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    expect(row('a1').getAttribute('draggable')).not.toBe('true');
   });
 });
