@@ -363,4 +363,19 @@ describe('the main screen', () => {
     });
     expect(row('a1').getAttribute('draggable')).not.toBe('true');
   });
+
+  it('the edit sheet closes when its account goes away elsewhere, saying so once', async () => {
+    const { feedbackState, resetFeedback } = await import('../ui/feedback');
+    await mount([acct(1), acct(2)]);
+    await click(host.querySelector('[data-account-id="a2"] button[aria-label="Edit account"]'));
+    expect(host.querySelector('[data-testid="edit-dialog"]')).not.toBeNull();
+    const local = (globalThis as unknown as { chrome: { storage: { local: { set(i: Record<string, unknown>): Promise<void> } } } }).chrome.storage.local;
+    await act(() => local.set({ velotide_accounts: [acct(1)], velotide_accounts_rev: 2 }));
+    await settle();
+    expect(host.querySelector('[data-testid="edit-dialog"]')).toBeNull();
+    await act(() => local.set({ velotide_accounts: [acct(1)], velotide_accounts_rev: 3 }));
+    await settle();
+    expect(feedbackState().toasts.map((t) => [t.kind, t.message, t.count])).toEqual([['info', 'That account is no longer in your list.', undefined]]);
+    act(() => resetFeedback());
+  });
 });
