@@ -550,25 +550,29 @@ export function MainScreen() {
   };
 
   const canDrag = prefs.sortOrder === 'manual' && query === '' && group === null && selection === null;
-  const endDrag = () => setDrag({ id: null, over: null });
-  const rowDrag: RowDrag | undefined = canDrag
-    ? {
-        over: drag.over,
-        onDragStart: (e, id) => {
-          e.dataTransfer?.setData('text/plain', id);
-          if (e.dataTransfer) e.dataTransfer.effectAllowed = 'move';
-          setDrag({ id, over: null });
-        },
-        onDragOver: (_e, id) => setDrag((d) => (d.id === null || d.over === id ? d : { ...d, over: id })),
-        onDragLeave: (id) => setDrag((d) => (d.over === id ? { ...d, over: null } : d)),
-        onDrop: (_e, id) => {
-          const dragged = drag.id;
-          endDrag();
-          if (dragged !== null) void actions.dropOnRow(dragged, id);
-        },
-        onDragEnd: endDrag,
-      }
-    : undefined;
+  const draggedId = useRef<string | null>(null);
+  draggedId.current = drag.id;
+  const endDrag = useCallback(() => setDrag({ id: null, over: null }), []);
+  // Stable handlers, so that the memoised rows only redraw for the marked one.
+  const dragHandlers = useMemo<Omit<RowDrag, 'over'>>(
+    () => ({
+      onDragStart: (e, id) => {
+        e.dataTransfer?.setData('text/plain', id);
+        if (e.dataTransfer) e.dataTransfer.effectAllowed = 'move';
+        setDrag({ id, over: null });
+      },
+      onDragOver: (_e, id) => setDrag((d) => (d.id === null || d.over === id ? d : { ...d, over: id })),
+      onDragLeave: (id) => setDrag((d) => (d.over === id ? { ...d, over: null } : d)),
+      onDrop: (_e, id) => {
+        const dragged = draggedId.current;
+        endDrag();
+        if (dragged !== null) void actions.dropOnRow(dragged, id);
+      },
+      onDragEnd: endDrag,
+    }),
+    [],
+  );
+  const rowDrag: RowDrag | undefined = canDrag ? { ...dragHandlers, over: drag.over } : undefined;
 
   const closeSettings = () => {
     setSettingsOpen(false);
