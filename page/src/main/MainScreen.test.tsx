@@ -8,6 +8,11 @@ vi.mock('../codes/time-sync', () => import('../codes/time-sync-stub'));
 
 const { AccountListPane, MainScreen, showSuggestedBlock, isPrintableKey } = await import('./MainScreen');
 
+// Without these properties the UI framework would listen under the wrong event names.
+for (const name of ['ondragstart', 'ondragover', 'ondrop', 'ondragleave', 'ondragend']) {
+  if (!(name in HTMLElement.prototype)) Object.defineProperty(HTMLElement.prototype, name, { value: null, writable: true });
+}
+
 function acct(i: number, extra: Partial<AccountRecord> = {}): AccountRecord {
   return {
     id: `a${i}`,
@@ -251,5 +256,117 @@ describe('the main screen', () => {
     expect(host.querySelector('input[type="search"]')).toBeNull();
     act(() => (host.querySelector('[data-testid="settings-back"]') as HTMLButtonElement).click());
     expect(host.querySelectorAll('[data-testid="account-row"]')).toHaveLength(1);
+  });
+
+  const rowsShown = () => [...host.querySelectorAll<HTMLElement>('[data-testid="account-row"]')].map((r) => r.dataset.accountId);
+  const click = async (el: Element | null) => {
+    if (!el) throw new Error('nothing to click');
+    await act(async () => (el as HTMLElement).click());
+    await settle();
+  };
+  const menuItem = (label: string) => [...document.querySelectorAll('[data-testid="context-menu"] button')].find((b) => b.textContent === label) ?? null;
+  const storedNames = () => (chrome().storage.local.get(['velotide_accounts']) as Promise<{ velotide_accounts: AccountRecord[] }>).then((r) => r.velotide_accounts.map((a) => a.name));
+  const chrome = () => (globalThis as unknown as { chrome: { storage: { local: { get(k: string[]): Promise<unknown> } } } }).chrome;
+
+  it('the row menu starts the selection mode; select all and none; Escape leaves it', async () => {
+    await mount([acct(1), acct(2), acct(3)]);
+    const row = host.querySelector('[data-account-id="a2"]')!;
+    act(() => void row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 10, clientY: 10 })));
+    await click(menuItem('Select'));
+    const status = () => host.querySelector('[data-testid="select-status"]')?.textContent ?? null;
+    expect(status()).toBe('1 selected');
+    expect(host.querySelector('[data-testid="add-account-button"]')).toBeNull();
+    await click(host.querySelector('[data-testid="select-all"]'));
+    expect([status(), host.querySelector('[data-testid="select-all"]')!.textContent]).toEqual(['3 selected', 'Select none']);
+    await click(host.querySelector('[data-account-id="a1"] [role="checkbox"]'));
+    expect(status()).toBe('2 selected');
+    key(document.body, 'Escape');
+    expect(status()).toBeNull();
+    expect(host.querySelector('[data-testid="add-account-button"]')).not.toBeNull();
+  });
+
+  it('the edit button opens the sheet, and a saved name is stored', async () => {
+    const { resetFeedback } = await import('../ui/feedback');
+    await mount([acct(1), acct(2)]);
+    await click(host.querySelector('[data-account-id="a2"] button[aria-label="Edit account"]'));
+    const name = host.querySelector<HTMLInputElement>('[data-testid="edit-name"]')!;
+    act(() => {
+      name.value = 'renamed';
+      name.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await click(host.querySelector('[data-testid="edit-save"]'));
+    expect(host.querySelector('[data-testid="edit-dialog"]')).toBeNull();
+    expect(await storedNames()).toEqual(['user1', 'renamed']);
+    expect(host.querySelector('[data-account-id="a2"] .truncate')!.textContent).toBe('Service 2: renamed');
+    act(() => resetFeedback());
+  });
+
+  it('the delete button asks, deletes, and the undo puts the account back in place', async () => {
+    const { feedbackState, resetFeedback } = await import('../ui/feedback');
+    await mount([acct(1), acct(2), acct(3)]);
+    await click(host.querySelector('[data-account-id="a2"] button[aria-label="Delete account"]'));
+    act(() => feedbackState().dialog!.resolve(true));
+    await settle();
+    expect(rowsShown()).toEqual(['a1', 'a3']);
+    act(() => feedbackState().toasts.find((t) => t.action)!.action!.run());
+    await settle();
+    expect(rowsShown()).toEqual(['a1', 'a2', 'a3']);
+    act(() => resetFeedback());
+  });
+
+  const dragEvent = (type: string) => {
+    const e = new Event(type, { bubbles: true, cancelable: true });
+    Object.defineProperty(e, 'dataTransfer', { value: { setData() {}, getData: () => '', types: [], effectAllowed: 'all' } });
+    return e;
+  };
+  const drag = async (from: Element, to: Element) => {
+    act(() => void from.dispatchEvent(dragEvent('dragstart')));
+    act(() => void to.dispatchEvent(dragEvent('dragover')));
+    act(() => void to.dispatchEvent(dragEvent('drop')));
+    act(() => void from.dispatchEvent(dragEvent('dragend')));
+    await settle();
+  };
+  const row = (id: string) => host.querySelector(`[data-account-id="${id}"]`)!;
+
+  it('dragging the first row onto the third stores second, third, first', async () => {
+    await mount([acct(1), acct(2), acct(3)]);
+    expect(row('a1').getAttribute('draggable')).toBe('true');
+    await drag(row('a1'), row('a3'));
+    expect(rowsShown()).toEqual(['a2', 'a3', 'a1']);
+  });
+
+  it('a row dropped on a group chip moves into that group', async () => {
+    const { resetFeedback } = await import('../ui/feedback');
+    await mount([acct(1, { group: 'Work' }), acct(2)]);
+    const work = [...host.querySelectorAll('[data-testid="group-tab"]')].find((c) => c.textContent?.startsWith('Work'))!;
+    await drag(row('a2'), work);
+    const stored = (await chrome().storage.local.get(['velotide_accounts'])) as { velotide_accounts: AccountRecord[] };
+    expect(stored.velotide_accounts.map((a) => a.group)).toEqual(['Work', 'Work']);
+    act(() => resetFeedback());
+  });
+
+  it('rows are not draggable while a search is on', async () => {
+    await mount([acct(1), acct(2)]);
+    const search = host.querySelector('input[type="search"]') as HTMLInputElement;
+    act(() => {
+      search.value = 'serv';
+      search.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    expect(row('a1').getAttribute('draggable')).not.toBe('true');
+  });
+
+  it('the edit sheet closes when its account goes away elsewhere, saying so once', async () => {
+    const { feedbackState, resetFeedback } = await import('../ui/feedback');
+    await mount([acct(1), acct(2)]);
+    await click(host.querySelector('[data-account-id="a2"] button[aria-label="Edit account"]'));
+    expect(host.querySelector('[data-testid="edit-dialog"]')).not.toBeNull();
+    const local = (globalThis as unknown as { chrome: { storage: { local: { set(i: Record<string, unknown>): Promise<void> } } } }).chrome.storage.local;
+    await act(() => local.set({ velotide_accounts: [acct(1)], velotide_accounts_rev: 2 }));
+    await settle();
+    expect(host.querySelector('[data-testid="edit-dialog"]')).toBeNull();
+    await act(() => local.set({ velotide_accounts: [acct(1)], velotide_accounts_rev: 3 }));
+    await settle();
+    expect(feedbackState().toasts.map((t) => [t.kind, t.message, t.count])).toEqual([['info', 'That account is no longer in your list.', undefined]]);
+    act(() => resetFeedback());
   });
 });

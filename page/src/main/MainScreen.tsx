@@ -1,4 +1,4 @@
-import { ArrowLeft, ArrowRight, CircleHelp, Copy, LoaderCircle, Moon, Plus, Settings, Sparkles, Sun, TriangleAlert } from 'lucide-preact';
+import { ArrowLeft, ArrowRight, CircleHelp, LoaderCircle, Moon, Plus, Settings, Sparkles, Sun, TriangleAlert } from 'lucide-preact';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { loadTimeOffset } from '../codes/clock';
 import { timeSync, type ClockCheckResult, type ClockStatus } from '../codes/time-sync';
@@ -13,7 +13,13 @@ import { OnboardingGuide, type OnboardingPath } from '../add/onboarding';
 import { guideActions } from '../add/onboarding-actions';
 import { isMakerSite } from '../add/sites';
 import { iconButtonClass } from '../ui/styles';
-import { AppFooter, AppLogo, ContextMenu, faqUrl, isRtl, openInBrowser, SearchBox, type ContextMenuItem } from '../ui/widgets';
+import { useEscape } from '../ui/escape';
+import { AppFooter, AppLogo, ContextMenu, faqUrl, isRtl, openInBrowser, SearchBox } from '../ui/widgets';
+import { createAccountActions } from './actions';
+import { EditAccountDialog } from './edit';
+import { rowMenuItems, type RowMenuPage } from './row-menu';
+import { startSelection, toggleAllShown, toggleSelected, type Selection } from './selection';
+import { SelectionBar } from './selection-bar';
 import {
   heldEncryptedCount,
   isAccountsChange,
@@ -310,6 +316,19 @@ export interface ListPaneProps {
     onDelete?: (id: string) => void;
     onShare?: (account: AccountRecord) => void;
   };
+  selection?: Selection | null;
+  onToggleSelect?: (id: string) => void;
+  /** Given while rows may be reordered by dragging. */
+  drag?: RowDrag;
+}
+
+export interface RowDrag {
+  over: string | null;
+  onDragStart: (event: DragEvent, id: string) => void;
+  onDragOver: (event: DragEvent, id: string) => void;
+  onDrop: (event: DragEvent, id: string) => void;
+  onDragLeave: (id: string) => void;
+  onDragEnd: () => void;
 }
 
 export function AccountListPane(props: ListPaneProps) {
@@ -347,7 +366,21 @@ export function AccountListPane(props: ListPaneProps) {
     );
   }
   const suggested = props.suggestedId ? accounts.find((a) => a.id === props.suggestedId) ?? null : null;
-  const block = showSuggestedBlock({ suggested: !!suggested, query, group, selecting: false, total: accounts.length });
+  const selection = props.selection ?? null;
+  const block = showSuggestedBlock({ suggested: !!suggested, query, group, selecting: selection !== null, total: accounts.length });
+  const { drag } = props;
+  const dragProps = (a: AccountRecord) =>
+    drag
+      ? {
+          draggable: true,
+          onDragStart: drag.onDragStart,
+          onDragOver: drag.onDragOver,
+          onDrop: drag.onDrop,
+          onDragLeave: drag.onDragLeave,
+          onDragEnd: drag.onDragEnd,
+          isDragOver: drag.over === a.id,
+        }
+      : {};
   const rowProps = (a: AccountRecord) => ({
     account: a,
     language: prefs.language,
@@ -357,6 +390,9 @@ export function AccountListPane(props: ListPaneProps) {
     showGroup: group === null,
     onMenu: props.onMenu,
     ...props.rowHandlers,
+    selecting: selection !== null,
+    selected: selection?.ids.has(a.id) ?? false,
+    onToggleSelect: props.onToggleSelect,
   });
   return (
     <div
@@ -382,7 +418,7 @@ export function AccountListPane(props: ListPaneProps) {
         <RowBlock key={block[0].id} first={i === 0} rows={block.length} rowHeight={prefs.viewMode === 'normal' ? 76 : 47}>
           {() =>
             block.map((a) => (
-              <AccountRow key={a.id} {...rowProps(a)} isSuggested={query === '' && group === null && a.id === props.suggestedId} />
+              <AccountRow key={a.id} {...rowProps(a)} {...dragProps(a)} isSuggested={query === '' && group === null && a.id === props.suggestedId} />
             ))
           }
         </RowBlock>
@@ -415,7 +451,10 @@ export function MainScreen() {
   const [query, setQuery] = useState('');
   const [group, setGroup] = useState<string | null>(null);
   const [site, setSite] = useState<string | null>(null);
-  const [menu, setMenu] = useState<{ x: number; y: number; items: ContextMenuItem[] } | null>(null);
+  const [menu, setMenu] = useState<{ account: AccountRecord; x: number; y: number; copy: () => void; page: RowMenuPage } | null>(null);
+  const [editing, setEditing] = useState<AccountRecord | null>(null);
+  const [selection, setSelection] = useState<Selection | null>(null);
+  const [drag, setDrag] = useState<{ id: string | null; over: string | null }>({ id: null, over: null });
   const searchRef = useRef<HTMLInputElement | null>(null);
   const listRef = useRef<HTMLDivElement | null>(null);
   const settingsButton = useRef<HTMLButtonElement>(null);
@@ -471,6 +510,70 @@ export function MainScreen() {
     void writeActiveGroup(value);
   };
 
+  // The actions read the screen's state as it is when they finish.
+  const live = useRef({ language: prefs.language, accounts: list.accounts, group, reload: list.reload, chooseGroup });
+  live.current = { language: prefs.language, accounts: list.accounts, group, reload: list.reload, chooseGroup };
+  const actions = useMemo(
+    () =>
+      createAccountActions({
+        language: () => live.current.language,
+        accounts: () => live.current.accounts,
+        filter: () => live.current.group,
+        setFilter: (value) => live.current.chooseGroup(value),
+        reload: () => live.current.reload(),
+        leaveSelection: () => setSelection(null),
+        startSelection: (target) => setSelection(startSelection([], target)),
+      }),
+    [],
+  );
+  const groupNames = groups.map((g) => g.name);
+  useEscape(() => setSelection(null), selection !== null);
+
+  // A sheet whose account went away closes, saying so once.
+  useEffect(() => {
+    if (editing && list.loaded && !list.accounts.some((a) => a.id === editing.id)) {
+      setEditing(null);
+      actions.notFound(editing.id);
+    }
+  }, [list.accounts, list.loaded]);
+
+  useEffect(() => {
+    if (!locked) return;
+    setEditing(null);
+    setSelection(null);
+    setMenu(null);
+    actions.dropUndo();
+  }, [locked]);
+
+  const moveSelection = async (run: () => Promise<boolean>) => {
+    if (await run()) setSelection(null);
+  };
+
+  const canDrag = prefs.sortOrder === 'manual' && query === '' && group === null && selection === null;
+  const draggedId = useRef<string | null>(null);
+  draggedId.current = drag.id;
+  const endDrag = useCallback(() => setDrag({ id: null, over: null }), []);
+  // Stable handlers, so that the memoised rows only redraw for the marked one.
+  const dragHandlers = useMemo<Omit<RowDrag, 'over'>>(
+    () => ({
+      onDragStart: (e, id) => {
+        e.dataTransfer?.setData('text/plain', id);
+        if (e.dataTransfer) e.dataTransfer.effectAllowed = 'move';
+        setDrag({ id, over: null });
+      },
+      onDragOver: (_e, id) => setDrag((d) => (d.id === null || d.over === id ? d : { ...d, over: id })),
+      onDragLeave: (id) => setDrag((d) => (d.over === id ? { ...d, over: null } : d)),
+      onDrop: (_e, id) => {
+        const dragged = draggedId.current;
+        endDrag();
+        if (dragged !== null) void actions.dropOnRow(dragged, id);
+      },
+      onDragEnd: endDrag,
+    }),
+    [],
+  );
+  const rowDrag: RowDrag | undefined = canDrag ? { ...dragHandlers, over: drag.over } : undefined;
+
   const closeSettings = () => {
     setSettingsOpen(false);
     requestAnimationFrame(() => settingsButton.current?.focus());
@@ -485,7 +588,7 @@ export function MainScreen() {
     setAdding(tab);
   };
   const [guidePath, setGuidePath] = useState<OnboardingPath | null>(null);
-  const overlayOpen = menu !== null || dialogOpen || adding !== null;
+  const overlayOpen = menu !== null || dialogOpen || adding !== null || editing !== null;
   // Typing anywhere starts a search; the search box and rows handle their own keys.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -510,11 +613,35 @@ export function MainScreen() {
     }
   };
 
-  const onMenu = useCallback(
-    (account: AccountRecord, x: number, y: number, copy: () => void) =>
-      setMenu({ x, y, items: [{ label: t('menu.copy'), icon: <Copy size={14} />, onSelect: () => (setMenu(null), copy()) }] }),
-    [prefs.language],
+  const onMenu = useCallback((account: AccountRecord, x: number, y: number, copy: () => void) => setMenu({ account, x, y, copy, page: 'main' }), []);
+  const rowHandlers = useMemo(
+    () => ({ onEdit: (account: AccountRecord) => setEditing(account), onDelete: (id: string) => void actions.deleteOne(id) }),
+    [actions],
   );
+  const onToggleSelect = useCallback((id: string) => setSelection((s) => (s ? toggleSelected(s, id) : s)), []);
+  const menuItems = () => {
+    if (!menu) return [];
+    const { account } = menu;
+    const close = (run: () => void) => () => {
+      setMenu(null);
+      run();
+    };
+    return rowMenuItems(account, menu.page, groupNames, t, {
+      copy: close(menu.copy),
+      pin: (pinned) => close(() => void actions.setPinned(account, pinned))(),
+      showGroups: () => setMenu({ ...menu, page: 'groups' }),
+      select: close(() => setSelection(startSelection([account.id]))),
+      edit: close(() => setEditing(account)),
+      remove: close(() => void actions.deleteOne(account.id)),
+      move: (name) => close(() => void actions.moveAccounts([account.id], name))(),
+      newGroup: close(() => void actions.moveToNewGroup([account.id])),
+    });
+  };
+  const closeMenu = (byKey: boolean) => {
+    const id = menu?.account.id;
+    setMenu(null);
+    if (byKey && id) listRef.current?.querySelector<HTMLElement>(`[data-account-id="${CSS.escape(id)}"] [data-row-action]`)?.focus();
+  };
 
   const themeClass = themeClassName({ style: prefs.uiStyle, dark: prefs.darkMode });
   useEffect(() => {
@@ -625,6 +752,18 @@ export function MainScreen() {
                   totalCount={list.accounts.length}
                   active={group}
                   onChange={chooseGroup}
+                  onCreate={() => void actions.createGroup()}
+                  onRename={(name) => void actions.renameGroupAsk(name)}
+                  onDelete={(name) => void actions.deleteGroupAsk(name)}
+                  onDropAccount={
+                    drag.id !== null
+                      ? (value) => {
+                          const dragged = drag.id!;
+                          endDrag();
+                          void actions.moveAccounts([dragged], value);
+                        }
+                      : undefined
+                  }
                   onReorder={(names) =>
                     void setGroupOrder(names).catch((error) => {
                       console.error('Could not save the group order:', error);
@@ -665,6 +804,10 @@ export function MainScreen() {
                   chooseGroup(null);
                 }}
                 onMenu={onMenu}
+                rowHandlers={rowHandlers}
+                selection={selection}
+                onToggleSelect={onToggleSelect}
+                drag={rowDrag}
                 listRef={listRef}
                 searchRef={searchRef}
                 guide={
@@ -684,8 +827,21 @@ export function MainScreen() {
             </>
           )}
         </div>
+        {selection && !settingsOpen && (
+          <SelectionBar
+            selection={selection}
+            shown={shown}
+            groups={groupNames}
+            language={prefs.language}
+            onClose={() => setSelection(null)}
+            onToggleAll={() => setSelection((s) => (s ? toggleAllShown(s, shown) : s))}
+            onDelete={() => void actions.deleteSelected(selection)}
+            onMove={(name) => void moveSelection(() => actions.moveAccounts([...selection.ids], name))}
+            onNewGroup={() => void moveSelection(() => actions.moveToNewGroup([...selection.ids]))}
+          />
+        )}
       </div>
-      {!settingsOpen && hasAccounts && adding === null && (
+      {!settingsOpen && hasAccounts && adding === null && selection === null && (
         <button
           type="button"
           class="fixed bottom-4 end-4 z-10 inline-flex h-12 w-12 items-center justify-center rounded-full bg-accent-600 text-white shadow-lg transition-colors hover:bg-accent-700 focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-accent-500"
@@ -716,7 +872,17 @@ export function MainScreen() {
           }
         />
       )}
-      {menu && <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => setMenu(null)} />}
+      {menu && <ContextMenu x={menu.x} y={menu.y} items={menuItems()} onClose={closeMenu} />}
+      {editing && (
+        <EditAccountDialog
+          account={editing}
+          language={prefs.language}
+          groups={groupNames}
+          accounts={list.accounts}
+          onClose={() => setEditing(null)}
+          onSave={actions.saveEdit}
+        />
+      )}
       <FeedbackHost />
     </div>
   );

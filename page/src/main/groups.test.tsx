@@ -52,4 +52,32 @@ describe('GroupTabs', () => {
     act(() => void bank.dispatchEvent(drop));
     expect(onReorder).toHaveBeenCalledWith(['Home', 'Bank', 'Work']);
   });
+
+  it.each([
+    ['a right click', (chip: Element) => chip.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 5, clientY: 5 }))],
+    ['Shift+F10', (chip: Element) => chip.dispatchEvent(new KeyboardEvent('keydown', { key: 'F10', shiftKey: true, bubbles: true, cancelable: true }))],
+  ])('%s on a group chip offers rename and delete; All and No group have no menu', (_, open) => {
+    const onRename = vi.fn();
+    const onDelete = vi.fn();
+    act(() =>
+      render(
+        <GroupTabs groups={groups} ungroupedCount={1} totalCount={7} active={null} onChange={() => {}} onRename={onRename} onDelete={onDelete} language="en" />,
+        host,
+      ),
+    );
+    const chips = [...host.querySelectorAll('[data-testid="group-tab"]')];
+    const items = () => [...document.querySelectorAll('[data-testid="context-menu"] [role="menuitem"]')];
+    for (const plain of [chips[0], chips[chips.length - 1]]) {
+      act(() => void open(plain));
+      expect(items()).toHaveLength(0);
+    }
+    act(() => void open(chips[2]));
+    expect(items().map((b) => b.textContent)).toEqual(['Rename group', 'Delete group']);
+    act(() => (items()[1] as HTMLButtonElement).click());
+    expect(onDelete).toHaveBeenCalledWith('Home');
+    expect(items()).toHaveLength(0);
+    act(() => void open(chips[1]));
+    act(() => (items()[0] as HTMLButtonElement).click());
+    expect(onRename).toHaveBeenCalledWith('Work');
+  });
 });

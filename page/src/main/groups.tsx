@@ -1,7 +1,7 @@
-import { ChevronLeft, ChevronRight } from 'lucide-preact';
+import { ChevronLeft, ChevronRight, Pencil, Trash2 } from 'lucide-preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { translator } from '../i18n';
-import { isRtl } from '../ui/widgets';
+import { ContextMenu, isRtl } from '../ui/widgets';
 import { reorderGroupNames, type GroupInfo } from './list';
 
 export const GROUP_DRAG_TYPE = 'application/x-velotide-group';
@@ -19,6 +19,8 @@ export function GroupTabs({
   active,
   onChange,
   onCreate,
+  onRename,
+  onDelete,
   onDropAccount,
   onReorder,
   language,
@@ -29,6 +31,8 @@ export function GroupTabs({
   active: string | null;
   onChange: (value: string | null) => void;
   onCreate?: () => void;
+  onRename?: (group: string) => void;
+  onDelete?: (group: string) => void;
   onDropAccount?: (group: string) => void;
   onReorder?: (names: string[]) => void;
   language: string;
@@ -38,6 +42,7 @@ export function GroupTabs({
   const [edges, setEdges] = useState({ start: false, end: false });
   const [hover, setHover] = useState<string | null>(null);
   const rtl = isRtl(language);
+  const [menu, setMenu] = useState<{ group: string; x: number; y: number; chip: HTMLElement } | null>(null);
 
   const measure = () => {
     const el = row.current;
@@ -73,6 +78,22 @@ export function GroupTabs({
     const key = value === null ? '\u0000all' : value;
     const droppable = onDropAccount && value !== null;
     const named = value !== null && value !== '' && onReorder;
+    const withMenu = value !== null && value !== '' && (onRename || onDelete);
+    const menuProps = withMenu
+      ? {
+          onContextMenu: (e: MouseEvent) => {
+            e.preventDefault();
+            setMenu({ group: value, x: e.clientX, y: e.clientY, chip: e.currentTarget as HTMLElement });
+          },
+          onKeyDown: (e: KeyboardEvent) => {
+            if (e.key !== 'ContextMenu' && !(e.key === 'F10' && e.shiftKey)) return;
+            e.preventDefault();
+            const el = e.currentTarget as HTMLElement;
+            const rect = el.getBoundingClientRect();
+            setMenu({ group: value, x: rect.left, y: rect.bottom, chip: el });
+          },
+        }
+      : {};
     const reorderProps = named
       ? {
           draggable: true,
@@ -112,6 +133,7 @@ export function GroupTabs({
             : undefined
         }
         data-testid="group-tab"
+        {...menuProps}
         {...(droppable ? {} : reorderProps)}
       >
         <span class="max-w-[140px] truncate">{label}</span>
@@ -150,6 +172,21 @@ export function GroupTabs({
           </button>
         )}
       </div>
+      {menu && (
+        <ContextMenu
+          x={menu.x}
+          y={menu.y}
+          items={[
+            ...(onRename ? [{ label: t('groups.rename'), icon: <Pencil size={14} />, onSelect: () => (setMenu(null), onRename(menu.group)) }] : []),
+            ...(onDelete ? [{ label: t('groups.delete'), icon: <Trash2 size={14} />, danger: true, onSelect: () => (setMenu(null), onDelete(menu.group)) }] : []),
+          ]}
+          onClose={(byKey) => {
+            const chip = menu.chip;
+            setMenu(null);
+            if (byKey) chip.focus();
+          }}
+        />
+      )}
       {edges.end && (
         <button type="button" class={`${arrow} end-2`} aria-hidden="true" tabIndex={-1} onClick={() => scrollBy(true)}>
           <End size={14} />
