@@ -75,7 +75,7 @@ describe('normalizeImportEntry accepts', () => {
     expect(accountOf(own(extra))).not.toHaveProperty(field);
   });
 
-  it('cuts a group to 64 characters without splitting a character', () => {
+  it('cuts a group to 64 characters, never half a character (the host refuses such text)', () => {
     const group = `${'g'.repeat(63)}😀tail`;
     expect(accountOf(own({ group })).group).toBe(`${'g'.repeat(63)}😀`);
   });
