@@ -35,7 +35,7 @@ export const isBlank = (v: unknown) => v === undefined || v === null || (typeof 
 export const trimmedText = (v: unknown) => (typeof v === 'string' ? v.trim() : '');
 
 /** The first of the fields that holds something. */
-export function pick(entry: Record<string, unknown>, ...fields: string[]): unknown {
+function pick(entry: Record<string, unknown>, ...fields: string[]): unknown {
   for (const f of fields) if (!isBlank(entry[f])) return entry[f];
   return undefined;
 }
