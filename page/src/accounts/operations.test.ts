@@ -160,14 +160,23 @@ describe('importAccounts', () => {
     await expect(importAccounts({ accounts: [] })).rejects.toThrow(new Error('Invalid format'));
   });
 
-  it('nothing usable: counts only, no transaction', async () => {
+  it('no entries: the counts given, no transaction', async () => {
     await setup([account('a', A)], 5);
-    expect(await importAccounts(['junk', { id: 'x', createdAt: 1, secret: '1!' }], { unreadable: 2, unsupported: 1 })).toEqual({
+    expect(await importAccounts([], { unreadable: 2, unsupported: 1 })).toEqual({
       added: 0,
       updated: 0,
       alreadyHere: 0,
-      unreadable: 4,
+      unreadable: 2,
       unsupported: 1,
+    });
+    expect(rev()).toBe(5);
+  });
+
+  it('entries that are all refused: the refusal, nothing written', async () => {
+    await setup([account('a', A)], 5);
+    await expect(importAccounts(['junk', { id: 'x', createdAt: 1, secret: '1!' }])).rejects.toMatchObject({
+      name: 'ImportRejectedError',
+      reason: 'nothing-readable',
     });
     expect(rev()).toBe(5);
   });

@@ -1,0 +1,99 @@
+// Reading an import file: recognise its kind, ask for a password when it
+// needs one, and merge its entries into the account list.
+import { importAccounts, type ImportResult } from '../accounts/operations';
+import { isCxf, readCxf } from './cxf';
+import { detectImportFormat, isEncryptedMaFile } from './detect';
+import type { ImportDetection } from './entries';
+import { ImportNotAvailableError, ImportRejectedError } from './errors';
+import { isFreeOtpBackup, looksLikeFreeOtpXml } from './freeotp';
+import { encryptedAppOf, importReaders, isEncryptedBackup } from './readers';
+
+export type PasswordApp = 'FreeOTP' | 'Aegis' | '2FAS';
+
+/** Answers the typed password, or nothing when the person cancelled. */
+export type AskPassword = (app?: PasswordApp) => Promise<string | null | undefined> | string | null | undefined;
+
+export interface ImportStart {
+  unreadable: number;
+  unsupported: number;
+  recognised?: boolean;
+}
+
+export interface DispatchedImport {
+  entries: unknown;
+  from: ImportStart;
+}
+
+const fromDetection = (d: ImportDetection): DispatchedImport => ({
+  entries: d.entries,
+  from: { unreadable: d.unreadable, unsupported: d.unsupported, recognised: d.recognised },
+});
+
+// Enough of the file for the first-bytes test, without reading all of it.
+const HEAD_BYTES = 64;
+
+async function bytesOf(blob: Blob): Promise<Uint8Array> {
+  return new Uint8Array(await blob.arrayBuffer());
+}
+
+export async function ImportDispatcher(
+  text: string,
+  askPassword: AskPassword,
+  fileName?: string,
+  file?: Blob,
+): Promise<DispatchedImport | null> {
+  const readers = importReaders();
+  if (file && isFreeOtpBackup(await bytesOf(file.slice(0, HEAD_BYTES)))) {
+    if (!readers.freeOtpBackup) throw new ImportNotAvailableError('FreeOTP backup');
+    const password = await askPassword('FreeOTP');
+    if (!password) return null;
+    return fromDetection(await readers.freeOtpBackup(await bytesOf(file), password));
+  }
+  if (looksLikeFreeOtpXml(text)) {
+    if (!readers.freeOtpXml) throw new ImportNotAvailableError('FreeOTP tokens.xml');
+    const detection = readers.freeOtpXml(text);
+    if (detection) return fromDetection(detection);
+  }
+  if (isEncryptedMaFile(text, fileName)) throw new ImportRejectedError('steam-encrypted');
+  if (isCxf(text)) {
+    const { accounts, unreadable, unsupported } = readCxf(text);
+    return { entries: accounts, from: { unreadable, unsupported } };
+  }
+  if (!isEncryptedBackup(text)) {
+    let json: unknown;
+    try {
+      json = JSON.parse(text);
+    } catch {
+      throw new ImportRejectedError('unknown-format');
+    }
+    const app = encryptedAppOf(json);
+    // Without its opener an encrypted export is refused by the detection below.
+    if (app && readers.encryptedAppExport) {
+      const password = await askPassword(app);
+      if (!password) return null;
+      json = await readers.encryptedAppExport(json, password);
+    }
+    try {
+      return fromDetection(detectImportFormat(json));
+    } catch (error) {
+      if (error instanceof ImportRejectedError) throw error;
+      throw new ImportRejectedError('unknown-format');
+    }
+  }
+  if (!readers.encryptedBackup) throw new ImportNotAvailableError('encrypted backup');
+  const password = await askPassword();
+  if (!password) return null;
+  return { entries: await readers.encryptedBackup(text, password), from: { unreadable: 0, unsupported: 0 } };
+}
+
+/** Imports a file's accounts; null when a password question was cancelled. */
+export async function runImport(
+  text: string,
+  askPassword: AskPassword,
+  fileName?: string,
+  file?: Blob,
+): Promise<ImportResult | null> {
+  const dispatched = await ImportDispatcher(text, askPassword, fileName, file);
+  if (!dispatched) return null;
+  return importAccounts(dispatched.entries, dispatched.from);
+}
