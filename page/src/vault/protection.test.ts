@@ -19,7 +19,6 @@ import { disableVault, enableVault } from './protection';
 import { registerVault } from './register';
 import { isUnlocked, lockVault, writeSession } from './session';
 
-vi.setConfig({ testTimeout: 60_000 });
 
 // Opening can be made to give back something else than was sealed.
 const tamper = vi.hoisted(() => ({ open: false }));
@@ -27,6 +26,8 @@ vi.mock('./crypto', async (original) => {
   const real = await original<typeof import('./crypto')>();
   return {
     ...real,
+    // A quick count keeps these tests light; the real one is checked beside the crypto.
+    PBKDF2_ITERATIONS: 1000,
     openPayload: async (text: string, key: CryptoKey) => {
       const value = await real.openPayload(text, key);
       return tamper.open && value !== null && typeof value === 'object' ? { ...value, name: 'altered' } : value;

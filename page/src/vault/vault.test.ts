@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { withAccountsLock } from '../accounts/lock';
 import { installFakeHost, type FakeHost } from '../accounts/testing';
 import { fromBase64, PBKDF2_ITERATIONS, toBase64, wrapMasterKey, derivePasswordKey, normalizeRecoveryCode, type Bytes } from './crypto';
 import { isUnlocked, lockVault, takeStagedMasterKey, writeSession } from './session';
@@ -21,7 +22,9 @@ import {
   type VaultMeta,
 } from './vault';
 
-vi.setConfig({ testTimeout: 60_000 });
+
+// A quick count keeps these tests light; the real one is checked beside the crypto.
+vi.mock('./crypto', async (original) => ({ ...(await original<typeof import('./crypto')>()), PBKDF2_ITERATIONS: 1000 }));
 
 const PASSWORD = 'correct horse 1';
 const PRF: Bytes = Uint8Array.from({ length: 32 }, (_, i) => 255 - i);
@@ -51,7 +54,7 @@ describe('metadata', () => {
   it('createVault makes both slots and writes nothing', async () => {
     const { meta, masterKeyBytes, recoveryCode } = await createVault(PASSWORD);
     expect(host.writes).toEqual([]);
-    expect(meta).toMatchObject({ v: 1, kdf: 'PBKDF2-SHA256', iterations: 600_000 });
+    expect(meta).toMatchObject({ v: 1, kdf: 'PBKDF2-SHA256', iterations: PBKDF2_ITERATIONS });
     expect(meta.vaultId).toMatch(/^[A-Za-z0-9+/]{11}=$/);
     expect(fromBase64(meta.salt)).toHaveLength(16);
     expect(fromBase64(meta.recoverySalt)).toHaveLength(16);
@@ -192,11 +195,15 @@ describe('changing the password', () => {
 
   it('a vault replaced meanwhile is not changed', async () => {
     await storedVault();
-    const running = changePassword(PASSWORD, 'a new password');
-    // Another vault appears while the keys are derived.
-    await new Promise((r) => setImmediate(r));
     const other = await createVault('other password');
-    host.data.local.vault_meta = other.meta;
+    let running!: Promise<void>;
+    // Another vault appears after the password was checked, before the write.
+    await withAccountsLock(async () => {
+      running = changePassword(PASSWORD, 'a new password');
+      running.catch(() => {});
+      await new Promise((r) => setImmediate(r));
+      host.data.local.vault_meta = other.meta;
+    });
     await expect(running).rejects.toThrow('Password protection was changed somewhere else — nothing was changed');
     expect(host.local().vault_meta).toEqual(other.meta);
   });
@@ -206,11 +213,12 @@ describe('changing the password', () => {
     const code = 'ABCDE-FGHJK-LMNPQ-RSTUV';
     const salt = new Uint8Array(16).fill(1);
     const recoverySalt = new Uint8Array(16).fill(2);
+    const count = PBKDF2_ITERATIONS + 500;
     host.data.local.vault_meta = {
-      v: 1, vaultId: 'AAAAAAAAAAA=', kdf: 'PBKDF2-SHA256', iterations: 1000,
-      salt: toBase64(salt), wrappedByPassword: await wrapMasterKey(masterKey, await derivePasswordKey(PASSWORD, salt, 1000)),
+      v: 1, vaultId: 'AAAAAAAAAAA=', kdf: 'PBKDF2-SHA256', iterations: count,
+      salt: toBase64(salt), wrappedByPassword: await wrapMasterKey(masterKey, await derivePasswordKey(PASSWORD, salt, count)),
       recoverySalt: toBase64(recoverySalt),
-      wrappedByRecovery: await wrapMasterKey(masterKey, await derivePasswordKey(normalizeRecoveryCode(code), recoverySalt, 1000)),
+      wrappedByRecovery: await wrapMasterKey(masterKey, await derivePasswordKey(normalizeRecoveryCode(code), recoverySalt, count)),
       createdAt: 1, updatedAt: 1, rev: 1,
     };
     await changePassword(PASSWORD, 'a new password');
