@@ -1,6 +1,9 @@
 import './theme/style.css';
 import { boot } from './boot';
 import { setSyncPreference } from './accounts/store';
+import { registerVault } from './vault/register';
+
+registerVault();
 
 void boot({
   loadDesktop: () => import('./desktop/shell'),

@@ -2,6 +2,7 @@
 import { monotonicNow } from '../codes/clock';
 import { canonicalSecret, identitiesOf, isPlainRecord, isRecordObject, type AccountRecord } from './records';
 import { local } from './storage-areas';
+import { toBase64 } from '../vault/crypto';
 import { readStoredVaultMeta, vaultCrypto, type VaultMetaLike } from './vault-seam';
 
 export const MARKS_KEY = 'deletedIdentities';
@@ -9,14 +10,6 @@ export const MAX_MARKS = 600;
 export const MARK_KEEP_MS = 90 * 24 * 3_600_000;
 
 export type Tombstones = Record<string, number>;
-
-function toBase64(bytes: Uint8Array): string {
-  let text = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) {
-    text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  }
-  return btoa(text);
-}
 
 export async function identityHash(identity: string): Promise<string> {
   const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(identity));

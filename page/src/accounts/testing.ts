@@ -10,6 +10,7 @@ export interface FakeHost {
   beforeSet: ((area: AreaName, items: Record<string, unknown>) => Promise<void> | void) | null;
   failSets: number;
   failGets: number;
+  failRemoves: number;
   local(): Record<string, unknown>;
 }
 
@@ -23,6 +24,7 @@ export async function installFakeHost(initial: Record<string, unknown> = {}): Pr
     beforeSet: null,
     failSets: 0,
     failGets: 0,
+    failRemoves: 0,
     local: () => host.data.local,
   };
   const bridge: StorageBridge = {
@@ -46,6 +48,10 @@ export async function installFakeHost(initial: Record<string, unknown> = {}): Pr
       return null;
     },
     remove: async (area, keys) => {
+      if (host.failRemoves > 0) {
+        host.failRemoves--;
+        throw 'storage remove failed';
+      }
       for (const k of keys) delete host.data[area][k];
       return null;
     },

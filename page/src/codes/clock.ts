@@ -1,4 +1,5 @@
 import { localStore } from './storage';
+import { elapsedSince } from '../vault/crypto';
 
 export interface TimeStamp {
   wall: number;
@@ -57,12 +58,6 @@ function notify(): void {
 export function timeStamp(age = 0): TimeStamp {
   const mono = monoClock();
   return { wall: Date.now() - age, mono: mono === null ? null : mono - age };
-}
-
-function elapsedSince(ms: number): number | null {
-  if (!Number.isFinite(ms)) return null;
-  const elapsed = Date.now() - ms;
-  return elapsed < 0 ? null : elapsed;
 }
 
 export function verifiedElapsed(at: TimeStamp, tolerance: number): number | null {

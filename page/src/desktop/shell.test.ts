@@ -1,6 +1,8 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installChromeShim, type AreaName, type StorageChanges } from '../compat/chrome';
-import { setVaultSession, type VaultSession } from '../accounts/vault-seam';
+import { setVaultCrypto, setVaultSession, type VaultSession } from '../accounts/vault-seam';
+import { registerVault } from '../vault/register';
+import { isUnlocked, lockVault, startSession } from '../vault/session';
 import { applyTouchIdStrings } from '../i18n/desktop';
 import type { HostEvent } from '../ipc';
 import type { AppSettings, Target } from '../native';
@@ -286,6 +288,31 @@ describe('host events', () => {
     await settle();
     await settle();
     expect(vault.lock).toHaveBeenCalledTimes(locks);
+  });
+
+  describe("with the vault's own session", () => {
+    afterEach(async () => {
+      await lockVault();
+      setVaultSession(session);
+      setVaultCrypto(null);
+    });
+
+    it.each([
+      ['window-hidden', 0, false],
+      ['window-hidden', 15, true],
+      ['window-hidden', -1, true],
+      ['lock-now', 15, false],
+      ['lock-now', -1, false],
+    ])('"%s" with auto-lock minutes %i leaves the vault unlocked: %s', async (event, minutes, unlockedAfter) => {
+      registerVault();
+      stored.local.vault_meta = { v: 1, vaultId: 'v1' };
+      stored.local.vault_autolock_minutes = minutes;
+      await startSession(new Uint8Array(32).fill(7));
+      expect(await isUnlocked()).toBe(true);
+      emit(event);
+      await new Promise((r) => setTimeout(r, 30));
+      expect(await isUnlocked()).toBe(unlockedAfter);
+    });
   });
 
   it.each([

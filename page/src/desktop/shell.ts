@@ -3,6 +3,7 @@
 import { type AreaName, type StorageChanges } from '../compat/chrome';
 import { local } from '../accounts/storage-areas';
 import { vaultExists, vaultSession } from '../accounts/vault-seam';
+import { toBase64 } from '../vault/crypto';
 import { translateDocument, translator, resolveLanguage } from '../i18n';
 import { startWindowDrag } from '../ipc';
 import { native, on, type Target } from '../native';
@@ -33,8 +34,6 @@ const DIALOG_LABELS: Record<string, string> = {
 };
 
 const HIDDEN_ROW_KEYS = ['settings.openIn', 'settings.sync', 'settings.quickFill'];
-
-const DOWNLOAD_SLICE = 32_768;
 
 const UNDRAGGABLE = 'button, a, input, textarea, select, label, [role="button"]';
 
@@ -107,17 +106,9 @@ export function pruneSettings(): void {
   }).observe(root, { childList: true, subtree: true });
 }
 
-function base64Of(bytes: Uint8Array): string {
-  let binary = '';
-  for (let i = 0; i < bytes.length; i += DOWNLOAD_SLICE) {
-    binary += String.fromCharCode(...bytes.subarray(i, i + DOWNLOAD_SLICE));
-  }
-  return btoa(binary);
-}
-
 async function saveAnchorDownload(name: string, bytes: Promise<ArrayBuffer>): Promise<void> {
   try {
-    const contents = base64Of(new Uint8Array(await bytes));
+    const contents = toBase64(new Uint8Array(await bytes));
     const path = await native.saveDownload(name, contents);
     toast('success', translateDocument('desktop.ui.saved', String(path).split('/').pop()));
   } catch (failure) {

@@ -1,0 +1,34 @@
+// Hands the vault's keys and session to the account store, the desktop shell
+// and the palette, which reach them only through their seam.
+import {
+  setVaultCrypto,
+  setVaultSession,
+  VaultLockedError,
+  type VaultCrypto,
+  type VaultSession as SessionSeam,
+} from '../accounts/vault-seam';
+import { deriveVaultKeys, fingerprintSecret, openPayload, sealPayload } from './crypto';
+import { getMasterKey, isUnlocked, isVaultSessionChange, lockVault, readAutoLockMinutes } from './session';
+
+export const vaultCryptoSeam: VaultCrypto = {
+  async keysFor() {
+    const masterKey = await getMasterKey();
+    if (!masterKey) throw new VaultLockedError();
+    return deriveVaultKeys(masterKey);
+  },
+  fingerprintSecret: (key, secret) => fingerprintSecret(key as CryptoKey, secret),
+  sealPayload: (value, key) => sealPayload(value, key as CryptoKey),
+  openPayload: (text, key) => openPayload(text, key as CryptoKey),
+};
+
+export const vaultSessionSeam: SessionSeam = {
+  isUnlocked,
+  lock: lockVault,
+  isSessionChange: (changes, area) => isVaultSessionChange(area, changes),
+  autoLockMinutes: readAutoLockMinutes,
+};
+
+export function registerVault(): void {
+  setVaultCrypto(vaultCryptoSeam);
+  setVaultSession(vaultSessionSeam);
+}
