@@ -51,6 +51,7 @@ std::vector<DisplayRect> monitors(Display* dpy) {
     if (XRRQueryExtension(dpy, &event_base, &error_base) && XRRQueryVersion(dpy, &major, &minor) &&
         (major > 1 || (major == 1 && minor >= 5))) {
         int n = 0;
+        // The server lists the primary monitor first.
         if (XRRMonitorInfo* info = XRRGetMonitors(dpy, root, True, &n)) {
             for (int i = 0; i < n; ++i) {
                 // Kept inside the screen: reading outside the root window is an X error.
@@ -58,9 +59,7 @@ std::vector<DisplayRect> monitors(Display* dpy) {
                 int x1 = std::clamp(info[i].x + info[i].width, 0, screen_w);
                 int y1 = std::clamp(info[i].y + info[i].height, 0, screen_h);
                 if (x1 <= x0 || y1 <= y0) continue;
-                DisplayRect r{x0, y0, x1 - x0, y1 - y0};
-                if (info[i].primary) out.insert(out.begin(), r);
-                else out.push_back(r);
+                out.push_back({x0, y0, x1 - x0, y1 - y0});
             }
             XRRFreeMonitors(info);
         }
