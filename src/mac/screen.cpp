@@ -121,13 +121,19 @@ Shots capture_screens(const std::string& folder) {
     if (!c.dpy) return {{}, "displays: " + cannot_open()};
     std::vector<DisplayRect> displays = monitors(c.dpy);
     std::vector<std::string> written;
+    std::optional<std::string> first_failure;
     for (size_t i = 0; i < displays.size(); ++i) {
         GdkPixbuf* image = grab(c.dpy, displays[i]);
-        if (!image) continue;
+        std::optional<std::string> failure;
         std::string path = folder + "/screen-" + std::to_string(i) + ".png";
-        if (!save_png(image, path)) written.push_back(path);
-        g_object_unref(image);
+        if (!image) failure = "no picture of display " + std::to_string(i + 1);
+        else failure = save_png(image, path);
+        if (image) g_object_unref(image);
+        if (!failure) written.push_back(path);
+        else if (!first_failure) first_failure = failure;
     }
+    // Nothing captured at all is a failure, not a screen without codes.
+    if (written.empty()) return {{}, "capture: " + first_failure.value_or("no display")};
     return {written, std::nullopt};
 }
 

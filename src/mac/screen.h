@@ -29,7 +29,8 @@ struct Displays {
 Displays active_displays();
 
 // Every display as "screen-<i>.png" in `folder`: the files that were
-// written, in order (a display that could not be captured is skipped).
+// written, in order (a display that could not be captured is skipped);
+// an error text when none could be.
 struct Shots {
     std::vector<std::string> paths;
     std::optional<std::string> error;

@@ -330,6 +330,15 @@ TEST_F(Screen, CaptureFailureIsTheAnswerAndTheFolderIsRemoved) {
     EXPECT_EQ(capture.value, R"(capture: cannot open display ":4242")");
 }
 
+TEST_F(Screen, NoDisplayCapturedIsAFailureNotAnEmptyScreen) {
+    Monitors m({{0, 0, 1500, 1200}, {1500, 0, 1500, 1200}});
+    mac::Shots shots = mac::capture_screens(tmp_.path() + "/gone");
+    EXPECT_TRUE(shots.paths.empty());
+    ASSERT_TRUE(shots.error);
+    EXPECT_EQ(shots.error->rfind("capture: ", 0), 0u) << *shots.error;
+    EXPECT_NE(shots.error->find("screen-0.png"), std::string::npos) << *shots.error;
+}
+
 struct StandIn {
     static inline std::string last_request;
     static void call(const uint8_t* req, intptr_t len, uint8_t** out, intptr_t* out_len) {
