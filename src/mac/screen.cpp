@@ -28,8 +28,8 @@ std::pair<int, int> fit_within(int width, int height, int max) {
 
 namespace {
 
-// A connection of our own: the capture runs off the main thread, where
-// GDK's connection must not be used.
+// A connection of our own: the capture runs on a worker thread, and GDK's
+// connection belongs to the main thread.
 struct Connection {
     Display* dpy = XOpenDisplay(nullptr);
     ~Connection() {
@@ -109,12 +109,6 @@ std::optional<std::string> save_png(GdkPixbuf* image, const std::string& path) {
 std::string cannot_open() { return "cannot open display \"" + display_name() + "\""; }
 
 }  // namespace
-
-Displays active_displays() {
-    Connection c;
-    if (!c.dpy) return {{}, "displays: " + cannot_open()};
-    return {monitors(c.dpy), std::nullopt};
-}
 
 Shots capture_screens(const std::string& folder) {
     Connection c;

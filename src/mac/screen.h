@@ -20,13 +20,8 @@ int display_number_at(const std::vector<DisplayRect>& displays, int px, int py);
 // `max`; unchanged when it already fits.
 std::pair<int, int> fit_within(int width, int height, int max);
 
-// The active displays, the primary first; the whole screen when RandR
-// lists none. An error text when the X display cannot be opened.
-struct Displays {
-    std::vector<DisplayRect> rects;
-    std::optional<std::string> error;
-};
-Displays active_displays();
+// The displays are the active RandR monitors, the primary first, or the
+// whole screen when RandR lists none.
 
 // Every display as "screen-<i>.png" in `folder`: the files that were
 // written, in order (a display that could not be captured is skipped);
