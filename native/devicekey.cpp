@@ -109,6 +109,7 @@ json handle(const Request& r) {
     if (r.op == "launched_at_login") return launched_at_login();
     if (r.op == "open_url") return open_url(r);
     if (r.op == "reveal") return reveal(r);
+    if (r.op == "detect_qr") return detect_qr(r);
     throw Failure{"bad_request", "unknown op " + r.op};
 }
 

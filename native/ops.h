@@ -19,6 +19,7 @@ Result login_item(const Request& r);
 Result launched_at_login();
 Result open_url(const Request& r);
 Result reveal(const Request& r);
+Result detect_qr(const Request& r);
 
 // A pending user-presence prompt, cancelled by "cancel".
 void set_pending(std::function<void()> cancel);

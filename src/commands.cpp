@@ -12,6 +12,7 @@
 #include "mac/services.h"
 #include "mac/target.h"
 #include "palette.h"
+#include "scan.h"
 #include "state.h"
 #include "store.h"
 #include "tray.h"
@@ -240,6 +241,7 @@ const std::array kCommands = {
     Command{"storage_set", Runs::Main, cmd_storage_set},
     Command{"window_ready", Runs::Main, cmd_window_ready},
     Command{"permissions", Runs::Main, cmd_permissions},
+    Command{"scan_screen", Runs::Async, scan_screen},
     Command{"app_settings", Runs::Main, cmd_app_settings},
     Command{"focus_window", Runs::Main, cmd_focus_window},
     Command{"pause_hotkey", Runs::Main, cmd_pause_hotkey},
@@ -252,6 +254,7 @@ const std::array kCommands = {
     Command{"selftest_finish", Runs::Main, cmd_selftest_finish},
     Command{"set_open_at_login", Runs::Main, cmd_set_open_at_login},
     Command{"request_permission", Runs::Main, cmd_request_permission},
+    Command{"capture_screen_png", Runs::Async, capture_screen_png},
     Command{"selftest_disk_contains", Runs::Main, cmd_selftest_disk_contains},
 };
 

@@ -65,17 +65,17 @@ std::optional<Bounds> parse_bounds(const std::string& text) {
     return Bounds{*bx, *by, *bw, *bh};
 }
 
-namespace {
-
-// Counts showings from hidden; main thread only.
-uint64_t g_showing = 0;
-
-// The native window's alpha. Set on the GdkWindow itself: the widget's
-// opacity does not reach the X window's opacity property on every visual.
+// Set on the GdkWindow itself: the widget's opacity does not reach the X
+// window's opacity property on every visual.
 void set_alpha(GtkWidget* window, double alpha) {
     gtk_widget_realize(window);
     if (GdkWindow* gdk = gtk_widget_get_window(window)) gdk_window_set_opacity(gdk, alpha);
 }
+
+namespace {
+
+// Counts showings from hidden; main thread only.
+uint64_t g_showing = 0;
 
 GtkWindow* main_window(App& app) { return app.window ? GTK_WINDOW(app.window) : nullptr; }
 

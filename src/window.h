@@ -38,6 +38,8 @@ void present(App& app, uint32_t time = 0);
 void reveal(App& app);
 void hide_window(App& app, bool restore);
 void save_bounds(App& app);
+// The native window's alpha, 0 to 1; main thread only.
+void set_alpha(GtkWidget* window, double alpha);
 void resize_window(App& app, double width, double height);
 
 // "Only web and mail links open from here" unless http(s) or mailto.

@@ -49,7 +49,10 @@ describe('adding an account through the sheet', () => {
     mkdirSync(home.appData, { recursive: true });
     // One account, so that the list and its add button show.
     writeFileSync(join(home.appData, 'storage-local.json'), JSON.stringify({ velotide_accounts: [SEEDED], velotide_accounts_rev: 1 }));
-    session = await startSession(home);
+    // A temporary folder that is a file: the screen capture fails.
+    const notAFolder = join(home.root, 'not-a-folder');
+    writeFileSync(notAFolder, '');
+    session = await startSession(home, { TMPDIR: notAFolder });
     assert.equal(await appReady(session.driver), 'normal');
   });
 
@@ -66,6 +69,7 @@ describe('adding an account through the sheet', () => {
     await driver.findElement(By.css('[data-testid="add-scan-screen"]')).click();
     const error = await driver.wait(until.elementLocated(By.css('[data-testid="add-error"][role="alert"]')), 10000);
     assert.ok((await error.getText()).length > 0);
+    assert.equal(await error.getAttribute('data-key'), 'addAccount.errorScreenHint');
     await driver.findElement(By.css('[data-testid="add-choices"]'));
     // "Type the key instead" leads to the manual tab without the message.
     await driver.findElement(By.css('[data-testid="add-choice-type"]')).click();

@@ -1,0 +1,43 @@
+// Screenshots of an X11 session: one picture per monitor (XRandR), read
+// from the root window and written as PNG files.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velotide::mac {
+
+struct DisplayRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The 1-based number of the first display holding the point; 1 (the
+// primary) when none does.
+int display_number_at(const std::vector<DisplayRect>& displays, int px, int py);
+
+// The size scaled down, aspect kept, so that the longer side is at most
+// `max`; unchanged when it already fits.
+std::pair<int, int> fit_within(int width, int height, int max);
+
+// The displays are the active RandR monitors, the primary first, or the
+// whole screen when RandR lists none.
+
+// Every display as "screen-<i>.png" in `folder`: the files that were
+// written, in order (a display that could not be captured is skipped);
+// an error text when none could be.
+struct Shots {
+    std::vector<std::string> paths;
+    std::optional<std::string> error;
+};
+Shots capture_screens(const std::string& folder);
+
+// The display under the pointer as "screen.png", scaled down to at most
+// `max` pixels on its longer side.
+struct Shot {
+    std::string path;
+    std::optional<std::string> error;
+};
+Shot capture_display_under_pointer(const std::string& folder, int max);
+
+}  // namespace velotide::mac

@@ -1,0 +1,26 @@
+// Screenshots for the page: the QR texts on every display (`scan_screen`)
+// and the display under the pointer as a PNG address (`capture_screen_png`).
+#pragma once
+
+#include <string>
+
+#include "commands.h"
+
+namespace velotide {
+
+// The translation key to show when screen capture is not allowed: the
+// first time the system is asked, afterwards its settings are pointed at.
+std::string screen_permission_message(App& app);
+
+// Makes the window "main" transparent (hide) or opaque again and answers
+// whether it was visible; waits at most 2 s for the main thread.
+bool out_of_the_picture(App& app, bool hide);
+
+// A new private folder "velotide-scan-<pid>-<nanos>" in the temporary
+// folder. Throws device::Failure.
+std::string tempfile_dir();
+
+Reply scan_screen(App& app, const Invocation& inv);
+Reply capture_screen_png(App& app, const Invocation& inv);
+
+}  // namespace velotide
