@@ -258,12 +258,21 @@ const std::array kCommands = {
     Command{"selftest_disk_contains", Runs::Main, cmd_selftest_disk_contains},
 };
 
-Reply run_body(App& app, const Command& cmd, const Invocation& inv) {
+// A command that throws answers with the failure instead of ending the
+// process: on a worker or in a GTK callback the exception would terminate it.
+Reply guarded_reply(const std::string& name, const std::function<Reply()>& body) {
     try {
-        return cmd.body(app, inv);
+        return body();
     } catch (const ArgError& e) {
         return Reply::failure(e.text);
+    } catch (const std::exception& e) {
+        write_log("command " + name + " failed: " + e.what());
+        return Reply::failure(e.what());
     }
+}
+
+Reply run_body(App& app, const Command& cmd, const Invocation& inv) {
+    return guarded_reply(inv.name, [&] { return cmd.body(app, inv); });
 }
 
 }  // namespace
@@ -296,13 +305,7 @@ void dispatch(App& app, Invocation inv, const FrameworkCommands& framework) {
             inv.resolver.resolve(Reply::failure("Command " + name + " not allowed"));
             return;
         }
-        Reply r;
-        try {
-            r = framework.run(app, inv);
-        } catch (const ArgError& e) {
-            r = Reply::failure(e.text);
-        }
-        inv.resolver.resolve(r);
+        inv.resolver.resolve(guarded_reply(name, [&] { return framework.run(app, inv); }));
         return;
     }
     Resolver resolver = inv.resolver;

@@ -115,6 +115,16 @@ TEST(Dispatch, ArgumentFailureOfAFrameworkCommandIsItsReply) {
     EXPECT_EQ(r.value, "command plugin:event|listen missing required key event");
 }
 
+TEST(Dispatch, AThrowingCommandAnswersWithItsFailureAndTheProcessGoesOn) {
+    std::set<std::string> granted = {"plugin:event|listen"};
+    FrameworkCommands fw{&granted, [](App&, const Invocation&) -> Reply {
+                             throw std::runtime_error("disk on fire");
+                         }};
+    Reply r = call(app(), "plugin:event|listen", {{"event", "x"}, {"handler", 1}}, fw);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value, "disk on fire");
+}
+
 TEST(Resolver, AnswersOnlyOnce) {
     int calls = 0;
     json last;
