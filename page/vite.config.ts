@@ -40,5 +40,8 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // CI runs these beside the end-to-end tests on every core; a screen test
+    // that takes 2 s alone can pass 5 s there.
+    testTimeout: 30_000,
   },
 });
