@@ -30,9 +30,24 @@ export function makeHome() {
   };
   dirs.appData = join(dirs.data, BUNDLE_ID);
   dirs.logFile = join(dirs.state, BUNDLE_ID, 'app.log');
-  // The web view's helper processes can still be writing for a moment after
-  // the app exits.
-  dirs.remove = () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  // The web view's helper processes can still be writing for a while after
+  // the app exits (longer on a loaded machine): a home that will not go yet
+  // is left for a later try, since a leftover temporary folder is no fault
+  // of what was tested.
+  dirs.remove = () => {
+    const attempt = () => rmSync(root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+    try {
+      attempt();
+    } catch {
+      setTimeout(() => {
+        try {
+          attempt();
+        } catch {
+          // left in the temporary folder
+        }
+      }, 5000).unref();
+    }
+  };
   return dirs;
 }
 

@@ -65,7 +65,8 @@ describe('desktop services and settings commands', () => {
   it('selftest_finish answers null; window_buttons answers null and then changes the window', async () => {
     const { driver } = session;
     assert.deepEqual(await hostCall(driver, 'selftest_finish', { passed: false, report: 'x' }), { ok: null });
-    const win = (await windows({ visible: true }))[0];
+    await hostCall(driver, 'focus_window');
+    const win = await waitFor(async () => (await windows({ visible: true }))[0], 5000, 'the window');
     // The window manager's hints: flags, then the allowed functions
     // (1 all, 2 resize, 4 move, 8 minimise, 16 maximise, 32 close).
     const functions = async () => {
