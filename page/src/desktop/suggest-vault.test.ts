@@ -12,7 +12,7 @@ vi.mock('../vault/crypto', async (original) => ({ ...(await original<typeof impo
 const front: Target = { pid: 3, name: 'Ledger Book', bundleId: 'org.example.LedgerBook', title: 'Quarter report', url: '' };
 
 let host: FakeHost;
-let masterKey: Uint8Array;
+let masterKey: Awaited<ReturnType<typeof createVault>>['masterKeyBytes'];
 
 beforeEach(async () => {
   host = await installFakeHost({
