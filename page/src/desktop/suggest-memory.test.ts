@@ -264,6 +264,22 @@ describe('migrateAppUsage', () => {
   });
 });
 
+describe('a vault just set up', () => {
+  const plain = { 'org.example.mail': { accounts: { a: { n: 1, t: 5 } }, titles: {} } };
+  it.each([
+    ['first written: sealed', { newValue: { v: 1 } }, false],
+    ['changed later: left for the next start', { oldValue: { v: 1 }, newValue: { v: 1, passkey: 1 } }, true],
+  ])('%s', async (_, change, stillPlain) => {
+    const { onVaultMetaChange } = await import('./touchid');
+    const v = fakeVault({ vaultId: 'v1' });
+    host.data.local.vault_meta = v.meta;
+    host.data.local.desktop_app_usage = plain;
+    setVaultCrypto(v.crypto);
+    await onVaultMetaChange(change);
+    expect(host.data.local.desktop_app_usage).toEqual(stillPlain ? plain : { enc: expect.stringMatching(/^sealed\./) });
+  });
+});
+
 describe('under a vault (sealing stand-in)', () => {
   let locked = false;
   beforeEach(() => {
