@@ -12,7 +12,7 @@ import { filterHides, saveFromSheet } from '../add/save';
 import { OnboardingGuide, type OnboardingPath } from '../add/onboarding';
 import { guideActions } from '../add/onboarding-actions';
 import { isMakerSite } from '../add/sites';
-import { recordDomainUse, registrableDomain, suggestAccountForDomain } from '../desktop/suggest';
+import { recordDomainUse, registrableDomain, setSuggestionsEnabled, suggestAccountForDomain } from '../desktop/suggest';
 import { iconButtonClass } from '../ui/styles';
 import { useEscape } from '../ui/escape';
 import { AppFooter, AppLogo, ContextMenu, faqUrl, isRtl, openInBrowser, SearchBox } from '../ui/widgets';
@@ -463,7 +463,7 @@ export function useSiteSuggestion(site: string | null, accounts: AccountRecord[]
 }
 
 export function MainScreen() {
-  const { prefs, ready, store } = usePreferences();
+  const { prefs, ready, store, apply } = usePreferences();
   const locked = false;
   const list = useAccountList(locked);
   const clock = useClock();
@@ -758,6 +758,14 @@ export function MainScreen() {
                   setViewMode: (mode: ViewMode) => store({ viewMode: mode }, { viewMode: mode }),
                   setSortOrder: (order: SortOrder) => store({ sortOrder: order }, { sortOrder: order }),
                   toggleAvatars: () => store({ showAvatars: !prefs.showAvatars }, { showAvatars: !prefs.showAvatars }),
+                  setSuggestions: (on: boolean) => {
+                    void apply({ suggestions: on });
+                    setSuggestionsEnabled(on).catch((error) => {
+                      console.error('Could not change the suggestions setting:', error);
+                      void apply({ suggestions: !on });
+                      toast('error', t('settings.saveFailed'));
+                    });
+                  },
                   recheckClock: clock.recheck,
                 }}
               />

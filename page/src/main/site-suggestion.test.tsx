@@ -22,6 +22,7 @@ const ACCOUNTS: AccountRecord[] = SERVICES.map((issuer, i) => ({
 
 let data: Record<AreaName, Record<string, unknown>>;
 let emit: (area: AreaName, changes: StorageChanges) => void = () => {};
+let failSets = 0;
 
 async function mount(local: Record<string, unknown>, accounts = ACCOUNTS) {
   data = { local: { velotide_accounts: accounts, velotide_accounts_rev: 1, ...structuredClone(local) }, session: {}, sync: {} };
@@ -29,6 +30,7 @@ async function mount(local: Record<string, unknown>, accounts = ACCOUNTS) {
     {
       get: async (area, keys) => structuredClone(Object.fromEntries(Object.entries(data[area]).filter(([k]) => keys === null || keys.includes(k)))),
       set: async (area, items) => {
+        if (failSets > 0 && failSets--) throw 'storage write failed';
         const changes = Object.fromEntries(Object.entries(items).map(([k, v]) => [k, { oldValue: data[area][k], newValue: v }]));
         Object.assign(data[area], structuredClone(items));
         emit(area, changes);
@@ -56,6 +58,7 @@ async function site(name: string) {
 
 let host: HTMLElement;
 beforeEach(() => {
+  failSets = 0;
   host = document.createElement('div');
   document.body.appendChild(host);
 });
@@ -113,5 +116,39 @@ describe('the site suggestion of the main screen', () => {
     act(() => host.querySelector<HTMLElement>('[data-account-id="a4"] [data-row-action]')!.click());
     await settle();
     expect(data.local.accountUsageByDomain).toEqual({ 'slack.com': { a4: { s: 0, c: 1 } } });
+  });
+
+  describe('the settings switch', () => {
+    const toggle = () => host.querySelector<HTMLButtonElement>('[data-testid="settings-page"] [role="switch"][aria-label="Suggest the account for the site"]')!;
+    async function flip() {
+      act(() => host.querySelector<HTMLButtonElement>('[data-testid="settings-button"]')!.click());
+      expect(toggle().getAttribute('aria-checked')).toBe('true');
+      act(() => toggle().click());
+      await settle();
+    }
+
+    it('off: the setting is stored, the per-site memory erased and the suggestion gone', async () => {
+      await mount({ accountUsageByDomain: { 'xero.com': { a4: 3 } } });
+      await site('github.com');
+      await flip();
+      expect(toggle().getAttribute('aria-checked')).toBe('false');
+      expect(data.local.suggestionsEnabled).toBe(false);
+      expect(data.local.accountUsageByDomain).toBeUndefined();
+      act(() => host.querySelector<HTMLButtonElement>('[data-testid="settings-back"]')!.click());
+      expect(block()).toBeNull();
+      expect(chipped()).toEqual([]);
+    });
+
+    it('a failed change restores the switch and says so', async () => {
+      const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+      await mount({});
+      failSets = 1;
+      await flip();
+      expect(toggle().getAttribute('aria-checked')).toBe('true');
+      expect(data.local.suggestionsEnabled).toBeUndefined();
+      expect(host.textContent).toContain('Could not save the setting. Please try again.');
+      expect(error).toHaveBeenCalledWith('Could not change the suggestions setting:', 'storage write failed');
+      error.mockRestore();
+    });
   });
 });
