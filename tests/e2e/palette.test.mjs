@@ -1,6 +1,7 @@
 // The quick-insert palette on the page, end to end: the shortcut over an
 // application in front opens it with the stored account, Enter types the
-// current code into that application, Escape gives the front back.
+// current code into that application, Escape gives the front back, and the
+// account picked there comes first the next time.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -21,6 +22,8 @@ const ACCOUNT = {
   period: 30,
   createdAt: 1_700_000_000_000,
 };
+
+const OTHER = { ...ACCOUNT, id: 'acct-other', issuer: 'Other Service', name: 'bo@example.org', secret: 'GEZDGNBVGY3TQOJQ' };
 
 describe('the quick-insert palette', () => {
   let home;
@@ -53,7 +56,7 @@ describe('the quick-insert palette', () => {
     home = makeHome();
     writeSinkDesktopEntry(home);
     mkdirSync(home.appData, { recursive: true });
-    writeFileSync(join(home.appData, 'storage-local.json'), JSON.stringify({ velotide_accounts: [ACCOUNT], velotide_accounts_rev: 1 }));
+    writeFileSync(join(home.appData, 'storage-local.json'), JSON.stringify({ velotide_accounts: [ACCOUNT, OTHER], velotide_accounts_rev: 1 }));
     wm = await startOpenbox();
     session = await startSession(home);
     assert.equal(await appReady(session.driver), 'normal');
@@ -144,5 +147,39 @@ describe('the quick-insert palette', () => {
     settings = (await hostCall(driver, 'app_settings')).ok;
     assert.equal(settings.hotkeyRaw, 'Cmd+Shift+Digit2');
     assert.equal(settings.hotkeyRegistered, true);
+  });
+
+  it('the account picked for the application comes first at the next opening', async () => {
+    const { driver } = session;
+    await hideWindow(driver);
+    await sink.bringForward();
+    await xdotool('key', 'ctrl+a', 'BackSpace');
+    await waitFor(() => sink.typed() === '', 3000, 'field emptied');
+    await openPalette();
+    const rows = () =>
+      driver.executeScript('return [...document.querySelectorAll("[data-testid=palette] [data-account-id]")].map((r) => r.dataset.accountId)');
+    assert.notEqual((await rows())[0], OTHER.id);
+    await xdotool('key', 'Down');
+    await waitFor(
+      async () => driver.executeScript(`return !!document.querySelector('[data-selected="true"] [data-account-id="${OTHER.id}"]')`),
+      3000,
+      'the second account selected',
+    );
+    const start = Math.floor(Date.now() / 1000);
+    await xdotool('key', 'Return');
+    await waitFor(async () => (await windows({ visible: true })).length === 0, 5000, 'the palette hidden');
+    await waitFor(() => sink.typed().length === 6, 8000, 'the code typed');
+    const expected = new Set();
+    for (let s = start; s <= Math.floor(Date.now() / 1000) + 1; s++) expected.add(totp(OTHER.secret, s));
+    assert.ok(expected.has(sink.typed()), `typed ${sink.typed()}, the second account's code`);
+
+    await openPalette();
+    const suggested = await driver.executeScript(`
+      const s = document.querySelector('[data-testid=palette-suggested]');
+      return s && { heading: s.querySelector('h2').textContent, ids: [...s.querySelectorAll('[data-account-id]')].map((r) => r.dataset.accountId) };`);
+    assert.deepEqual(suggested, { heading: 'Suggested · Velotide Type Sink', ids: [OTHER.id] });
+    assert.deepEqual((await rows()).slice(0, 2), [OTHER.id, ACCOUNT.id]);
+    await xdotool('key', 'Escape');
+    await waitFor(async () => (await windows({ visible: true })).length === 0, 5000, 'the palette hidden');
   });
 });

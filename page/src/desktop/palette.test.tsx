@@ -27,6 +27,8 @@ const host = vi.hoisted(() => ({
   posted: [] as unknown[],
   memory: { app: [] as unknown[][], site: [] as unknown[][] },
   suggestion: { primary: null as string | null, others: null as string[] | null },
+  // The memories themselves instead of the stand-ins.
+  realMemory: false,
 }));
 
 vi.mock('../native', async (original) => ({ ...(await original<typeof import('../native')>()), native: host.native }));
@@ -34,12 +36,21 @@ vi.mock('../compat/chrome', async (original) => ({
   ...(await original<typeof import('../compat/chrome')>()),
   postRuntimeMessage: (message: unknown) => void host.posted.push(message),
 }));
-vi.mock('./suggest', async (original) => ({
-  ...(await original<typeof import('./suggest')>()),
-  appSuggestion: async () => host.suggestion,
-  rememberAppChoice: async (...args: unknown[]) => void host.memory.app.push(args),
-  recordDomainUse: async (...args: unknown[]) => void host.memory.site.push(args),
-}));
+vi.mock('./suggest', async (original) => {
+  const real = await original<typeof import('./suggest')>();
+  return {
+    ...real,
+    appSuggestion: (...args: Parameters<typeof real.appSuggestion>) => (host.realMemory ? real.appSuggestion(...args) : Promise.resolve(host.suggestion)),
+    rememberAppChoice: async (...args: Parameters<typeof real.rememberAppChoice>) => {
+      host.memory.app.push(args);
+      if (host.realMemory) await real.rememberAppChoice(...args);
+    },
+    recordDomainUse: async (...args: Parameters<typeof real.recordDomainUse>) => {
+      host.memory.site.push(args);
+      if (host.realMemory) await real.recordDomainUse(...args);
+    },
+  };
+});
 
 mergeDesktopWording('en', ENGLISH as Record<string, string>);
 const palette = await import('./palette');
@@ -98,6 +109,7 @@ beforeEach(async () => {
   host.memory.app.length = 0;
   host.memory.site.length = 0;
   host.suggestion = { primary: null, others: null };
+  host.realMemory = false;
   failReads = false;
   for (const fn of Object.values(host.native)) fn.mockClear();
   host.native.permissions.mockImplementation(async () => ({ accessibility: true, screen: true }));
@@ -425,5 +437,61 @@ describe('clipboard writes', () => {
     await settle();
     expect(host.native.log).toHaveBeenCalledWith('insert failed: no keyboard event');
     expect(root()).toBeNull();
+  });
+});
+
+describe('with the memories', () => {
+  beforeEach(() => {
+    host.realMemory = true;
+  });
+
+  async function openOver(target: Target) {
+    await act(() => onPaletteOpen(target));
+    await settle();
+  }
+
+  async function pick(id: string, init: KeyboardEventInit = {}) {
+    for (let i = 0; i < rowIds().indexOf(id); i++) await key({ key: 'ArrowDown' });
+    expect(selectedId()).toBe(id);
+    await key({ key: 'Enter', ...init });
+    await settle();
+  }
+
+  const suggestedIds = (id: string) => [...(section(id)?.querySelectorAll<HTMLElement>('[data-account-id]') ?? [])].map((r) => r.dataset.accountId);
+
+  it('the account picked in an application comes first at the next opening, the earlier ones also used there', async () => {
+    await openOver(sink);
+    expect(section('palette-suggested')).toBeNull();
+    await pick('dr');
+    await openOver(sink);
+    expect(section('palette-suggested')!.textContent).toContain('Suggested · Type Sink');
+    expect(suggestedIds('palette-suggested')).toEqual(['dr']);
+    expect(rowIds()[0]).toBe('dr');
+    await pick('pp');
+    await openOver(sink);
+    expect(suggestedIds('palette-suggested')).toEqual(['pp']);
+    expect(suggestedIds('palette-also-used')).toEqual(['dr']);
+    expect(rowIds()).toEqual(['pp', 'dr', 'gh', 'sl']);
+  });
+
+  it('a copy asked for with the modifier leaves the memory unchanged', async () => {
+    await openOver(sink);
+    await pick('sl', { ctrlKey: true });
+    expect(host.native.insertCode).toHaveBeenCalledWith(expect.any(String), true);
+    expect(data.local.desktop_app_usage).toBeUndefined();
+    await openOver(sink);
+    expect(section('palette-suggested')).toBeNull();
+  });
+
+  it('a pick on a site is suggested there next time, and not for the browser itself', async () => {
+    await openOver(browser);
+    await act(() => takeSite('https://www.dropbox.example/login'));
+    await settle();
+    await pick('pp');
+    expect(data.local.accountUsageByDomain).toEqual({ 'dropbox.example': { pp: { s: 1, c: 0 } } });
+    expect(data.local.desktop_app_usage).toBeUndefined();
+    await openOver({ ...browser, url: 'https://dropbox.example/' });
+    expect(section('palette-suggested')!.textContent).toContain('Suggested · dropbox.example');
+    expect(suggestedIds('palette-suggested')).toEqual(['pp']);
   });
 });

@@ -1,31 +1,245 @@
-import { local } from '../accounts/storage-areas';
+import { local, session } from '../accounts/storage-areas';
+import { readStoredVaultMeta, vaultCrypto, type VaultMetaLike } from '../accounts/vault-seam';
 import type { AccountRecord } from '../accounts/records';
 import type { Target } from '../native';
 import { HOSTING_SUFFIXES, SECOND_LEVEL_SUFFIXES, WILDCARD_EXCEPTIONS, WILDCARD_TLDS } from './suffixes';
 
 // Which account the user most likely wants for the application or site in
-// front. The per-application and per-site memories join here later; until
-// then the answers come from the accounts' own texts.
+// front, from what was picked there before and, failing that, from the
+// accounts' own texts.
 export interface AppSuggestion {
   primary: string | null;
   others: string[] | null;
 }
 
-export async function migrateAppUsage(): Promise<void> {}
-export async function forgetAppUsage(): Promise<void> {}
-export async function appSuggestion(_target: Target | null, _ids: readonly string[]): Promise<AppSuggestion> {
-  return { primary: null, others: null };
-}
-export async function rememberAppChoice(_target: Target | null, _accountId: string): Promise<void> {}
-export async function recordDomainUse(_site: string, _accountId: string, _source: string): Promise<void> {}
+export const APP_USAGE_KEY = 'desktop_app_usage';
+export const DOMAIN_USAGE_KEY = 'accountUsageByDomain';
+export const SUGGESTIONS_KEY = 'suggestionsEnabled';
+const MAX_TITLES = 30;
+const TITLE_LENGTH = 120;
 
-// What the per-site memory knows of a domain: nothing until it is kept.
+type Json = Record<string, unknown>;
+const isObject = (v: unknown): v is Json => v !== null && typeof v === 'object' && !Array.isArray(v);
+const finite = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+
+// ---- the per-application memory ----------------------------------------------------
+
+interface AppEntry {
+  accounts: Record<string, { n: number; t: number }>;
+  titles: Record<string, string>;
+}
+type AppUsage = Record<string, AppEntry>;
+
+/** Window titles that differ only in their numbers (unread counts) share one key. */
+export function normalizeTitle(title: string | null | undefined): string | null {
+  if (typeof title !== 'string') return null;
+  const text = title.toLowerCase().replace(/\d+/g, '#').replace(/\s+/g, ' ').trim().slice(0, TITLE_LENGTH);
+  return text.length >= 2 ? text : null;
+}
+
+/** The key of the application's memory; a browser on a site is remembered by site. */
+export function appKeyOf(target: Target | null | undefined): string | null {
+  if (!target || typeof target.bundleId !== 'string' || target.bundleId === '') return null;
+  if (isBrowserBundle(target.bundleId) && target.url) return null;
+  return target.bundleId.toLowerCase();
+}
+
+const isSealed = (v: unknown): v is { enc: string } => isObject(v) && typeof v.enc === 'string';
+
+// The vault's data key, or null while it is locked (or cannot be opened).
+async function dataKeyOf(meta: VaultMetaLike): Promise<unknown | null> {
+  try {
+    return (await vaultCrypto().keysFor(meta)).dataKey;
+  } catch {
+    return null;
+  }
+}
+
+function appEntryOf(value: unknown): AppEntry {
+  const entry: AppEntry = { accounts: {}, titles: {} };
+  if (!isObject(value)) return entry;
+  if (isObject(value.accounts)) {
+    for (const [id, use] of Object.entries(value.accounts)) {
+      if (isObject(use)) entry.accounts[id] = { n: finite(use.n), t: finite(use.t) };
+    }
+  }
+  if (isObject(value.titles)) {
+    for (const [title, id] of Object.entries(value.titles)) if (typeof id === 'string') entry.titles[title] = id;
+  }
+  return entry;
+}
+
+// Null when the store could not be read at all: writing then would erase
+// what is there.
+async function readAppUsage(): Promise<AppUsage | null> {
+  let stored: unknown;
+  let meta: VaultMetaLike | null;
+  try {
+    stored = (await local().get(APP_USAGE_KEY))[APP_USAGE_KEY];
+    meta = await readStoredVaultMeta();
+  } catch {
+    return null;
+  }
+  if (!isObject(stored)) return {};
+  let plain: unknown = stored;
+  if (isSealed(stored)) {
+    const key = meta ? await dataKeyOf(meta) : null;
+    if (key === null) return {};
+    try {
+      plain = await vaultCrypto().openPayload(stored.enc, key);
+    } catch {
+      return {};
+    }
+  } else if (meta) {
+    return {};
+  }
+  if (!isObject(plain)) return {};
+  const usage: AppUsage = {};
+  for (const [app, entry] of Object.entries(plain)) usage[app] = appEntryOf(entry);
+  return usage;
+}
+
+async function writeAppUsage(usage: AppUsage): Promise<void> {
+  const meta = await readStoredVaultMeta();
+  if (!meta) {
+    await local().set({ [APP_USAGE_KEY]: usage });
+    return;
+  }
+  // Under a locked vault nothing is written: never in the clear.
+  const key = await dataKeyOf(meta);
+  if (key === null) return;
+  await local().set({ [APP_USAGE_KEY]: { enc: await vaultCrypto().sealPayload(usage, key) } });
+}
+
+export async function appSuggestion(target: Target | null, accountIds: readonly string[]): Promise<AppSuggestion> {
+  const none: AppSuggestion = { primary: null, others: null };
+  const key = appKeyOf(target);
+  if (!key || !(await areSuggestionsEnabled())) return none;
+  const entry = (await readAppUsage())?.[key];
+  if (!entry) return none;
+  const known = new Set(accountIds);
+  const ranked = Object.entries(entry.accounts)
+    .filter(([id]) => known.has(id))
+    .map(([id, use], position) => ({ id, ...use, position }))
+    .sort((a, b) => b.t - a.t || b.n - a.n || a.position - b.position)
+    .map((u) => u.id);
+  const title = normalizeTitle(target?.title);
+  const titleHit = title !== null && Object.hasOwn(entry.titles, title) ? entry.titles[title] : null;
+  const primary = titleHit !== null && known.has(titleHit) ? titleHit : ranked[0] ?? null;
+  return { primary, others: ranked.filter((id) => id !== primary) };
+}
+
+export async function rememberAppChoice(target: Target | null, accountId: string): Promise<void> {
+  const key = appKeyOf(target);
+  if (!key || !(await areSuggestionsEnabled())) return;
+  const usage = await readAppUsage();
+  if (usage === null) return;
+  const entry = Object.hasOwn(usage, key) ? usage[key] : (usage[key] = { accounts: {}, titles: {} });
+  const before = Object.hasOwn(entry.accounts, accountId) ? entry.accounts[accountId].n : 0;
+  entry.accounts[accountId] = { n: before + 1, t: Date.now() };
+  const title = normalizeTitle(target?.title);
+  if (title !== null) {
+    delete entry.titles[title];
+    entry.titles[title] = accountId;
+    const titles = Object.keys(entry.titles);
+    for (const oldest of titles.slice(0, Math.max(0, titles.length - MAX_TITLES))) delete entry.titles[oldest];
+  }
+  await writeAppUsage(usage);
+}
+
+/** Under a vault the memory is kept sealed; without a key at hand it goes. */
+export async function migrateAppUsage(): Promise<void> {
+  const meta = await readStoredVaultMeta();
+  if (!meta) return;
+  const stored = (await local().get(APP_USAGE_KEY))[APP_USAGE_KEY];
+  if (!isObject(stored) || isSealed(stored)) return;
+  const key = await dataKeyOf(meta);
+  if (key === null) {
+    await local().remove(APP_USAGE_KEY);
+    return;
+  }
+  await local().set({ [APP_USAGE_KEY]: { enc: await vaultCrypto().sealPayload(stored, key) } });
+}
+
+export async function forgetAppUsage(): Promise<void> {
+  await local().remove(APP_USAGE_KEY);
+}
+
+// ---- the per-site memory -------------------------------------------------------------
+
+export interface UsageEntry {
+  s: number;
+  c: number;
+}
+type DomainUsage = Record<string, Record<string, unknown>>;
+
+/** Older entries are a bare copy count. */
+export function normalizeUsageEntry(value: unknown): UsageEntry {
+  if (typeof value === 'number') return { s: 0, c: finite(value) };
+  if (!isObject(value)) return { s: 0, c: 0 };
+  return { s: finite(value.s), c: finite(value.c) };
+}
+
+// Under a vault the memory lives in host memory only; a copy left on disk
+// from before the vault goes. Null when the area could not be read.
+async function readDomainUsage(): Promise<DomainUsage | null> {
+  let stored: unknown;
+  try {
+    if (await readStoredVaultMeta()) {
+      await local()
+        .remove(DOMAIN_USAGE_KEY)
+        .catch(() => null);
+      stored = (await session().get(DOMAIN_USAGE_KEY))[DOMAIN_USAGE_KEY];
+    } else {
+      stored = (await local().get(DOMAIN_USAGE_KEY))[DOMAIN_USAGE_KEY];
+    }
+  } catch {
+    return null;
+  }
+  return isObject(stored) ? (stored as DomainUsage) : {};
+}
+
+export async function recordDomainUse(host: string, accountId: string, kind: string = 'copy'): Promise<void> {
+  if (!(await areSuggestionsEnabled())) return;
+  const domain = registrableDomain(host);
+  if (!domain) return;
+  const usage = await readDomainUsage();
+  if (usage === null) return;
+  const accounts = isObject(usage[domain]) ? { ...usage[domain] } : {};
+  const entry = normalizeUsageEntry(Object.hasOwn(accounts, accountId) ? accounts[accountId] : undefined);
+  if (kind === 'site') entry.s++;
+  else entry.c++;
+  accounts[accountId] = entry;
+  const next = { ...usage, [domain]: accounts };
+  if (await readStoredVaultMeta()) {
+    await session()
+      .set({ [DOMAIN_USAGE_KEY]: next })
+      .catch(() => null);
+  } else {
+    await local().set({ [DOMAIN_USAGE_KEY]: next });
+  }
+}
+
+// What the per-site memory knows of a domain, for the given accounts only.
 interface SiteHistory {
   site: string | null;
   copyRank: string[];
 }
-async function domainHistory(_domain: string, _accounts: readonly AccountRecord[]): Promise<SiteHistory> {
-  return { site: null, copyRank: [] };
+async function domainHistory(domain: string, accounts: readonly AccountRecord[]): Promise<SiteHistory> {
+  const stored = (await readDomainUsage())?.[domain];
+  if (!isObject(stored)) return { site: null, copyRank: [] };
+  const ids = new Set(accounts.map((a) => a.id));
+  const entries = Object.entries(stored)
+    .filter(([id]) => ids.has(id))
+    .map(([id, value]) => ({ id, ...normalizeUsageEntry(value) }));
+  let site: { id: string; s: number } | null = null;
+  for (const e of entries) if (e.s > 0 && (!site || e.s > site.s)) site = e;
+  const copyRank = entries
+    .filter((e) => e.c > 0)
+    .map((e, position) => ({ ...e, position }))
+    .sort((a, b) => b.c - a.c || a.position - b.position)
+    .map((e) => e.id);
+  return { site: site?.id ?? null, copyRank };
 }
 
 const STOP_WORDS = new Set([
@@ -54,7 +268,17 @@ export function isBrowserBundle(id: string | null | undefined): boolean {
 }
 
 export async function areSuggestionsEnabled(): Promise<boolean> {
-  return (await local().get('suggestionsEnabled')).suggestionsEnabled !== false;
+  return (await local().get(SUGGESTIONS_KEY))[SUGGESTIONS_KEY] !== false;
+}
+
+/** Turning suggestions off erases the per-site memory; the shell drops the per-app one. */
+export async function setSuggestionsEnabled(on: boolean): Promise<void> {
+  await local().set({ [SUGGESTIONS_KEY]: on });
+  if (on) return;
+  await local().remove(DOMAIN_USAGE_KEY);
+  await session()
+    .remove(DOMAIN_USAGE_KEY)
+    .catch(() => null);
 }
 
 // ---- registrable domains ------------------------------------------------------

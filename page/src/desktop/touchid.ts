@@ -3,6 +3,7 @@
 // refuses.
 import { isNativeFailure, native } from '../native';
 import { setFailureHook } from './guard';
+import { migrateAppUsage } from './suggest';
 
 export const touchIdContainer: HTMLElement | null = typeof document === 'undefined' ? null : document.createElement('div');
 
@@ -18,7 +19,10 @@ export async function passkeyCeremony(_mode: 'register' | 'unlock'): Promise<unk
 
 export async function tryTouchIdUnlock(): Promise<void> {}
 
-export async function onVaultMetaChange(_change: { oldValue?: unknown; newValue?: unknown }): Promise<void> {}
+// A vault just set up: the per-app memory must not stay on disk in the clear.
+export async function onVaultMetaChange(change: { oldValue?: unknown; newValue?: unknown }): Promise<void> {
+  if (change.oldValue == null && change.newValue != null) await migrateAppUsage();
+}
 
 // A key this machine can no longer open only gets in the way of the next unlock.
 export async function dropUnusableKey(failure: unknown): Promise<void> {

@@ -12,6 +12,7 @@ import { filterHides, saveFromSheet } from '../add/save';
 import { OnboardingGuide, type OnboardingPath } from '../add/onboarding';
 import { guideActions } from '../add/onboarding-actions';
 import { isMakerSite } from '../add/sites';
+import { recordDomainUse, registrableDomain, setSuggestionsEnabled, suggestAccountForDomain } from '../desktop/suggest';
 import { iconButtonClass } from '../ui/styles';
 import { useEscape } from '../ui/escape';
 import { AppFooter, AppLogo, ContextMenu, faqUrl, isRtl, openInBrowser, SearchBox } from '../ui/widgets';
@@ -393,6 +394,7 @@ export function AccountListPane(props: ListPaneProps) {
     selecting: selection !== null,
     selected: selection?.ids.has(a.id) ?? false,
     onToggleSelect: props.onToggleSelect,
+    onCopied: (account: AccountRecord, site: string) => void recordDomainUse(site, account.id, 'copy').catch(() => null),
   });
   return (
     <div
@@ -409,7 +411,7 @@ export function AccountListPane(props: ListPaneProps) {
           <h2 class="flex items-center gap-1.5 px-4 pt-2.5 text-xs font-semibold text-accent-600 dark:text-accent-300">
             <Sparkles size={13} aria-hidden="true" />
             {t('accounts.suggested')}
-            {props.currentSite && <span class="font-normal text-gray-400">· {props.currentSite}</span>}
+            {props.currentSite && <span class="font-normal text-gray-400">· {registrableDomain(props.currentSite)}</span>}
           </h2>
           <AccountRow {...rowProps(suggested)} />
         </section>
@@ -442,8 +444,26 @@ function Banner({ tone, children }: { tone: 'error' | 'warn'; children: preact.C
   );
 }
 
+/** The account proposed for the site in front; an answer for an older site is dropped. */
+export function useSiteSuggestion(site: string | null, accounts: AccountRecord[], enabled: boolean): string | null {
+  const [suggestion, setSuggestion] = useState<{ site: string; id: string | null } | null>(null);
+  const on = !!site && enabled && accounts.length > 0;
+  useEffect(() => {
+    if (!site || !on) return;
+    let current = true;
+    suggestAccountForDomain(site, accounts).then(
+      (id) => current && setSuggestion({ site, id }),
+      (error) => console.error('Could not suggest an account:', error),
+    );
+    return () => {
+      current = false;
+    };
+  }, [site, accounts, on]);
+  return on && suggestion?.site === site ? suggestion.id : null;
+}
+
 export function MainScreen() {
-  const { prefs, ready, store } = usePreferences();
+  const { prefs, ready, store, apply } = usePreferences();
   const locked = false;
   const list = useAccountList(locked);
   const clock = useClock();
@@ -470,6 +490,8 @@ export function MainScreen() {
     runtime?.addListener(onMessage);
     return () => runtime?.removeListener(onMessage);
   }, []);
+
+  const suggestedId = useSiteSuggestion(site, list.accounts, prefs.suggestions);
 
   // Only a loaded list can show that the filtered group is gone.
   useEffect(() => {
@@ -736,6 +758,14 @@ export function MainScreen() {
                   setViewMode: (mode: ViewMode) => store({ viewMode: mode }, { viewMode: mode }),
                   setSortOrder: (order: SortOrder) => store({ sortOrder: order }, { sortOrder: order }),
                   toggleAvatars: () => store({ showAvatars: !prefs.showAvatars }, { showAvatars: !prefs.showAvatars }),
+                  setSuggestions: (on: boolean) => {
+                    void apply({ suggestions: on });
+                    setSuggestionsEnabled(on).catch((error) => {
+                      console.error('Could not change the suggestions setting:', error);
+                      void apply({ suggestions: !on });
+                      toast('error', t('settings.saveFailed'));
+                    });
+                  },
                   recheckClock: clock.recheck,
                 }}
               />
@@ -794,7 +824,7 @@ export function MainScreen() {
                 prefs={prefs}
                 query={query}
                 group={group}
-                suggestedId={null}
+                suggestedId={suggestedId}
                 currentSite={site}
                 heldCount={list.heldCount}
                 failed={list.error === 'load.failed'}

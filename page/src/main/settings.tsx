@@ -24,6 +24,7 @@ export interface SettingsActions {
   setViewMode: (mode: ViewMode) => void;
   setSortOrder: (order: SortOrder) => void;
   toggleAvatars: () => void;
+  setSuggestions: (on: boolean) => void;
   recheckClock: () => Promise<void>;
 }
 
@@ -109,6 +110,14 @@ export function SettingsPage({
           }
         />
         <SettingsToggle label={t('settings.avatars')} hint={t('settings.avatarsHint')} checked={prefs.showAvatars} onChange={actions.toggleAvatars} />
+      </SettingsSection>
+      <SettingsSection title={t('settings.sectionBrowser')}>
+        <SettingsToggle
+          label={t('settings.suggested')}
+          hint={t('settings.suggestedHint')}
+          checked={prefs.suggestions}
+          onChange={() => actions.setSuggestions(!prefs.suggestions)}
+        />
       </SettingsSection>
       <SettingsSection title={t('settings.sectionDiagnostics')}>
         <SettingsRow
