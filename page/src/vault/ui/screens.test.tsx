@@ -197,7 +197,7 @@ describe('the unlock screen', () => {
     expect(await isUnlocked()).toBe(false);
 
     await fill('unlock-password', PASSWORD);
-    await act(async () => el('unlock-password')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })));
+    await act(async () => void el('unlock-password')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })));
     await until(() => !el<HTMLButtonElement>('unlock-button')!.disabled, 'the unlock to end');
     expect(el('vault-error')).toBeNull();
     expect(await isUnlocked()).toBe(true);
