@@ -61,7 +61,11 @@ describe('editing and deleting accounts in the real window', () => {
   before(async () => {
     home = makeHome();
     mkdirSync(home.appData, { recursive: true });
-    writeFileSync(join(home.appData, 'storage-local.json'), JSON.stringify({ velotide_accounts: ACCOUNTS, velotide_accounts_rev: 1 }));
+    // The password offer would push the rows under the toasts of the small window.
+    writeFileSync(
+      join(home.appData, 'storage-local.json'),
+      JSON.stringify({ velotide_accounts: ACCOUNTS, velotide_accounts_rev: 1, vaultPrompt: { dismissedForever: true } }),
+    );
     session = await startSession(home);
     assert.equal(await appReady(session.driver), 'normal');
   });

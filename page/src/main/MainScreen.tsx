@@ -44,6 +44,11 @@ import { HeldAccountsScreen } from './recovery';
 import { normalizeViewMode, type AccountRecord, type ViewMode } from './records';
 import { AccountRow } from './row';
 import { SettingsPage } from './settings';
+import { useVaultStatus } from '../vault/ui/status';
+import { VaultLockedScreen, useVaultPrompt } from './vault-screens';
+import { VaultPromptBanner } from '../vault/ui/VaultPromptBanner';
+import { VaultSettingsSection } from '../vault/ui/VaultSettingsSection';
+import { VaultSetupDialog } from '../vault/ui/VaultSetupDialog';
 import { InSight, useInView } from './ticker';
 
 type StorageListener = (changes: Record<string, { oldValue?: unknown; newValue?: unknown }>, area: string) => void;
@@ -464,7 +469,9 @@ export function useSiteSuggestion(site: string | null, accounts: AccountRecord[]
 
 export function MainScreen() {
   const { prefs, ready, store, apply } = usePreferences();
-  const locked = false;
+  const vault = useVaultStatus();
+  // Unknown counts as locked: no account is read before the vault says so.
+  const locked = vault.enabled === null || (vault.enabled && vault.locked);
   const list = useAccountList(locked);
   const clock = useClock();
   const [settingsOpen, setSettingsOpen] = useState(false);
@@ -610,7 +617,13 @@ export function MainScreen() {
     setAdding(tab);
   };
   const [guidePath, setGuidePath] = useState<OnboardingPath | null>(null);
-  const overlayOpen = menu !== null || dialogOpen || adding !== null || editing !== null;
+  const [settingUp, setSettingUp] = useState(false);
+  const vaultChanged = () => {
+    void vault.refresh();
+    list.reload();
+  };
+  const prompt = useVaultPrompt(list.loaded ? list.accounts.length : null, vault.enabled);
+  const overlayOpen = menu !== null || dialogOpen || adding !== null || editing !== null || settingUp;
   // Typing anywhere starts a search; the search box and rows handle their own keys.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -679,6 +692,20 @@ export function MainScreen() {
   }, [hasAccounts]);
   const loadError = list.error;
   const readyFlag = ready && !list.loading ? 'true' : 'false';
+  if (locked) {
+    return (
+      <VaultLockedScreen
+        themeClass={themeClass}
+        known={vault.enabled !== null}
+        ready={ready}
+        prefs={prefs}
+        onToggleTheme={() => store({ darkMode: !prefs.darkMode }, { darkMode: !prefs.darkMode })}
+        onLanguageChange={(code) => store({ language: code }, { language: code })}
+        onUnlock={vault.unlock}
+        onRecovered={() => void vault.refresh()}
+      />
+    );
+  }
   return (
     <div class={`${themeClass} flex h-screen w-screen flex-col overflow-hidden bg-white dark:bg-dark-900`} data-ready={readyFlag} data-testid="app-root">
       <div class="flex min-h-0 flex-1 flex-col" data-ui="app-column" inert={overlayOpen || undefined}>
@@ -752,6 +779,17 @@ export function MainScreen() {
               <SettingsPage
                 prefs={prefs}
                 clock={clock.status}
+                security={
+                  <VaultSettingsSection
+                    language={prefs.language}
+                    enabled={vault.enabled === true}
+                    autoLockMinutes={vault.autoLockMinutes}
+                    onEnableClick={() => setSettingUp(true)}
+                    onChanged={vaultChanged}
+                    onLock={() => void vault.lock()}
+                    onAutoLockChange={(minutes) => void vault.setAutoLockMinutes(minutes).catch(() => toast('error', t('settings.saveFailed')))}
+                  />
+                }
                 actions={{
                   setStyle: (style: UiStyle) => store({ uiStyle: style }, { uiStyle: style }),
                   setDark: (dark) => store({ darkMode: dark }, { darkMode: dark }),
@@ -816,6 +854,16 @@ export function MainScreen() {
                     </button>
                   </div>
                 </Banner>
+              )}
+              {prompt.shown && !loadError && clock.warning === null && (
+                <VaultPromptBanner
+                  language={prefs.language}
+                  onEnable={() => {
+                    prompt.hide();
+                    setSettingUp(true);
+                  }}
+                  onDismiss={prompt.hide}
+                />
               )}
               <AccountListPane
                 view={view}
@@ -913,6 +961,7 @@ export function MainScreen() {
           onSave={actions.saveEdit}
         />
       )}
+      {settingUp && <VaultSetupDialog language={prefs.language} onClose={() => setSettingUp(false)} onEnabled={vaultChanged} />}
       <FeedbackHost />
     </div>
   );

@@ -1,4 +1,5 @@
 import { RefreshCw } from 'lucide-preact';
+import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 import type { ClockStatus } from '../codes/time-sync';
 import { PAGE_VERSION } from '../boot';
@@ -32,10 +33,13 @@ export function SettingsPage({
   prefs,
   clock,
   actions,
+  security,
 }: {
   prefs: UiPreferences;
   clock: ClockStatus | null;
   actions: SettingsActions;
+  /** The password protection card, first on the page. */
+  security?: ComponentChildren;
 }) {
   const t = translator(prefs.language);
   const [rechecking, setRechecking] = useState(false);
@@ -51,6 +55,7 @@ export function SettingsPage({
   };
   return (
     <div class="px-4 pt-4 pb-6" data-testid="settings-page">
+      {security}
       <SettingsSection title={t('settings.sectionAppearance')}>
         <SettingsRow label={t('settings.style')}>
           <StylePicker

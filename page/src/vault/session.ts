@@ -50,7 +50,25 @@ export async function readSession(): Promise<{ state: VaultSession; persisted: b
   }
 }
 
+// A session kept in page memory only ("every time" mode) announces no
+// storage change, so the screens hear of unlocking and locking here too.
+const keyListeners = new Set<() => void>();
+
+export function onSessionKeyChange(listener: () => void): () => void {
+  keyListeners.add(listener);
+  return () => void keyListeners.delete(listener);
+}
+
 export async function writeSession(state: VaultSession | null): Promise<void> {
+  const changed = memory?.mk !== state?.mk;
+  try {
+    await storeSession(state);
+  } finally {
+    if (changed) for (const listener of [...keyListeners]) listener();
+  }
+}
+
+async function storeSession(state: VaultSession | null): Promise<void> {
   memory = state;
   memoryOnly = false;
   const area = sessionArea();

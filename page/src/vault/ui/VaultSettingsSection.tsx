@@ -1,0 +1,167 @@
+// The Security card of the settings page: protection on or off, locking,
+// the lock time, changing the password and turning protection off.
+import { useState } from 'preact/hooks';
+import { translator } from '../../i18n';
+import { confirmDialog, promptDialog, toast } from '../../ui/feedback';
+import { buttonClasses, compactInputClass } from '../../ui/styles';
+import { SettingsRow, SettingsSection } from '../../ui/widgets';
+import { MIN_PASSWORD_LENGTH } from '../crypto';
+import { disableVault } from '../protection';
+import { AUTO_LOCK_CHOICES } from '../session';
+import { changePassword } from '../vault';
+import { PasswordField } from './fields';
+import { autoLockLabel } from './VaultSetupDialog';
+
+export interface VaultSettingsSectionProps {
+  language: string;
+  enabled: boolean;
+  autoLockMinutes: number;
+  onEnableClick: () => void;
+  onChanged: () => void;
+  onLock: () => void;
+  onAutoLockChange: (minutes: number) => void;
+}
+
+export function VaultSettingsSection(props: VaultSettingsSectionProps) {
+  const { language, enabled } = props;
+  const t = translator(language);
+  const [changing, setChanging] = useState(false);
+  const [current, setCurrent] = useState('');
+  const [next, setNext] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
+
+  const change = async () => {
+    if (busy || current === '' || next === '') return;
+    if ([...next].length < MIN_PASSWORD_LENGTH) {
+      setMessage({ ok: false, text: t('vault.setup.tooShort') });
+      return;
+    }
+    setBusy(true);
+    setMessage(null);
+    try {
+      await changePassword(current, next);
+      toast('success', t('vault.settings.saved'));
+      setMessage({ ok: true, text: t('vault.settings.saved') });
+      setCurrent('');
+      setNext('');
+      setChanging(false);
+      props.onChanged();
+    } catch {
+      setMessage({ ok: false, text: t('vault.lock.wrong') });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const turnOff = async () => {
+    if (busy) return;
+    const sure = await confirmDialog({
+      title: t('vault.settings.disable'),
+      body: t('vault.settings.disableConfirm'),
+      confirmLabel: t('vault.settings.disable'),
+      cancelLabel: t('common.cancel'),
+      danger: true,
+    });
+    if (!sure) return;
+    const password = await promptDialog({
+      title: t('vault.settings.disable'),
+      body: t('vault.settings.currentPassword'),
+      confirmLabel: t('common.confirm'),
+      cancelLabel: t('common.cancel'),
+      password: true,
+    });
+    if (!password) return;
+    setBusy(true);
+    setMessage(null);
+    try {
+      await disableVault(password);
+      toast('success', t('vault.settings.saved'));
+      props.onChanged();
+    } catch {
+      setMessage({ ok: false, text: t('vault.lock.wrong') });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <SettingsSection title={t('settings.sectionSecurity')}>
+      <SettingsRow
+        label={t('vault.settings.title')}
+        tone={enabled ? 'ok' : 'neutral'}
+        hint={enabled ? t('vault.settings.on') : t('vault.settings.off')}
+        control={
+          enabled ? (
+            <button type="button" class={`${buttonClasses.secondary} px-2.5 py-1 text-xs`} onClick={props.onLock} data-testid="vault-lock-now">
+              {t('vault.settings.lockNow')}
+            </button>
+          ) : (
+            <button type="button" class={`${buttonClasses.primary} px-2.5 py-1 text-xs`} onClick={props.onEnableClick} data-testid="vault-enable">
+              {t('vault.settings.enable')}
+            </button>
+          )
+        }
+      />
+      {enabled && (
+        <>
+          <SettingsRow
+            label={t('vault.settings.autoLock')}
+            htmlFor="vault-autolock"
+            control={
+              <select
+                id="vault-autolock"
+                class={`${compactInputClass} w-auto`}
+                value={String(props.autoLockMinutes)}
+                onChange={(e) => props.onAutoLockChange(Number((e.currentTarget as HTMLSelectElement).value))}
+                data-testid="vault-autolock"
+              >
+                {AUTO_LOCK_CHOICES.map((value) => (
+                  <option key={value} value={String(value)}>
+                    {autoLockLabel(t, value)}
+                  </option>
+                ))}
+              </select>
+            }
+          />
+          <div class="flex flex-col gap-2 px-3.5 py-3">
+            <button type="button" class={`${buttonClasses.link} self-start`} onClick={() => setChanging((c) => !c)} aria-expanded={changing} data-testid="vault-change-open">
+              {t('vault.settings.changePassword')}
+            </button>
+            {changing && (
+              <div class="flex flex-col gap-2" data-testid="vault-change-form">
+                <PasswordField id="vault-current" label={t('vault.settings.currentPassword')} value={current} onInput={setCurrent} t={t} testId="vault-current" />
+                <PasswordField
+                  id="vault-new"
+                  label={t('vault.settings.newPassword')}
+                  value={next}
+                  onInput={setNext}
+                  onEnter={() => void change()}
+                  t={t}
+                  testId="vault-new"
+                />
+                <button
+                  type="button"
+                  class={`${buttonClasses.primary} self-start`}
+                  disabled={busy || current === '' || next === ''}
+                  onClick={() => void change()}
+                  data-testid="vault-change-submit"
+                >
+                  {t('vault.settings.changePassword')}
+                </button>
+              </div>
+            )}
+            <button type="button" class={`${buttonClasses.danger} self-start`} disabled={busy} onClick={() => void turnOff()} data-testid="vault-disable">
+              {t('vault.settings.disable')}
+            </button>
+            {message && (
+              <p class={`text-sm ${message.ok ? 'text-green-600 dark:text-green-400' : 'text-red-600 dark:text-red-400'}`} role="status" data-testid="vault-message">
+                {message.text}
+              </p>
+            )}
+          </div>
+        </>
+      )}
+    </SettingsSection>
+  );
+}

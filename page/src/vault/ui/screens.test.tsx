@@ -1,0 +1,353 @@
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ACCOUNTS_KEY, listAccounts } from '../../accounts/store';
+import { account, installFakeHost, type FakeHost } from '../../accounts/testing';
+import { feedbackState, resetFeedback } from '../../ui/feedback';
+import { normalizeRecoveryCode } from '../crypto';
+import { enableVault } from '../protection';
+import { registerVault } from '../register';
+import { AUTO_LOCK_KEY, isUnlocked, lockVault, peekMasterKey, writeSession } from '../session';
+import { hasVault, readVaultMeta, unlockWithPassword, unlockWithRecoveryCode, verifyPassword } from '../vault';
+import { STRENGTH_BAR, VaultSetupDialog } from './VaultSetupDialog';
+import { VaultSettingsSection } from './VaultSettingsSection';
+import { VaultUnlockScreen } from './VaultUnlockScreen';
+
+vi.mock('../crypto', async (original) => ({
+  ...(await original<typeof import('../crypto')>()),
+  // A quick count keeps these tests light; the real one is checked beside the crypto.
+  PBKDF2_ITERATIONS: 1000,
+}));
+
+const PASSWORD = 'correct horse 1';
+const ACCOUNTS = [account('a1', 'JBSWY3DPEHPK3PXP'), account('a2', 'GEZDGNBVGY3TQOJQ')];
+
+let host: FakeHost;
+let root: HTMLElement;
+
+beforeEach(async () => {
+  host = await installFakeHost({ [ACCOUNTS_KEY]: ACCOUNTS });
+  registerVault();
+  await writeSession(null);
+  resetFeedback();
+  root = document.createElement('div');
+  document.body.appendChild(root);
+});
+afterEach(() => {
+  act(() => render(null, root));
+  root.remove();
+});
+
+async function settle(rounds = 20) {
+  for (let i = 0; i < rounds; i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+}
+
+const el = <T extends HTMLElement = HTMLElement>(id: string) => root.querySelector<T>(`[data-testid="${id}"]`);
+const text = () => root.textContent ?? '';
+
+async function fill(id: string, value: string) {
+  const input = el<HTMLInputElement>(id)!;
+  await act(async () => {
+    input.value = value;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
+
+async function press(id: string) {
+  await act(async () => el(id)!.click());
+  await settle();
+}
+
+async function until(check: () => boolean, what: string) {
+  for (let i = 0; i < 200 && !check(); i++) await settle(1);
+  if (!check()) throw new Error(`waited in vain for ${what}`);
+}
+
+async function turnOn() {
+  const prepared = await enableVault(PASSWORD);
+  await prepared.commit();
+  return prepared.recoveryCode;
+}
+
+describe('the setup dialog', () => {
+  const open = () => {
+    const calls = { closed: 0, enabled: 0 };
+    act(() =>
+      render(<VaultSetupDialog language="en" onClose={() => calls.closed++} onEnabled={() => calls.enabled++} />, root),
+    );
+    return calls;
+  };
+
+  it.each([
+    ['short', 'short', 'Use at least 8 characters'],
+    ['seven77', 'seven77', 'Use at least 8 characters'],
+    ['long enough 1', 'long enough 2', 'Passwords do not match'],
+  ])('refuses %j / %j with %j and writes nothing', async (password, confirm, message) => {
+    open();
+    await fill('setup-password', password);
+    await fill('setup-confirm', confirm);
+    await press('setup-continue');
+    expect(el('vault-error')?.textContent).toBe(message);
+    expect(el('recovery-code')).toBeNull();
+    expect(await hasVault()).toBe(false);
+  });
+
+  it.each([
+    ['abc', 'weak'],
+    ['abcdefgh1!', 'fair'],
+    ['abcdefghijkl1!', 'good'],
+    ['Abcdefghijklmnop1!', 'strong'],
+  ] as const)('shows the strength of %j as %s', async (password, level) => {
+    open();
+    expect(el('strength')).toBeNull();
+    await fill('setup-password', password);
+    const bar = el('strength')!;
+    expect(bar.dataset.level).toBe(level);
+    expect((bar.querySelector('[style]') as HTMLElement).style.width).toBe(STRENGTH_BAR[level].width);
+    expect(bar.textContent).toBe(level[0].toUpperCase() + level.slice(1));
+  });
+
+  it('shows the recovery code once, wants it typed back, then turns protection on', async () => {
+    const calls = open();
+    await fill('setup-password', PASSWORD);
+    await fill('setup-confirm', PASSWORD);
+    await press('setup-continue');
+    await until(() => el('recovery-code') !== null, 'the recovery step');
+    const code = el('recovery-code')!.textContent!;
+    expect(await hasVault()).toBe(false);
+
+    await fill('recovery-confirm', 'ABCDE-FGHJK-LMNPQ-RSTUV');
+    await press('recovery-finish');
+    expect(el('vault-error')?.textContent).toBe('That does not match the code above.');
+    expect(await hasVault()).toBe(false);
+
+    await fill('recovery-confirm', ` ${code.replaceAll('-', ' ').toLowerCase()} `);
+    await press('recovery-finish');
+    await until(() => el('setup-done') !== null, 'the done step');
+    expect(text()).not.toContain(code);
+    expect(await hasVault()).toBe(true);
+    expect(await isUnlocked()).toBe(true);
+    expect(JSON.stringify(host.data)).not.toContain(ACCOUNTS[0].secret);
+    await lockVault();
+    await unlockWithRecoveryCode(code);
+    expect(await listAccounts()).toHaveLength(2);
+
+    await press('setup-done');
+    expect(calls).toEqual({ closed: 1, enabled: 1 });
+  });
+
+  it('closing before Finish writes nothing', async () => {
+    const calls = open();
+    await fill('setup-password', PASSWORD);
+    await fill('setup-confirm', PASSWORD);
+    await press('setup-continue');
+    await until(() => el('recovery-code') !== null, 'the recovery step');
+    act(() => render(null, root));
+    expect(await hasVault()).toBe(false);
+    expect(host.local()[ACCOUNTS_KEY]).toEqual(ACCOUNTS);
+    expect(calls.enabled).toBe(0);
+  });
+
+  it('"Every time" stores 0 at once, and Lock now locks before closing', async () => {
+    const calls = open();
+    await fill('setup-password', PASSWORD);
+    await fill('setup-confirm', PASSWORD);
+    await press('setup-continue');
+    await until(() => el('recovery-code') !== null, 'the recovery step');
+    await fill('recovery-confirm', el('recovery-code')!.textContent!);
+    await press('recovery-finish');
+    await until(() => el('setup-done') !== null, 'the done step');
+    expect(el('autolock-15')!.getAttribute('aria-pressed')).toBe('true');
+    await press('autolock-0');
+    expect(el('autolock-0')!.getAttribute('aria-pressed')).toBe('true');
+    await until(() => host.local()[AUTO_LOCK_KEY] === 0, 'the stored lock time');
+    await press('setup-lock-now');
+    await until(() => calls.closed === 1, 'the dialog to close');
+    expect(calls.enabled).toBe(1);
+    expect(await peekMasterKey()).toBeNull();
+  });
+});
+
+describe('the unlock screen', () => {
+  let recoveryCode: string;
+  let recovered: number;
+  beforeEach(async () => {
+    recoveryCode = await turnOn();
+    await lockVault();
+    recovered = 0;
+    act(() =>
+      render(
+        <VaultUnlockScreen
+          language="en"
+          onUnlock={async (password) => void (await unlockWithPassword(password))}
+          onRecovered={() => recovered++}
+        />,
+        root,
+      ),
+    );
+  });
+
+  it('says "Wrong password" and clears the field; the right one unlocks', async () => {
+    expect(el<HTMLButtonElement>('unlock-button')!.disabled).toBe(true);
+    await fill('unlock-password', 'not it at all');
+    await press('unlock-button');
+    await until(() => el('vault-error') !== null, 'the error');
+    expect(el('vault-error')!.textContent).toBe('Wrong password');
+    expect(el<HTMLInputElement>('unlock-password')!.value).toBe('');
+    expect(await isUnlocked()).toBe(false);
+
+    await fill('unlock-password', PASSWORD);
+    await act(async () => void el('unlock-password')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })));
+    await until(() => !el<HTMLButtonElement>('unlock-button')!.disabled, 'the unlock to end');
+    expect(el('vault-error')).toBeNull();
+    expect(await isUnlocked()).toBe(true);
+  });
+
+  it('refuses a 7-character new password before trying the code', async () => {
+    await press('unlock-forgot');
+    // A wrong code as well: trying it would say so instead.
+    await fill('recover-code', 'AAAAA-AAAAA-AAAAA-AAAAA');
+    await fill('recover-password', 'seven77');
+    await press('recover-submit');
+    expect(el('vault-error')!.textContent).toBe('Use at least 8 characters');
+  });
+
+  it('a wrong recovery code is not correct', async () => {
+    await press('unlock-forgot');
+    await fill('recover-code', 'AAAAA-AAAAA-AAAAA-AAAAA');
+    await fill('recover-password', 'a new password 2');
+    await press('recover-submit');
+    await until(() => el('vault-error') !== null, 'the error');
+    expect(el('vault-error')!.textContent).toBe('That recovery code is not correct.');
+    expect(await verifyPassword(PASSWORD)).toBeInstanceOf(Uint8Array);
+  });
+
+  it('the recovery code sets a new password and shows a new code, typed back in any form', async () => {
+    await press('unlock-forgot');
+    await fill('recover-code', recoveryCode.toLowerCase());
+    await fill('recover-password', 'a new password 2');
+    await press('recover-submit');
+    await until(() => el('vault-rotated') !== null, 'the new code');
+    const fresh = el('recovery-code')!.textContent!;
+    expect(normalizeRecoveryCode(fresh)).not.toBe(normalizeRecoveryCode(recoveryCode));
+    const finish = () => el<HTMLButtonElement>('recovery-finish')!;
+    expect(finish().disabled).toBe(true);
+    // Nothing changes before Finish.
+    expect(await verifyPassword(PASSWORD)).toBeInstanceOf(Uint8Array);
+
+    for (const typed of [fresh.toLowerCase(), fresh.replaceAll('-', ' '), fresh.replaceAll('-', '')]) {
+      await fill('recovery-confirm', typed);
+      expect(finish().disabled).toBe(false);
+    }
+    await fill('recovery-confirm', fresh.slice(1));
+    expect(finish().disabled).toBe(true);
+    await fill('recovery-confirm', fresh);
+    await press('recovery-finish');
+    await until(() => recovered === 1, 'onRecovered');
+    expect(await isUnlocked()).toBe(true);
+    await expect(verifyPassword(PASSWORD)).rejects.toMatchObject({ name: 'WrongPasswordError' });
+    expect(await verifyPassword('a new password 2')).toBeInstanceOf(Uint8Array);
+    await expect(unlockWithRecoveryCode(recoveryCode)).rejects.toMatchObject({ name: 'WrongPasswordError' });
+    expect(await unlockWithRecoveryCode(fresh)).toBeInstanceOf(Uint8Array);
+  });
+});
+
+describe('the Security settings', () => {
+  let changed: number;
+  const show = (enabled: boolean) => {
+    changed = 0;
+    act(() =>
+      render(
+        <VaultSettingsSection
+          language="en"
+          enabled={enabled}
+          autoLockMinutes={15}
+          onEnableClick={() => {}}
+          onChanged={() => changed++}
+          onLock={() => {}}
+          onAutoLockChange={() => {}}
+        />,
+        root,
+      ),
+    );
+  };
+
+  it('offers only to turn on while off', () => {
+    show(false);
+    expect(el('vault-enable')).not.toBeNull();
+    expect(el('vault-lock-now')).toBeNull();
+    expect(el('vault-disable')).toBeNull();
+    expect(text()).toContain('Off — anyone who can use this computer can read your codes.');
+  });
+
+  it.each([
+    ['a wrong current password', 'not the password', 'a new password 2', 'Wrong password'],
+    ['a short new one', PASSWORD, 'short', 'Use at least 8 characters'],
+  ])('refuses %s', async (_what, current, next, message) => {
+    await turnOn();
+    show(true);
+    await press('vault-change-open');
+    await fill('vault-current', current);
+    await fill('vault-new', next);
+    await press('vault-change-submit');
+    await until(() => el('vault-message') !== null, 'the message');
+    expect(el('vault-message')!.textContent).toBe(message);
+    expect(changed).toBe(0);
+    expect(await verifyPassword(PASSWORD)).toBeInstanceOf(Uint8Array);
+  });
+
+  it('changes the password', async () => {
+    await turnOn();
+    show(true);
+    await press('vault-change-open');
+    await fill('vault-current', PASSWORD);
+    await fill('vault-new', 'a new password 2');
+    await press('vault-change-submit');
+    await until(() => changed === 1, 'onChanged');
+    expect(el('vault-change-form')).toBeNull();
+    expect(feedbackState().toasts.map((t) => [t.kind, t.message])).toContainEqual(['success', 'Saved']);
+    expect(await verifyPassword('a new password 2')).toBeInstanceOf(Uint8Array);
+    await expect(verifyPassword(PASSWORD)).rejects.toMatchObject({ name: 'WrongPasswordError' });
+  });
+
+  const answerDialogs = async (...answers: Array<boolean | string>) => {
+    for (const answer of answers) {
+      await until(() => feedbackState().dialog !== null, 'a dialog');
+      await act(async () => feedbackState().dialog!.resolve(answer));
+      await settle();
+    }
+  };
+
+  it('turning off with a wrong password says so and keeps the vault', async () => {
+    await turnOn();
+    show(true);
+    await press('vault-disable');
+    await answerDialogs(true, 'not the password');
+    await until(() => el('vault-message') !== null, 'the message');
+    expect(el('vault-message')!.textContent).toBe('Wrong password');
+    expect(await hasVault()).toBe(true);
+    expect(changed).toBe(0);
+  });
+
+  it('turning off after both dialogs writes the accounts back in the clear and locks', async () => {
+    await turnOn();
+    show(true);
+    await press('vault-disable');
+    const [confirm] = [feedbackState().dialog!];
+    expect([confirm.title, confirm.body, confirm.danger]).toEqual(['Turn off password', expect.stringContaining('without a password'), true]);
+    await answerDialogs(true, PASSWORD);
+    await until(() => changed === 1, 'onChanged');
+    expect(await readVaultMeta()).toBeNull();
+    expect(host.local()[ACCOUNTS_KEY]).toEqual(ACCOUNTS);
+    expect(await peekMasterKey()).toBeNull();
+  });
+
+  it('a declined confirmation asks for no password', async () => {
+    await turnOn();
+    show(true);
+    await press('vault-disable');
+    await answerDialogs(false);
+    expect(feedbackState().dialog).toBeNull();
+    expect(await hasVault()).toBe(true);
+  });
+});

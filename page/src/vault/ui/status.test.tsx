@@ -1,0 +1,109 @@
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeHost, type FakeHost } from '../../accounts/testing';
+import { enableVault } from '../protection';
+import { registerVault } from '../register';
+import { lockVault, onSessionKeyChange, SESSION_KEY, setAutoLockMinutes, writeSession } from '../session';
+import { unlockWithPassword } from '../vault';
+import { AUTO_LOCK_CHECK_MS, useVaultStatus, type VaultStatus } from './status';
+
+vi.mock('../crypto', async (original) => ({
+  ...(await original<typeof import('../crypto')>()),
+  PBKDF2_ITERATIONS: 1000,
+}));
+
+const PASSWORD = 'correct horse 1';
+const MINUTE = 60_000;
+let host: FakeHost;
+let root: HTMLElement;
+let status: VaultStatus;
+
+function Probe() {
+  status = useVaultStatus();
+  return null;
+}
+
+async function settle(rounds = 10) {
+  for (let i = 0; i < rounds; i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+}
+
+const sessionWrites = () => host.writes.filter((w) => w.area === 'session' && SESSION_KEY in w.items).length;
+const key = () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true }));
+
+beforeEach(async () => {
+  vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] });
+  vi.setSystemTime(new Date('2026-03-01T10:00:00Z'));
+  host = await installFakeHost();
+  registerVault();
+  await writeSession(null);
+  await (await enableVault(PASSWORD)).commit();
+  root = document.createElement('div');
+  document.body.appendChild(root);
+  act(() => render(<Probe />, root));
+  await settle();
+});
+afterEach(() => {
+  act(() => render(null, root));
+  root.remove();
+  vi.useRealTimers();
+});
+
+describe('the vault status', () => {
+  it('knows an open vault, and a lock from anywhere shows as locked', async () => {
+    expect([status.enabled, status.locked, status.autoLockMinutes]).toEqual([true, false, 15]);
+    await lockVault();
+    await settle();
+    expect(status.locked).toBe(true);
+    await act(() => status.unlock(PASSWORD));
+    expect(status.locked).toBe(false);
+  });
+
+  it('an idle vault locks at the next check, and the check stops once locked', async () => {
+    vi.setSystemTime(Date.now() + 15 * MINUTE + 1);
+    await act(async () => void vi.advanceTimersByTime(AUTO_LOCK_CHECK_MS));
+    await settle();
+    expect(status.locked).toBe(true);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('pressing keys keeps it open past its idle time, writing one activity per 30 s', async () => {
+    for (let step = 0; step < 4; step++) {
+      const before = sessionWrites();
+      for (let i = 0; i < 5; i++) key();
+      await settle();
+      expect(sessionWrites() - before).toBe(1);
+      vi.setSystemTime(Date.now() + 10 * MINUTE);
+    }
+    await act(async () => void vi.advanceTimersByTime(AUTO_LOCK_CHECK_MS));
+    await settle();
+    expect(status.locked).toBe(false);
+  });
+
+  it('with "every time", a hidden page locks', async () => {
+    await act(() => status.setAutoLockMinutes(0));
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+    try {
+      await act(async () => void document.dispatchEvent(new Event('visibilitychange')));
+      await settle();
+      expect(status.locked).toBe(true);
+    } finally {
+      delete (document as { visibilityState?: unknown }).visibilityState;
+    }
+  });
+});
+
+describe('a session kept in memory only', () => {
+  it('announces unlocking and locking though nothing reaches storage', async () => {
+    await setAutoLockMinutes(0);
+    await lockVault();
+    const heard = vi.fn();
+    const stop = onSessionKeyChange(heard);
+    const writes = sessionWrites();
+    await unlockWithPassword(PASSWORD);
+    await lockVault();
+    stop();
+    expect(heard).toHaveBeenCalledTimes(2);
+    expect(sessionWrites()).toBe(writes);
+  });
+});
