@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 
+#include "downloads.h"
 #include "hotkey.h"
 #include "log.h"
 #include "mac/clipboard.h"
@@ -76,6 +77,23 @@ Reply cmd_log_event(App&, const Invocation& inv) {
 Reply cmd_open_url(App&, const Invocation& inv) {
     auto failure = open_url_checked(required_arg<std::string>(inv, "url"));
     return failure ? Reply::failure(*failure) : Reply::success();
+}
+
+Reply cmd_save_download(App&, const Invocation& inv) {
+    const std::string name = required_arg<std::string>(inv, "name");
+    std::string bytes;
+    try {
+        bytes = decode_base64_strict(required_arg<std::string>(inv, "contents"));
+    } catch (const std::invalid_argument& e) {
+        return Reply::failure(e.what());
+    }
+    try {
+        std::string path = write_download(downloads_folder(), name, bytes);
+        mac::reveal({path});
+        return Reply::success(path);
+    } catch (const std::runtime_error& e) {
+        return Reply::failure(e.what());
+    }
 }
 
 Reply cmd_hide_window(App& app, const Invocation& inv) {
@@ -245,6 +263,7 @@ const std::array kCommands = {
     Command{"app_settings", Runs::Main, cmd_app_settings},
     Command{"focus_window", Runs::Main, cmd_focus_window},
     Command{"pause_hotkey", Runs::Main, cmd_pause_hotkey},
+    Command{"save_download", Runs::Main, cmd_save_download},
     Command{"resize_window", Runs::Main, cmd_resize_window},
     Command{"window_buttons", Runs::Main, cmd_window_buttons},
     Command{"palette_target", Runs::Main, cmd_palette_target},

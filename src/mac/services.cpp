@@ -42,6 +42,17 @@ std::optional<std::string> open_url(const std::string& url) {
     }
 }
 
+void reveal(const std::vector<std::string>& paths) {
+    json request = json::object();
+    request["op"] = "reveal";
+    request["paths"] = paths;
+    try {
+        device::call(std::move(request));
+    } catch (const device::Failure&) {
+        // Not being shown the file does not undo having it.
+    }
+}
+
 LoginOutcome login_item(std::optional<bool> change) {
     json request = json::object();
     request["op"] = "login_item";

@@ -22,6 +22,9 @@ struct LoginOutcome {
 };
 LoginOutcome login_item(std::optional<bool> change = std::nullopt);
 
+// Shows the files in the file manager; a failure is only logged by the module.
+void reveal(const std::vector<std::string>& paths);
+
 // Whether this launch came from the login item.
 bool launched_at_login();
 

@@ -1,4 +1,6 @@
 import assert from 'node:assert/strict';
+import { existsSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { appReady, hostCall, startSession, makeHome, trayClient, waitFor, windowPid, windows } from './harness.mjs';
 
@@ -47,6 +49,29 @@ describe('the desktop shell', () => {
       'return getComputedStyle(document.querySelector(\'[data-ui="header"]\')).paddingTop',
     );
     assert.equal(padding, '38px');
+  });
+
+  it('a download from the page lands in Downloads, owner-only and whole, and the toast names only the file', async () => {
+    const { driver } = session;
+    await driver.executeScript(`
+      const bytes = new Uint8Array(100 * 1024).map((_, i) => (i * 7) & 255);
+      const a = document.createElement('a');
+      a.href = URL.createObjectURL(new Blob([bytes]));
+      a.download = 'velotide-backup.json';
+      a.click();
+      URL.revokeObjectURL(a.href);`);
+    const file = join(home.root, 'Downloads', 'velotide-backup.json');
+    await waitFor(() => existsSync(file) && statSync(file).size === 100 * 1024, 5000, 'the saved file');
+    const saved = readFileSync(file);
+    assert.ok(saved.every((b, i) => b === ((i * 7) & 255)), 'every byte as sent');
+    assert.equal(statSync(file).mode & 0o777, 0o600);
+    const toast = await waitFor(
+      () => driver.executeScript('return [...document.querySelectorAll("[data-testid=toast]")].map((t) => t.textContent).join("|") || null'),
+      5000,
+      'the toast',
+    );
+    assert.match(toast, /velotide-backup\.json/);
+    assert.ok(!toast.includes(home.root), toast);
   });
 
   it('window.close() from the page hides the window and the app keeps running', async () => {

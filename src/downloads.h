@@ -1,0 +1,26 @@
+// Files the page hands over for the user to keep: decoded, named so that
+// nothing is overwritten, and written owner-only into the Downloads folder.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velotide {
+
+// Standard base64 with its "=" padding, the unused bits of the last symbol
+// zero. Throws std::invalid_argument with the decoder's message.
+std::string decode_base64_strict(std::string_view text);
+
+// The last path component of `name`, or "download" where there is none.
+std::string download_file_name(const std::string& name);
+
+// Writes `bytes` under the first free name in `folder`; answers the path or
+// throws std::runtime_error with the system's message.
+std::string write_download(const std::string& folder, const std::string& name, const std::string& bytes);
+
+// The user's Downloads folder: the XDG user directory, else ~/Downloads
+// (created when missing).
+std::string downloads_folder();
+
+}  // namespace velotide

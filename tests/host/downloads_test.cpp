@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "downloads.h"
+
+using namespace velotide;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Folder {
+    fs::path path;
+    Folder() {
+        char tmpl[] = "/tmp/velotide-downloads-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~Folder() { fs::remove_all(path); }
+};
+
+std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct DecodeCase {
+    const char* text;
+    const char* bytes;  // null: refused
+};
+
+class Base64 : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(Base64, DecodesOnlyCanonicalStandardText) {
+    const auto& c = GetParam();
+    if (c.bytes) {
+        EXPECT_EQ(decode_base64_strict(c.text), c.bytes);
+    } else {
+        EXPECT_THROW(decode_base64_strict(c.text), std::invalid_argument);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Base64,
+                         ::testing::Values(DecodeCase{"", ""}, DecodeCase{"Zg==", "f"}, DecodeCase{"Zm8=", "fo"},
+                                           DecodeCase{"Zm9v", "foo"}, DecodeCase{"Zm9vYmFy", "foobar"},
+                                           DecodeCase{"+/+/", "\xfb\xff\xbf"},
+                                           DecodeCase{"Zg", nullptr},      // padding missing
+                                           DecodeCase{"Zm8", nullptr},     // padding missing
+                                           DecodeCase{"Zh==", nullptr},    // non-zero trailing bits
+                                           DecodeCase{"Zg=a", nullptr},    // padding inside
+                                           DecodeCase{"-_-_", nullptr},    // URL alphabet
+                                           DecodeCase{"Zm9v\n", nullptr},  // line break
+                                           DecodeCase{"Z===", nullptr}));
+
+TEST(Base64, SaysWhereTheTextIsWrong) {
+    try {
+        decode_base64_strict("Zm!v");
+        FAIL();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Invalid symbol 33, offset 2.");
+    }
+}
+
+TEST(DownloadName, TakesTheLastComponent) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"report.txt", "report.txt"}, {"a/b/report.tar.gz", "report.tar.gz"}, {"dir/", "dir"},
+        {"", "download"},             {"/", "download"},                      {".", "download"},
+        {"a/..", "download"},         {"../../etc/passwd", "passwd"},         {"a/.", "a"},
+    };
+    for (const auto& [name, expected] : cases) EXPECT_EQ(download_file_name(name), expected) << name;
+    EXPECT_EQ(download_file_name("caf\xff.txt"), "caf\xef\xbf\xbd.txt");
+}
+
+TEST(WriteDownload, NeverOverwritesAndNumbersBeforeTheExtension) {
+    Folder dir;
+    const std::string folder = dir.path.string();
+    EXPECT_EQ(write_download(folder, "a/b/report.tar.gz", "one"), folder + "/report.tar.gz");
+    EXPECT_EQ(write_download(folder, "report.tar.gz", "two"), folder + "/report.tar (1).gz");
+    EXPECT_EQ(write_download(folder, "report.tar.gz", "three"), folder + "/report.tar (2).gz");
+    EXPECT_EQ(read(folder + "/report.tar.gz"), "one");
+    EXPECT_EQ(read(folder + "/report.tar (1).gz"), "two");
+    EXPECT_EQ(write_download(folder, "", ""), folder + "/download");
+    EXPECT_EQ(write_download(folder, "", ""), folder + "/download (1)");
+    fs::create_directory(dir.path / "notes");
+    EXPECT_EQ(write_download(folder, "notes", "x"), folder + "/notes (1)") << "a folder takes the name too";
+}
+
+TEST(WriteDownload, IsOwnerOnlyAndKeepsEveryByte) {
+    Folder dir;
+    std::string bytes(100 * 1024, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    std::string path = write_download(dir.path.string(), "backup.json", bytes);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(read(path), bytes);
+}
+
+TEST(WriteDownload, ADanglingLinkIsAFailureNotAnOverwrite) {
+    Folder dir;
+    fs::create_symlink(dir.path / "elsewhere", dir.path / "file.txt");
+    EXPECT_THROW(write_download(dir.path.string(), "file.txt", "x"), std::runtime_error);
+    EXPECT_FALSE(fs::exists(dir.path / "elsewhere"));
+}
+
+TEST(WriteDownload, ANameWithANulIsRefused) {
+    Folder dir;
+    EXPECT_THROW(write_download(dir.path.string(), std::string("a\0b.txt", 7), "x"), std::runtime_error);
+    EXPECT_TRUE(fs::is_empty(dir.path));
+}
+
+TEST(WriteDownload, AMissingFolderFailsWithTheSystemsMessage) {
+    try {
+        write_download("/nonexistent-velotide-folder", "a.txt", "x");
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace
