@@ -4,7 +4,7 @@ import type { AccountRecord } from '../accounts/records';
 import { account, fakeVault } from '../accounts/testing';
 import { setVaultCrypto, setVaultSession } from '../accounts/vault-seam';
 import { codeAt } from '../codes/secrets';
-import { installChromeShim, type AreaName, type StorageChanges } from '../compat/chrome';
+import { installChromeShim, type AreaName } from '../compat/chrome';
 import { ENGLISH } from '../i18n';
 import { mergeDesktopWording } from '../i18n/wording';
 import type { Target } from '../native';
@@ -67,7 +67,6 @@ const ACCOUNTS = [
 const sink: Target = { pid: 42, name: 'Type Sink', bundleId: 'app.velotide.test.sink', title: 'Notes', url: '' };
 const browser: Target = { pid: 43, name: 'Firefox', bundleId: 'org.mozilla.firefox', title: 'Sign in', url: '' };
 
-let emit: (area: AreaName, changes: StorageChanges) => void = () => {};
 let failReads = false;
 let data: Record<AreaName, Record<string, unknown>>;
 
@@ -81,9 +80,7 @@ async function installStore(local: Record<string, unknown>) {
       },
       set: async (area, items) => void Object.assign(data[area], structuredClone(items)),
       remove: async (area, keys) => keys.forEach((k) => delete data[area][k]),
-      subscribe: async (callback) => {
-        emit = callback;
-      },
+      subscribe: async () => {},
     },
     { version: 'test' },
   );
@@ -177,7 +174,7 @@ describe('opening', () => {
     expect(host.native.windowButtons).toHaveBeenLastCalledWith(true);
   });
 
-  it('with the vault locked nothing opens until the unlock; then the palette opens by itself', async () => {
+  it('with the vault locked nothing opens: the palette waits for the unlock, then opens with the accounts', async () => {
     let unlocked = false;
     const vault = fakeVault({ vaultId: 'v1', locked: () => !unlocked });
     data.local.vault_meta = vault.meta;
@@ -194,13 +191,9 @@ describe('opening', () => {
     expect(desktopState.paletteOpen).toBe(false);
     expect(root()).toBeNull();
 
-    // A change that is not the session's leaves it waiting.
+    // The shell opens it on the session change that unlocked the vault.
     unlocked = true;
-    await act(() => emit('local', { language: { newValue: 'de' } }));
-    await settle();
-    expect(root()).toBeNull();
-
-    await act(() => emit('session', { vault_session: { newValue: { unlocked: true } } }));
+    await act(() => palette.openPalette());
     await settle();
     expect(desktopState.paletteWanted).toBe(false);
     expect(desktopState.paletteOpen).toBe(true);

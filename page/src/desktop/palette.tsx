@@ -3,7 +3,7 @@ import { render } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { listAccounts } from '../accounts/store';
 import { local, sleep } from '../accounts/storage-areas';
-import { vaultOpen, vaultSession } from '../accounts/vault-seam';
+import { vaultOpen } from '../accounts/vault-seam';
 import { currentCode } from '../codes/secrets';
 import { postRuntimeMessage } from '../compat/chrome';
 import { resolveLanguage, translator } from '../i18n';
@@ -96,25 +96,6 @@ export function takeSite(url: string): void {
 
 // ---- opening and closing -----------------------------------------------------------
 
-type ChangeListener = (changes: Record<string, unknown>, area: string) => void;
-let listeningOn: unknown = null;
-
-// The palette asked for while the vault was locked opens once it is unlocked.
-function openAfterUnlock(): void {
-  const changes = (globalThis as { chrome?: { storage?: { onChanged?: { addListener(l: ChangeListener): void } } } }).chrome?.storage?.onChanged;
-  if (!changes || listeningOn === changes) return;
-  listeningOn = changes;
-  changes.addListener((changed, area) => {
-    if (!desktopState.paletteWanted || !vaultSession().isSessionChange(changed, area)) return;
-    void (async () => {
-      if (!(await vaultSession().isUnlocked())) return;
-      // Another listener may have opened it meanwhile.
-      if (!desktopState.paletteWanted) return;
-      await openPalette();
-    })().catch((error) => console.error('Could not open the palette after the unlock', error));
-  });
-}
-
 export async function onPaletteOpen(target: Target | null): Promise<void> {
   desktopState.target = target;
   desktopState.siteSettled = target === null;
@@ -123,8 +104,8 @@ export async function onPaletteOpen(target: Target | null): Promise<void> {
     await openPalette();
     return;
   }
+  // The shell opens it once a session change says the vault is unlocked.
   desktopState.paletteWanted = true;
-  openAfterUnlock();
 }
 
 export async function openPalette(): Promise<void> {

@@ -438,6 +438,12 @@ describe('storage listener', () => {
     await settle();
     expect(surfaces.palette.openPalette).not.toHaveBeenCalled();
     vault.unlocked = true;
+    // A change that is not the session's leaves it waiting.
+    vault.sessionChange = false;
+    change('local', 'language', 'de');
+    await settle();
+    expect(surfaces.palette.openPalette).not.toHaveBeenCalled();
+    vault.sessionChange = true;
     change('session', 'vault_session', { at: 2 });
     await vi.waitFor(() => expect(surfaces.palette.openPalette).toHaveBeenCalledTimes(1));
   });
