@@ -19,12 +19,13 @@ export function setImportOpeners(next: ImportOpeners | null): void {
   openers = next;
 }
 
-export async function openImportFile(): Promise<void> {
+/** True when an import reported a result (accounts were read and saved). */
+export async function openImportFile(): Promise<boolean> {
   if (!openers) throw new ImportUnavailableError();
-  await openers.chooseFile();
+  return Boolean(await openers.chooseFile());
 }
 
-export async function openPasteLinks(): Promise<void> {
+export async function openPasteLinks(): Promise<boolean> {
   if (!openers) throw new ImportUnavailableError();
-  await openers.pasteLinks();
+  return Boolean(await openers.pasteLinks());
 }
