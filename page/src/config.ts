@@ -8,6 +8,7 @@ interface BuildSettings {
   timeOriginApi: string;
   timeOriginCloudflare: string;
   sharePageUrl: string;
+  shareKeyInfo: string;
   exporterRpId: string;
 }
 
@@ -16,3 +17,5 @@ declare const __VELOTIDE_SETTINGS__: BuildSettings;
 export const SETTINGS: BuildSettings = __VELOTIDE_SETTINGS__;
 export const API_ORIGIN = SETTINGS.apiOrigin;
 export const SITE_ORIGIN = SETTINGS.siteOrigin;
+export const SHARE_PAGE_URL = SETTINGS.sharePageUrl;
+export const SHARE_KEY_INFO = SETTINGS.shareKeyInfo;
