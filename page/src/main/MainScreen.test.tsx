@@ -355,6 +355,43 @@ describe('the main screen', () => {
     expect(row('a1').getAttribute('draggable')).not.toBe('true');
   });
 
+  it('the share button and the row menu open the share sheet; Steam rows offer neither', async () => {
+    await mount([acct(1), acct(2, { type: 'steam', digits: 5 })]);
+    const shareButton = (id: string) => host.querySelector(`[data-account-id="${id}"] button[aria-label="Share codes"]`);
+    expect(shareButton('a2')).toBeNull();
+    await click(shareButton('a1'));
+    const sheet = () => host.querySelector('[data-testid="share-dialog"]');
+    expect(sheet()).not.toBeNull();
+    expect(host.querySelector<HTMLInputElement>('[data-testid="share-label"]')!.value).toBe('Service 1: user1');
+    expect(host.querySelector('[data-ui="app-column"]')!.hasAttribute('inert')).toBe(true);
+    await click(host.querySelector('[data-testid="share-dialog"] button[aria-label="Back"]'));
+    expect(sheet()).toBeNull();
+
+    const openMenu = (id: string) =>
+      act(() => void host.querySelector(`[data-account-id="${id}"]`)!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 10, clientY: 10 })));
+    openMenu('a2');
+    expect(menuItem('Share codes')).toBeNull();
+    key(document.body, 'Escape');
+    openMenu('a1');
+    await click(menuItem('Share codes'));
+    expect(sheet()).not.toBeNull();
+  });
+
+  it('the share sheet closes when its account goes away elsewhere, saying so once', async () => {
+    const { feedbackState, resetFeedback } = await import('../ui/feedback');
+    await mount([acct(1), acct(2)]);
+    await click(host.querySelector('[data-account-id="a2"] button[aria-label="Share codes"]'));
+    expect(host.querySelector('[data-testid="share-dialog"]')).not.toBeNull();
+    const local = (globalThis as unknown as { chrome: { storage: { local: { set(i: Record<string, unknown>): Promise<void> } } } }).chrome.storage.local;
+    await act(() => local.set({ velotide_accounts: [acct(1)], velotide_accounts_rev: 2 }));
+    await settle();
+    expect(host.querySelector('[data-testid="share-dialog"]')).toBeNull();
+    await act(() => local.set({ velotide_accounts: [acct(1)], velotide_accounts_rev: 3 }));
+    await settle();
+    expect(feedbackState().toasts.map((t) => [t.kind, t.message])).toEqual([['info', 'That account is no longer in your list.']]);
+    act(() => resetFeedback());
+  });
+
   it('the edit sheet closes when its account goes away elsewhere, saying so once', async () => {
     const { feedbackState, resetFeedback } = await import('../ui/feedback');
     await mount([acct(1), acct(2)]);

@@ -18,6 +18,7 @@ import { useEscape } from '../ui/escape';
 import { AppFooter, AppLogo, ContextMenu, faqUrl, isRtl, openInBrowser, SearchBox } from '../ui/widgets';
 import { createAccountActions } from './actions';
 import { EditAccountDialog } from './edit';
+import { ShareDialog } from '../share/ShareDialog';
 import { rowMenuItems, type RowMenuPage } from './row-menu';
 import { startSelection, toggleAllShown, toggleSelected, type Selection } from './selection';
 import { SelectionBar } from './selection-bar';
@@ -480,6 +481,7 @@ export function MainScreen() {
   const [site, setSite] = useState<string | null>(null);
   const [menu, setMenu] = useState<{ account: AccountRecord; x: number; y: number; copy: () => void; page: RowMenuPage } | null>(null);
   const [editing, setEditing] = useState<AccountRecord | null>(null);
+  const [sharing, setSharing] = useState<AccountRecord | null>(null);
   const [selection, setSelection] = useState<Selection | null>(null);
   const [drag, setDrag] = useState<{ id: string | null; over: string | null }>({ id: null, over: null });
   const searchRef = useRef<HTMLInputElement | null>(null);
@@ -560,15 +562,22 @@ export function MainScreen() {
 
   // A sheet whose account went away closes, saying so once.
   useEffect(() => {
-    if (editing && list.loaded && !list.accounts.some((a) => a.id === editing.id)) {
+    if (!list.loaded) return;
+    const gone = (open: AccountRecord | null) => open !== null && !list.accounts.some((a) => a.id === open.id);
+    if (gone(editing)) {
       setEditing(null);
-      actions.notFound(editing.id);
+      actions.notFound(editing!.id);
+    }
+    if (gone(sharing)) {
+      setSharing(null);
+      actions.notFound(sharing!.id);
     }
   }, [list.accounts, list.loaded]);
 
   useEffect(() => {
     if (!locked) return;
     setEditing(null);
+    setSharing(null);
     setSelection(null);
     setMenu(null);
     actions.dropUndo();
@@ -623,7 +632,7 @@ export function MainScreen() {
     list.reload();
   };
   const prompt = useVaultPrompt(list.loaded ? list.accounts.length : null, vault.enabled);
-  const overlayOpen = menu !== null || dialogOpen || adding !== null || editing !== null || settingUp;
+  const overlayOpen = menu !== null || dialogOpen || adding !== null || editing !== null || sharing !== null || settingUp;
   // Typing anywhere starts a search; the search box and rows handle their own keys.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -650,7 +659,11 @@ export function MainScreen() {
 
   const onMenu = useCallback((account: AccountRecord, x: number, y: number, copy: () => void) => setMenu({ account, x, y, copy, page: 'main' }), []);
   const rowHandlers = useMemo(
-    () => ({ onEdit: (account: AccountRecord) => setEditing(account), onDelete: (id: string) => void actions.deleteOne(id) }),
+    () => ({
+      onEdit: (account: AccountRecord) => setEditing(account),
+      onDelete: (id: string) => void actions.deleteOne(id),
+      onShare: (account: AccountRecord) => setSharing(account),
+    }),
     [actions],
   );
   const onToggleSelect = useCallback((id: string) => setSelection((s) => (s ? toggleSelected(s, id) : s)), []);
@@ -666,6 +679,7 @@ export function MainScreen() {
       pin: (pinned) => close(() => void actions.setPinned(account, pinned))(),
       showGroups: () => setMenu({ ...menu, page: 'groups' }),
       select: close(() => setSelection(startSelection([account.id]))),
+      share: close(() => setSharing(account)),
       edit: close(() => setEditing(account)),
       remove: close(() => void actions.deleteOne(account.id)),
       move: (name) => close(() => void actions.moveAccounts([account.id], name))(),
@@ -961,6 +975,7 @@ export function MainScreen() {
           onSave={actions.saveEdit}
         />
       )}
+      {sharing && <ShareDialog account={sharing} language={prefs.language} onClose={() => setSharing(null)} />}
       {settingUp && <VaultSetupDialog language={prefs.language} onClose={() => setSettingUp(false)} onEnabled={vaultChanged} />}
       <FeedbackHost />
     </div>

@@ -145,7 +145,7 @@ describe('the link', () => {
     const secret = bytes(16, 3);
     const envelope = await sealShareEnvelope(payload, { secret, nonce: bytes(12, 4) });
     const key = await deriveShareKey(secret);
-    const open = (header: Uint8Array) =>
+    const open = (header: Uint8Array<ArrayBuffer>) =>
       crypto.subtle.decrypt({ name: 'AES-GCM', iv: envelope.slice(18, 30), additionalData: header }, key, envelope.slice(30));
     expect(new Uint8Array(await open(envelope.slice(0, 2)))).toEqual(encodeSharePayload(payload));
     await expect(open(new Uint8Array([1, 2]))).rejects.toThrow();

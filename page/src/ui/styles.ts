@@ -1,7 +1,7 @@
 // Class texts shared by several screens.
 export type ButtonVariant = 'primary' | 'secondary' | 'link' | 'danger';
 
-const BUTTON_BASE =
+export const BUTTON_BASE =
   'inline-flex items-center justify-center gap-1.5 rounded-lg px-3.5 py-2 text-sm font-medium transition-colors focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-accent-500 disabled:cursor-not-allowed disabled:opacity-50';
 
 export const buttonClasses: Record<ButtonVariant, string> = {
