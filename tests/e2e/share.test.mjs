@@ -112,6 +112,7 @@ describe('share links in the real window', () => {
     const shown = await driver.findElement(By.css('[data-testid="share-link"]')).getAttribute('value');
     await driver.findElement(By.css('[data-testid="share-copy"]')).click();
     await driver.wait(async () => (await driver.findElement(By.css('[data-testid="share-copy"]')).getText()).includes('Link copied'), 5000, 'copied');
+    await screenshot(driver, '/tmp/velotide-share-copied-light.png');
     const copied = await waitFor(clipboard, 5000, 'the clipboard');
     assert.equal(copied, shown);
 

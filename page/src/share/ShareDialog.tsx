@@ -214,7 +214,7 @@ function ShareResult({ created, language, t, onDone }: { created: Created; langu
 
   const box = qr ? qr.size + 2 * QR_MARGIN : 0;
   return (
-    <div class="min-h-0 flex-1 space-y-3 overflow-y-auto px-4 pt-4 pb-6" data-testid="share-result">
+    <div class="min-h-0 flex-1 space-y-2.5 overflow-y-auto px-4 pt-3 pb-4" data-testid="share-result">
       {created.label && (
         <h2 class="text-center text-base font-semibold break-words text-gray-900 dark:text-gray-50" data-testid="share-result-label">
           {created.label}
@@ -237,24 +237,26 @@ function ShareResult({ created, language, t, onDone }: { created: Created; langu
       <p id="share-scan" class="text-center text-sm text-gray-600 dark:text-gray-300">
         {t('share.scan')}
       </p>
-      <input
-        class={`${inputClass} font-mono text-xs`}
-        readOnly
-        dir="ltr"
-        value={link.url}
-        aria-labelledby="share-scan"
-        onFocus={(e) => e.currentTarget.select()}
-        data-testid="share-link"
-      />
-      <button
-        type="button"
-        class={`${copied ? `${BUTTON_BASE} bg-emerald-600 text-white shadow-sm` : buttonClasses.primary} w-full`}
-        onClick={() => void copy()}
-        data-testid="share-copy"
-      >
-        {copied ? <Check size={16} aria-hidden="true" /> : <Copy size={16} aria-hidden="true" />}
-        {t(copied ? 'share.copied' : 'share.copy')}
-      </button>
+      <div class="flex items-stretch gap-2">
+        <input
+          class={`${inputClass} min-w-0 flex-1 font-mono text-xs`}
+          readOnly
+          dir="ltr"
+          value={link.url}
+          aria-labelledby="share-scan"
+          onFocus={(e) => e.currentTarget.select()}
+          data-testid="share-link"
+        />
+        <button
+          type="button"
+          class={`${copied ? `${BUTTON_BASE} bg-emerald-600 text-white shadow-sm` : buttonClasses.primary} shrink-0 whitespace-nowrap`}
+          onClick={() => void copy()}
+          data-testid="share-copy"
+        >
+          {copied ? <Check size={16} aria-hidden="true" /> : <Copy size={16} aria-hidden="true" />}
+          {t(copied ? 'share.copied' : 'share.copy')}
+        </button>
+      </div>
       <p class="text-center text-sm font-medium text-gray-800 dark:text-gray-100" data-testid="share-valid-until">
         {t('share.validUntil', timeText(language, link.validUntilMs))}
       </p>
