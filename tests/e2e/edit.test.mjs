@@ -34,7 +34,10 @@ async function rowMenu(driver, id, label) {
     for (const b of await driver.findElements(By.css('[data-testid="context-menu"] button'))) if ((await b.getAttribute('textContent')).trim() === label) return b;
     return false;
   }, 5000, `menu item ${label}`);
-  await item.click();
+  // Toasts sit above menus, and the lower items of the longer menu can lie
+  // under them in the small window: choose by keyboard, as the arrow keys would.
+  await driver.executeScript('arguments[0].focus()', item);
+  await driver.actions().sendKeys(Key.ENTER).perform();
 }
 
 async function confirm(driver) {
