@@ -132,6 +132,15 @@ describe('the link', () => {
     expect(link.url.slice(SHARE_PAGE_URL.length + 1)).toMatch(/^[A-Za-z0-9_-]+$/);
   });
 
+  it('carries codes and labels only, never the secret', async () => {
+    const link = await createShareLink({ account: account(), durationSec: 3600, nowMs: NOW, secret: bytes(16, 1), nonce: bytes(12, 1) });
+    expect(link.url).not.toContain(SECRET);
+    const opened = await decodeShareLink(link.url, { keyInfo });
+    const { codeAt: _, ...fields } = opened;
+    expect(Object.keys(fields).sort()).toEqual(['codes', 'count', 'digits', 'flags', 'issuer', 'name', 'page', 'period', 'startCounter', 'version']);
+    expect(JSON.stringify(fields)).not.toContain(SECRET);
+  });
+
   it('is the same for the same secret and nonce, and differs otherwise', async () => {
     const options = { account: account(), durationSec: 300, nowMs: NOW, secret: bytes(16, 7), nonce: bytes(12, 9) };
     const a = await createShareLink(options);
