@@ -14,6 +14,8 @@ const run = promisify(execFile);
 const SECRET = 'JBSWY3DPEHPK3PXP';
 const ACCOUNTS = [
   { id: 'acct-0', name: 'octocat', issuer: 'GitHub', secret: SECRET, algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1_700_000_000_000 },
+  // The largest link: 15-second, 10-digit codes for an hour, with long texts.
+  { id: 'acct-2', name: 'N'.repeat(70), issuer: 'I'.repeat(70), secret: 'MFRGGZDFMZTWQ2LK', algorithm: 'SHA1', digits: 10, period: 15, createdAt: 1_700_000_000_002 },
   { id: 'acct-1', name: 'gaben', issuer: 'Steam', secret: 'GEZDGNBVGY3TQOJQ', type: 'steam', digits: 5, period: 30, createdAt: 1_700_000_000_001 },
 ];
 
@@ -158,6 +160,23 @@ describe('share links in the real window', () => {
     assert.equal(opened.count, 121);
     const live = await rowCodeNow(driver, 'acct-0');
     assert.equal(opened.codeAt(live.at), live.code);
+    await driver.findElement(By.css('[data-testid="share-done"]')).click();
+    await driver.wait(async () => !(await visible(driver, 'share-dialog')), 5000, 'sheet closed');
+  });
+
+  it('the largest link is one QR code that reads back from the screen', async () => {
+    const { driver } = session;
+    await openRowMenu(driver, 'acct-2');
+    await (await menuItem(driver, 'Share codes')).click();
+    await driver.wait(async () => visible(driver, 'share-form'), 5000, 'share sheet');
+    const label = await driver.findElement(By.css('[data-testid="share-label"]')).getAttribute('value');
+    assert.equal(Buffer.byteLength(label), 64);
+    await driver.findElement(By.css('[data-testid="share-create"]')).click();
+    await driver.wait(async () => visible(driver, 'share-result'), 10_000, 'share result');
+    const link = await driver.findElement(By.css('[data-testid="share-link"]')).getAttribute('value');
+    const opened = await decodeShareLink(link, { keyInfo: keyInfo() });
+    assert.deepEqual([opened.period, opened.digits, opened.count, opened.name], [15, 10, 241, label]);
+    assert.deepEqual(await hostCall(driver, 'scan_screen'), { ok: [link] });
     await driver.findElement(By.css('[data-testid="share-done"]')).click();
     await driver.wait(async () => !(await visible(driver, 'share-dialog')), 5000, 'sheet closed');
   });

@@ -17,7 +17,7 @@ vi.mock('./qr', async (importOriginal) => {
   };
 });
 
-const { ShareDialog, timeText } = await import('./ShareDialog');
+const { ShareDialog, qrWidth, timeText } = await import('./ShareDialog');
 
 const SECRET = 'JBSWY3DPEHPK3PXP';
 const account = (extra: Partial<AccountRecord> = {}): AccountRecord => ({
@@ -216,5 +216,24 @@ describe('the result', () => {
     type('share-label', '   ');
     await create();
     expect(q('share-result-label')).toBeNull();
+  });
+});
+
+describe('the QR square', () => {
+  it.each([
+    // modules with the margin, pixel ratio → CSS width
+    [53, 1, 212],
+    [65, 1, 195],
+    [101, 1, 202],
+    [120, 1, 240],
+    [125, 1, 250],
+    [157, 1, 314],
+    [101, 2, 202],
+    [157, 2, 235.5],
+    [65, 0, 195],
+  ])('%i modules at ratio %d: %d px', (modules, ratio, width) => {
+    expect(qrWidth(modules, ratio)).toBe(width);
+    // Whole device pixels per module.
+    expect(Number.isInteger((width * (ratio || 1)) / modules)).toBe(true);
   });
 });

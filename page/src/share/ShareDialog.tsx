@@ -18,6 +18,20 @@ export interface ShareDialogProps {
 
 const COPIED_MS = 2000;
 const QR_MARGIN = 4;
+const QR_BOX_PX = 240;
+const MIN_MODULE_PX = 2;
+
+/**
+ * The QR square's width in CSS pixels: whole device pixels per module, as
+ * many as fit in 240 px, but never under two. Modules of uneven or single
+ * pixels cannot be read back from the screen (a 15-second link at 240 px
+ * cannot), so a dense code grows past 240 px rather than blur.
+ */
+export function qrWidth(modules: number, pixelRatio = 1): number {
+  const ratio = Number.isFinite(pixelRatio) && pixelRatio > 0 ? pixelRatio : 1;
+  const perModule = Math.max(MIN_MODULE_PX, Math.floor((QR_BOX_PX * ratio) / modules));
+  return (modules * perModule) / ratio;
+}
 
 export function durationText(t: Translate, seconds: number): string {
   return seconds === 3600 ? t('share.hour') : t('share.minutes', seconds / 60);
@@ -221,7 +235,11 @@ function ShareResult({ created, language, t, onDone }: { created: Created; langu
         </h2>
       )}
       {qr && (
-        <div class="mx-auto w-full max-w-[240px] rounded-lg bg-white" data-testid="share-qr">
+        <div
+          class="mx-auto rounded-lg bg-white"
+          style={{ width: `${qrWidth(box, window.devicePixelRatio)}px`, maxWidth: '100%' }}
+          data-testid="share-qr"
+        >
           <svg
             viewBox={`${-QR_MARGIN} ${-QR_MARGIN} ${box} ${box}`}
             class="block h-auto w-full"
