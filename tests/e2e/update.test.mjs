@@ -43,6 +43,7 @@ describe('updates from a signed feed', () => {
   // The app run from an install folder of its own in a fresh home, its
   // update feed on the stand-in, its alerts recorded.
   async function startApp({ origin = host.origin, firstCheckMs = 3_600_000 } = {}) {
+    while (apps.length) await apps.pop().stop();
     const home = makeHome();
     const folder = join(home.root, '.local', 'lib', 'velotide', 'velotide');
     mkdirSync(folder, { recursive: true });
