@@ -133,13 +133,17 @@ Hooks app_hooks(App& app, const Settings& settings) {
 void check_for_updates(App& app, bool interactive) {
     Updater* updater = app.try_state<Updater>();
     if (!updater) return;
-    std::thread([updater, interactive] {
-        try {
-            updater->check(interactive);
-        } catch (const std::exception& e) {
-            write_log(std::string("update check failed: ") + e.what());
-        }
-    }).detach();
+    try {
+        std::thread([updater, interactive] {
+            try {
+                updater->check(interactive);
+            } catch (const std::exception& e) {
+                write_log(std::string("update check failed: ") + e.what());
+            }
+        }).detach();
+    } catch (const std::system_error& e) {
+        write_log(std::string("update check failed: ") + e.what());
+    }
 }
 
 void daily_loop(const std::function<void(std::chrono::milliseconds)>& sleep, const std::function<void()>& start_check,

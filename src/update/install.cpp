@@ -161,6 +161,9 @@ std::optional<std::string> not_updatable(const std::string& folder) {
     std::error_code ec;
     if (fs::exists(fs::path(folder) / "CMakeCache.txt", ec))
         return "this copy of Velotide runs from a build folder and does not update itself";
+    if (!fs::is_regular_file(fs::path(folder) / kInstallMark, ec))
+        return "the folder " + folder + " is not a Velotide install folder (it holds no " + kInstallMark +
+               "), so it is not replaced";
     std::string parent = fs::path(folder).parent_path().string();
     if (::access(folder.c_str(), W_OK) != 0 || ::access(parent.c_str(), W_OK) != 0)
         return "the folder " + folder + " cannot be changed by this user";
@@ -230,6 +233,8 @@ void unpack_release(std::string_view data, const std::string& dest) {
     if (::fstatat(root.get(), kProgramName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
         !(st.st_mode & S_IXUSR))
         throw Error(std::string("the archive holds no program \"") + kProgramName + "\"");
+    if (::fstatat(root.get(), kInstallMark, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        throw Error(std::string("the archive holds no \"") + kInstallMark + "\"");
 }
 
 SwapOps system_swap_ops() {

@@ -2,10 +2,12 @@
 //
 // Layout: the app lives in one folder of its own that the user can write,
 // for example ~/.local/lib/velotide/velotide/, holding the program
-// "velotide" and its helpers. The running copy finds that folder as the
-// folder of its own executable. A release archive (a tar archive, any
-// compression) holds one top-level folder with the same contents; its
-// files replace the install folder's, which is swapped in whole.
+// "velotide", its helpers and the file "velotide.install" that marks the
+// folder as the app's own (an update replaces the whole folder, so a
+// program copied into a folder of other files must never update it). The
+// running copy finds that folder as the folder of its own executable. A
+// release archive (a tar archive, any compression) holds one top-level
+// folder with the same contents; it is swapped in whole.
 #pragma once
 
 #include <functional>
@@ -18,6 +20,7 @@
 namespace velotide::update {
 
 inline constexpr const char* kProgramName = "velotide";
+inline constexpr const char* kInstallMark = "velotide.install";
 
 // The running executable's path (from /proc/self/exe); empty when unreadable.
 std::string running_executable();
@@ -25,12 +28,14 @@ std::string running_executable();
 std::string install_folder_of(const std::string& executable);
 
 // Why this folder does not update itself (a system package, a build
-// folder, a folder the user cannot change), or nothing.
+// folder, a folder without the install mark, a folder the user cannot
+// change), or nothing.
 std::optional<std::string> not_updatable(const std::string& folder);
 
 // Unpacks the archive's top-level folder into `dest`, an empty folder.
 // Refuses absolute paths, "..", links leading outside, writes through
-// links, special files and more than one top-level entry. Throws Error.
+// links, special files, more than one top-level entry, and a release
+// without the program or the install mark. Throws Error.
 void unpack_release(std::string_view archive, const std::string& dest);
 
 // How the install folder is swapped; tests make a step fail.

@@ -49,13 +49,15 @@ void close_descriptors_on_exec() {
     }
 }
 
-void restart_if_requested() {
+void restart_if_requested(const std::function<void(std::string_view)>& log) {
     std::string program = requested_restart();
     if (program.empty()) return;
     close_descriptors_on_exec();
     char* argv[] = {program.data(), nullptr};
     ::execve(program.c_str(), argv, environ);
-    write_log("update failed: the new version could not be started: " + std::string(std::strerror(errno)));
+    std::string line = "update failed: the new version could not be started: " + std::string(std::strerror(errno));
+    if (log) log(line);
+    else write_log(line);
 }
 
 }  // namespace velotide::update

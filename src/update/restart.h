@@ -2,7 +2,9 @@
 // then the new program replaces this process.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace velotide {
 class App;
@@ -20,8 +22,8 @@ std::string requested_restart();
 void close_descriptors_on_exec();
 
 // Called once the loop has ended: runs the program asked for in place of
-// this process. Returns only when none was asked or it could not start
-// (that is logged).
-void restart_if_requested();
+// this process. Returns only when none was asked or it could not start;
+// that failure goes to `log` (the app's log when none is given).
+void restart_if_requested(const std::function<void(std::string_view)>& log = {});
 
 }  // namespace velotide::update

@@ -48,6 +48,7 @@ describe('updates from a signed feed', () => {
     const folder = join(home.root, '.local', 'lib', 'velotide', 'velotide');
     mkdirSync(folder, { recursive: true });
     const program = join(folder, 'velotide');
+    writeFileSync(join(folder, 'velotide.install'), 'Velotide\n');
     try {
       linkSync(BIN, program);
     } catch {
@@ -121,6 +122,7 @@ describe('updates from a signed feed', () => {
           + 'exec "$UPDATE_TEST_NEXT_BIN"\n',
       },
       'velotide-tab-url': { text: 'helper', mode: 0o755 },
+      'velotide.install': { text: 'Velotide\n' },
     });
     return { archive, signature: key.sign(archive, 'timestamp:1\tfile:velotide.tar.gz\tversion:1.0.1') };
   }
@@ -231,7 +233,7 @@ describe('updates from a signed feed', () => {
     assert.deepEqual(ours, [], `descriptors that reached the new program: ${JSON.stringify(fds)}`);
     assert.ok(!fds.some(([, target]) => /instance\.lock/.test(target ?? '')));
     assert.equal(readFileSync(app.program, 'utf8').split('\n')[0], '#!/bin/sh');
-    assert.deepEqual(readdirSync(app.folder).sort(), ['velotide', 'velotide-tab-url']);
+    assert.deepEqual(readdirSync(app.folder).sort(), ['velotide', 'velotide-tab-url', 'velotide.install']);
     assert.deepEqual(readdirSync(join(app.folder, '..')), ['velotide'], 'the old folder is gone');
     assert.deepEqual(app.updateLines(), ['installing update 1.0.1']);
     // The new copy starts normally: it takes the lock and shows its window.

@@ -104,6 +104,7 @@ protected:
     void SetUp() override {
         folder = install_dir.path() + "/velotide";
         std::filesystem::create_directory(folder);
+        velotide::testing::write_text(folder + "/velotide.install", "Velotide\n");
         world.sign();
     }
     TempDir key_dir, install_dir;

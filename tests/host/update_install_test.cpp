@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 
 const TarEntry kTop{"velotide/", 'd', ""};
 const TarEntry kProgram{"velotide/velotide", 'f', "#!/bin/sh\necho new\n", 0755};
+const TarEntry kMark{"velotide/velotide.install", 'f', "Velotide\n"};
 
 std::string unpack_error(const std::string& archive, const std::string& dest) {
     try {
@@ -34,7 +35,7 @@ std::string unpack_error(const std::string& archive, const std::string& dest) {
 
 TEST(UpdateUnpack, AGoodReleaseUnpacksWithItsModesAndInnerLinks) {
     TempDir dir;
-    std::string archive = make_tar({kTop, kProgram,
+    std::string archive = make_tar({kTop, kProgram, kMark,
                                     {"velotide/velotide-tab-url", 'f', "helper", 0750},
                                     {"velotide/lib/", 'd', ""},
                                     {"velotide/lib/libx.so.1", 'f', "lib", 0644},
@@ -44,7 +45,8 @@ TEST(UpdateUnpack, AGoodReleaseUnpacksWithItsModesAndInnerLinks) {
                                     {"velotide/lib/same", 'h', "velotide/lib/libx.so.1"},
                                     {"velotide/./share/readme", 'f', "hello"}});
     unpack_release(archive, dir.path());
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"lib", "share", "velotide", "velotide-tab-url"}));
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"lib", "share", "velotide", "velotide-tab-url", "velotide.install"}));
     EXPECT_EQ(read_file(dir.path() + "/velotide"), "#!/bin/sh\necho new\n");
     EXPECT_EQ(velotide::testing::mode_of(dir.path() + "/velotide"), 0755u);
     EXPECT_EQ(velotide::testing::mode_of(dir.path() + "/velotide-tab-url"), 0755u);
@@ -55,8 +57,8 @@ TEST(UpdateUnpack, AGoodReleaseUnpacksWithItsModesAndInnerLinks) {
     EXPECT_EQ(read_file(dir.path() + "/share/readme"), "hello");
     // Any tar compression, or none.
     TempDir plain;
-    unpack_release(make_tar({kTop, kProgram}, false), plain.path());
-    EXPECT_EQ(names_in(plain.path()), (std::vector<std::string>{"velotide"}));
+    unpack_release(make_tar({kTop, kProgram, kMark}, false), plain.path());
+    EXPECT_EQ(names_in(plain.path()), (std::vector<std::string>{"velotide", "velotide.install"}));
 }
 
 TEST(UpdateUnpack, RefusesEntriesThatLeaveTheFolder) {
@@ -91,6 +93,9 @@ TEST(UpdateUnpack, RefusesEntriesThatLeaveTheFolder) {
              {"program not executable", {kTop, {"velotide/velotide", 'f', "x", 0644}}, "the archive holds no program \"velotide\""},
              {"program a link", {kTop, {"velotide/bin", 'f', "x", 0755}, {"velotide/velotide", 'l', "bin"}},
               "the archive holds no program \"velotide\""},
+             {"no install mark", {kTop, kProgram}, "the archive holds no \"velotide.install\""},
+             {"install mark a folder", {kTop, kProgram, {"velotide/velotide.install/", 'd', ""}},
+              "the archive holds no \"velotide.install\""},
          }) {
         TempDir root;  // the release folder lives one level down, so escapes land in `root`
         std::string dest = root.path() + "/release";
@@ -124,26 +129,27 @@ protected:
         write_text(folder + "/velotide", "old program");
         ::chmod((folder + "/velotide").c_str(), 0755);
         write_text(folder + "/old-only", "old");
+        write_text(folder + "/velotide.install", "Velotide\n");
     }
     // The parent holds only the install folder: nothing left behind.
     void expect_only_folder() { EXPECT_EQ(names_in(parent.path()), (std::vector<std::string>{"velotide"})); }
 
     TempDir parent;
     std::string folder;
-    std::string release = make_tar({kTop, kProgram, {"velotide/new-only", 'f', "new"}});
+    std::string release = make_tar({kTop, kProgram, kMark, {"velotide/new-only", 'f', "new"}});
 };
 
 TEST_F(UpdateInstall, AGoodReleaseReplacesTheWholeFolder) {
     EXPECT_EQ(install_release(release, folder), folder + "/velotide");
-    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"new-only", "velotide"}));
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"new-only", "velotide", "velotide.install"}));
     EXPECT_EQ(read_file(folder + "/velotide"), "#!/bin/sh\necho new\n");
     expect_only_folder();
 }
 
 TEST_F(UpdateInstall, AnUnsafeArchiveLeavesTheFolderUntouched) {
-    std::string bad = make_tar({kTop, kProgram, {"velotide/x", 'l', "../../../etc"}});
+    std::string bad = make_tar({kTop, kProgram, kMark, {"velotide/x", 'l', "../../../etc"}});
     EXPECT_THROW(install_release(bad, folder), Error);
-    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"old-only", "velotide"}));
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"old-only", "velotide", "velotide.install"}));
     EXPECT_EQ(read_file(folder + "/velotide"), "old program");
     expect_only_folder();
 }
@@ -164,7 +170,7 @@ TEST_F(UpdateInstall, AFailedSwapRollsBack) {
         EXPECT_EQ(std::string(e.what()), "cannot put the new version in place: Invalid cross-device link");
     }
     EXPECT_EQ(calls, 3) << "aside, in place (failed), back";
-    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"old-only", "velotide"}));
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"old-only", "velotide", "velotide.install"}));
     EXPECT_EQ(read_file(folder + "/velotide"), "old program");
     expect_only_folder();
 
@@ -185,6 +191,11 @@ TEST(UpdateInstallPlace, TheFolderOfTheExecutableAndWhetherItUpdatesItself) {
     TempDir dir;
     std::string folder = dir.path() + "/velotide";
     fs::create_directory(folder);
+    // A program copied into a folder of other files never replaces that folder.
+    EXPECT_EQ(not_updatable(folder), "the folder " + folder +
+                                         " is not a Velotide install folder (it holds no velotide.install), so it is "
+                                         "not replaced");
+    write_text(folder + "/velotide.install", "Velotide\n");
     EXPECT_EQ(not_updatable(folder), std::nullopt);
     write_text(folder + "/CMakeCache.txt", "");
     EXPECT_EQ(not_updatable(folder), "this copy of Velotide runs from a build folder and does not update itself");

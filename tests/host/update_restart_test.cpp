@@ -77,21 +77,19 @@ TEST(UpdateRestart, TheNewProgramRunsWithoutOurDescriptors) {
 }
 
 TEST(UpdateRestart, NothingAskedReturnsAndAMissingProgramIsLogged) {
-    TempDir state;
+    TempDir dir;
+    std::string log = dir.path() + "/log.txt";
     int status = in_child([&] {
-        ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
-        update::restart_if_requested();  // nothing asked: returns
+        auto to_file = [&](std::string_view line) { write_text(log, std::string(line)); };
+        update::restart_if_requested(to_file);  // nothing asked: returns
+        if (!read_file(log).empty()) ::_exit(4);
         App app;
-        update::request_restart(app, state.path() + "/missing/velotide");
-        update::restart_if_requested();
+        update::request_restart(app, dir.path() + "/missing/velotide");
+        update::restart_if_requested(to_file);
         ::_exit(5);
     });
     EXPECT_EQ(status, 5);
-    std::string log;
-    for (auto& e : std::filesystem::recursive_directory_iterator(state.path()))
-        if (e.path().filename() == "app.log") log = read_file(e.path());
-    EXPECT_NE(log.find("update failed: the new version could not be started: No such file or directory"), std::string::npos)
-        << log;
+    EXPECT_EQ(read_file(log), "update failed: the new version could not be started: No such file or directory");
 }
 
 }  // namespace
