@@ -153,6 +153,12 @@ Result alert(const Request& r) {
     // Closed, dismissed with Escape or impossible to show: the last button,
     // the cancelling one, never the first (often the consequential one).
     int index = static_cast<int>(buttons.size()) - 1;
+    if constexpr (velotide::settings::kTestBuild) {
+        // Tests read what each alert says; they answer it on the screen.
+        if (const char* record = std::getenv("VELOTIDE_TEST_ALERT_LOG"))
+            std::ofstream(record, std::ios::app)
+                << json{{"title", title}, {"message", message}, {"buttons", buttons}}.dump() << '\n';
+    }
     on_main([&] {
         if (!gdk_display_get_default()) return;
         GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,

@@ -27,6 +27,8 @@
 #include "x11_shortcuts.h"
 #include "mac/target.h"
 #include "hotkey.h"
+#include "update/check.h"
+#include "update/restart.h"
 
 namespace velotide {
 
@@ -123,6 +125,8 @@ void setup(App& app, const Context& ctx) {
         throw SetupError{e.what()};
     }
 
+    update::check_for_updates_daily(app, ctx.config);
+
     if (!mac::launched_at_login()) open_main(app);
 }
 
@@ -174,6 +178,7 @@ int run() {
     auto* sd = new SetupData{app.get(), std::move(ctx)};
     g_idle_add_full(G_PRIORITY_HIGH, run_setup, sd, nullptr);
     gtk_main();
+    update::restart_if_requested();
     int status = app->exit_status();
     app.release();  // workers and callbacks may still hold it; the process ends now
     return status;

@@ -19,6 +19,7 @@
 #include "mac/alert.h"
 #include "mac/services.h"
 #include "palette.h"
+#include "update/check.h"
 #include "window.h"
 
 namespace velotide {
@@ -319,7 +320,7 @@ void handle_menu_event(App& app, const std::string& id) {
     } else if (id == "login") {
         toggle_login(app);
     } else if (id == "updates") {
-        // The interactive update check arrives with the updates feature.
+        update::check_for_updates(app, true);
     } else if (id == "quit") {
         app.exit(0);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,5 +11,10 @@ namespace velotide::mac {
 // module itself reads as 0.
 int alert(const std::string& title, const std::string& message,
           const std::vector<std::string>& buttons = {"OK"});
+
+// The same alert for callers to whom a failure must not read as the first
+// button: nothing when the module failed or answered no valid index.
+std::optional<int> alert_answer(const std::string& title, const std::string& message,
+                                const std::vector<std::string>& buttons);
 
 }  // namespace velotide::mac

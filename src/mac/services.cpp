@@ -1,5 +1,6 @@
 #include "mac/services.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -14,7 +15,10 @@
 
 namespace velotide::mac {
 
-int alert(const std::string& title, const std::string& message, const std::vector<std::string>& buttons) {
+namespace {
+// The reply's index when it is a non-negative integer.
+std::optional<int64_t> alert_index(const std::string& title, const std::string& message,
+                                   const std::vector<std::string>& buttons) {
     json request = json::object();
     request["op"] = "alert";
     request["title"] = title;
@@ -23,11 +27,23 @@ int alert(const std::string& title, const std::string& message, const std::vecto
     try {
         json reply = device::call(std::move(request));
         auto it = reply.find("index");
-        if (it != reply.end() && it->is_number_integer() && it->get<int64_t>() >= 0)
-            return static_cast<int>(it->get<int64_t>());
+        if (it != reply.end() && it->is_number_integer() && it->get<int64_t>() >= 0) return it->get<int64_t>();
     } catch (const device::Failure&) {
     }
-    return 0;
+    return std::nullopt;
+}
+}  // namespace
+
+int alert(const std::string& title, const std::string& message, const std::vector<std::string>& buttons) {
+    return static_cast<int>(alert_index(title, message, buttons).value_or(0));
+}
+
+std::optional<int> alert_answer(const std::string& title, const std::string& message,
+                                const std::vector<std::string>& buttons) {
+    auto index = alert_index(title, message, buttons);
+    // An index that names no button is no answer either.
+    if (!index || *index >= static_cast<int64_t>(std::max<size_t>(buttons.size(), 1))) return std::nullopt;
+    return static_cast<int>(*index);
 }
 
 std::optional<std::string> open_url(const std::string& url) {

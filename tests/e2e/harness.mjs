@@ -127,8 +127,9 @@ export async function loopbackServer(routes = {}) {
   return { origin, requests, close: () => new Promise((r) => server.close(r)) };
 }
 
-// Starts WebKitWebDriver and a session whose browser is the app.
-export async function startSession(home, extraEnv = {}) {
+// Starts WebKitWebDriver and a session whose browser is the app (the test
+// build, or another copy of it given as `binary`).
+export async function startSession(home, extraEnv = {}, { binary = BIN } = {}) {
   const port = await freePort();
   const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], {
     env: { ...process.env, ...home.env, VELOTIDE_AUTOMATION: '1', ...extraEnv },
@@ -149,7 +150,7 @@ export async function startSession(home, extraEnv = {}) {
     .usingServer(`http://127.0.0.1:${port}`)
     .withCapabilities({
       browserName: 'velotide',
-      'webkitgtk:browserOptions': { binary: BIN, args: [] },
+      'webkitgtk:browserOptions': { binary, args: [] },
     })
     .build();
   const close = async () => {

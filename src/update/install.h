@@ -1,0 +1,53 @@
+// Installing a release: a self-contained folder replaced as a whole.
+//
+// Layout: the app lives in one folder of its own that the user can write,
+// for example ~/.local/lib/velotide/velotide/, holding the program
+// "velotide", its helpers and the file "velotide.install" that marks the
+// folder as the app's own (an update replaces the whole folder, so a
+// program copied into a folder of other files must never update it). The
+// running copy finds that folder as the folder of its own executable. A
+// release archive (a tar archive, any compression) holds one top-level
+// folder with the same contents; it is swapped in whole.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "update/error.h"
+
+namespace velotide::update {
+
+inline constexpr const char* kProgramName = "velotide";
+inline constexpr const char* kInstallMark = "velotide.install";
+
+// The running executable's path (from /proc/self/exe); empty when unreadable.
+std::string running_executable();
+// The install folder of an executable: the folder that holds it.
+std::string install_folder_of(const std::string& executable);
+
+// Why this folder does not update itself (a system package, a build
+// folder, a folder without the install mark, a folder the user cannot
+// change), or nothing.
+std::optional<std::string> not_updatable(const std::string& folder);
+
+// Unpacks the archive's top-level folder into `dest`, an empty folder.
+// Refuses absolute paths, "..", links leading outside, writes through
+// links, special files, more than one top-level entry, and a release
+// without the program or the install mark. Throws Error.
+void unpack_release(std::string_view archive, const std::string& dest);
+
+// How the install folder is swapped; tests make a step fail.
+struct SwapOps {
+    std::function<int(const char* from, const char* to)> rename;
+};
+SwapOps system_swap_ops();
+
+// Unpacks next to `folder`, then swaps the new folder in; on any failure
+// the installed folder is left (or put back) as it was. Answers the new
+// program's path. Throws Error.
+std::string install_release(std::string_view archive, const std::string& folder,
+                            const SwapOps& ops = system_swap_ops());
+
+}  // namespace velotide::update

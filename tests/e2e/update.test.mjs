@@ -1,0 +1,245 @@
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { existsSync, linkSync, copyFileSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { after, before, describe, it } from 'node:test';
+import { makeRelease, makeSigningKey, startUpdateHost } from '../stand-ins/update-feed.mjs';
+import {
+  BIN, appReady, closeButton, freePort, makeHome, sleep, startSession, trayClient, waitFor, windowPid, windows,
+  xdotool,
+} from './harness.mjs';
+
+const run = promisify(execFile);
+const FEED = '/desktop/latest.json';
+const CHECK = 'Check for Updates…';
+const OFFER = {
+  title: 'A new version of Velotide is available',
+  message: 'Version 1.0.1 is ready to install. Your codes stay as they are.',
+  buttons: ['Install and Restart', 'Later'],
+};
+// The page's English texts, sent to the host as the dialog labels.
+const FAILED = 'Could not update Velotide.';
+
+describe('updates from a signed feed', () => {
+  let host;
+  let key;
+  let otherKey;
+  const apps = [];
+
+  before(async () => {
+    host = await startUpdateHost();
+    key = makeSigningKey();
+    otherKey = makeSigningKey();
+  });
+
+  after(async () => {
+    for (const app of apps) await app.stop();
+    await host?.close();
+    key?.remove();
+    otherKey?.remove();
+  });
+
+  // The app run from an install folder of its own in a fresh home, its
+  // update feed on the stand-in, its alerts recorded.
+  async function startApp({ origin = host.origin, firstCheckMs = 3_600_000 } = {}) {
+    while (apps.length) await apps.pop().stop();
+    const home = makeHome();
+    const folder = join(home.root, '.local', 'lib', 'velotide', 'velotide');
+    mkdirSync(folder, { recursive: true });
+    const program = join(folder, 'velotide');
+    writeFileSync(join(folder, 'velotide.install'), 'Velotide\n');
+    try {
+      linkSync(BIN, program);
+    } catch {
+      copyFileSync(BIN, program);
+    }
+    const cert = join(home.root, 'stand-in.pem');
+    writeFileSync(cert, host.certPem);
+    const alertLog = join(home.root, 'alerts.jsonl');
+    const marker = join(home.root, 'new-version-started.txt');
+    const session = await startSession(home, {
+      VELOTIDE_TEST_TLS_CERT: cert,
+      VELOTIDE_TEST_UPDATE_ORIGIN: origin,
+      VELOTIDE_TEST_UPDATE_PUBKEY: key.setting,
+      VELOTIDE_TEST_UPDATE_FIRST_CHECK_MS: String(firstCheckMs),
+      VELOTIDE_TEST_ALERT_LOG: alertLog,
+      // Read by the release's stand-in program only.
+      UPDATE_TEST_MARKER: marker,
+      UPDATE_TEST_NEXT_BIN: BIN,
+    }, { binary: program });
+    await appReady(session.driver);
+    const main = await waitFor(async () => (await windows({ visible: true }))[0], 20000, 'the window');
+    const pid = await windowPid(main);
+    const app = {
+      home, folder, program, pid, main, marker, session,
+      alerts: () => (existsSync(alertLog) ? readFileSync(alertLog, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []),
+      log: () => (existsSync(home.logFile) ? readFileSync(home.logFile, 'utf8') : ''),
+      updateLines: () => app.log().split('\n').filter((l) => /(update|installing)/.test(l)).map((l) => l.replace(/^\d+ /, '')),
+      // The dialog window of the n-th alert (1-based), once it shows.
+      async dialog(n) {
+        await waitFor(async () => app.alerts().length >= n, 20000, `alert ${n}`);
+        return waitFor(async () => (await windows({ pid, visible: true })).find((w) => w !== main), 10000, `dialog ${n}`);
+      },
+      async noDialog() {
+        return (await windows({ pid, visible: true })).filter((w) => w !== main).length === 0;
+      },
+      async stop() {
+        await session.close();
+        try {
+          process.kill(pid, 'SIGTERM');
+        } catch {
+          // already gone
+        }
+        home.remove();
+      },
+    };
+    apps.push(app);
+    return app;
+  }
+
+  // Closing the dialog answers its last button: "Later", or the only "OK".
+  const dismiss = async (dialog) => {
+    await closeButton(dialog);
+    await waitFor(async () => !(await windows({ visible: true })).includes(dialog), 5000, 'the dialog closed');
+  };
+  // Enter on the dialog presses its default, first button.
+  const accept = async (dialog) => {
+    await xdotool('windowfocus', '--sync', dialog);
+    await xdotool('key', 'Return');
+    await waitFor(async () => !(await windows({ visible: true })).includes(dialog), 5000, 'the dialog answered');
+  };
+
+  const folderState = (folder) => readdirSync(folder).sort().map((n) => `${n}:${statSync(join(folder, n)).ino}`);
+
+  function goodRelease() {
+    const archive = makeRelease({
+      velotide: {
+        mode: 0o755,
+        text: '#!/bin/sh\n'
+          // Listed by a child, so that no redirection of this shell shows.
+          + 'sh -c \'ls -l /proc/$1/fd > "$2.part" && mv "$2.part" "$2"\' sh $$ "$UPDATE_TEST_MARKER"\n'
+          + 'exec "$UPDATE_TEST_NEXT_BIN"\n',
+      },
+      'velotide-tab-url': { text: 'helper', mode: 0o755 },
+      'velotide.install': { text: 'Velotide\n' },
+    });
+    return { archive, signature: key.sign(archive, 'timestamp:1\tfile:velotide.tar.gz\tversion:1.0.1') };
+  }
+
+  it('the running version: "up to date" only when asked', async () => {
+    const { archive, signature } = goodRelease();
+    host.file('/same.tar.gz', archive);
+    host.feed('1.0.0', `${host.origin}/same.tar.gz`, signature);
+    const before = host.requests(FEED);
+    const app = await startApp({ firstCheckMs: 300 });
+    await waitFor(() => host.requests(FEED) > before, 10000, 'the daily check');
+    await sleep(1000);
+    assert.deepEqual(app.alerts(), [], 'the daily check shows nothing');
+    assert.ok(await app.noDialog());
+    await trayClient(app.pid, 'click', CHECK);
+    const dialog = await app.dialog(1);
+    assert.deepEqual(app.alerts()[0], { title: 'Velotide is up to date.', message: '', buttons: ['OK'] });
+    await dismiss(dialog);
+    assert.deepEqual(app.updateLines(), []);
+    assert.equal(host.requests('/same.tar.gz'), 0);
+  });
+
+  it('an unreachable feed: the failure alert only when asked, a log line always', async () => {
+    const app = await startApp({ origin: `https://127.0.0.1:${await freePort()}`, firstCheckMs: 300 });
+    await waitFor(() => app.updateLines().length === 1, 15000, 'the daily check logged');
+    assert.match(app.updateLines()[0], /^update check failed: the update feed failed: .+/);
+    await sleep(500);
+    assert.deepEqual(app.alerts(), []);
+    await trayClient(app.pid, 'click', CHECK);
+    const dialog = await app.dialog(1);
+    const [shown] = app.alerts();
+    assert.equal(shown.title, FAILED);
+    assert.match(shown.message, /^the update feed failed: /);
+    assert.deepEqual(shown.buttons, ['OK']);
+    await dismiss(dialog);
+    assert.equal(app.updateLines().length, 2);
+    assert.equal(app.updateLines()[1], `update check failed: ${shown.message}`);
+  });
+
+  it('1.0.1 offered: both checks name it, "Later" changes nothing', async () => {
+    const { archive, signature } = goodRelease();
+    host.file('/later.tar.gz', archive);
+    host.feed('1.0.1', `${host.origin}/later.tar.gz`, signature);
+    const app = await startApp({ firstCheckMs: 300 });
+    const before = folderState(app.folder);
+    let dialog = await app.dialog(1);
+    assert.deepEqual(app.alerts()[0], OFFER, 'the daily check offers it');
+    await dismiss(dialog);
+    await trayClient(app.pid, 'click', CHECK);
+    dialog = await app.dialog(2);
+    assert.deepEqual(app.alerts()[1], OFFER);
+    await dismiss(dialog);
+    await sleep(500);
+    assert.equal(app.alerts().length, 2);
+    assert.equal(host.requests('/later.tar.gz'), 0, 'nothing downloaded');
+    assert.deepEqual(folderState(app.folder), before);
+    assert.deepEqual(app.updateLines(), []);
+  });
+
+  it('a bad signature, a tampered archive, an http address, a redirect to http and a 404 leave the folder as it was', async () => {
+    const { archive, signature } = goodRelease();
+    const plain = `http://127.0.0.1:${new URL(host.origin).port}`;
+    host.file('/good.tar.gz', archive);
+    host.file('/tampered.tar.gz', Buffer.concat([archive, Buffer.from([0])]));
+    host.redirect('/to-http.tar.gz', `${plain}/good.tar.gz`);
+    const cases = [
+      ['bad signature', `${host.origin}/good.tar.gz`, otherKey.sign(archive, 'version:1.0.1'), /^the signature was made with another key \(/],
+      ['tampered archive', `${host.origin}/tampered.tar.gz`, signature, /^the signature does not match the release archive$/],
+      ['http address', `${plain}/good.tar.gz`, signature, /^the download address is not secure: http:\/\//],
+      ['redirect to http', `${host.origin}/to-http.tar.gz`, signature, /^the download failed: .*http/i],
+      ['404', `${host.origin}/missing.tar.gz`, signature, /^the download failed with status 404$/],
+    ];
+    const app = await startApp();
+    const before = folderState(app.folder);
+    let n = 0;
+    for (const [name, url, sig, error] of cases) {
+      host.feed('1.0.1', url, sig);
+      const lines = app.updateLines().length;
+      await trayClient(app.pid, 'click', CHECK);
+      await accept(await app.dialog(++n));
+      const failure = await app.dialog(++n);
+      const shown = app.alerts()[n - 1];
+      assert.equal(shown.title, FAILED, name);
+      assert.match(shown.message, error, name);
+      assert.deepEqual(shown.buttons, ['OK'], name);
+      await dismiss(failure);
+      assert.deepEqual(app.updateLines().slice(lines), ['installing update 1.0.1', `update failed: ${shown.message}`], name);
+      assert.deepEqual(folderState(app.folder), before, `${name}: the install folder is untouched`);
+      assert.deepEqual(readdirSync(join(app.folder, '..')), ['velotide'], `${name}: nothing left beside it`);
+    }
+    assert.equal(existsSync(app.marker), false);
+  });
+
+  it('a good release replaces the folder, and the new program starts without our lock', async () => {
+    const { archive, signature } = goodRelease();
+    host.file('/release.tar.gz', archive);
+    host.feed('1.0.1', `${host.origin}/release.tar.gz`, signature);
+    const app = await startApp();
+    await trayClient(app.pid, 'click', CHECK);
+    await accept(await app.dialog(1));
+    await waitFor(() => existsSync(app.marker), 20000, 'the new program ran');
+    // The same process, now the new program: only standard input, output
+    // and error and the script itself are open.
+    const fds = readFileSync(app.marker, 'utf8').split('\n').filter((l) => l.includes(' -> '))
+      .map((l) => { const [left, target] = l.split(' -> '); return [left.trim().split(/\s+/).pop(), target]; });
+    assert.ok(fds.length >= 3, 'the listing was read');
+    const ours = fds.filter(([fd, target]) => Number(fd) > 2 && target !== app.program);
+    assert.deepEqual(ours, [], `descriptors that reached the new program: ${JSON.stringify(fds)}`);
+    assert.ok(!fds.some(([, target]) => /instance\.lock/.test(target ?? '')));
+    assert.equal(readFileSync(app.program, 'utf8').split('\n')[0], '#!/bin/sh');
+    assert.deepEqual(readdirSync(app.folder).sort(), ['velotide', 'velotide-tab-url', 'velotide.install']);
+    assert.deepEqual(readdirSync(join(app.folder, '..')), ['velotide'], 'the old folder is gone');
+    assert.deepEqual(app.updateLines(), ['installing update 1.0.1']);
+    // The new copy starts normally: it takes the lock and shows its window.
+    await waitFor(async () => (await windows({ pid: app.pid, visible: true })).length > 0, 30000, 'the new copy\'s window');
+    const lock = join(app.home.appData, 'instance.lock');
+    await assert.rejects(run('flock', ['-n', lock, 'true']), 'the new copy holds the instance lock');
+    assert.equal(statSync(`/proc/${app.pid}`).isDirectory(), true, 'still running');
+  });
+});

@@ -1,0 +1,315 @@
+// The check's dialogs, log lines and install, with the network, the
+// alerts and the install replaced; and the daily schedule on a fake clock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "update/check.h"
+#include "update_support.h"
+
+namespace {
+
+using namespace velotide::update;
+using velotide::testing::base64;
+using velotide::testing::MinisignKey;
+using velotide::testing::TempDir;
+
+struct Shown {
+    std::string title, message;
+    std::vector<std::string> buttons;
+};
+
+// A world for one or more checks: a feed, a release, answers to alerts.
+class World {
+public:
+    explicit World(const std::string& key_dir) : key(key_dir) {}
+
+    MinisignKey key;
+    std::string feed_version = "1.0.1";
+    std::string url = "https://updates.test/velotide-1.0.1.tar.gz";
+    std::string archive = "archive bytes";
+    std::string signed_version = "1.0.1";
+    std::optional<std::string> feed_error;
+    std::optional<std::string> download_error;
+    std::map<std::string, std::string> labels;
+    // Answers to successive alerts; past the end every alert answers `rest`.
+    std::vector<std::optional<int>> answers;
+    std::optional<int> rest = 0;
+    std::function<void()> during_install;
+
+    std::mutex mu;
+    std::vector<Shown> shown;
+    std::vector<std::string> log;
+    std::vector<std::string> requests;
+    int installs = 0;
+    std::vector<std::string> restarts;
+
+    std::string feed() const {
+        return R"({"version": ")" + feed_version + R"(", "platforms": {"linux-x86_64": {"url": ")" + url +
+               R"(", "signature": ")" + base64(signature) + R"("}}})";
+    }
+    std::string signature;
+
+    void sign() { signature = key.sign(archive, "timestamp:1\tfile:velotide.tar.gz\tversion:" + signed_version); }
+
+    Updater updater(const std::string& current = "1.0.0", const std::string& folder = "/nonexistent/velotide") {
+        Settings s{"https://updates.test/desktop/latest.json", base64(key.pub_text()), current, folder, ""};
+        Hooks h;
+        h.get = [this](const std::string& u, const std::string& what, const HttpLimits&) {
+            std::lock_guard lock(mu);
+            requests.push_back(what + " " + u);
+            if (what == "the update feed") {
+                if (feed_error) throw Error(*feed_error);
+                return feed();
+            }
+            if (download_error) throw Error(*download_error);
+            return archive;
+        };
+        h.alert = [this](const std::string& t, const std::string& m, const std::vector<std::string>& b) {
+            std::lock_guard lock(mu);
+            shown.push_back({t, m, b});
+            size_t i = shown.size() - 1;
+            return i < answers.size() ? answers[i] : rest;
+        };
+        h.text = [this](const std::string& k, const std::string& fallback) {
+            std::lock_guard lock(mu);
+            auto it = labels.find(k);
+            return it == labels.end() ? fallback : it->second;
+        };
+        h.log = [this](std::string_view line) {
+            std::lock_guard lock(mu);
+            log.emplace_back(line);
+        };
+        h.install = [this](std::string_view a, const std::string& folder) {
+            if (during_install) during_install();
+            std::lock_guard lock(mu);
+            EXPECT_EQ(a, archive);
+            ++installs;
+            return folder + "/velotide";
+        };
+        h.restart = [this](const std::string& program) {
+            std::lock_guard lock(mu);
+            restarts.push_back(program);
+        };
+        return Updater(s, h);
+    }
+};
+
+class UpdateCheck : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = install_dir.path() + "/velotide";
+        std::filesystem::create_directory(folder);
+        velotide::testing::write_text(folder + "/velotide.install", "Velotide\n");
+        world.sign();
+    }
+    TempDir key_dir, install_dir;
+    World world{key_dir.path()};
+    std::string folder;
+};
+
+const std::vector<std::string> kOk{"OK"};
+const std::vector<std::string> kOffer{"Install and Restart", "Later"};
+
+TEST_F(UpdateCheck, AnUnreachableFeedAlertsOnlyWhenAsked) {
+    world.feed_error = "the update feed failed: Could not connect to server";
+    for (bool interactive : {false, true}) {
+        world.shown.clear();
+        world.log.clear();
+        world.updater().check(interactive);
+        EXPECT_EQ(world.log, (std::vector<std::string>{"update check failed: the update feed failed: Could not connect to server"}));
+        if (interactive) {
+            ASSERT_EQ(world.shown.size(), 1u);
+            EXPECT_EQ(world.shown[0].title, "Could not check for updates.");
+            EXPECT_EQ(world.shown[0].message, "the update feed failed: Could not connect to server");
+            EXPECT_EQ(world.shown[0].buttons, kOk);
+        } else {
+            EXPECT_TRUE(world.shown.empty()) << "the daily check stays silent";
+        }
+    }
+}
+
+TEST_F(UpdateCheck, TheRunningVersionOrOlderIsUpToDateOnlyWhenAsked) {
+    for (const char* offered : {"1.0.0", "0.9.9", "1.0.0-rc.1"}) {
+        world.feed_version = offered;
+        for (bool interactive : {false, true}) {
+            world.shown.clear();
+            world.updater().check(interactive);
+            if (interactive) {
+                ASSERT_EQ(world.shown.size(), 1u) << offered;
+                EXPECT_EQ(world.shown[0].title, "Velotide is up to date.");
+                EXPECT_EQ(world.shown[0].message, "");
+                EXPECT_EQ(world.shown[0].buttons, kOk);
+            } else {
+                EXPECT_TRUE(world.shown.empty()) << offered;
+            }
+        }
+    }
+    EXPECT_TRUE(world.log.empty());
+    EXPECT_EQ(world.installs, 0);
+}
+
+TEST_F(UpdateCheck, ANewerVersionIsOfferedAndLaterChangesNothing) {
+    world.rest = 1;
+    for (bool interactive : {false, true}) {
+        world.shown.clear();
+        world.updater().check(interactive);
+        ASSERT_EQ(world.shown.size(), 1u) << "offered by both checks";
+        EXPECT_EQ(world.shown[0].title, "A new version of Velotide is available");
+        EXPECT_EQ(world.shown[0].message, "Version 1.0.1 is ready to install. Your codes stay as they are.");
+        EXPECT_EQ(world.shown[0].buttons, kOffer);
+    }
+    EXPECT_TRUE(world.log.empty());
+    EXPECT_EQ(world.installs, 0);
+    EXPECT_EQ(world.requests.size(), 2u) << "no download";
+}
+
+TEST_F(UpdateCheck, AnAlertThatCannotShowIsNoConsent) {
+    world.rest = std::nullopt;
+    for (bool interactive : {false, true}) world.updater().check(interactive);
+    EXPECT_EQ(world.shown.size(), 2u);
+    EXPECT_TRUE(world.log.empty());
+    EXPECT_EQ(world.installs, 0);
+    EXPECT_TRUE(world.restarts.empty());
+}
+
+TEST_F(UpdateCheck, TheDialogsSpeakThePagesLabels) {
+    world.labels = {{"updateTitle", "Neue Version"}, {"updateBody", "{version} und {version}"},
+                    {"updateInstall", "Installieren"}, {"updateLater", "Später"}, {"ok", "Gut"},
+                    {"upToDate", "Aktuell"}, {"updateFailed", "Fehlgeschlagen"}};
+    world.rest = 1;
+    world.updater().check(true);
+    world.feed_version = "1.0.0";
+    world.updater().check(true);
+    world.feed_error = "down";
+    world.updater().check(true);
+    ASSERT_EQ(world.shown.size(), 3u);
+    EXPECT_EQ(world.shown[0].title, "Neue Version");
+    EXPECT_EQ(world.shown[0].message, "1.0.1 und 1.0.1");
+    EXPECT_EQ(world.shown[0].buttons, (std::vector<std::string>{"Installieren", "Später"}));
+    EXPECT_EQ(world.shown[1].title, "Aktuell");
+    EXPECT_EQ(world.shown[1].buttons, (std::vector<std::string>{"Gut"}));
+    EXPECT_EQ(world.shown[2].title, "Fehlgeschlagen");
+}
+
+TEST_F(UpdateCheck, InstallDownloadsVerifiesInstallsAndRestarts) {
+    world.updater("1.0.0", folder).check(false);
+    EXPECT_EQ(world.log, (std::vector<std::string>{"installing update 1.0.1"}));
+    EXPECT_EQ(world.requests, (std::vector<std::string>{"the update feed https://updates.test/desktop/latest.json",
+                                                        "the download https://updates.test/velotide-1.0.1.tar.gz"}));
+    EXPECT_EQ(world.installs, 1);
+    EXPECT_EQ(world.restarts, (std::vector<std::string>{folder + "/velotide"}));
+    EXPECT_EQ(world.shown.size(), 1u) << "only the offer";
+}
+
+TEST_F(UpdateCheck, InstallFailuresAlertEvenForTheDailyCheck) {
+    TempDir other_key_dir;
+    MinisignKey other(other_key_dir.path());
+    struct Case {
+        std::string name;
+        std::function<void(World&)> change;
+        std::string folder;
+        std::string error;  // the start of it
+    };
+    std::string good_folder = folder;
+    for (const auto& c : std::vector<Case>{
+             {"tampered archive", [](World& w) { w.archive = "archive bytes!"; w.signature = w.key.sign("archive bytes", "version:1.0.1"); },
+              good_folder, "the signature does not match the release archive"},
+             {"another key", [&](World& w) { w.signature = other.sign(w.archive, "version:1.0.1"); }, good_folder,
+              "the signature was made with another key"},
+             {"older release re-signed comment", [](World& w) { w.signed_version = "1.0.0"; w.sign(); }, good_folder,
+              "the signature is for version 1.0.0, not 1.0.1"},
+             {"no version signed", [](World& w) { w.signature = w.key.sign(w.archive, "timestamp:1"); }, good_folder,
+              "the signature names no version"},
+             {"download failed", [](World& w) { w.download_error = "the download failed with status 404"; }, good_folder,
+              "the download failed with status 404"},
+             {"system package", [](World&) {}, "/usr/lib/velotide",
+              "this copy of Velotide was installed with the system's packages"},
+         }) {
+        TempDir kd;
+        World w(kd.path());
+        w.sign();
+        c.change(w);
+        w.updater("1.0.0", c.folder).check(false);
+        ASSERT_EQ(w.log.size(), 2u) << c.name;
+        EXPECT_EQ(w.log[0], "installing update 1.0.1") << c.name;
+        EXPECT_EQ(w.log[1].rfind("update failed: " + c.error, 0), 0u) << c.name << ": " << w.log[1];
+        ASSERT_EQ(w.shown.size(), 2u) << c.name;
+        EXPECT_EQ(w.shown[1].title, "The update could not be installed.") << c.name;
+        EXPECT_EQ(w.shown[1].message, w.log[1].substr(std::string("update failed: ").size())) << c.name;
+        EXPECT_EQ(w.shown[1].buttons, kOk);
+        EXPECT_EQ(w.installs, 0) << c.name;
+        EXPECT_TRUE(w.restarts.empty()) << c.name;
+    }
+}
+
+TEST_F(UpdateCheck, TwoAnsweredOffersInstallOnce) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool first_inside = false, release_first = false;
+    world.during_install = [&] {
+        std::unique_lock lock(m);
+        first_inside = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release_first; });
+    };
+    Updater updater = world.updater("1.0.0", folder);
+    std::thread first([&] { updater.check(false); });
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return first_inside; });
+    }
+    updater.check(true);  // answered "Install" while the first installs
+    {
+        std::lock_guard lock(m);
+        release_first = true;
+    }
+    cv.notify_all();
+    first.join();
+    EXPECT_EQ(world.installs, 1);
+    EXPECT_EQ(world.restarts.size(), 1u);
+    EXPECT_EQ(world.log, (std::vector<std::string>{"installing update 1.0.1",
+                                                   "update 1.0.1 not installed: another installation is under way"}));
+    // Once a restart is asked, nothing installs any more.
+    world.during_install = nullptr;
+    updater.check(true);
+    EXPECT_EQ(world.installs, 1);
+}
+
+TEST_F(UpdateCheck, AnUnusableKeyOrVersionFailsTheCheck) {
+    Settings s{"https://updates.test/desktop/latest.json", "bm90IGEga2V5", "1.0.0", folder, ""};
+    std::vector<std::string> log;
+    Hooks h;
+    h.get = [](auto&&...) -> std::string { throw Error("no request expected"); };
+    h.alert = [](auto&&...) { return std::optional<int>(0); };
+    h.text = [](const std::string&, const std::string& f) { return f; };
+    h.log = [&](std::string_view l) { log.emplace_back(l); };
+    Updater(s, h).check(false);
+    s.pubkey = base64(world.key.pub_text());
+    s.feed_url.clear();
+    Updater(s, h).check(false);
+    EXPECT_EQ(log, (std::vector<std::string>{"update check failed: the update key is not a minisign public key",
+                                             "update check failed: no update feed is configured"}));
+}
+
+TEST(UpdateSchedule, FirstAfterAMinuteThenDaily) {
+    std::vector<std::string> steps;
+    struct Stop {};
+    try {
+        daily_loop(
+            [&](std::chrono::milliseconds d) {
+                steps.push_back("sleep " + std::to_string(d.count() / 1000));
+                if (steps.size() > 6) throw Stop{};
+            },
+            [&] { steps.push_back("check"); });
+    } catch (Stop) {
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"sleep 60", "check", "sleep 86400", "check", "sleep 86400", "check",
+                                               "sleep 86400"}));
+}
+
+}  // namespace
