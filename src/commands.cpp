@@ -1,12 +1,14 @@
 #include "commands.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
 #include <gtk/gtk.h>
 
 #include "downloads.h"
+#include "extension/chrome_import.h"
 #include "hotkey.h"
 #include "log.h"
 #include "mac/clipboard.h"
@@ -18,6 +20,7 @@
 #include "store.h"
 #include "tray.h"
 #include "window.h"
+#include "build_settings.h"
 
 namespace velotide {
 
@@ -244,6 +247,16 @@ Reply cmd_storage_remove(App& app, const Invocation& inv) {
     return Reply::success();
 }
 
+// Never fails: what cannot be read is left out or named in a profile's error.
+Reply cmd_chrome_extension_data(App&, const Invocation&) {
+    const char* home_env = std::getenv("HOME");
+    std::string home = home_env ? home_env : "";
+    json out = json::array();
+    for (const auto& found : chrome_import::find(home, chrome_import::config_base(home), settings::kExtensionId))
+        out.push_back(chrome_import::to_json(found));
+    return Reply::success(out);
+}
+
 // Sorted by name length, as the dispatcher sees them. A command joins this
 // table when it is built; until then its name is simply not found.
 const std::array kCommands = {
@@ -274,6 +287,7 @@ const std::array kCommands = {
     Command{"set_open_at_login", Runs::Main, cmd_set_open_at_login},
     Command{"request_permission", Runs::Main, cmd_request_permission},
     Command{"capture_screen_png", Runs::Async, capture_screen_png},
+    Command{"chrome_extension_data", Runs::Async, cmd_chrome_extension_data},
     Command{"selftest_disk_contains", Runs::Main, cmd_selftest_disk_contains},
 };
 

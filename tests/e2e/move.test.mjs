@@ -1,0 +1,108 @@
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { createCipheriv, pbkdf2Sync, randomBytes } from 'node:crypto';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { after, before, describe, it } from 'node:test';
+import { By, Key } from 'selenium-webdriver';
+import { appReady, makeHome, startSession, trayClient, waitFor, windowPid, windows } from './harness.mjs';
+import { totp } from './otp.mjs';
+
+const run = promisify(execFile);
+
+// The build setting naming the companion extension.
+const EXTENSION_ID = 'kbnpgmldchofaejkhgcdmjnlihkmpfoa';
+const PASSWORD = 'extension pass 1';
+const SECRETS = ['JBSWY3DPEHPK3PXP', 'GEZDGNBVGY3TQOJQ', 'MFRGGZDFMZTWQ2LK'];
+
+// The extension's sealed payload: "v1." + base64 IV + "." + base64 (ciphertext and tag).
+function seal(value, key) {
+  const iv = randomBytes(12);
+  const c = createCipheriv('aes-256-gcm', key, iv);
+  const body = Buffer.concat([c.update(JSON.stringify(value), 'utf8'), c.final(), c.getAuthTag()]);
+  return `v1.${iv.toString('base64')}.${body.toString('base64')}`;
+}
+
+const record = (i) => ({ id: `ext-${i}`, name: `user${i}`, issuer: ['Gitea', 'Fastmail', 'Hetzner'][i], secret: SECRETS[i], algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1_700_000_000_000 + i });
+
+function extensionArea() {
+  const salt = randomBytes(16);
+  const master = randomBytes(32);
+  const key = pbkdf2Sync(PASSWORD.normalize('NFKC'), salt, 100_000, 32, 'sha256');
+  const { id, ...rest } = record(2);
+  const locked = { id, v: 'ext-vault', fp: 'fingerprint', enc: seal(rest, master) };
+  return {
+    velotide_accounts: JSON.stringify([record(0), record(1), locked]),
+    velotide_accounts_rev: '4',
+    syncEnabled: 'false',
+    vault_meta: JSON.stringify({ vaultId: 'ext-vault', iterations: 100_000, salt: salt.toString('base64'), wrappedByPassword: seal(master.toString('base64'), key) }),
+    activeGroup: '"Work"',
+  };
+}
+
+describe('moving accounts from the companion extension', () => {
+  let home;
+  let session;
+
+  before(async () => {
+    home = makeHome();
+    const chrome = join(home.config, 'google-chrome');
+    const db = join(chrome, 'Default', 'Local Extension Settings', EXTENSION_ID);
+    mkdirSync(join(chrome, 'Default', 'Local Extension Settings'), { recursive: true });
+    writeFileSync(join(chrome, 'Local State'), JSON.stringify({ profile: { info_cache: { Default: { name: 'Personal' } } } }));
+    const entries = join(home.root, 'entries.json');
+    writeFileSync(entries, JSON.stringify(extensionArea()));
+    await run(process.env.VELOTIDE_LEVELDB_PUT, [db, entries]);
+    mkdirSync(home.appData, { recursive: true });
+    // Offered already, so the screen opens from the tray here.
+    writeFileSync(join(home.appData, 'storage-local.json'), JSON.stringify({ desktop_move_offered: true, vaultPrompt: { dismissedForever: true } }));
+    session = await startSession(home);
+    assert.equal(await appReady(session.driver), 'normal');
+  });
+
+  after(async () => {
+    await session?.close();
+    home?.remove();
+  });
+
+  it('opens from the tray, asks for the password and moves all three with the right codes', async () => {
+    const { driver } = session;
+    const win = await waitFor(async () => (await windows({ visible: true }))[0], 20000, 'the window');
+    const pid = await windowPid(win);
+    await trayClient(pid, 'click', 'Move from the Chrome Extension…');
+    // Looked up afresh each time: the screen renders anew while it loads.
+    const find = async (id) => (await driver.findElements(By.css(`[data-testid="move-screen"] [data-testid="${id}"]`)))[0];
+    const textOf = async (id) => (await find(id))?.getAttribute('textContent');
+    await driver.wait(async () => (await find('move-button')) ?? false, 15000, 'a profile');
+    const text = await driver.findElement(By.css('[data-testid="move-screen"]')).getAttribute('textContent');
+    assert.ok(text.includes('Chrome · Personal'), text);
+    assert.ok(text.includes('Accounts: 3'), text);
+    await (await find('move-button')).click();
+    await driver.wait(async () => (await find('move-password')) ?? false, 5000, 'the password field');
+    await (await find('move-password')).sendKeys('wrong password', Key.ENTER);
+    await driver.wait(async () => (await textOf('move-error')) === 'Wrong password', 15000, 'the wrong-password error');
+    await (await find('move-password')).sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+    await (await find('move-password')).sendKeys(PASSWORD);
+    await (await find('move-password')).sendKeys(Key.ENTER);
+    await driver.wait(async () => (await find('move-moved')) ?? false, 15000, 'moved').catch(async (e) => {
+      const state = await driver.executeScript(`const s = document.querySelector('[data-testid="move-screen"]'); return [s?.textContent, s?.querySelector('input[type=password]')?.value]`);
+      throw new Error(`${e.message}: ${JSON.stringify(state)}`);
+    });
+    assert.equal(await textOf('move-message'), '3 accounts added.');
+    await (await find('move-close')).click();
+
+    const codes = await driver.wait(async () => {
+      const list = await driver.executeScript(
+        `return [...document.querySelectorAll('[data-testid="account-row"]')].map((r) => [r.dataset.accountId, r.querySelector('[data-testid="account-code"]')?.dataset.code])`,
+      );
+      return list.length === 3 && list.every(([, c]) => c) ? list : false;
+    }, 10000, 'three rows with codes');
+    const now = Date.now() / 1000;
+    for (const [id, code] of codes) {
+      const secret = SECRETS[Number(id.slice(-1))];
+      const near = [now - 1, now, now + 1].map((t) => totp(secret, t));
+      assert.ok(near.includes(code), `${id}: ${code} not in ${near}`);
+    }
+  });
+});
