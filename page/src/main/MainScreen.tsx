@@ -11,6 +11,8 @@ import { AddAccountDialog, type AddTab } from '../add/AddAccountDialog';
 import { filterHides, saveFromSheet } from '../add/save';
 import { OnboardingGuide, type OnboardingPath } from '../add/onboarding';
 import { guideActions } from '../add/onboarding-actions';
+import { importFileInput, openImportFile, openPasteLinks } from '../add/import-open';
+import { ImportProgress } from '../import/ImportProgress';
 import { isMakerSite } from '../add/sites';
 import { recordDomainUse, registrableDomain, setSuggestionsEnabled, suggestAccountForDomain } from '../desktop/suggest';
 import { iconButtonClass } from '../ui/styles';
@@ -311,6 +313,8 @@ export interface ListPaneProps {
   heldCount: number;
   failed: boolean;
   onRetry: () => void;
+  /** Opens the file import (offered where the list cannot be shown). */
+  onImport?: () => void;
   onClearFilters: () => void;
   onMenu: (account: AccountRecord, x: number, y: number, copy: () => void) => void;
   listRef?: { current: HTMLDivElement | null };
@@ -348,7 +352,9 @@ export function AccountListPane(props: ListPaneProps) {
     );
   }
   if (view === 'unavailable') {
-    return <HeldAccountsScreen heldCount={props.heldCount} failed={props.failed} language={prefs.language} onRetry={props.onRetry} />;
+    return (
+      <HeldAccountsScreen heldCount={props.heldCount} failed={props.failed} language={prefs.language} onRetry={props.onRetry} onImport={props.onImport} />
+    );
   }
   if (view === 'empty' && props.guide) return <div data-testid="list-empty">{props.guide}</div>;
   if (view === 'noResults' || view === 'empty') {
@@ -616,6 +622,15 @@ export function MainScreen() {
     setScanAtOnce(scanScreen);
     setAdding(tab);
   };
+  // The import's file input lives in the document from the start.
+  useEffect(() => void importFileInput(), []);
+  const importThen = (open: () => Promise<boolean>) => () => {
+    void open()
+      .then((imported) => {
+        if (imported) list.reload();
+      })
+      .catch((error) => console.error('Import failed:', error));
+  };
   const [guidePath, setGuidePath] = useState<OnboardingPath | null>(null);
   const [settingUp, setSettingUp] = useState(false);
   const vaultChanged = () => {
@@ -877,6 +892,7 @@ export function MainScreen() {
                 heldCount={list.heldCount}
                 failed={list.error === 'load.failed'}
                 onRetry={list.reload}
+                onImport={importThen(openImportFile)}
                 onClearFilters={() => {
                   setQuery('');
                   chooseGroup(null);
@@ -939,6 +955,14 @@ export function MainScreen() {
           groups={groups.map((g) => g.name)}
           defaultGroup={group ?? ''}
           onClose={() => setAdding(null)}
+          onImport={() => {
+            setAdding(null);
+            importThen(openImportFile)();
+          }}
+          onPasteLinks={() => {
+            setAdding(null);
+            importThen(openPasteLinks)();
+          }}
           onAdd={(records, batch, skipped) =>
             saveFromSheet(records, batch, skipped, {
               language: prefs.language,
@@ -962,6 +986,7 @@ export function MainScreen() {
         />
       )}
       {settingUp && <VaultSetupDialog language={prefs.language} onClose={() => setSettingUp(false)} onEnabled={vaultChanged} />}
+      <ImportProgress language={prefs.language} />
       <FeedbackHost />
     </div>
   );
