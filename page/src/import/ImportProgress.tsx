@@ -20,7 +20,8 @@ export function ImportProgress({ language }: { language: string }) {
       <div class="flex w-full max-w-xs items-center gap-2.5 rounded-xl bg-gray-900/95 px-3.5 py-2.5 text-sm text-white shadow-lg dark:bg-dark-700 dark:ring-1 dark:ring-white/10">
         <LoaderCircle size={16} class="shrink-0 motion-safe:animate-spin" aria-hidden="true" />
         <span class="min-w-0 flex-1 truncate">{translate(language, 'import.opening')}</span>
-        <span class="shrink-0 tabular-nums opacity-80">{percent}%</span>
+        {/* Some steps cannot tell how far they are; they show no figure. */}
+        {percent > 0 && <span class="shrink-0 tabular-nums opacity-80">{percent}%</span>}
         <span class="sr-only">
           <progress max={100} value={percent} />
         </span>
