@@ -37,18 +37,27 @@ function readCode(driver, id) {
 }
 
 async function toastText(driver, pattern) {
-  const toast = await driver.wait(async () => {
-    for (const t of await driver.findElements(css('[data-testid="toast"]'))) {
-      if (pattern.test(await t.getText())) return t;
-    }
-    return null;
-  }, 20000, `a toast matching ${pattern}`);
+  const shown = [];
+  const toast = await driver
+    .wait(async () => {
+      for (const t of await driver.findElements(css('[data-testid="toast"]'))) {
+        const text = await t.getText();
+        if (!shown.includes(text)) shown.push(text);
+        if (pattern.test(text)) return t;
+      }
+      return null;
+    }, 20000)
+    .catch(async () => {
+      const dialog = await driver.executeScript(`return document.querySelector('[data-testid="dialog"]')?.textContent ?? null`);
+      throw new Error(`no toast matching ${pattern}; toasts seen: ${JSON.stringify(shown)}; dialog: ${dialog}`);
+    });
   return { text: await toast.getText(), kind: await toast.getAttribute('data-kind') };
 }
 
 async function answerPassword(driver, password) {
   const dialog = await driver.wait(until.elementLocated(css('[data-testid="dialog"]')), 10000);
-  assert.match(await dialog.getText(), /This backup is password protected/);
+  // Its text reads once it has faded in.
+  await driver.wait(until.elementTextMatches(dialog, /This backup is password protected/), 5000);
   assert.match(await dialog.getText(), /set for this backup in Aegis/);
   const field = await dialog.findElement(css('input[type="password"]'));
   await field.sendKeys(password, Key.ENTER);
@@ -103,14 +112,17 @@ describe('importing files and links', () => {
 
   it('three pasted links become three accounts', async () => {
     const { driver } = session;
+    // The earlier imports' toasts sit over the add button: a click sends each away.
+    for (const t of await driver.findElements(css('[data-testid="toast"]'))) await t.click().catch(() => {});
+    await driver.wait(async () => (await driver.findElements(css('[data-testid="toast"]'))).length === 0, 5000, 'the toasts gone');
     await driver.findElement(css('[data-testid="add-account-button"]')).click();
     const footer = await driver.wait(until.elementLocated(css('[data-testid="add-footer"]')), 10000);
     const paste = await footer.findElement(By.xpath(".//button[normalize-space()='Paste links']"));
     await paste.click();
     const dialog = await driver.wait(until.elementLocated(css('[data-testid="dialog"]')), 10000);
-    assert.match(await dialog.getText(), /Paste otpauth:\/\/ links/);
+    await driver.wait(until.elementTextMatches(dialog, /Paste otpauth:\/\/ links/), 5000);
     const field = await dialog.findElement(css('textarea'));
-    await field.sendKeys(LINKS.join('\n'));
+    await field.sendKeys(LINKS.join(Key.ENTER));
     const buttons = await dialog.findElements(css('button'));
     await buttons[buttons.length - 1].click();
     const toast = await toastText(driver, /3 accounts added/);
