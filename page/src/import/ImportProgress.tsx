@@ -1,4 +1,4 @@
-// A small bar over the window's foot while a long import step (deriving a
+// A small bar at the window's foot, clear of the add button, while a long import step (deriving a
 // file's key, reading a large file) runs.
 import { LoaderCircle } from 'lucide-preact';
 import { useEffect, useState } from 'preact/hooks';
@@ -12,7 +12,7 @@ export function ImportProgress({ language }: { language: string }) {
   const percent = Math.round(done * 100);
   return (
     <div
-      class="pointer-events-none fixed inset-x-3 bottom-3 z-[70] flex justify-center"
+      class="pointer-events-none fixed start-3 end-[4.75rem] bottom-5 z-[70] flex justify-start"
       role="status"
       aria-live="polite"
       data-testid="import-progress"
