@@ -7,8 +7,11 @@ import { createCipheriv, randomBytes, randomUUID, scryptSync } from 'node:crypto
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { By, Key, until } from 'selenium-webdriver';
+import { createRequire } from 'node:module';
 import { appReady, makeHome, startSession } from '../e2e/harness.mjs';
+
+// selenium-webdriver is installed beside the end-to-end tests.
+const { By, Key, until } = createRequire(new URL('../e2e/package.json', import.meta.url))('selenium-webdriver');
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const COUNT = 10_000;
