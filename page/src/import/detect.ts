@@ -2,7 +2,7 @@
 import { base64ToBase32, steamSecretToBase32 } from '../codes/steam-secret';
 import { isBlank, isObject, labelText, trimmedText, type ImportDetection, type ImportEntry } from './entries';
 import { ImportRejectedError } from './errors';
-import { freeOtpTokenToEntry } from './freeotp';
+import { freeOtpTokenToEntry } from './freeotp-token';
 
 const has = (o: object, key: string) => Object.hasOwn(o, key);
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);

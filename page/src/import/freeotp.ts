@@ -1,44 +1,13 @@
-// FreeOTP's token shape, shared by FreeOTP+ JSON lists and FreeOTP's own
-// files; the readers of its encrypted backup (a Java-serialised map with a
-// password-wrapped master key) and of its plain tokens.xml.
+// FreeOTP's files: its encrypted backup (a Java-serialised map with a
+// password-wrapped master key) and its plain tokens.xml.
 import { DamagedBackupFileError, WrongExportPasswordError } from '../backup/errors';
-import { bytesToBase32 } from '../codes/migration';
 import { aesGcmOpen } from './encrypted-apps';
-import { isObject, trimmedText, type ImportDetection, type ImportEntry } from './entries';
+import { isObject, type ImportDetection } from './entries';
+import { byteList, freeOtpTokenToEntry } from './freeotp-token';
 import { JavaObjectStreamReader } from './java-stream';
 import { reportImportProgress } from './progress';
 
-// Java keeps bytes signed; both readings of a byte are accepted.
-const isByteList = (value: unknown): value is number[] =>
-  Array.isArray(value) && value.every((b) => Number.isInteger(b) && b >= -128 && b <= 255);
-
-export function byteList(value: unknown): Uint8Array {
-  if (!isByteList(value)) throw new Error('not a byte array');
-  return Uint8Array.from(value, (b) => b & 0xff);
-}
-
-function byteListToBase32(value: unknown): string {
-  if (value instanceof Uint8Array) return value.length ? bytesToBase32(value).replace(/=+$/, '') : '';
-  if (!isByteList(value) || value.length === 0) return '';
-  return bytesToBase32(byteList(value)).replace(/=+$/, '');
-}
-
-/** The token's secret may be its byte list or, from the encrypted backup, the decrypted bytes. */
-export function freeOtpTokenToEntry(token: unknown, secret?: Uint8Array): unknown {
-  if (!isObject(token)) return token;
-  const issuer = trimmedText(token.issuerExt) || trimmedText(token.issuerInt);
-  const steam = issuer === 'Steam' && typeof token.type === 'string' && token.type.toLowerCase() === 'totp';
-  const entry: ImportEntry = {
-    type: steam ? 'steam' : token.type,
-    issuer,
-    name: token.label,
-    secret: byteListToBase32(secret ?? token.secret),
-    algorithm: token.algo,
-    digits: token.digits,
-    period: token.period,
-  };
-  return entry;
-}
+export { byteList, freeOtpTokenToEntry } from './freeotp-token';
 
 const HASHMAP = 'java.util.HashMap';
 
