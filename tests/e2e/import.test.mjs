@@ -107,7 +107,10 @@ describe('importing files and links', () => {
       const read = await readCode(driver, a.id);
       assert.equal(read.code, totp(want.secret, Math.floor(read.now / 1000), want.options), want.name);
     }
-    assert.deepEqual(accounts.find((a) => a.name === 'gaben'), { ...accounts.find((a) => a.name === 'gaben'), type: 'steam', digits: 5 });
+    const steam = accounts.find((a) => a.name === 'gaben');
+    assert.deepEqual([steam.type, steam.digits, steam.issuer], ['steam', 5, 'Steam']);
+    // The counter-based entry of the file was left out.
+    assert.equal(accounts.some((a) => a.name === 'counter'), false);
   });
 
   it('three pasted links become three accounts', async () => {
