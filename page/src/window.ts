@@ -2,8 +2,10 @@ import './theme/style.css';
 import { boot } from './boot';
 import { setSyncPreference } from './accounts/store';
 import { registerVault } from './vault/register';
+import { registerImportReaders } from './import/register';
 
 registerVault();
+registerImportReaders();
 
 void boot({
   loadDesktop: () => import('./desktop/shell'),

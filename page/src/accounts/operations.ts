@@ -139,6 +139,14 @@ export async function importAccounts(
     unsupported: options.unsupported ?? 0,
     recognised: options.recognised ?? true,
   });
+  return mergeImportedAccounts(usable, { unreadable, unsupported });
+}
+
+/** Merges accounts an import has already read (each normalised) into the list. */
+export async function mergeImportedAccounts(
+  usable: readonly AccountRecord[],
+  { unreadable, unsupported }: { unreadable: number; unsupported: number },
+): Promise<ImportResult> {
   if (usable.length === 0) return { added: 0, updated: 0, alreadyHere: 0, unreadable, unsupported };
   return runAccountTransaction((existing, records) => {
     const m = mergeAccounts(usable, existing, records, 'imported');

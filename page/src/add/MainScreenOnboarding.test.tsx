@@ -8,7 +8,6 @@ import { installChromeShim, type AreaName, type StorageBridge } from '../compat/
 import { SITE_ORIGIN } from '../config';
 import { ENGLISH, translate } from '../i18n';
 import { resetFeedback } from '../ui/feedback';
-import { setImportOpeners } from './import-open';
 
 // The clock check would reach the network; the screen only needs its answers.
 vi.mock('../codes/time-sync', () => import('../codes/time-sync-stub'));
@@ -100,7 +99,6 @@ afterEach(() => {
   act(() => render(null, root));
   root.remove();
   resetFeedback();
-  setImportOpeners(null);
   vi.restoreAllMocks();
   delete (globalThis as { chrome?: unknown }).chrome;
 });
@@ -222,31 +220,61 @@ describe('the guide on the main screen', () => {
     expect(scanner.showScanner.mock.calls).toEqual([[mode]]);
   });
 
-  it.each([
-    ['import', 'onboarding-main'],
-    ['paste', 'onboarding-paste'],
-  ])('%s: without the import screens it shows an error, never a success', async (_what, button) => {
+  const links = [A, B, 'MFRGGZDFMZTWQ2LK'].map((secret, i) => `otpauth://totp/Site:user${i}?secret=${secret}&issuer=Site`).join('\n');
+  const stored = () => (data.local[ACCOUNTS_KEY] as AccountRecord[]) ?? [];
+  const answerPrompt = async (text: string) => {
+    const field = root.querySelector<HTMLTextAreaElement | HTMLInputElement>('[data-testid="dialog"] textarea, [data-testid="dialog"] input')!;
+    act(() => {
+      field.value = text;
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    const buttons = root.querySelectorAll<HTMLButtonElement>('[data-testid="dialog"] button');
+    click(buttons[buttons.length - 1]);
+    await settle();
+  };
+
+  it('paste: three links become three accounts, with a success toast', async () => {
     await mount({ [ACCOUNTS_KEY]: [] });
     click(card('move'));
-    click($(button));
+    click($('onboarding-paste'));
     await settle();
-    expect(root.textContent).toContain('Importing accounts is not available');
-    expect(root.querySelector('[data-testid="toast"]')!.getAttribute('data-kind')).toBe('error');
-    expect(root.querySelector('[data-kind="success"]')).toBeNull();
+    expect($('dialog')!.textContent).toContain('Paste otpauth:// links');
+    await answerPrompt(links);
+    expect(stored().map((a) => a.name)).toEqual(['user0', 'user1', 'user2']);
+    expect(root.querySelector('[data-testid="toast"]')!.getAttribute('data-kind')).toBe('success');
+    expect(root.textContent).toContain('3 accounts added.');
   });
 
-  it.each([
-    ['import', 'onboarding-main', 'chooseFile'],
-    ['paste', 'onboarding-paste', 'pasteLinks'],
-  ] as const)('%s: opens the registered import screen', async (_what, button, opener) => {
-    const openers = { chooseFile: vi.fn(), pasteLinks: vi.fn() };
-    setImportOpeners(openers);
+  it('paste: a cancelled dialog imports nothing and says nothing', async () => {
     await mount({ [ACCOUNTS_KEY]: [] });
     click(card('move'));
-    click($(button));
+    click($('onboarding-paste'));
     await settle();
-    expect(openers[opener]).toHaveBeenCalledTimes(1);
-    expect(Object.values(openers).reduce((n, fn) => n + fn.mock.calls.length, 0)).toBe(1);
-    expect(root.textContent).not.toContain('not available');
+    click(root.querySelector<HTMLButtonElement>('[data-testid="dialog"] button')!);
+    await settle();
+    expect(stored()).toEqual([]);
+    expect(root.querySelector('[data-testid="toast"]')).toBeNull();
+  });
+
+  it('import: opens the file chooser; the chosen file is imported', async () => {
+    const opened = vi.spyOn(HTMLInputElement.prototype, 'click').mockImplementation(function (this: HTMLInputElement) {
+      const file = new File([JSON.stringify({ services: [{ name: 'Site', secret: A, otp: { account: 'me', tokenType: 'TOTP' } }] })], 'x.2fas');
+      Object.defineProperty(this, 'files', { value: [file], configurable: true });
+      this.dispatchEvent(new Event('change'));
+    });
+    try {
+      await mount({ [ACCOUNTS_KEY]: [] });
+      click(card('move'));
+      click($('onboarding-main'));
+      await settle();
+      expect(opened).toHaveBeenCalledTimes(1);
+      expect(document.querySelector<HTMLInputElement>('[data-testid="import-file-input"]')!.accept).toBe(
+        'application/json,text/plain,image/*,.maFile,.2fas,.xml',
+      );
+      expect(stored().map((a) => [a.name, a.secret])).toEqual([['me', A]]);
+      expect(root.textContent).toContain('1 account added.');
+    } finally {
+      opened.mockRestore();
+    }
   });
 });

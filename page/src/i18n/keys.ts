@@ -48,7 +48,7 @@ export const TABLE_KEYS: readonly string[] = [
   "import.imageUnreadable", "import.fileAdded", "import.fileAlreadyHere", "import.fileEmpty",
   "import.fileUnreadable", "import.fileUnsupported", "import.unknownFormat",
   "import.nothingReadable", "import.onlyUnsupported", "import.encryptedElsewhere",
-  "import.steamEncrypted", "import.steamUpdated",
+  "import.steamEncrypted", "import.steamUpdated", "import.opening",
   // held
   "held.title", "held.body", "held.banner",
   // recovery

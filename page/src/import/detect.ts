@@ -2,7 +2,7 @@
 import { base64ToBase32, steamSecretToBase32 } from '../codes/steam-secret';
 import { isBlank, isObject, labelText, trimmedText, type ImportDetection, type ImportEntry } from './entries';
 import { ImportRejectedError } from './errors';
-import { freeOtpTokenToEntry } from './freeotp';
+import { freeOtpTokenToEntry } from './freeotp-token';
 
 const has = (o: object, key: string) => Object.hasOwn(o, key);
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
@@ -106,7 +106,14 @@ function proton(json: Record<string, unknown>): ImportDetection {
           issuer: 'Steam',
         } satisfies ImportEntry;
       }
-      const labelled = name ? uri.replace(UNLABELLED_TOTP, (_, head: string) => `${head}/${encodeURIComponent(name)}`) : uri;
+      let labelled: string;
+      try {
+        labelled = name ? uri.replace(UNLABELLED_TOTP, (_, head: string) => `${head}/${encodeURIComponent(name)}`) : uri;
+      } catch {
+        // A name that is no valid text (a lone surrogate) cannot label a link;
+        // the entry counts as unreadable and the others are still read.
+        return null;
+      }
       return { uri: labelled, name } satisfies ImportEntry;
     }),
   );
@@ -143,7 +150,7 @@ export function detectImportFormat(json: unknown): ImportDetection {
   if (!isObject(json)) throw new ImportRejectedError('unknown-format');
   if (has(json, 'db') && has(json, 'header')) return aegis(json);
   if (Array.isArray(json.services) || has(json, 'servicesEncrypted')) return twoFas(json);
-  if (Array.isArray(json.tokens)) return found(json.tokens.map(freeOtpTokenToEntry));
+  if (Array.isArray(json.tokens)) return found(json.tokens.map((token) => freeOtpTokenToEntry(token)));
   if (typeof json.shared_secret === 'string' && has(json, 'account_name')) return maFile(json);
   if (isProton(json)) return proton(json);
   if (isSteamManifest(json)) throw new ImportRejectedError(json.encrypted ? 'steam-encrypted' : 'unknown-format');

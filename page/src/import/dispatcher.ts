@@ -1,11 +1,13 @@
 // Reading an import file: recognise its kind, ask for a password when it
 // needs one, and merge its entries into the account list.
-import { importAccounts, type ImportResult } from '../accounts/operations';
+import { importAccounts, mergeImportedAccounts, type ImportResult } from '../accounts/operations';
+import type { AccountRecord } from '../accounts/records';
 import { isCxf, readCxf } from './cxf';
 import { detectImportFormat, isEncryptedMaFile } from './detect';
 import type { ImportDetection } from './entries';
 import { ImportNotAvailableError, ImportRejectedError } from './errors';
 import { isFreeOtpBackup, looksLikeFreeOtpXml } from './freeotp';
+import { readLargeFile } from './read-large';
 import { encryptedAppOf, importReaders, isEncryptedBackup } from './readers';
 
 export type PasswordApp = 'FreeOTP' | 'Aegis' | '2FAS';
@@ -22,6 +24,8 @@ export interface ImportStart {
 export interface DispatchedImport {
   entries: unknown;
   from: ImportStart;
+  // Set when the entries were already read into accounts (a large file, in a worker).
+  accounts?: AccountRecord[];
 }
 
 const fromDetection = (d: ImportDetection): DispatchedImport => ({
@@ -55,6 +59,10 @@ export async function ImportDispatcher(
     if (detection) return fromDetection(detection);
   }
   if (isEncryptedMaFile(text, fileName)) throw new ImportRejectedError('steam-encrypted');
+  // A large file is read away from the window; what needs a password or is
+  // our own backup comes back to be read here.
+  const read = await readLargeFile(text);
+  if (read) return { entries: read.usable, accounts: read.usable, from: { unreadable: read.unreadable, unsupported: read.unsupported, recognised: true } };
   if (isCxf(text)) {
     const { accounts, unreadable, unsupported } = readCxf(text);
     return { entries: accounts, from: { unreadable, unsupported } };
@@ -95,5 +103,6 @@ export async function runImport(
 ): Promise<ImportResult | null> {
   const dispatched = await ImportDispatcher(text, askPassword, fileName, file);
   if (!dispatched) return null;
+  if (dispatched.accounts) return mergeImportedAccounts(dispatched.accounts, dispatched.from);
   return importAccounts(dispatched.entries, dispatched.from);
 }

@@ -248,6 +248,20 @@ describe('the main screen', () => {
     expect(held.textContent).toContain('1 account was saved with a different password');
   });
 
+  it('the held-records screen offers the file import, which opens the chooser', async () => {
+    const chooser = vi.spyOn(HTMLInputElement.prototype, 'click').mockImplementation(() => {});
+    try {
+      await mount([{ id: 'x', v: 'other', fp: 'f', enc: 'v1.a.b' } as unknown as AccountRecord]);
+      const button = [...host.querySelectorAll<HTMLButtonElement>('[data-testid="held-screen"] button')].find((b) => /import from/i.test(b.textContent ?? ''))!;
+      act(() => button.click());
+      await settle();
+      expect(chooser).toHaveBeenCalledTimes(1);
+      expect((chooser.mock.contexts[0] as HTMLInputElement).dataset.testid).toBe('import-file-input');
+    } finally {
+      chooser.mockRestore();
+    }
+  });
+
   it('opens the settings page in place of the list, and the back button returns', async () => {
     await mount([acct(1)]);
     act(() => (host.querySelector('[data-testid="settings-button"]') as HTMLButtonElement).click());

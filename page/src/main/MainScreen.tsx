@@ -11,6 +11,8 @@ import { AddAccountDialog, type AddTab } from '../add/AddAccountDialog';
 import { filterHides, saveFromSheet } from '../add/save';
 import { OnboardingGuide, type OnboardingPath } from '../add/onboarding';
 import { guideActions } from '../add/onboarding-actions';
+import { importFileInput, openImportFile, openPasteLinks } from '../add/import-open';
+import { ImportProgress } from '../import/ImportProgress';
 import { isMakerSite } from '../add/sites';
 import { recordDomainUse, registrableDomain, setSuggestionsEnabled, suggestAccountForDomain } from '../desktop/suggest';
 import { iconButtonClass } from '../ui/styles';
@@ -312,6 +314,8 @@ export interface ListPaneProps {
   heldCount: number;
   failed: boolean;
   onRetry: () => void;
+  /** Opens the file import (offered where the list cannot be shown). */
+  onImport?: () => void;
   onClearFilters: () => void;
   onMenu: (account: AccountRecord, x: number, y: number, copy: () => void) => void;
   listRef?: { current: HTMLDivElement | null };
@@ -349,7 +353,9 @@ export function AccountListPane(props: ListPaneProps) {
     );
   }
   if (view === 'unavailable') {
-    return <HeldAccountsScreen heldCount={props.heldCount} failed={props.failed} language={prefs.language} onRetry={props.onRetry} />;
+    return (
+      <HeldAccountsScreen heldCount={props.heldCount} failed={props.failed} language={prefs.language} onRetry={props.onRetry} onImport={props.onImport} />
+    );
   }
   if (view === 'empty' && props.guide) return <div data-testid="list-empty">{props.guide}</div>;
   if (view === 'noResults' || view === 'empty') {
@@ -625,6 +631,15 @@ export function MainScreen() {
     setScanAtOnce(scanScreen);
     setAdding(tab);
   };
+  // The import's file input lives in the document from the start.
+  useEffect(() => void importFileInput(), []);
+  const importThen = (open: () => Promise<boolean>) => () => {
+    void open()
+      .then((imported) => {
+        if (imported) list.reload();
+      })
+      .catch((error) => console.error('Import failed:', error));
+  };
   const [guidePath, setGuidePath] = useState<OnboardingPath | null>(null);
   const [settingUp, setSettingUp] = useState(false);
   const vaultChanged = () => {
@@ -891,6 +906,7 @@ export function MainScreen() {
                 heldCount={list.heldCount}
                 failed={list.error === 'load.failed'}
                 onRetry={list.reload}
+                onImport={importThen(openImportFile)}
                 onClearFilters={() => {
                   setQuery('');
                   chooseGroup(null);
@@ -953,6 +969,14 @@ export function MainScreen() {
           groups={groups.map((g) => g.name)}
           defaultGroup={group ?? ''}
           onClose={() => setAdding(null)}
+          onImport={() => {
+            setAdding(null);
+            importThen(openImportFile)();
+          }}
+          onPasteLinks={() => {
+            setAdding(null);
+            importThen(openPasteLinks)();
+          }}
           onAdd={(records, batch, skipped) =>
             saveFromSheet(records, batch, skipped, {
               language: prefs.language,
@@ -977,6 +1001,7 @@ export function MainScreen() {
       )}
       {sharing && <ShareDialog account={sharing} language={prefs.language} onClose={() => setSharing(null)} />}
       {settingUp && <VaultSetupDialog language={prefs.language} onClose={() => setSettingUp(false)} onEnabled={vaultChanged} />}
+      <ImportProgress language={prefs.language} />
       <FeedbackHost />
     </div>
   );

@@ -142,6 +142,7 @@ const en: Record<string, string> = {
   "import.encryptedElsewhere": "This backup from {0} is encrypted. Export it again without a password or encryption, then import that file.",
   "import.steamEncrypted": "This Steam Desktop Authenticator file is encrypted. Remove the encryption in Steam Desktop Authenticator (Manage Encryption), then import the .maFile again.",
   "import.steamUpdated": "{0, plural, one {# account already in your list now shows Steam Guard codes.} other {# accounts already in your list now show Steam Guard codes.}}",
+  "import.opening": "Opening the file…",
   "held.title": "Accounts from another password",
   "held.body": "{0, plural, one {# account was saved with a different password} other {# accounts were saved with a different password}} and cannot be opened here. Save a copy so they are not lost.",
   "held.banner": "{0, plural, one {# account needs a different password and is not shown.} other {# accounts need a different password and are not shown.}}",

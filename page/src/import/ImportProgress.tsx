@@ -1,0 +1,31 @@
+// A small bar at the window's foot, clear of the add button, while a long import step (deriving a
+// file's key, reading a large file) runs.
+import { LoaderCircle } from 'lucide-preact';
+import { useEffect, useState } from 'preact/hooks';
+import { translate } from '../i18n';
+import { subscribeImportProgress } from './progress';
+
+export function ImportProgress({ language }: { language: string }) {
+  const [done, setDone] = useState<number | null>(null);
+  useEffect(() => subscribeImportProgress(setDone), []);
+  if (done === null) return null;
+  const percent = Math.round(done * 100);
+  return (
+    <div
+      class="pointer-events-none fixed start-3 end-[4.75rem] bottom-5 z-[70] flex justify-start"
+      role="status"
+      aria-live="polite"
+      data-testid="import-progress"
+    >
+      <div class="flex w-full max-w-xs items-center gap-2.5 rounded-xl bg-gray-900/95 px-3.5 py-2.5 text-sm text-white shadow-lg dark:bg-dark-700 dark:ring-1 dark:ring-white/10">
+        <LoaderCircle size={16} class="shrink-0 motion-safe:animate-spin" aria-hidden="true" />
+        <span class="min-w-0 flex-1 truncate">{translate(language, 'import.opening')}</span>
+        {/* Some steps cannot tell how far they are; they show no figure. */}
+        {percent > 0 && <span class="shrink-0 tabular-nums opacity-80">{percent}%</span>}
+        <span class="sr-only">
+          <progress max={100} value={percent} />
+        </span>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,158 @@
+// Password-protected exports of Aegis (scrypt password slots over a wrapped
+// vault key) and 2FAS (a PBKDF2 key over the services list), opened into the
+// plain JSON that the format detection reads.
+import { DamagedBackupFileError, WrongExportPasswordError } from '../backup/errors';
+import { base64Bytes } from '../codes/migration';
+import { isObject } from './entries';
+import { deriveScrypt } from './kdf';
+import { reportImportProgress } from './progress';
+import { encryptedAppOf } from './readers';
+import { scryptParamsOk } from './scrypt';
+
+const subtle = () => globalThis.crypto.subtle;
+const utf8 = (text: string) => new TextEncoder().encode(text);
+
+export function hexBytes(value: unknown): Uint8Array {
+  if (typeof value !== 'string' || value === '' || value.length % 2 !== 0 || !/^[0-9a-fA-F]+$/.test(value)) {
+    throw new Error('expected hex');
+  }
+  const out = new Uint8Array(value.length / 2);
+  for (let i = 0; i < out.length; i++) out[i] = parseInt(value.slice(2 * i, 2 * i + 2), 16);
+  return out;
+}
+
+function base64Field(value: unknown): Uint8Array {
+  const bytes = typeof value === 'string' && value !== '' ? base64Bytes(value.trim()) : null;
+  if (!bytes) throw new Error('expected base64');
+  return bytes;
+}
+
+const concat = (a: Uint8Array, b: Uint8Array) => {
+  const out = new Uint8Array(a.length + b.length);
+  out.set(a);
+  out.set(b, a.length);
+  return out;
+};
+
+async function aesGcmOpen(key: Uint8Array | CryptoKey, iv: Uint8Array, data: Uint8Array, tagBits = 128, aad?: Uint8Array): Promise<Uint8Array> {
+  const k = key instanceof Uint8Array ? await subtle().importKey('raw', key as BufferSource, 'AES-GCM', false, ['decrypt']) : key;
+  const params: AesGcmParams = { name: 'AES-GCM', iv: iv as BufferSource, tagLength: tagBits };
+  if (aad) params.additionalData = aad as BufferSource;
+  return new Uint8Array(await subtle().decrypt(params, k, data as BufferSource));
+}
+
+export { aesGcmOpen };
+
+interface AegisSlot {
+  key: Uint8Array;
+  nonce: Uint8Array;
+  salt: Uint8Array;
+  n: number;
+  r: number;
+  p: number;
+}
+
+function readAegisHeader(json: Record<string, unknown>): { slots: AegisSlot[]; data: Uint8Array; nonce: Uint8Array } {
+  if (!isObject(json.header) || typeof json.db !== 'string') throw new Error('not an Aegis backup');
+  const { header } = json;
+  if (!Array.isArray(header.slots) || !isObject(header.params)) throw new Error('not an Aegis backup');
+  const slots: AegisSlot[] = [];
+  for (const slot of header.slots) {
+    if (!isObject(slot) || slot.type !== 1) continue;
+    const params = isObject(slot.key_params) ? slot.key_params : {};
+    slots.push({
+      key: concat(hexBytes(slot.key), hexBytes(params.tag)),
+      nonce: hexBytes(params.nonce),
+      salt: hexBytes(slot.salt),
+      n: Number(slot.n),
+      r: Number(slot.r),
+      p: Number(slot.p),
+    });
+  }
+  return { slots, data: concat(base64Field(json.db), hexBytes(header.params.tag)), nonce: hexBytes(header.params.nonce) };
+}
+
+const damaged = (error: unknown, fallback: string) =>
+  new DamagedBackupFileError(error instanceof Error && error.message ? error.message : fallback);
+
+export async function AegisVaultDecryptor(json: unknown, password: string): Promise<Record<string, unknown>> {
+  if (!isObject(json)) throw new DamagedBackupFileError('not an Aegis backup');
+  let header: ReturnType<typeof readAegisHeader>;
+  try {
+    header = readAegisHeader(json);
+  } catch (error) {
+    throw damaged(error, 'not an Aegis backup');
+  }
+  if (header.slots.length === 0) throw new DamagedBackupFileError('no password slot');
+  let master: Uint8Array | null = null;
+  try {
+    for (const slot of header.slots) {
+      if (!scryptParamsOk({ N: slot.n, r: slot.r, p: slot.p })) {
+        throw new DamagedBackupFileError(`unsupported scrypt parameters n=${slot.n} r=${slot.r} p=${slot.p}`);
+      }
+      reportImportProgress(0);
+      const derived = await deriveScrypt(utf8(password), slot.salt, { N: slot.n, r: slot.r, p: slot.p }, 32, reportImportProgress);
+      try {
+        master = await aesGcmOpen(derived, slot.nonce, slot.key);
+        break;
+      } catch {
+        // Not this slot's password; try the next one.
+      }
+    }
+  } finally {
+    reportImportProgress(null);
+  }
+  if (!master) throw new WrongExportPasswordError();
+  let db: unknown;
+  try {
+    db = JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(await aesGcmOpen(master, header.nonce, header.data)));
+  } catch {
+    throw new DamagedBackupFileError('the vault does not open with its key');
+  }
+  if (!isObject(db)) throw new DamagedBackupFileError('the vault does not open with its key');
+  return { ...json, db };
+}
+
+export const TWOFAS_ITERATIONS = 10_000;
+
+export async function TwoFasBackupDecryptor(json: unknown, password: string): Promise<Record<string, unknown>> {
+  if (!isObject(json) || typeof json.servicesEncrypted !== 'string') throw new DamagedBackupFileError('not a 2FAS backup');
+  const parts = json.servicesEncrypted.split(':');
+  if (parts.length < 3) throw new DamagedBackupFileError(`${parts.length} parts`);
+  let cipher: Uint8Array, salt: Uint8Array, iv: Uint8Array;
+  try {
+    [cipher, salt, iv] = parts.slice(0, 3).map(base64Field);
+  } catch (error) {
+    throw damaged(error, 'not a 2FAS backup');
+  }
+  let plain: Uint8Array;
+  try {
+    const base = await subtle().importKey('raw', utf8(password) as BufferSource, 'PBKDF2', false, ['deriveKey']);
+    const key = await subtle().deriveKey(
+      { name: 'PBKDF2', hash: 'SHA-256', salt: salt as BufferSource, iterations: TWOFAS_ITERATIONS },
+      base,
+      { name: 'AES-GCM', length: 256 },
+      false,
+      ['decrypt'],
+    );
+    plain = await aesGcmOpen(key, iv, cipher);
+  } catch {
+    throw new WrongExportPasswordError();
+  }
+  let services: unknown;
+  try {
+    services = JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(plain));
+  } catch {
+    services = undefined;
+  }
+  if (!Array.isArray(services)) throw new DamagedBackupFileError('the services are not a list');
+  const { servicesEncrypted: _s, reference: _r, ...rest } = json;
+  return { ...rest, services };
+}
+
+export async function openEncryptedAppExport(json: unknown, password: string): Promise<unknown> {
+  const app = encryptedAppOf(json);
+  if (app === 'Aegis') return AegisVaultDecryptor(json, password);
+  if (app === '2FAS') return TwoFasBackupDecryptor(json, password);
+  throw new DamagedBackupFileError('not an encrypted Aegis or 2FAS backup');
+}

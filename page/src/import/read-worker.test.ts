@@ -1,0 +1,60 @@
+import { readFileSync } from 'node:fs';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { detectImportFormat } from './detect';
+import { entriesToAccounts } from './entries';
+
+// The worker's module installs its handler on the global scope; its replies
+// go through postMessage.
+const replies: unknown[] = [];
+let handler: (e: { data: { id: number; text: string } }) => void;
+beforeAll(async () => {
+  vi.spyOn(globalThis, 'postMessage').mockImplementation(((m: unknown) => void replies.push(m)) as typeof postMessage);
+  await import('./read-worker');
+  handler = (globalThis as unknown as { onmessage: typeof handler }).onmessage;
+});
+afterAll(() => {
+  vi.restoreAllMocks();
+  (globalThis as unknown as { onmessage: null }).onmessage = null;
+});
+
+const ask = (text: string) => {
+  replies.length = 0;
+  handler({ data: { id: 7, text } });
+  return replies[0] as { id: number; read?: { usable: Record<string, unknown>[]; unreadable: number; unsupported: number }; rejected?: unknown; onPage?: boolean };
+};
+const fixture = (name: string) => readFileSync(`${__dirname}/fixtures/${name}`, 'utf8');
+const comparable = (records: Record<string, unknown>[]) => records.map(({ id: _i, createdAt: _c, color: _k, ...rest }) => rest);
+
+describe('the import reading worker', () => {
+  it.each(['aegis-plain.json', '2fas-v4.2fas', 'freeotp-plus.json', 'proton-authenticator.json', 'bitwarden.json', 'gaben.maFile'])(
+    '%s: the same accounts as the page reads',
+    (name) => {
+      const reply = ask(fixture(name));
+      expect(reply.id).toBe(7);
+      const page = entriesToAccounts(detectImportFormat(JSON.parse(fixture(name))));
+      expect(comparable(reply.read!.usable)).toEqual(comparable(page.usable as unknown as Record<string, unknown>[]));
+      expect([reply.read!.unreadable, reply.read!.unsupported]).toEqual([page.unreadable, page.unsupported]);
+    },
+  );
+
+  it.each<[string, string, unknown]>([
+    ['an encrypted Aegis export', fixture('aegis-encrypted.json'), { onPage: true }],
+    ['an encrypted 2FAS export', fixture('2fas-v4-encrypted.2fas'), { onPage: true }],
+    ['our own encrypted backup', JSON.stringify({ format: 'velotide-encrypted-backup', data: 'x' }), { onPage: true }],
+    ['no JSON', '{"half": ', { rejected: { reason: 'unknown-format' } }],
+    ['an unknown shape', '{"x": 1}', { rejected: { reason: 'unknown-format' } }],
+    ['an encrypted Bitwarden export', '{"encrypted": true}', { rejected: { reason: 'encrypted', app: 'Bitwarden' } }],
+    ['only counter-based accounts', JSON.stringify([{ type: 'hotp', secret: 'JBSWY3DPEHPK3PXP' }]), { rejected: { reason: 'only-unsupported' } }],
+    ['an exchange file of version 2', JSON.stringify({ version: { major: 2 }, accounts: [] }), { rejected: { reason: 'unknown-format' } }],
+  ])('%s', (_, text, expected) => {
+    expect(ask(text)).toMatchObject({ id: 7, ...(expected as object) });
+  });
+
+  it('an exchange file is read as one', () => {
+    const cxf = JSON.stringify({
+      version: { major: 1, minor: 0 },
+      accounts: [{ items: [{ title: 'Site', credentials: [{ type: 'totp', secret: 'JBSWY3DPEHPK3PXP', username: 'me' }] }] }],
+    });
+    expect(ask(cxf).read!.usable).toMatchObject([{ name: 'me', issuer: 'Site', secret: 'JBSWY3DPEHPK3PXP' }]);
+  });
+});

@@ -1,0 +1,139 @@
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { By, Key, until } from 'selenium-webdriver';
+import { appReady, makeHome, startSession } from './harness.mjs';
+import { totp } from './otp.mjs';
+
+// Written by page/src/import/fixtures/make-fixtures.mjs, as Aegis writes them.
+const FIXTURES = resolve(import.meta.dirname, '../../page/src/import/fixtures');
+const AEGIS = join(FIXTURES, 'aegis-encrypted.json');
+const AEGIS_PASSWORD = 'correct horse aegis';
+const EXPECTED = [
+  { name: 'alice@example.com', issuer: 'Example', secret: 'JBSWY3DPEHPK3PXP', options: {} },
+  { name: 'octocat', issuer: 'GitHub', secret: 'GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ', options: { algorithm: 'sha256', digits: 8, period: 60 } },
+];
+const LINKS = ['KRSXG5CTMVRXEZLU', 'MFRGGZDFMZTWQ2LK', 'ONSWG4TFOQYTEMZU'].map((s, i) => `otpauth://totp/Pasted:user${i}?secret=${s}&issuer=Pasted`);
+
+const css = (s) => By.css(s);
+const stored = (home) => JSON.parse(readFileSync(join(home.appData, 'storage-local.json'), 'utf8')).velotide_accounts ?? [];
+const rows = (driver) =>
+  driver.executeScript(`return [...document.querySelectorAll('[data-testid="account-row"]')].map((r) => r.dataset.accountId)`);
+
+function readCode(driver, id) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const take = () => {
+       const ms = Date.now() % 1000;
+       if (ms < 150 || ms > 700) return setTimeout(take, 50);
+       const row = document.querySelector('[data-account-id="' + arguments[0] + '"]');
+       const code = row && row.querySelector('[data-testid="account-code"]');
+       done({ now: Date.now(), code: code ? code.dataset.code : null });
+     };
+     take();`,
+    id,
+  );
+}
+
+async function toastText(driver, pattern) {
+  const shown = [];
+  const toast = await driver
+    .wait(async () => {
+      for (const t of await driver.findElements(css('[data-testid="toast"]'))) {
+        const text = await t.getText();
+        if (!shown.includes(text)) shown.push(text);
+        if (pattern.test(text)) return t;
+      }
+      return null;
+    }, 20000)
+    .catch(async () => {
+      const dialog = await driver.executeScript(`return document.querySelector('[data-testid="dialog"]')?.textContent ?? null`);
+      throw new Error(`no toast matching ${pattern}; toasts seen: ${JSON.stringify(shown)}; dialog: ${dialog}`);
+    });
+  return { text: await toast.getText(), kind: await toast.getAttribute('data-kind') };
+}
+
+async function answerPassword(driver, password) {
+  const dialog = await driver.wait(until.elementLocated(css('[data-testid="dialog"]')), 10000);
+  // Its text reads once it has faded in.
+  await driver.wait(until.elementTextMatches(dialog, /This backup is password protected/), 5000);
+  assert.match(await dialog.getText(), /set for this backup in Aegis/);
+  const field = await dialog.findElement(css('input[type="password"]'));
+  await field.sendKeys(password, Key.ENTER);
+  await driver.wait(async () => (await driver.findElements(css('[data-testid="dialog"]'))).length === 0, 10000, 'the dialog closed');
+}
+
+describe('importing files and links', () => {
+  let home;
+  let session;
+
+  before(async () => {
+    home = makeHome();
+    session = await startSession(home);
+    assert.equal(await appReady(session.driver), 'normal');
+  });
+
+  after(async () => {
+    await session?.close();
+    home?.remove();
+  });
+
+  it('an encrypted Aegis export with a wrong password: the wrong-password text, nothing imported', async () => {
+    const { driver } = session;
+    const input = await driver.findElement(css('[data-testid="import-file-input"]'));
+    assert.equal(await input.getAttribute('accept'), 'application/json,text/plain,image/*,.maFile,.2fas,.xml');
+    await input.sendKeys(AEGIS);
+    await answerPassword(driver, 'not the password');
+    const toast = await toastText(driver, /password/i);
+    assert.deepEqual(toast, { text: 'Wrong password for this file', kind: 'error' });
+    assert.deepEqual(await rows(driver), []);
+    await driver.findElement(css('[data-testid="onboarding-guide"]'));
+  });
+
+  it('the same file with its password: its accounts with the right live codes', async () => {
+    const { driver } = session;
+    await driver.findElement(css('[data-testid="import-file-input"]')).sendKeys(AEGIS);
+    await answerPassword(driver, AEGIS_PASSWORD);
+    const toast = await toastText(driver, /added/);
+    assert.match(toast.text, /^3 accounts added\. 1 uses a code type/);
+    await driver.wait(async () => (await rows(driver)).length === 3, 10000, 'three rows');
+    const accounts = stored(home);
+    for (const want of EXPECTED) {
+      const a = accounts.find((x) => x.name === want.name);
+      assert.ok(a, want.name);
+      assert.equal(a.issuer, want.issuer);
+      assert.equal(a.secret, want.secret);
+      const read = await readCode(driver, a.id);
+      assert.equal(read.code, totp(want.secret, Math.floor(read.now / 1000), want.options), want.name);
+    }
+    const steam = accounts.find((a) => a.name === 'gaben');
+    assert.deepEqual([steam.type, steam.digits, steam.issuer], ['steam', 5, 'Steam']);
+    // The counter-based entry of the file was left out.
+    assert.equal(accounts.some((a) => a.name === 'counter'), false);
+  });
+
+  it('three pasted links become three accounts', async () => {
+    const { driver } = session;
+    // The earlier imports' toasts sit over the add button: a click sends each away.
+    for (const t of await driver.findElements(css('[data-testid="toast"]'))) await t.click().catch(() => {});
+    await driver.wait(async () => (await driver.findElements(css('[data-testid="toast"]'))).length === 0, 5000, 'the toasts gone');
+    await driver.findElement(css('[data-testid="add-account-button"]')).click();
+    const footer = await driver.wait(until.elementLocated(css('[data-testid="add-footer"]')), 10000);
+    const paste = await footer.findElement(By.xpath(".//button[normalize-space()='Paste links']"));
+    await paste.click();
+    const dialog = await driver.wait(until.elementLocated(css('[data-testid="dialog"]')), 10000);
+    await driver.wait(until.elementTextMatches(dialog, /Paste otpauth:\/\/ links/), 5000);
+    const field = await dialog.findElement(css('textarea'));
+    await field.sendKeys(LINKS.join(Key.ENTER));
+    const buttons = await dialog.findElements(css('button'));
+    await buttons[buttons.length - 1].click();
+    const toast = await toastText(driver, /3 accounts added/);
+    assert.equal(toast.kind, 'success');
+    await driver.wait(async () => (await rows(driver)).length === 6, 10000, 'six rows');
+    assert.deepEqual(
+      stored(home).filter((a) => a.issuer === 'Pasted').map((a) => a.name).sort(),
+      ['user0', 'user1', 'user2'],
+    );
+  });
+});
