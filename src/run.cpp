@@ -26,6 +26,7 @@
 #include "window.h"
 #include "x11_shortcuts.h"
 #include "mac/target.h"
+#include "mac/screen_lock.h"
 #include "hotkey.h"
 #include "update/check.h"
 #include "update/restart.h"
@@ -84,6 +85,13 @@ void test_pause(const char* name) {
 }
 
 // Runs once on the main thread when the loop is ready.
+// Every screen lock and screen saver start locks the codes.
+void lock_with_screen(App& app) {
+    auto sources = mac::watch_screen_lock([&app] { app.emit("lock-now", nullptr); });
+    if (!sources.logind && !sources.screensaver && !sources.x11)
+        write_log("screen lock unwatched: no system bus, session bus or X screen saver");
+}
+
 void setup(App& app, const Context& ctx) {
     std::string folder = data_folder();
     if (folder.empty()) throw SetupError{"no data folder"};
@@ -124,6 +132,7 @@ void setup(App& app, const Context& ctx) {
     } catch (const std::runtime_error& e) {
         throw SetupError{e.what()};
     }
+    lock_with_screen(app);
 
     update::check_for_updates_daily(app, ctx.config);
 

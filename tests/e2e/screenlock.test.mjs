@@ -1,0 +1,100 @@
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { promisify } from 'node:util';
+import { after, before, describe, it } from 'node:test';
+import { appReady, makeHome, startSession, waitFor } from './harness.mjs';
+
+const run = promisify(execFile);
+
+const inPage = (driver, body, ...args) =>
+  driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     Promise.all([import('/test/accounts-probe.js'), import('/test/vault-probe.js')])
+       .then(([m, v]) => (async (m, v, ...args) => { ${body} })(m, v, ...Array.from(arguments).slice(0, -1)))
+       .then(done, (e) => done({ failed: String(e), name: e && e.name }));`,
+    ...args,
+  );
+
+const PASSWORD = 'screen lock password 1';
+const ACCOUNT = { id: 'a', name: 'alice', issuer: 'Mail', secret: 'JBSWY3DPEHPK3PXP', algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1700000000000 };
+
+// A private bus standing in for the system bus, with a logind of its own.
+async function fakeSystemBus() {
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const address = await new Promise((resolve) => daemon.stdout.once('data', (d) => resolve(String(d).trim())));
+  const env = { ...process.env, DBUS_SYSTEM_BUS_ADDRESS: address };
+  const logind = spawn('/usr/bin/python3', ['-m', 'dbusmock', '--system', '--template', 'logind'], { env, stdio: 'ignore' });
+  const call = (...args) => run('gdbus', ['call', '--address', address, '--dest', 'org.freedesktop.login1', ...args]);
+  await waitFor(async () => {
+    try {
+      await call('--object-path', '/org/freedesktop/login1', '--method', 'org.freedesktop.login1.Manager.CanPowerOff');
+      return true;
+    } catch {
+      return false;
+    }
+  }, 10000, 'the logind stand-in');
+  await call('--object-path', '/org/freedesktop/login1', '--method', 'org.freedesktop.DBus.Mock.AddSession', 'c7', 'seat0', '0', 'root', 'true');
+  return {
+    address,
+    lockSession: () => call('--object-path', '/org/freedesktop/login1/session/c7', '--method', 'org.freedesktop.login1.Session.Lock'),
+    close: () => {
+      logind.kill();
+      daemon.kill();
+    },
+  };
+}
+
+describe('the codes lock with the screen', () => {
+  let home;
+  let session;
+  let bus;
+  const locked = () => inPage(session.driver, 'return v.peekMasterKey().then((k) => k === null);');
+  const unlock = async () => {
+    const r = await inPage(session.driver, 'await v.unlockWithPassword(args[0]); return v.isUnlocked();', PASSWORD);
+    assert.equal(r, true);
+  };
+
+  before(async () => {
+    bus = await fakeSystemBus();
+    home = makeHome();
+    session = await startSession(home, { DBUS_SYSTEM_BUS_ADDRESS: bus.address, XDG_SESSION_ID: 'c7' });
+    assert.equal(await appReady(session.driver), 'normal');
+    const r = await inPage(session.driver, `
+      await m.addAccount(args[0]);
+      const prepared = await v.enableVault(args[1]);
+      await prepared.commit();
+      return v.isUnlocked();`, ACCOUNT, PASSWORD);
+    assert.equal(r, true, JSON.stringify(r));
+  });
+
+  after(async () => {
+    await session?.close();
+    bus?.close();
+    home?.remove();
+  });
+
+  it("logind's Lock of our session locks the vault", async () => {
+    assert.equal(await locked(), false);
+    await bus.lockSession();
+    await waitFor(locked, 5000, 'the vault to lock');
+  });
+
+  it('the X screen saver starting locks the vault', async () => {
+    await unlock();
+    assert.equal(await locked(), false);
+    await run('xset', ['s', 'activate']);
+    await waitFor(locked, 5000, 'the vault to lock');
+    await run('xset', ['s', 'reset']);
+  });
+
+  it("a screen saver service's ActiveChanged locks the vault, and its end does not", async () => {
+    await unlock();
+    const emit = (active) =>
+      run('gdbus', ['emit', '--session', '--object-path', '/org/freedesktop/ScreenSaver', '--signal', 'org.freedesktop.ScreenSaver.ActiveChanged', String(active)]);
+    await emit(false);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await locked(), false, 'the end of a screen saver leaves the codes open');
+    await emit(true);
+    await waitFor(locked, 5000, 'the vault to lock');
+  });
+});
