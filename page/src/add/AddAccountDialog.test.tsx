@@ -3,7 +3,14 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ENGLISH } from '../i18n';
 import { AddAccountDialog, type AddAccountDialogProps } from './AddAccountDialog';
-import { setQrDecoder } from './qr-seam';
+
+// The sheet reads pictures through the page's decoder; here it answers what each test sets.
+const decoding = vi.hoisted(() => ({ decode: null as null | ((source: Blob | string) => Promise<string | null>) }));
+vi.mock('../scan/decode', () => ({
+  decodeQrImage: (source: Blob | string) =>
+    decoding.decode ? decoding.decode(source) : Promise.reject(new DOMException('The source image could not be decoded.', 'InvalidStateError')),
+}));
+const setQrDecoder = (decode: typeof decoding.decode) => void (decoding.decode = decode);
 
 const KEY = 'JBSWY3DPEHPK3PXP';
 
@@ -344,7 +351,7 @@ describe('the QR tab', () => {
     expect(decode).toHaveBeenCalledTimes(2);
   });
 
-  it('without a QR reader, a chosen image shows the invalid-code text', async () => {
+  it('a chosen file that is no picture shows the invalid-code text', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     open({ initialTab: 'qr' });
     const input = $<HTMLInputElement>('add-file-input')!;
