@@ -327,6 +327,27 @@ describe('the QR tab', () => {
     expect(errorKey()).toBe('addAccount.errorNoQr');
   });
 
+  it('reads a picture pasted on the QR tab, and ignores one pasted on the manual tab', async () => {
+    const decode = vi.fn(async () => `otpauth://totp/Pasted:me?secret=${KEY}`);
+    setQrDecoder(decode);
+    const { onAdd } = open({ initialTab: 'manual' });
+    const paste = () => {
+      const file = new File([new Uint8Array([1])], 'p.png', { type: 'image/png' });
+      const event = new Event('paste', { bubbles: true, cancelable: true }) as Event & { clipboardData: unknown };
+      Object.defineProperty(event, 'clipboardData', { value: { items: [{ type: 'image/png', getAsFile: () => file }] } });
+      act(() => void $('add-account-dialog')!.dispatchEvent(event));
+      return event;
+    };
+    expect(paste().defaultPrevented).toBe(false);
+    await settle();
+    expect(decode).not.toHaveBeenCalled();
+    act(() => $('add-tab-qr')!.click());
+    expect(paste().defaultPrevented).toBe(true);
+    await settle();
+    expect(decode).toHaveBeenCalledTimes(1);
+    expect(onAdd.mock.calls[0]).toEqual([expect.objectContaining({ name: 'me', issuer: 'Pasted' }), undefined, undefined, 'qr']);
+  });
+
   it('swallows a file dropped outside the zone', () => {
     open({ initialTab: 'qr' });
     const event = drop($('add-account-dialog')!, new File(['x'], 'a.txt', { type: 'text/plain' }));

@@ -96,7 +96,7 @@ describe('reading a QR image', () => {
     expect(log.mock.calls[0][0]).toBe('QR scan error:');
   });
 
-  it('reads through the page's decoder by default', async () => {
+  it("reads through the page's decoder by default", async () => {
     setQrDecoder(decodesTo(`otpauth://totp/a?secret=${KEY}`));
     const onAdd = vi.fn(async () => true);
     expect(await readQrImage(image, 'file', { defaultGroup: '', onAdd })).toEqual({ close: true });

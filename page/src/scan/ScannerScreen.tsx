@@ -346,8 +346,15 @@ export function ScannerScreen({ embedded }: { embedded?: Embedded }) {
       void track.applyConstraints({ advanced: [{ focusMode: 'continuous' } as MediaTrackConstraintSet] }).catch(() => undefined);
     }
     const el = video.current;
-    if (!el) return;
-    el.srcObject = media;
+    try {
+      if (!el) throw new Error('No video element');
+      el.srcObject = media;
+    } catch (error) {
+      console.error('Could not start the camera:', error);
+      stopCamera();
+      show({ kind: 'error', body: 'scan.errorBody' });
+      return;
+    }
     try {
       await el.play();
     } catch {
