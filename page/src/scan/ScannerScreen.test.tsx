@@ -255,9 +255,11 @@ describe('pictures', () => {
     expect($('scan-title')!.textContent).toBe('Your codes are locked');
   });
 
-  it('Done and the back button close the scanner', async () => {
+  it('the back button and Escape close the scanner', async () => {
     const onClose = open('image');
     act(() => $('scan-back')!.click());
     expect(onClose).toHaveBeenCalledTimes(1);
+    act(() => void document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })));
+    expect(onClose).toHaveBeenCalledTimes(2);
   });
 });

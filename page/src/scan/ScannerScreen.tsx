@@ -13,6 +13,7 @@ import { applyDocumentLanguage, currentLanguage, loadLanguage, resolveLanguage, 
 import { recordsFromParsed } from '../import/link-list';
 import { isDarkMode, normalizeUiStyle, themeClassName, type UiStyle } from '../theme';
 import { toast, saveErrorText } from '../ui/feedback';
+import { useEscape, useRestoreFocus } from '../ui/escape';
 import { FeedbackHost } from '../ui/FeedbackHost';
 import { buttonClasses, iconButtonClass } from '../ui/styles';
 import { AppFooter, AppLogo, isRtl } from '../ui/widgets';
@@ -435,17 +436,11 @@ export function ScannerScreen({ embedded }: { embedded?: Embedded }) {
     return () => clearTimeout(timer);
   }, [state.kind]);
 
-  useEffect(() => {
-    if (!embedded) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.preventDefault();
-      e.stopPropagation();
-      close();
-    };
-    document.addEventListener('keydown', onKey, true);
-    return () => document.removeEventListener('keydown', onKey, true);
-  }, []);
+  // Escape goes back, as from every screen laid over the page.
+  useEscape(() => close(), !!embedded);
+  useRestoreFocus();
+  const back = useRef<HTMLButtonElement>(null);
+  useEffect(() => back.current?.focus(), []);
 
   const chooseButton = (primary: boolean) => (
     <button
@@ -621,7 +616,7 @@ export function ScannerScreen({ embedded }: { embedded?: Embedded }) {
     >
       <header class="desktop-header flex items-center gap-2 border-b border-gray-200 px-3 py-2.5 dark:border-dark-700">
         {embedded && (
-          <button type="button" class={iconButtonClass} aria-label={t('common.back')} title={t('common.back')} onClick={close} data-testid="scan-back">
+          <button ref={back} type="button" class={iconButtonClass} aria-label={t('common.back')} title={t('common.back')} onClick={close} data-testid="scan-back">
             <Arrow size={18} />
           </button>
         )}
