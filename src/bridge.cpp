@@ -377,7 +377,9 @@ WebKitWebView* create_web_view(App& app, const Context& ctx, const std::string& 
     if constexpr (settings::kTestBuild) {
         // Stand-in cameras, so that the scanner's camera road runs without hardware.
         const char* mock = std::getenv("VELOTIDE_TEST_CAMERA");
-        if (mock && std::strcmp(mock, "mock") == 0) webkit_settings_set_enable_mock_capture_devices(ws, TRUE);
+        // A refusal needs a camera to refuse.
+        if (mock && (std::strcmp(mock, "mock") == 0 || std::strcmp(mock, "refuse") == 0))
+            webkit_settings_set_enable_mock_capture_devices(ws, TRUE);
     }
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,

@@ -189,6 +189,14 @@ describe('the camera', () => {
     expect(camera.getUserMedia.mock.calls[1][0]).toEqual({ video: true, audio: false });
   });
 
+  it('a request for any camera that is overconstrained too means there is none', async () => {
+    const camera = fakeCamera();
+    camera.getUserMedia.mockRejectedValue(Object.assign(new Error('Invalid constraint'), { name: 'OverconstrainedError' }));
+    open();
+    await until(() => screenState() === 'noCamera', 'noCamera');
+    expect(camera.getUserMedia).toHaveBeenCalledTimes(2);
+  });
+
   it('unmounting stops the camera', async () => {
     const camera = fakeCamera();
     open();

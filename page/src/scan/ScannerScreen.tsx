@@ -80,12 +80,21 @@ export function cameraConstraints(deviceId: string | null): MediaStreamConstrain
 async function openCamera(deviceId: string | null): Promise<MediaStream> {
   const media = typeof navigator === 'undefined' ? undefined : navigator.mediaDevices;
   if (!media?.getUserMedia) throw new TypeError('No camera interface');
+  const overconstrained = (error: unknown) => {
+    const name = (error as { name?: unknown } | null)?.name;
+    return name === 'OverconstrainedError' || name === 'ConstraintNotSatisfiedError';
+  };
   try {
     return await media.getUserMedia(cameraConstraints(deviceId));
   } catch (error) {
-    const name = (error as { name?: unknown } | null)?.name;
-    if (name !== 'OverconstrainedError' && name !== 'ConstraintNotSatisfiedError') throw error;
-    return media.getUserMedia({ video: true, audio: false });
+    if (!overconstrained(error)) throw error;
+  }
+  try {
+    return await media.getUserMedia({ video: true, audio: false });
+  } catch (error) {
+    // WebKitGTK answers a request for any camera this way when it has none.
+    if (overconstrained(error)) throw new DOMException('No camera', 'NotFoundError');
+    throw error;
   }
 }
 
