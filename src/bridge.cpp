@@ -222,12 +222,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
         ask.kind = PermissionKind::DeviceInfo;
     }
-    bool refuse_camera = false;
-    if constexpr (settings::kTestBuild) {
-        const char* v = std::getenv("VELOTIDE_TEST_CAMERA");
-        refuse_camera = v && std::strcmp(v, "refuse") == 0;
-    }
-    if (allow_permission(ask, refuse_camera))
+    if (allow_permission(ask))
         webkit_permission_request_allow(request);
     else
         webkit_permission_request_deny(request);
@@ -296,11 +291,11 @@ bool is_app_uri(const std::string& uri) {
            uri[origin.size()] == '/';
 }
 
-bool allow_permission(const PermissionAsk& ask, bool refuse_camera) {
+bool allow_permission(const PermissionAsk& ask) {
     if (!is_app_uri(ask.page_uri)) return false;
     switch (ask.kind) {
         case PermissionKind::UserMedia:
-            return ask.video && !ask.audio && !ask.display && !refuse_camera;
+            return ask.video && !ask.audio && !ask.display;
         case PermissionKind::DeviceInfo:
             return true;
         case PermissionKind::Other:
@@ -377,9 +372,7 @@ WebKitWebView* create_web_view(App& app, const Context& ctx, const std::string& 
     if constexpr (settings::kTestBuild) {
         // Stand-in cameras, so that the scanner's camera road runs without hardware.
         const char* mock = std::getenv("VELOTIDE_TEST_CAMERA");
-        // A refusal needs a camera to refuse.
-        if (mock && (std::strcmp(mock, "mock") == 0 || std::strcmp(mock, "refuse") == 0))
-            webkit_settings_set_enable_mock_capture_devices(ws, TRUE);
+        if (mock && std::strcmp(mock, "mock") == 0) webkit_settings_set_enable_mock_capture_devices(ws, TRUE);
     }
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,

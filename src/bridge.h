@@ -21,7 +21,6 @@ bool is_app_uri(const std::string& uri);
 
 // What the page may use when it asks: the camera alone (no microphone, no
 // screen sharing), and the list of cameras, only for the app's own page.
-// `refuse_camera` (test builds) answers every camera request with a refusal.
 enum class PermissionKind { UserMedia, DeviceInfo, Other };
 struct PermissionAsk {
     PermissionKind kind = PermissionKind::Other;
@@ -30,7 +29,7 @@ struct PermissionAsk {
     bool display = false;
     std::string page_uri;
 };
-bool allow_permission(const PermissionAsk& ask, bool refuse_camera = false);
+bool allow_permission(const PermissionAsk& ask);
 
 // Creates the web context and view for `window`, with the scheme, the
 // bridge script, the navigation rules and (test builds) automation.

@@ -3,7 +3,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { appReady, makeHome, startChild, startSession, stopChild, trayClient, waitFor, windowPid, windows } from './harness.mjs';
+import { appReady, hostCall, makeHome, startChild, startSession, stopChild, trayClient, waitFor, windowPid, windows } from './harness.mjs';
 import { totp } from './otp.mjs';
 import { base32, migrationLink, qrPng } from './qr-images.mjs';
 
@@ -128,5 +128,40 @@ describe('QR codes from pictures, the screen and the camera', () => {
     );
     await driver.findElement(By.css('[data-testid="scan-back"]')).click();
     await driver.wait(async () => (await driver.findElements(By.css('[data-testid="scanner-screen"]'))).length === 0, 5000);
+  });
+});
+
+describe('the scanner with a camera (stand-in cameras of the test build)', () => {
+  let home;
+  let session;
+
+  before(async () => {
+    home = makeHome();
+    session = await startSession(home, { VELOTIDE_TEST_CAMERA: 'mock' });
+    assert.equal(await appReady(session.driver), 'normal');
+  });
+
+  after(async () => {
+    await session?.close();
+    home?.remove();
+  });
+
+  it('scans the camera\'s frames, and hiding the window turns the camera off', async () => {
+    const { driver } = session;
+    await driver.executeScript(`chrome.tabs.create({ url: chrome.runtime.getURL('scan.html') })`);
+    await driver.wait(until.elementLocated(By.css('[data-testid="scanner-screen"][data-state="scanning"]')), 15000);
+    const live = await driver.wait(async () => {
+      const v = await driver.executeScript(`
+        const video = document.querySelector('[data-testid="scan-video"]');
+        const track = video && video.srcObject && video.srcObject.getVideoTracks()[0];
+        window.__scanTrack = track;
+        return track ? { state: track.readyState, width: video.videoWidth, ready: video.readyState } : null;`);
+      return v && v.width > 0 && v.ready >= 2 ? v : null;
+    }, 10000);
+    assert.equal(live.state, 'live');
+    assert.equal(await driver.findElement(By.css('[data-testid="scan-hint"]')).getText(), 'Point the QR code at your camera');
+    await hostCall(driver, 'hide_window', { restore: false });
+    await driver.wait(async () => (await driver.findElements(By.css('[data-testid="scanner-screen"]'))).length === 0, 5000);
+    assert.equal(await driver.executeScript('return window.__scanTrack.readyState'), 'ended');
   });
 });

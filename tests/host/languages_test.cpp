@@ -54,23 +54,21 @@ TEST(Permissions, OnlyTheCameraAndItsListForTheAppsOwnPage) {
     const std::string page = "velotide://app/window.html";
     struct Row {
         PermissionAsk ask;
-        bool refuse;
         bool allowed;
     };
     const Row rows[] = {
-        {{PermissionKind::UserMedia, true, false, false, page}, false, true},
-        {{PermissionKind::UserMedia, true, false, false, page}, true, false},
-        {{PermissionKind::UserMedia, true, true, false, page}, false, false},
-        {{PermissionKind::UserMedia, false, true, false, page}, false, false},
-        {{PermissionKind::UserMedia, true, false, true, page}, false, false},
-        {{PermissionKind::UserMedia, false, false, false, page}, false, false},
-        {{PermissionKind::UserMedia, true, false, false, "https://example.com/"}, false, false},
-        {{PermissionKind::DeviceInfo, false, false, false, page}, false, true},
-        {{PermissionKind::DeviceInfo, false, false, false, "about:blank"}, false, false},
-        {{PermissionKind::Other, false, false, false, page}, false, false},
+        {{PermissionKind::UserMedia, true, false, false, page}, true},
+        {{PermissionKind::UserMedia, true, true, false, page}, false},
+        {{PermissionKind::UserMedia, false, true, false, page}, false},
+        {{PermissionKind::UserMedia, true, false, true, page}, false},
+        {{PermissionKind::UserMedia, false, false, false, page}, false},
+        {{PermissionKind::UserMedia, true, false, false, "https://example.com/"}, false},
+        {{PermissionKind::DeviceInfo, false, false, false, page}, true},
+        {{PermissionKind::DeviceInfo, false, false, false, "about:blank"}, false},
+        {{PermissionKind::Other, false, false, false, page}, false},
     };
     int i = 0;
-    for (const Row& r : rows) EXPECT_EQ(allow_permission(r.ask, r.refuse), r.allowed) << "row " << i++;
+    for (const Row& r : rows) EXPECT_EQ(allow_permission(r.ask), r.allowed) << "row " << i++;
 }
 
 }  // namespace

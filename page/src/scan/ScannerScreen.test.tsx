@@ -197,6 +197,28 @@ describe('the camera', () => {
     expect(camera.getUserMedia).toHaveBeenCalledTimes(2);
   });
 
+  it('with two cameras offers the choice, showing the one in use, and restarts with the one chosen', async () => {
+    const camera = fakeCamera();
+    Object.assign(camera.tracks[0], { getSettings: () => ({ deviceId: 'cam2' }) });
+    navigator.mediaDevices.enumerateDevices = async () =>
+      [{ kind: 'videoinput', deviceId: 'cam1', label: 'Front' }, { kind: 'audioinput', deviceId: 'mic', label: 'Mic' }, { kind: 'videoinput', deviceId: 'cam2', label: '' }] as MediaDeviceInfo[];
+    open();
+    await until(() => screenState() === 'scanning' && !!$('scan-camera-choice'), 'the choice');
+    const choice = $('scan-camera-choice') as HTMLSelectElement;
+    expect([...choice.options].map((o) => [o.value, o.textContent])).toEqual([['cam1', 'Front'], ['cam2', 'Camera 2']]);
+    expect(choice.value).toBe('cam2');
+    act(() => {
+      choice.value = 'cam1';
+      choice.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await until(() => camera.getUserMedia.mock.calls.length === 2 && screenState() === 'scanning', 'the restart');
+    expect(camera.stopped()).toBe(1);
+    expect(camera.getUserMedia.mock.calls[1][0]).toEqual({
+      video: { deviceId: { ideal: 'cam1' }, width: { ideal: 1280 }, height: { ideal: 720 } },
+      audio: false,
+    });
+  });
+
   it('unmounting stops the camera', async () => {
     const camera = fakeCamera();
     open();

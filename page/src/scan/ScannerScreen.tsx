@@ -15,7 +15,7 @@ import { isDarkMode, normalizeUiStyle, themeClassName, type UiStyle } from '../t
 import { toast, saveErrorText } from '../ui/feedback';
 import { useEscape, useRestoreFocus } from '../ui/escape';
 import { FeedbackHost } from '../ui/FeedbackHost';
-import { buttonClasses, iconButtonClass } from '../ui/styles';
+import { buttonClasses, iconButtonClass, inputClass } from '../ui/styles';
 import { AppFooter, AppLogo, isRtl } from '../ui/widgets';
 import { decodeQrImage, loadQrDecoder, type QrDecode } from './decode';
 import { frameGrabber, framePlan, frameReady } from './frames';
@@ -351,6 +351,9 @@ export function ScannerScreen({ embedded }: { embedded?: Embedded }) {
     if (!current()) return;
     setCameras(inputs);
     const track = media.getVideoTracks()[0];
+    // The choice list shows the camera in use, also when none was chosen.
+    const inUse = track?.getSettings?.().deviceId;
+    setCameraId(inUse || deviceId);
     const focus = (track?.getCapabilities?.() as { focusMode?: string[] } | undefined)?.focusMode;
     if (track && focus?.includes('continuous')) {
       void track.applyConstraints({ advanced: [{ focusMode: 'continuous' } as MediaTrackConstraintSet] }).catch(() => undefined);
@@ -487,7 +490,7 @@ export function ScannerScreen({ embedded }: { embedded?: Embedded }) {
         <label class="block text-sm">
           <span class="mb-1 block font-medium text-gray-700 dark:text-gray-300">{t('scan.selectCamera')}</span>
           <select
-            class="w-full rounded-lg border border-gray-300 bg-white px-3 py-2 text-sm dark:border-dark-600 dark:bg-dark-800 dark:text-gray-100"
+            class={inputClass}
             value={cameraId ?? ''}
             onChange={(e) => {
               const id = e.currentTarget.value;
