@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { decodeQrImage, ladderSizes, loadQrDecoder, type Picture, type QrDecode } from './decode';
+import { boxScale, decodeQrImage, ladderSizes, loadQrDecoder, type Picture, type QrDecode } from './decode';
+import { qrPixels as qrFixture } from './qr-fixture';
 
 // A picture of the given size that records the sizes it is drawn at.
 function picture(width: number, height: number) {
@@ -93,5 +94,24 @@ describe('the decoder', () => {
     const inverted = pixels.map((v, i) => (i % 4 === 3 ? v : 255 - v));
     expect(decode(inverted, side, side, 'dontInvert')).toBeNull();
     expect(decode(inverted, side, side, 'attemptBoth')).toBe('otpauth://totp/Fixture:me?secret=JBSWY3DPEHPK3PXP');
+  });
+});
+
+describe('boxScale', () => {
+  it('averages each box of source pixels', () => {
+    // 4 x 2 grey picture: 0 255 | 100 50 on the first row, 10 20 | 30 40 on the second.
+    const grey = [0, 255, 100, 50, 10, 20, 30, 40];
+    const src = new Uint8ClampedArray(grey.flatMap((v) => [v, v, v, 255]));
+    expect([...boxScale(src, 4, 2, 2, 1)]).toEqual([71, 71, 71, 255, 55, 55, 55, 255]);
+    expect(boxScale(src, 4, 2, 4, 2)).toBe(src);
+  });
+
+  it('keeps a QR code readable when a grainy picture is halved', async () => {
+    const decode = await loadQrDecoder();
+    const { pixels, side } = qrFixture('otpauth://totp/Grain:me?secret=JBSWY3DPEHPK3PXP', 6);
+    let seed = 7;
+    const grainy = pixels.map((v, i) => (i % 4 === 3 ? v : v + ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) % 41) - 20));
+    const half = boxScale(grainy, side, side, side / 2, side / 2);
+    expect(decode(half, side / 2, side / 2, 'attemptBoth')).toBe('otpauth://totp/Grain:me?secret=JBSWY3DPEHPK3PXP');
   });
 });

@@ -56,17 +56,75 @@ function canvas2d(width: number, height: number): Canvas2D {
   return { canvas, context };
 }
 
+// Largest side read from a picture before averaging down; bigger pictures are
+// drawn at this size first.
+export const SOURCE_LIMIT = 4000;
+
+/**
+ * RGBA pixels scaled down by averaging each target pixel's box of source
+ * pixels. Sampled scaling keeps a photo's grain, and grain multiplies the
+ * decoder's finder candidates: seconds per size instead of a fraction.
+ */
+export function boxScale(src: Uint8ClampedArray, sw: number, sh: number, dw: number, dh: number): Uint8ClampedArray {
+  if (dw === sw && dh === sh) return src;
+  const out = new Uint8ClampedArray(dw * dh * 4);
+  const xs = new Int32Array(dw + 1);
+  for (let x = 0; x <= dw; x++) xs[x] = Math.min(sw, Math.floor((x * sw) / dw));
+  for (let y = 0; y < dh; y++) {
+    const y0 = Math.floor((y * sh) / dh);
+    const y1 = Math.max(y0 + 1, Math.min(sh, Math.floor(((y + 1) * sh) / dh)));
+    for (let x = 0; x < dw; x++) {
+      const x0 = xs[x];
+      const x1 = Math.max(x0 + 1, xs[x + 1]);
+      let r = 0;
+      let g = 0;
+      let b = 0;
+      for (let yy = y0; yy < y1; yy++) {
+        let i = (yy * sw + x0) * 4;
+        for (let xx = x0; xx < x1; xx++, i += 4) {
+          r += src[i];
+          g += src[i + 1];
+          b += src[i + 2];
+        }
+      }
+      const n = (y1 - y0) * (x1 - x0);
+      const o = (y * dw + x) * 4;
+      out[o] = r / n;
+      out[o + 1] = g / n;
+      out[o + 2] = b / n;
+      out[o + 3] = 255;
+    }
+  }
+  return out;
+}
+
 export async function openBitmap(blob: Blob): Promise<Picture> {
   const bitmap = await createImageBitmap(blob);
+  let source: { data: Uint8ClampedArray; width: number; height: number } | null = null;
+  // The whole picture once (at most SOURCE_LIMIT on its longer side); every size is averaged from it.
+  const read = () => {
+    if (source) return source;
+    const r = Math.max(bitmap.width, bitmap.height);
+    const scale = r > SOURCE_LIMIT ? SOURCE_LIMIT / r : 1;
+    const width = Math.max(1, Math.round(bitmap.width * scale));
+    const height = Math.max(1, Math.round(bitmap.height * scale));
+    const { context } = canvas2d(width, height);
+    context.imageSmoothingQuality = 'high';
+    context.drawImage(bitmap, 0, 0, width, height);
+    source = { data: context.getImageData(0, 0, width, height).data, width, height };
+    return source;
+  };
   return {
     width: bitmap.width,
     height: bitmap.height,
     pixels(width, height) {
-      const { context } = canvas2d(width, height);
-      context.drawImage(bitmap, 0, 0, width, height);
-      return context.getImageData(0, 0, width, height).data;
+      const s = read();
+      return boxScale(s.data, s.width, s.height, width, height);
     },
-    close: () => bitmap.close(),
+    close: () => {
+      source = null;
+      bitmap.close();
+    },
   };
 }
 
