@@ -219,6 +219,16 @@ describe('the camera', () => {
     });
   });
 
+  it('shows the camera in use by its label when its id is in another form', async () => {
+    const camera = fakeCamera();
+    Object.assign(camera.tracks[0], { label: 'Back', getSettings: () => ({ deviceId: 'raw-7' }) });
+    navigator.mediaDevices.enumerateDevices = async () =>
+      [{ kind: 'videoinput', deviceId: 'h1', label: 'Front' }, { kind: 'videoinput', deviceId: 'h2', label: 'Back' }] as MediaDeviceInfo[];
+    open();
+    await until(() => !!$('scan-camera-choice'), 'the choice');
+    expect(($('scan-camera-choice') as HTMLSelectElement).value).toBe('h2');
+  });
+
   it('unmounting stops the camera', async () => {
     const camera = fakeCamera();
     open();

@@ -351,9 +351,11 @@ export function ScannerScreen({ embedded }: { embedded?: Embedded }) {
     if (!current()) return;
     setCameras(inputs);
     const track = media.getVideoTracks()[0];
-    // The choice list shows the camera in use, also when none was chosen.
+    // The choice list shows the camera in use, also when none was chosen
+    // (the track's id may be in another form than the list's: then its label).
     const inUse = track?.getSettings?.().deviceId;
-    setCameraId(inUse || deviceId);
+    const shown = inputs.find((c) => c.id === inUse) ?? inputs.find((c) => !!c.label && c.label === track?.label);
+    setCameraId(shown?.id ?? deviceId ?? inputs[0]?.id ?? null);
     const focus = (track?.getCapabilities?.() as { focusMode?: string[] } | undefined)?.focusMode;
     if (track && focus?.includes('continuous')) {
       void track.applyConstraints({ advanced: [{ focusMode: 'continuous' } as MediaTrackConstraintSet] }).catch(() => undefined);
@@ -490,7 +492,7 @@ export function ScannerScreen({ embedded }: { embedded?: Embedded }) {
         <label class="block text-sm">
           <span class="mb-1 block font-medium text-gray-700 dark:text-gray-300">{t('scan.selectCamera')}</span>
           <select
-            class={inputClass}
+            class={`${inputClass} dark:[color-scheme:dark]`}
             value={cameraId ?? ''}
             onChange={(e) => {
               const id = e.currentTarget.value;
