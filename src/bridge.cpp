@@ -209,6 +209,26 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return FALSE;
 }
 
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+    PermissionAsk ask;
+    const char* uri = webkit_web_view_get_uri(view);
+    ask.page_uri = uri ? uri : "";
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        ask.kind = PermissionKind::UserMedia;
+        ask.video = webkit_user_media_permission_is_for_video_device(media);
+        ask.audio = webkit_user_media_permission_is_for_audio_device(media);
+        ask.display = webkit_user_media_permission_is_for_display_device(media);
+    } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+        ask.kind = PermissionKind::DeviceInfo;
+    }
+    if (allow_permission(ask))
+        webkit_permission_request_allow(request);
+    else
+        webkit_permission_request_deny(request);
+    return TRUE;
+}
+
 WebKitWebView* g_automation_view = nullptr;
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
@@ -269,6 +289,19 @@ bool is_app_uri(const std::string& uri) {
     std::string origin = settings::kAppOrigin;
     return uri.size() > origin.size() && uri.compare(0, origin.size(), origin) == 0 &&
            uri[origin.size()] == '/';
+}
+
+bool allow_permission(const PermissionAsk& ask) {
+    if (!is_app_uri(ask.page_uri)) return false;
+    switch (ask.kind) {
+        case PermissionKind::UserMedia:
+            return ask.video && !ask.audio && !ask.display;
+        case PermissionKind::DeviceInfo:
+            return true;
+        case PermissionKind::Other:
+            return false;
+    }
+    return false;
 }
 
 std::string page_uri(const WindowConfig& window) {
@@ -334,6 +367,13 @@ WebKitWebView* create_web_view(App& app, const Context& ctx, const std::string& 
     webkit_settings_set_javascript_can_access_clipboard(ws, TRUE);
     webkit_settings_set_enable_developer_extras(ws, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(ws, FALSE);
+    // The QR scanner reads the camera; the permission handler lets only the camera through.
+    webkit_settings_set_enable_media_stream(ws, TRUE);
+    if constexpr (settings::kTestBuild) {
+        // Stand-in cameras, so that the scanner's camera road runs without hardware.
+        const char* mock = std::getenv("VELOTIDE_TEST_CAMERA");
+        if (mock && std::strcmp(mock, "mock") == 0) webkit_settings_set_enable_mock_capture_devices(ws, TRUE);
+    }
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                               "user-content-manager", content, "settings", ws,
@@ -341,6 +381,7 @@ WebKitWebView* create_web_view(App& app, const Context& ctx, const std::string& 
     g_object_unref(ws);
     g_object_unref(content);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
     // Only the page's own menus show; the view's menu would offer reload and inspect.
     g_signal_connect(view, "context-menu",
                      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,

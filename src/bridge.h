@@ -19,6 +19,18 @@ std::vector<std::string> preferred_languages(const std::function<const char*(con
 // Whether a URI belongs to the app's own origin.
 bool is_app_uri(const std::string& uri);
 
+// What the page may use when it asks: the camera alone (no microphone, no
+// screen sharing), and the list of cameras, only for the app's own page.
+enum class PermissionKind { UserMedia, DeviceInfo, Other };
+struct PermissionAsk {
+    PermissionKind kind = PermissionKind::Other;
+    bool video = false;
+    bool audio = false;
+    bool display = false;
+    std::string page_uri;
+};
+bool allow_permission(const PermissionAsk& ask);
+
 // Creates the web context and view for `window`, with the scheme, the
 // bridge script, the navigation rules and (test builds) automation.
 WebKitWebView* create_web_view(App& app, const Context& ctx, const std::string& data_folder);

@@ -1,8 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { boot, errorLine, installErrorHooks, rejectionLine, type BootModules } from './boot';
 import type { StorageBridge } from './compat/chrome';
+import { feedbackState, resetFeedback } from './ui/feedback';
 
 afterEach(() => {
+  resetFeedback();
   delete (globalThis as { chrome?: unknown }).chrome;
   delete window.__velotide_ipc;
 });
@@ -13,6 +15,7 @@ function setup(fail?: string) {
     invoke: async (cmd: string) => {
       order.push(cmd);
       if (cmd === fail) throw `Command ${cmd} not found`;
+      if (cmd === 'capture_screen_png') throw 'desktop.ui.screen.ask';
       return cmd === 'run_mode' ? 'normal' : null;
     },
     listen: async () => async () => null,
@@ -53,6 +56,17 @@ describe('boot', () => {
       'wording',
       'app',
       'startDesktop',
+    ]);
+  });
+
+  it('a screen capture refused with a desktop key shows its translated text as an info toast', async () => {
+    const { bridge, modules } = setup();
+    modules.applyTouchIdStrings = async () => (await import('./i18n/desktop')).applyTouchIdStrings();
+    await boot(modules, bridge);
+    const chrome = (globalThis as any).chrome;
+    expect(await chrome.tabs.captureVisibleTab()).toBe('');
+    expect(feedbackState().toasts.map((t) => [t.kind, t.message])).toEqual([
+      ['info', 'Allow Screen Recording for Velotide in the window macOS opened, then try again.'],
     ]);
   });
 

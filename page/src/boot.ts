@@ -1,6 +1,8 @@
 // The page's start, in a fixed order; a failing step ends the boot.
 import { hostStorageBridge, installChromeShim, installExtras, type StorageBridge } from './compat/chrome';
+import { translateDocument } from './i18n';
 import { invoke } from './ipc';
+import { toast } from './ui/feedback';
 
 export const PAGE_VERSION = '1.15.2';
 
@@ -48,6 +50,7 @@ export async function boot(modules: BootModules, bridge: StorageBridge = hostSto
   installExtras({
     passkeyCeremony: desktop.passkeyCeremony,
     scanner: (mode) => void desktop.showScanner(mode),
+    notify: (key) => void toast('info', translateDocument(key)),
   });
   await modules.setSyncPreference(false);
   await invoke('run_mode');

@@ -50,4 +50,25 @@ TEST(AppOrigin, OnlyTheAppsOwnOriginCounts) {
     EXPECT_FALSE(is_app_uri("about:blank"));
 }
 
+TEST(Permissions, OnlyTheCameraAndItsListForTheAppsOwnPage) {
+    const std::string page = "velotide://app/window.html";
+    struct Row {
+        PermissionAsk ask;
+        bool allowed;
+    };
+    const Row rows[] = {
+        {{PermissionKind::UserMedia, true, false, false, page}, true},
+        {{PermissionKind::UserMedia, true, true, false, page}, false},
+        {{PermissionKind::UserMedia, false, true, false, page}, false},
+        {{PermissionKind::UserMedia, true, false, true, page}, false},
+        {{PermissionKind::UserMedia, false, false, false, page}, false},
+        {{PermissionKind::UserMedia, true, false, false, "https://example.com/"}, false},
+        {{PermissionKind::DeviceInfo, false, false, false, page}, true},
+        {{PermissionKind::DeviceInfo, false, false, false, "about:blank"}, false},
+        {{PermissionKind::Other, false, false, false, page}, false},
+    };
+    int i = 0;
+    for (const Row& r : rows) EXPECT_EQ(allow_permission(r.ask), r.allowed) << "row " << i++;
+}
+
 }  // namespace

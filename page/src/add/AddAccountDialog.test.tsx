@@ -3,7 +3,14 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ENGLISH } from '../i18n';
 import { AddAccountDialog, type AddAccountDialogProps } from './AddAccountDialog';
-import { setQrDecoder } from './qr-seam';
+
+// The sheet reads pictures through the page's decoder; here it answers what each test sets.
+const decoding = vi.hoisted(() => ({ decode: null as null | ((source: Blob | string) => Promise<string | null>) }));
+vi.mock('../scan/decode', () => ({
+  decodeQrImage: (source: Blob | string) =>
+    decoding.decode ? decoding.decode(source) : Promise.reject(new DOMException('The source image could not be decoded.', 'InvalidStateError')),
+}));
+const setQrDecoder = (decode: typeof decoding.decode) => void (decoding.decode = decode);
 
 const KEY = 'JBSWY3DPEHPK3PXP';
 
@@ -320,6 +327,27 @@ describe('the QR tab', () => {
     expect(errorKey()).toBe('addAccount.errorNoQr');
   });
 
+  it('reads a picture pasted on the QR tab, and ignores one pasted on the manual tab', async () => {
+    const decode = vi.fn(async () => `otpauth://totp/Pasted:me?secret=${KEY}`);
+    setQrDecoder(decode);
+    const { onAdd } = open({ initialTab: 'manual' });
+    const paste = () => {
+      const file = new File([new Uint8Array([1])], 'p.png', { type: 'image/png' });
+      const event = new Event('paste', { bubbles: true, cancelable: true }) as Event & { clipboardData: unknown };
+      Object.defineProperty(event, 'clipboardData', { value: { items: [{ type: 'image/png', getAsFile: () => file }] } });
+      act(() => void $('add-account-dialog')!.dispatchEvent(event));
+      return event;
+    };
+    expect(paste().defaultPrevented).toBe(false);
+    await settle();
+    expect(decode).not.toHaveBeenCalled();
+    act(() => $('add-tab-qr')!.click());
+    expect(paste().defaultPrevented).toBe(true);
+    await settle();
+    expect(decode).toHaveBeenCalledTimes(1);
+    expect(onAdd.mock.calls[0]).toEqual([expect.objectContaining({ name: 'me', issuer: 'Pasted' }), undefined, undefined, 'qr']);
+  });
+
   it('swallows a file dropped outside the zone', () => {
     open({ initialTab: 'qr' });
     const event = drop($('add-account-dialog')!, new File(['x'], 'a.txt', { type: 'text/plain' }));
@@ -344,7 +372,7 @@ describe('the QR tab', () => {
     expect(decode).toHaveBeenCalledTimes(2);
   });
 
-  it('without a QR reader, a chosen image shows the invalid-code text', async () => {
+  it('a chosen file that is no picture shows the invalid-code text', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     open({ initialTab: 'qr' });
     const input = $<HTMLInputElement>('add-file-input')!;

@@ -269,6 +269,21 @@ export function AddAccountDialog({
       el?.removeEventListener('drop', swallow);
     };
   }, []);
+  // A picture pasted while the QR tab shows is read like a chosen one.
+  const onPaste = useStableCallback((e: ClipboardEvent) => {
+    if (tab !== 'qr') return;
+    const item = [...(e.clipboardData?.items ?? [])].find((i) => i.type.startsWith('image/'));
+    const file = item?.getAsFile();
+    if (!file) return;
+    e.preventDefault();
+    void readFile(file);
+  });
+  useEffect(() => {
+    const el = sheet.current;
+    const paste = (e: Event) => onPaste(e as ClipboardEvent);
+    el?.addEventListener('paste', paste);
+    return () => el?.removeEventListener('paste', paste);
+  }, []);
   useEffect(() => {
     const zone = dropZone.current;
     if (!zone) return;

@@ -9,7 +9,13 @@ import { resetImportReaders } from '../import/readers';
 import { registerImportReaders } from '../import/register';
 import { feedbackState, resetFeedback } from '../ui/feedback';
 import { importChosenFile, openPasteLinks } from './import-open';
-import { setQrDecoder } from './qr-seam';
+
+const decoding = vi.hoisted(() => ({ decode: null as null | ((source: Blob | string) => Promise<string | null>) }));
+vi.mock('../scan/decode', () => ({
+  decodeQrImage: (source: Blob | string) =>
+    decoding.decode ? decoding.decode(source) : Promise.reject(new DOMException('The source image could not be decoded.', 'InvalidStateError')),
+}));
+const setQrDecoder = (decode: typeof decoding.decode) => void (decoding.decode = decode);
 
 const A = 'JBSWY3DPEHPK3PXP';
 const B = 'GEZDGNBVGY3TQOJQ';

@@ -17,7 +17,7 @@ import {
   recordsFromParsed,
 } from '../import/link-list';
 import { promptDialog, saveErrorText, toast } from '../ui/feedback';
-import { decodeQrImage } from './qr-seam';
+import { decodeQrImage } from '../scan/decode';
 
 export const IMPORT_ACCEPT = 'application/json,text/plain,image/*,.maFile,.2fas,.xml';
 

@@ -3,7 +3,13 @@ import { VaultLockedError } from '../accounts/vault-seam';
 import { captureScreenFile, screenFailureKey } from './capture';
 import { migrationLink } from './migration-fixture';
 import { readQrImage } from './qr-read';
-import { decodeQrImage, setQrDecoder } from './qr-seam';
+
+const decoding = vi.hoisted(() => ({ decode: null as null | ((source: Blob | string) => Promise<string | null>) }));
+vi.mock('../scan/decode', () => ({
+  decodeQrImage: (source: Blob | string) =>
+    decoding.decode ? decoding.decode(source) : Promise.reject(new DOMException('The source image could not be decoded.', 'InvalidStateError')),
+}));
+const setQrDecoder = (decode: typeof decoding.decode) => void (decoding.decode = decode);
 
 const KEY = 'JBSWY3DPEHPK3PXP';
 const image = new Blob([new Uint8Array([137, 80, 78, 71])], { type: 'image/png' });
@@ -84,14 +90,13 @@ describe('reading a QR image', () => {
     if ('error' in outcome) expect(log.mock.calls[0][0]).toBe('Could not save the scanned account:');
   });
 
-  it('shows the invalid-code text when reading itself fails, as without a QR decoder', async () => {
+  it('shows the invalid-code text when the picture itself cannot be read', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
-    await expect(decodeQrImage(image)).rejects.toThrow('not available');
     expect(await readQrImage(image, 'file', { defaultGroup: '', onAdd: vi.fn() })).toEqual({ close: false, error: 'addAccount.errorInvalidQR' });
     expect(log.mock.calls[0][0]).toBe('QR scan error:');
   });
 
-  it('uses the decoder that was set', async () => {
+  it("reads through the page's decoder by default", async () => {
     setQrDecoder(decodesTo(`otpauth://totp/a?secret=${KEY}`));
     const onAdd = vi.fn(async () => true);
     expect(await readQrImage(image, 'file', { defaultGroup: '', onAdd })).toEqual({ close: true });

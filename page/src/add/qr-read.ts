@@ -1,7 +1,7 @@
 // Reading one QR image in the sheet: decode, parse, hand the accounts over.
 import { parseQrText, qrErrorKey, UnsupportedOTPTypeError } from '../codes/otpauth';
 import { saveErrorKey } from '../ui/feedback';
-import { decodeQrImage } from './qr-seam';
+import { decodeQrImage } from '../scan/decode';
 import { recordsFromQr, type OnAdd } from './records';
 
 export type ImageSource = 'file' | 'screen';
@@ -11,7 +11,7 @@ export type QrOutcome = { close: true } | { close: false; error?: string; choice
 export async function readQrImage(
   file: Blob,
   source: ImageSource,
-  { defaultGroup, onAdd, decode = decodeQrImage }: { defaultGroup: string; onAdd: OnAdd; decode?: typeof decodeQrImage },
+  { defaultGroup, onAdd, decode = decodeQrImage }: { defaultGroup: string; onAdd: OnAdd; decode?: (file: Blob) => Promise<string | null> },
 ): Promise<QrOutcome> {
   try {
     const text = await decode(file);

@@ -48,7 +48,7 @@ vi.mock('./palette', () => surfaces.palette);
 vi.mock('./shortcut', () => surfaces.shortcut);
 vi.mock('./suggest', () => surfaces.suggest);
 
-const { offerOpenAtLogin, startDesktop, LOGIN_OFFERED_KEY } = await import('./shell');
+const { offerOpenAtLogin, startDesktop, showScanner, LOGIN_OFFERED_KEY } = await import('./shell');
 const { guarded } = await import('./guard');
 const { touchIdContainer } = await import('./touchid');
 const { moveContainer } = await import('./move');
@@ -338,6 +338,86 @@ describe('host events', () => {
   it('"show-shortcut" opens the shortcut screen', () => {
     emit('show-shortcut');
     expect(surfaces.shortcut.showShortcutScreen).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('the scanner and the host events', () => {
+  // A camera whose one track records being stopped.
+  function fakeCamera() {
+    const track = { stop: vi.fn(), kind: 'video', getCapabilities: () => ({}) };
+    const stream = new MediaStream();
+    Object.assign(stream, { getTracks: () => [track], getVideoTracks: () => [track] });
+    Object.defineProperty(navigator, 'mediaDevices', {
+      value: { getUserMedia: vi.fn(async () => stream), enumerateDevices: async () => [] },
+      configurable: true,
+    });
+    return track;
+  }
+  const scannerState = () => scannerContainer!.querySelector<HTMLElement>('[data-testid="scanner-screen"]')?.dataset.state;
+
+  beforeEach(() => {
+    vi.spyOn(HTMLMediaElement.prototype, 'play').mockResolvedValue(undefined);
+  });
+  afterEach(() => {
+    Object.defineProperty(navigator, 'mediaDevices', { value: undefined, configurable: true });
+    vi.restoreAllMocks();
+  });
+
+  it.each(['window-hidden', 'lock-now'])('"%s" closes the scanner and stops the camera', async (event) => {
+    const track = fakeCamera();
+    await showScanner('camera');
+    await vi.waitFor(() => expect(scannerState()).toBe('scanning'));
+    expect(track.stop).not.toHaveBeenCalled();
+    emit(event);
+    expect(track.stop).toHaveBeenCalledTimes(1);
+    expect(scannerContainer!.childElementCount).toBe(0);
+  });
+
+  it('opens in image mode without the camera, over the whole window', async () => {
+    const track = fakeCamera();
+    await showScanner('image');
+    expect(scannerState()).toBe('image');
+    const layer = scannerContainer!.querySelector<HTMLElement>('[data-testid="scanner-layer"]')!;
+    expect([layer.style.position, layer.style.zIndex, layer.style.overflowY]).toEqual(['fixed', '2147483000', 'auto']);
+    expect(navigator.mediaDevices.getUserMedia).not.toHaveBeenCalled();
+    emit('window-hidden');
+    expect(track.stop).not.toHaveBeenCalled();
+  });
+
+  it('"scan-screen" imports the codes on the screen and says so', async () => {
+    replies.scan_screen = async () => ['https://example.com', 'otpauth://totp/Tray:me?secret=JBSWY3DPEHPK3PXP&issuer=Tray'];
+    emit('scan-screen');
+    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1));
+    expect(feedbackState().toasts.map((t) => [t.kind, t.message])).toEqual([['success', '1 account added.']]);
+    expect((stored.local.velotide_accounts as Array<{ issuer: string }>).map((a) => a.issuer)).toEqual(['Tray']);
+  });
+
+  it.each([
+    ['nothing on the screen', [], 'error', 'No QR code found on screen. Open the page that shows it and try again.'],
+    ['only a web address', ['https://example.com'], 'error', 'The QR code on screen is not a 2FA code.'],
+  ])('"scan-screen" with %s shows an error', async (_what, texts, kind, message) => {
+    replies.scan_screen = async () => texts;
+    emit('scan-screen');
+    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1));
+    expect(feedbackState().toasts.map((t) => [t.kind, t.message])).toEqual([[kind, message]]);
+  });
+
+  it('"scan-screen" with a code already in the list is only news, not a success', async () => {
+    stored.local.velotide_accounts = [{ id: 'x', name: 'me', issuer: 'Tray', secret: 'JBSWY3DPEHPK3PXP', algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1 }];
+    stored.local.velotide_accounts_rev = 1;
+    replies.scan_screen = async () => ['otpauth://totp/Tray:me?secret=JBSWY3DPEHPK3PXP&issuer=Tray'];
+    emit('scan-screen');
+    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1));
+    expect(feedbackState().toasts[0].kind).toBe('info');
+  });
+
+  it('a refused screen scan is logged and shown through the guard', async () => {
+    replies.scan_screen = async () => Promise.reject({ code: 'permission', message: 'desktop.ui.screen.restart' });
+    emit('scan-screen');
+    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1));
+    expect(sent('log_event')).toContainEqual(expect.objectContaining({ message: 'scan failed: permission desktop.ui.screen.restart' }));
+    expect(feedbackState().toasts[0].kind).toBe('error');
+    expect(feedbackState().toasts[0].message).toMatch(/^Turn on Velotide under Screen Recording/);
   });
 });
 

@@ -1,0 +1,167 @@
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { By, until } from 'selenium-webdriver';
+import { appReady, hostCall, makeHome, startChild, startSession, stopChild, trayClient, waitFor, windowPid, windows } from './harness.mjs';
+import { totp } from './otp.mjs';
+import { base32, migrationLink, qrPng } from './qr-images.mjs';
+
+const SEEDED = {
+  id: 'seeded',
+  name: 'octo@example.com',
+  issuer: 'GitHub',
+  secret: 'GEZDGNBVGY3TQOJQ',
+  algorithm: 'SHA1',
+  digits: 6,
+  period: 30,
+  createdAt: 1_700_000_000_000,
+};
+
+const rows = (driver) =>
+  driver.executeScript(`return [...document.querySelectorAll('[data-testid="account-row"]')].map((r) => ({ id: r.dataset.accountId, text: r.textContent }))`);
+
+// The row's code and the time it was read, inside one second and away from its edges.
+function readCode(driver, id) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const take = () => {
+       const ms = Date.now() % 1000;
+       if (ms < 150 || ms > 700) return setTimeout(take, 50);
+       const row = document.querySelector('[data-account-id="' + arguments[0] + '"]');
+       const code = row && row.querySelector('[data-testid="account-code"]');
+       done({ now: Date.now(), code: code ? code.dataset.code : null });
+     };
+     take();`,
+    id,
+  );
+}
+
+async function rowWith(driver, text) {
+  return waitFor(async () => (await rows(driver)).find((r) => r.text.includes(text)), 15000, `the row of ${text}`);
+}
+
+async function assertLiveCode(driver, text, secret) {
+  const row = await rowWith(driver, text);
+  const read = await readCode(driver, row.id);
+  assert.equal(read.code, totp(secret, Math.floor(read.now / 1000)), text);
+}
+
+async function openAddSheet(driver) {
+  await driver.wait(until.elementLocated(By.css('[data-testid="add-account-button"]')), 10000);
+  await driver.findElement(By.css('[data-testid="add-account-button"]')).click();
+  await driver.wait(until.elementLocated(By.css('[data-testid="add-qr-panel"]')), 5000);
+}
+
+const sheetClosed = (driver) => driver.wait(async () => (await driver.findElements(By.css('[data-testid="add-account-dialog"]'))).length === 0, 20000);
+
+describe('QR codes from pictures, the screen and the camera', () => {
+  let home;
+  let session;
+  let pid;
+  let code;
+
+  before(async () => {
+    home = makeHome();
+    mkdirSync(home.appData, { recursive: true });
+    // One account, so that the list and its add button show.
+    writeFileSync(join(home.appData, 'storage-local.json'), JSON.stringify({ velotide_accounts: [SEEDED], velotide_accounts_rev: 1 }));
+    session = await startSession(home);
+    assert.equal(await appReady(session.driver), 'normal');
+    const win = await waitFor(async () => (await windows({ visible: true }))[0], 20000, 'the window');
+    pid = await windowPid(win);
+  });
+
+  after(async () => {
+    await stopChild(code);
+    await session?.close();
+    home?.remove();
+  });
+
+  it('a picture chosen in the add sheet adds its account with the right live code', async () => {
+    const { driver } = session;
+    const secret = 'KRUGKIDROVUWG2ZAMJZG653OEBTG66BA';
+    const file = join(home.root, 'picture-code.png');
+    writeFileSync(file, qrPng(`otpauth://totp/Picture:pat@example.com?secret=${secret}&issuer=Picture`));
+    await openAddSheet(driver);
+    await driver.findElement(By.css('[data-testid="add-file-input"]')).sendKeys(file);
+    await sheetClosed(driver);
+    await assertLiveCode(driver, 'pat@example.com', secret);
+  });
+
+  it('"Scan QR Code on Screen" in the tray finds a code that another window shows and adds it', async () => {
+    const { driver } = session;
+    const secret = 'MFRGGZDFMZTWQ2LKNNWG23TPOBYXE43U';
+    code = startChild(process.env.VELOTIDE_QR_WINDOW, [`otpauth://totp/Screen:sam@example.com?secret=${secret}&issuer=Screen`, '20', '20']);
+    await waitFor(() => code.output.includes('ready'), 10000, 'the code on the screen');
+    await trayClient(pid, 'click', 'Scan QR Code on Screen');
+    await assertLiveCode(driver, 'sam@example.com', secret);
+    const toast = await driver.wait(until.elementLocated(By.xpath(`//*[@role="status"]//*[contains(text(), '1 account added.')]`)), 5000);
+    assert.ok(await toast.isDisplayed());
+    await stopChild(code);
+  });
+
+  it('an export code of two accounts on the screen adds both through the sheet\'s screen scan', async () => {
+    const { driver } = session;
+    const a = { secret: Buffer.from('migration-first-key!'), name: 'mia@example.com', issuer: 'First' };
+    const b = { secret: Buffer.from('migration-other-key?'), name: 'max@example.com', issuer: 'Second' };
+    code = startChild(process.env.VELOTIDE_QR_WINDOW, [migrationLink([a, b]), '20', '20']);
+    await waitFor(() => code.output.includes('ready'), 10000, 'the export code on the screen');
+    await openAddSheet(driver);
+    await driver.findElement(By.css('[data-testid="add-scan-screen"]')).click();
+    await sheetClosed(driver);
+    await assertLiveCode(driver, 'mia@example.com', base32(a.secret));
+    await assertLiveCode(driver, 'max@example.com', base32(b.secret));
+    await stopChild(code);
+    assert.equal((await rows(driver)).length, 5);
+  });
+
+  it('without a camera the scanner says so, and its back button closes it', async () => {
+    const { driver } = session;
+    await openAddSheet(driver);
+    await driver.findElement(By.css('[data-testid="add-camera"]')).click();
+    const screen = await driver.wait(until.elementLocated(By.css('[data-testid="scanner-screen"][data-state="noCamera"]')), 15000);
+    assert.equal(await screen.findElement(By.css('[data-testid="scan-title"]')).getText(), 'No camera found');
+    assert.equal(
+      await screen.findElement(By.css('[data-testid="scan-body"]')).getText(),
+      'This device has no camera available. You can still add an account from a screenshot or by typing the key.',
+    );
+    await driver.findElement(By.css('[data-testid="scan-back"]')).click();
+    await driver.wait(async () => (await driver.findElements(By.css('[data-testid="scanner-screen"]'))).length === 0, 5000);
+  });
+});
+
+describe('the scanner with a camera (stand-in cameras of the test build)', () => {
+  let home;
+  let session;
+
+  before(async () => {
+    home = makeHome();
+    session = await startSession(home, { VELOTIDE_TEST_CAMERA: 'mock' });
+    assert.equal(await appReady(session.driver), 'normal');
+  });
+
+  after(async () => {
+    await session?.close();
+    home?.remove();
+  });
+
+  it('scans the camera\'s frames, and hiding the window turns the camera off', async () => {
+    const { driver } = session;
+    await driver.executeScript(`chrome.tabs.create({ url: chrome.runtime.getURL('scan.html') })`);
+    await driver.wait(until.elementLocated(By.css('[data-testid="scanner-screen"][data-state="scanning"]')), 15000);
+    const live = await driver.wait(async () => {
+      const v = await driver.executeScript(`
+        const video = document.querySelector('[data-testid="scan-video"]');
+        const track = video && video.srcObject && video.srcObject.getVideoTracks()[0];
+        window.__scanTrack = track;
+        return track ? { state: track.readyState, width: video.videoWidth, ready: video.readyState } : null;`);
+      return v && v.width > 0 && v.ready >= 2 ? v : null;
+    }, 10000);
+    assert.equal(live.state, 'live');
+    assert.equal(await driver.findElement(By.css('[data-testid="scan-hint"]')).getText(), 'Point the QR code at your camera');
+    await hostCall(driver, 'hide_window', { restore: false });
+    await driver.wait(async () => (await driver.findElements(By.css('[data-testid="scanner-screen"]'))).length === 0, 5000);
+    assert.equal(await driver.executeScript('return window.__scanTrack.readyState'), 'ended');
+  });
+});
