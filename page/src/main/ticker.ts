@@ -13,14 +13,19 @@ export function tickDelay(t: number): number {
 
 type Listener = () => void;
 
+const hidden = () => typeof document !== 'undefined' && document.visibilityState === 'hidden';
+
 // One timer drives every code on the screen.
 class Ticker {
   private readonly listeners = new Set<Listener>();
   private timer: ReturnType<typeof setTimeout> | null = null;
   private stopClock: (() => void) | null = null;
 
-  private readonly onVisible = () => {
-    if (document.visibilityState === 'visible') this.fireNow();
+  // A hidden window shows no code: the timer stops, and the codes catch up
+  // at once when it shows again.
+  private readonly onVisibility = () => {
+    if (hidden()) this.pause();
+    else this.fireNow();
   };
 
   subscribe(listener: Listener): () => void {
@@ -38,20 +43,30 @@ class Ticker {
 
   private start(): void {
     this.stopClock = onClockChange(() => this.fireNow());
-    document.addEventListener('visibilitychange', this.onVisible);
+    document.addEventListener('visibilitychange', this.onVisibility);
     this.schedule();
   }
 
   private stop(): void {
-    if (this.timer !== null) clearTimeout(this.timer);
-    this.timer = null;
+    this.pause();
     this.stopClock?.();
     this.stopClock = null;
-    document.removeEventListener('visibilitychange', this.onVisible);
+    document.removeEventListener('visibilitychange', this.onVisibility);
+  }
+
+  private pause(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
+
+  /** Whether the timer is waiting for the next tick. */
+  get running(): boolean {
+    return this.timer !== null;
   }
 
   private schedule(): void {
-    if (this.timer !== null) clearTimeout(this.timer);
+    this.pause();
+    if (hidden()) return;
     this.timer = setTimeout(() => {
       this.timer = null;
       this.fire();
