@@ -92,17 +92,38 @@ class Ticker {
 
 export const CodeTicker = new Ticker();
 
+/** Seconds left at which a code turns urgent (orange, pulsing). */
+export const URGENT_SECONDS = 5;
+
+/**
+ * What a row draws besides its ring: the code, and in the urgent seconds the
+ * second itself (the pulse follows it). Calm seconds look alike.
+ */
+export function rowFace(result: CodeResult | null): string {
+  if (!result) return '';
+  return result.remaining <= URGENT_SECONDS ? `${result.code}:${result.remaining}` : `${result.code}:calm`;
+}
+
 /**
  * The account's code, kept current by the ticker while live. A row out of
  * sight is not live: it keeps its last frame and catches up when it shows.
+ * With `coarse`, the answer changes only when `rowFace` does, so a row
+ * redraws at a new code and in its urgent seconds, and its ring alone
+ * follows the other seconds.
  */
-export function useAccountCode<A extends CodeAccount>(account: A, live = true): CodeResult | null {
+export function useAccountCode<A extends CodeAccount>(account: A, live = true, coarse = false): CodeResult | null {
   const [frame, setFrame] = useState<CodeFrame<A>>(() => codeFrame(account, null));
   useEffect(() => {
     if (!live) return;
-    setFrame((previous) => codeFrame(account, previous));
-    return CodeTicker.subscribe(() => setFrame((previous) => codeFrame(account, previous)));
-  }, [account, live]);
+    const next = (previous: CodeFrame<A>) => {
+      const frame = codeFrame(account, previous);
+      return coarse && frame !== previous && frame.account === previous.account && rowFace(frame.totp) === rowFace(previous.totp)
+        ? previous
+        : frame;
+    };
+    setFrame(next);
+    return CodeTicker.subscribe(() => setFrame(next));
+  }, [account, live, coarse]);
   if (frame.account !== account) return codeFrame(account, null).totp;
   return frame.totp;
 }
