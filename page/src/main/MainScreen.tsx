@@ -264,9 +264,7 @@ export function onListKeyDown(e: KeyboardEvent, list: HTMLElement | null, search
 
 // ---- the list pane --------------------------------------------------------------------
 
-// About one screen of rows: the codes of a block tick while any of it is in
-// sight, so a smaller block redraws fewer rings that nobody sees.
-const BLOCK_SIZE = 8;
+const BLOCK_SIZE = 20;
 
 function chunks<T>(list: readonly T[]): T[][] {
   const out: T[][] = [];
