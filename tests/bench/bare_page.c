@@ -2,6 +2,7 @@
    with default settings that shows one line of text. Closing the window hides
    it, as the app's does.
      bare_page [width height]   show the page
+     bare_page --tick           show the page, its line changing once a second
      bare_page --close WINDOW   ask the X window WINDOW to close, as a window
                                 manager's close button would */
 #include <X11/Xlib.h>
@@ -37,6 +38,8 @@ static gboolean on_delete(GtkWidget* w, GdkEvent* e, gpointer d) {
 int main(int argc, char** argv) {
   if (argc == 3 && strcmp(argv[1], "--close") == 0) return ask_to_close(argv[2]);
   gtk_init(&argc, &argv);
+  int tick = argc > 1 && strcmp(argv[1], "--tick") == 0;
+  if (tick) argc--, argv++;
   int width = argc > 2 ? atoi(argv[1]) : 400;
   int height = argc > 2 ? atoi(argv[2]) : 640;
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -45,7 +48,13 @@ int main(int argc, char** argv) {
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), NULL);
   GtkWidget* view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(win), view);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><p>One line of text</p>", "about:blank");
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
+                            tick ? "<!doctype html><p id=l>One line of text</p><script>"
+                                   "const l = document.getElementById('l');"
+                                   "const t = () => { l.textContent = 'One line of text ' + new Date().getSeconds();"
+                                   " setTimeout(t, 1015 - Date.now() % 1000); }; t();</script>"
+                                 : "<!doctype html><p>One line of text</p>",
+                            "about:blank");
   gtk_widget_show_all(win);
   gtk_main();
   return 0;

@@ -174,16 +174,20 @@ async function measure(subject) {
       // Past the start's own work (compiling scripts, the first checks).
       await sleep(Math.max(0, SETTLE_MS - 4000 - (Number.isFinite(first.paintMs) ? first.paintMs : 0)));
       out.cpuShown = await cpuShare(first.child.pid, CPU_SECONDS);
+      // Settled memory, once the start's own work is over.
+      out.pss = pssMiB(descendants(first.child.pid));
       if (first.win) execFileSync(bare, ['--close', first.win]);
       await sleep(2000);
       out.cpuHidden = await cpuShare(first.child.pid, CPU_SECONDS);
     }
     await stop(first.child);
     await sleep(500);
-    const primed = await start(subject.cmd, subject.args, home, subject.title);
-    out.primedPaint = primed.paintMs;
-    await sleep(1000);
-    await stop(primed.child);
+    if (subject.paint !== false) {
+      const primed = await start(subject.cmd, subject.args, home, subject.title);
+      out.primedPaint = primed.paintMs;
+      await sleep(1000);
+      await stop(primed.child);
+    }
   } finally {
     await sleep(300);
     home.remove();
@@ -193,6 +197,8 @@ async function measure(subject) {
 
 const all = [
   { name: 'bare page', cmd: bare, args: [], title: '^Bare page$', accounts: 0, cpu: true },
+  // The engine's own cost of one small change a second.
+  { name: 'bare page, its line changing each second', cmd: bare, args: ['--tick'], title: '^Bare page$', accounts: 0, cpu: true, paint: false },
   { name: 'app, 0 accounts', cmd: app, args: [], title: '^Velotide$', accounts: 0, cpu: true },
   { name: 'app, 100 accounts', cmd: app, args: [], title: '^Velotide$', accounts: 100, cpu: true },
   { name: 'app, 1,000 accounts', cmd: app, args: [], title: '^Velotide$', accounts: 1000, cpu: true },
