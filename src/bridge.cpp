@@ -255,6 +255,20 @@ std::string language_tag(std::string v) {
 
 }  // namespace
 
+bool has_render_node(const std::string& dri_folder) {
+    GDir* dir = g_dir_open(dri_folder.c_str(), 0, nullptr);
+    if (!dir) return false;
+    bool found = false;
+    while (const char* name = g_dir_read_name(dir)) {
+        if (g_str_has_prefix(name, "renderD")) {
+            found = true;
+            break;
+        }
+    }
+    g_dir_close(dir);
+    return found;
+}
+
 std::vector<std::string> preferred_languages(const std::function<const char*(const char*)>& env) {
     auto get = [&](const char* name) -> std::string {
         const char* v = env(name);
@@ -374,6 +388,12 @@ WebKitWebView* create_web_view(App& app, const Context& ctx, const std::string& 
         const char* mock = std::getenv("VELOTIDE_TEST_CAMERA");
         if (mock && std::strcmp(mock, "mock") == 0) webkit_settings_set_enable_mock_capture_devices(ws, TRUE);
     }
+    // Without a GPU the engine's compositor rasterises and composites every
+    // frame through a software GL driver, which compiles shaders as it goes:
+    // drawing straight into the view's backing store costs a fraction of the
+    // processor time and memory, and the first paint comes sooner.
+    if (!has_render_node("/dev/dri"))
+        webkit_settings_set_hardware_acceleration_policy(ws, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                               "user-content-manager", content, "settings", ws,

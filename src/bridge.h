@@ -16,6 +16,10 @@ namespace velotide {
 // LC_ALL, LC_MESSAGES and LANG; a bare C or POSIX locale means English.
 std::vector<std::string> preferred_languages(const std::function<const char*(const char*)>& env);
 
+// Whether the folder of DRI device nodes (normally /dev/dri) holds a render
+// node, that is, whether a GPU can draw for the web view.
+bool has_render_node(const std::string& dri_folder);
+
 // Whether a URI belongs to the app's own origin.
 bool is_app_uri(const std::string& uri);
 

@@ -2,7 +2,7 @@
 // page's navigation start to the first drawn list, and the cost of the
 // per-second tick (timer, codes, re-render, and the frame after it).
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { appReady, makeHome, startSession } from '../e2e/harness.mjs';
 
@@ -32,14 +32,27 @@ const accounts = Array.from({ length: 1000 }, (_, i) => ({
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const clockTicks = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim());
 
-// CPU seconds used so far by every web content process of the app.
-function webCpuSeconds() {
-  const out = execFileSync('ps', ['-eo', 'pid,comm']).toString().split('\n');
-  let total = 0;
-  for (const line of out) {
-    const [pid, comm] = line.trim().split(/\s+/);
-    if (comm !== 'WebKitWebProces') continue;
+// CPU seconds used so far by the web content processes under `root` (the
+// driver that started the app): other programs' web views do not count.
+function webCpuSeconds(root) {
+  const children = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
     try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(name));
+    } catch {
+      /* gone */
+    }
+  }
+  const tree = [root];
+  for (let i = 0; i < tree.length; i++) tree.push(...(children.get(tree[i]) ?? []));
+  let total = 0;
+  for (const pid of tree) {
+    try {
+      if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim() !== 'WebKitWebProces') continue;
       const stat = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
       total += (Number(stat[11]) + Number(stat[12])) / clockTicks;
     } catch {
@@ -91,10 +104,10 @@ for (let run = 0; run < RUNS; run++) {
       };
       one();`, TICKS);
     tickCost.push(median(costs));
-    const cpu0 = webCpuSeconds();
+    const cpu0 = webCpuSeconds(session.driverProc.pid);
     const t0 = Date.now();
     await new Promise((r) => setTimeout(r, 10_000));
-    cpuShare.push(((webCpuSeconds() - cpu0) / ((Date.now() - t0) / 1000)) * 100);
+    cpuShare.push(((webCpuSeconds(session.driverProc.pid) - cpu0) / ((Date.now() - t0) / 1000)) * 100);
   } finally {
     await session.close();
     home.remove();

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+
+#include <unistd.h>
 
 #include "bridge.h"
 
@@ -69,6 +73,20 @@ TEST(Permissions, OnlyTheCameraAndItsListForTheAppsOwnPage) {
     };
     int i = 0;
     for (const Row& r : rows) EXPECT_EQ(allow_permission(r.ask), r.allowed) << "row " << i++;
+}
+
+TEST(RenderNode, OnlyARenderNodeCountsAsAGpu) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("velotide-dri-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    EXPECT_FALSE(has_render_node(dir.string())) << "a missing folder";
+    fs::create_directories(dir);
+    EXPECT_FALSE(has_render_node(dir.string())) << "an empty folder";
+    std::ofstream(dir / "card0").put('x');
+    EXPECT_FALSE(has_render_node(dir.string())) << "a display node alone";
+    std::ofstream(dir / "renderD128").put('x');
+    EXPECT_TRUE(has_render_node(dir.string()));
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { colorForText } from '../codes/secrets';
 import { accountLabel, AccountRow, avatarColour, contrastTextColor, CountdownRing, displayCode } from './row';
 import type { AccountRecord } from './records';
-import { CodeTicker, tickDelay } from './ticker';
+import { CodeTicker, tickDelay, useAccountCode } from './ticker';
 
 const base: AccountRecord = {
   id: 'a1',
@@ -140,11 +140,50 @@ describe('components', () => {
         host,
       ),
     );
-    expect(CodeTicker.size).toBe(2);
+    // Each row and its ring.
+    expect(CodeTicker.size).toBe(4);
     act(() => void vi.advanceTimersByTime(1015));
     expect(host.querySelector('[data-testid="countdown-ring"]')!.getAttribute('data-remaining')).toBe('19');
     act(() => render(null, host));
     expect(CodeTicker.size).toBe(0);
+  });
+
+  it('a calm second redraws the ring alone; a new code and the urgent seconds redraw the row', () => {
+    vi.useFakeTimers({ now: 1_700_000_020_000 });
+    const renders: Array<number | undefined> = [];
+    function Probe() {
+      const result = useAccountCode(base, true, true);
+      renders.push(result?.remaining);
+      return null;
+    }
+    act(() => render(<><Probe /><AccountRow account={base} language="en" /></>, host));
+    const ring = () => host.querySelector('[data-testid="countdown-ring"]')!.getAttribute('data-remaining');
+    expect(ring()).toBe('20');
+    renders.length = 0;
+    // One second at a time, as each tick's drawing is flushed.
+    const second = (ms = 1000) => act(() => void vi.advanceTimersByTime(ms));
+    second(1015);
+    for (let i = 0; i < 13; i++) second(); // to 6 seconds left
+    expect(ring()).toBe('6');
+    expect(renders).toEqual([]);
+    for (let i = 0; i < 6; i++) second(); // 5 .. 1, then a new code with 30
+    expect(renders).toEqual([5, 4, 3, 2, 1, 30]);
+    second();
+    expect(renders).toHaveLength(6);
+    expect(ring()).toBe('29');
+  });
+
+  it('the urgent code pulses with the seconds, and only where the system allows motion', () => {
+    vi.useFakeTimers({ now: 1_700_000_035_000 });
+    act(() => render(<AccountRow account={base} language="en" />, host));
+    const cls = () => host.querySelector('[data-testid="account-code"]')!.getAttribute('class')!;
+    expect(cls()).toContain('text-orange-500');
+    expect(cls()).toContain('motion-safe:opacity-50');
+    act(() => void vi.advanceTimersByTime(1015));
+    expect(cls()).toContain('text-orange-500');
+    expect(cls()).not.toContain('opacity-50');
+    act(() => void vi.advanceTimersByTime(1000));
+    expect(cls()).toContain('motion-safe:opacity-50');
   });
 
   it('a code with 5 seconds or less pulses orange; at 6 seconds it does not', () => {

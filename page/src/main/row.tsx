@@ -44,10 +44,6 @@ export function avatarColour(account: AccountRecord): string {
   return account.color || colorForText(`${account.issuer}:${account.name}:${account.id}`);
 }
 
-// Five steps over the second: the arc still glides, at a twelfth of the
-// frames a smooth curve would paint.
-const RING_EASING = { transitionTimingFunction: 'steps(5, end)' };
-
 export function CountdownRing({ remaining, period, size = 40 }: { remaining: number; period: number; size?: number }) {
   const p = Number.isFinite(period) && period > 0 ? period : 30;
   const r = Number.isFinite(remaining) ? remaining : p;
@@ -66,8 +62,7 @@ export function CountdownRing({ remaining, period, size = 40 }: { remaining: num
           fill="none"
           stroke-width="2"
           stroke-linecap="round"
-          class={`motion-safe:transition-[stroke-dashoffset] motion-safe:duration-1000 ${urgent ? 'stroke-red-500' : 'stroke-accent-500'}`}
-          style={RING_EASING}
+          class={urgent ? 'stroke-red-500' : 'stroke-accent-500'}
           stroke-dasharray={circumference}
           stroke-dashoffset={circumference * (1 - fraction)}
           data-testid="ring-arc"
@@ -82,6 +77,18 @@ export function CountdownRing({ remaining, period, size = 40 }: { remaining: num
       </span>
     </div>
   );
+}
+
+/**
+ * The ring of an account, on the ticker by itself: each second redraws the
+ * ring alone, not its row. The arc moves once a second, with the number:
+ * any glide between seconds would paint frames all second long, which on a
+ * machine without a GPU costs more than the whole second's update.
+ */
+function AccountRing({ account, live, size }: { account: AccountRecord; live: boolean; size: number }) {
+  const result = useAccountCode(account, live);
+  if (!result) return null;
+  return <CountdownRing remaining={result.remaining} period={result.period} size={size} />;
 }
 
 export function AccountAvatar({ account, size }: { account: AccountRecord; size: number }) {
@@ -183,7 +190,7 @@ function AccountRowView(props: AccountRowProps) {
   const view = normalizeViewMode(props.viewMode);
   const rowRef = useRef<HTMLDivElement>(null);
   const inView = useContext(InSight);
-  const result = useAccountCode(account, inView);
+  const result = useAccountCode(account, inView, true);
   const checking = useClockChecking();
   const [copied, setCopied] = useState(false);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -238,6 +245,9 @@ function AccountRowView(props: AccountRowProps) {
     <Copy size={14} class="text-gray-400 opacity-0 transition-opacity group-hover/copy:opacity-100" aria-hidden="true" />
   );
   const urgent = !!result && result.remaining <= 5 && !checking;
+  // The pulse beats with the ticker, dimmed every other second: no frames
+  // are painted between the seconds.
+  const dimmed = urgent && result !== null && result.remaining % 2 === 1;
   const codeText = result ? displayCode(result.code, steam) : '';
   const codeView = checking ? (
     <span role="status" class="text-sm text-gray-500 dark:text-gray-400" data-testid="checking-time">
@@ -248,7 +258,7 @@ function AccountRowView(props: AccountRowProps) {
       data-testid="account-code"
       data-code={result?.code}
       class={`font-mono tabular-nums ${view === 'normal' ? 'text-[1.625rem] leading-tight font-semibold tracking-wide' : 'text-base font-semibold'} ${
-        urgent ? 'text-orange-500 motion-safe:animate-pulse' : 'text-gray-900 dark:text-gray-50'
+        urgent ? `text-orange-500 ${dimmed ? 'motion-safe:opacity-50' : ''}` : 'text-gray-900 dark:text-gray-50'
       }`}
     >
       {codeText}
@@ -359,7 +369,7 @@ function AccountRowView(props: AccountRowProps) {
             'mt-0.5',
           )}
         </div>
-        <CountdownRing remaining={result.remaining} period={result.period} size={sizes.ring} />
+        <AccountRing account={account} live={inView} size={sizes.ring} />
       </>
     );
   } else {
@@ -379,7 +389,7 @@ function AccountRowView(props: AccountRowProps) {
           </span>
         )}
         {buttons(false)}
-        <CountdownRing remaining={result.remaining} period={result.period} size={sizes.ring} />
+        <AccountRing account={account} live={inView} size={sizes.ring} />
       </>
     );
   }

@@ -13,14 +13,19 @@ export function tickDelay(t: number): number {
 
 type Listener = () => void;
 
+const hidden = () => typeof document !== 'undefined' && document.visibilityState === 'hidden';
+
 // One timer drives every code on the screen.
 class Ticker {
   private readonly listeners = new Set<Listener>();
   private timer: ReturnType<typeof setTimeout> | null = null;
   private stopClock: (() => void) | null = null;
 
-  private readonly onVisible = () => {
-    if (document.visibilityState === 'visible') this.fireNow();
+  // A hidden window shows no code: the timer stops, and the codes catch up
+  // at once when it shows again.
+  private readonly onVisibility = () => {
+    if (hidden()) this.pause();
+    else this.fireNow();
   };
 
   subscribe(listener: Listener): () => void {
@@ -38,20 +43,30 @@ class Ticker {
 
   private start(): void {
     this.stopClock = onClockChange(() => this.fireNow());
-    document.addEventListener('visibilitychange', this.onVisible);
+    document.addEventListener('visibilitychange', this.onVisibility);
     this.schedule();
   }
 
   private stop(): void {
-    if (this.timer !== null) clearTimeout(this.timer);
-    this.timer = null;
+    this.pause();
     this.stopClock?.();
     this.stopClock = null;
-    document.removeEventListener('visibilitychange', this.onVisible);
+    document.removeEventListener('visibilitychange', this.onVisibility);
+  }
+
+  private pause(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
+
+  /** Whether the timer is waiting for the next tick. */
+  get running(): boolean {
+    return this.timer !== null;
   }
 
   private schedule(): void {
-    if (this.timer !== null) clearTimeout(this.timer);
+    this.pause();
+    if (hidden()) return;
     this.timer = setTimeout(() => {
       this.timer = null;
       this.fire();
@@ -77,17 +92,38 @@ class Ticker {
 
 export const CodeTicker = new Ticker();
 
+/** Seconds left at which a code turns urgent (orange, pulsing). */
+export const URGENT_SECONDS = 5;
+
+/**
+ * What a row draws besides its ring: the code, and in the urgent seconds the
+ * second itself (the pulse follows it). Calm seconds look alike.
+ */
+export function rowFace(result: CodeResult | null): string {
+  if (!result) return '';
+  return result.remaining <= URGENT_SECONDS ? `${result.code}:${result.remaining}` : `${result.code}:calm`;
+}
+
 /**
  * The account's code, kept current by the ticker while live. A row out of
  * sight is not live: it keeps its last frame and catches up when it shows.
+ * With `coarse`, the answer changes only when `rowFace` does, so a row
+ * redraws at a new code and in its urgent seconds, and its ring alone
+ * follows the other seconds.
  */
-export function useAccountCode<A extends CodeAccount>(account: A, live = true): CodeResult | null {
+export function useAccountCode<A extends CodeAccount>(account: A, live = true, coarse = false): CodeResult | null {
   const [frame, setFrame] = useState<CodeFrame<A>>(() => codeFrame(account, null));
   useEffect(() => {
     if (!live) return;
-    setFrame((previous) => codeFrame(account, previous));
-    return CodeTicker.subscribe(() => setFrame((previous) => codeFrame(account, previous)));
-  }, [account, live]);
+    const next = (previous: CodeFrame<A>) => {
+      const frame = codeFrame(account, previous);
+      return coarse && frame !== previous && frame.account === previous.account && rowFace(frame.totp) === rowFace(previous.totp)
+        ? previous
+        : frame;
+    };
+    setFrame(next);
+    return CodeTicker.subscribe(() => setFrame(next));
+  }, [account, live, coarse]);
   if (frame.account !== account) return codeFrame(account, null).totp;
   return frame.totp;
 }
