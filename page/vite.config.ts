@@ -43,5 +43,7 @@ export default defineConfig({
     // CI runs these beside the end-to-end tests on every core; a screen test
     // that takes 2 s alone can pass 5 s there.
     testTimeout: 30_000,
+    // The web view keeps automatic copies in IndexedDB; tests get an in-memory one.
+    setupFiles: ['fake-indexeddb/auto'],
   },
 });

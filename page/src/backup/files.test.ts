@@ -33,6 +33,15 @@ const SECRET = 'JBSWY3DPEHPK3PXP';
 const account = (extra: Record<string, unknown> = {}) =>
   ({ ...makeAccount(String(extra.id ?? 'a'), SECRET), ...extra }) as AccountRecord;
 
+async function failureOf(p: Promise<unknown>): Promise<Error> {
+  try {
+    await p;
+  } catch (e) {
+    return e as Error;
+  }
+  throw new Error('expected a failure');
+}
+
 beforeEach(() => {
   derive.calls = [];
 });
@@ -63,7 +72,7 @@ describe('encrypted backup', () => {
     derive.calls = [];
     if (iterations === undefined) delete file.iterations;
     else file.iterations = iterations;
-    const failure = await openEncryptedBackup(JSON.stringify(file), 'password1').catch((e) => e);
+    const failure = await failureOf(openEncryptedBackup(JSON.stringify(file), 'password1'));
     expect(failure).toBeInstanceOf(DamagedBackupFileError);
     expect(failure.message).toBe(`This backup file cannot be opened: unsupported iteration count ${shown}`);
     expect(derive.calls).toEqual([]);
@@ -79,7 +88,7 @@ describe('encrypted backup', () => {
 
   it('calls missing salt or data and a bad salt damaged', async () => {
     const file = JSON.parse(await buildEncryptedExport([account()], 'password1'));
-    const open = (patch: object) => openEncryptedBackup(JSON.stringify({ ...file, ...patch }), 'password1').catch((e) => e);
+    const open = (patch: object) => failureOf(openEncryptedBackup(JSON.stringify({ ...file, ...patch }), 'password1'));
     expect((await open({ salt: 5 })).message).toMatch(/missing salt or data$/);
     expect((await open({ data: null })).message).toMatch(/missing salt or data$/);
     expect((await open({ salt: '%%%' })).message).toMatch(/salt is not base64$/);
@@ -97,7 +106,7 @@ describe('encrypted backup', () => {
       () => openEncryptedBackup(JSON.stringify({ ...file, salt: btoa('another salt 16b') }), 'password1'),
     ];
     for (const run of cases) {
-      const failure = await run().catch((e) => e);
+      const failure = await failureOf(run());
       expect(failure).toBeInstanceOf(WrongExportPasswordError);
       expect(failure.message).toBe('Incorrect password for this backup file');
     }

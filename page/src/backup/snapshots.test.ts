@@ -123,3 +123,29 @@ describe('replace and wipe', () => {
     }
   });
 });
+
+describe('under a vault', () => {
+  it('takes no copy of records in the clear once a vault exists, and takes back one that raced it', async () => {
+    const { installFakeHost } = await import('../accounts/testing');
+    const host = await installFakeHost({ vault_meta: { vaultId: 'v1' } });
+    await autoBackup([{ id: 'a', secret: 'JBSWY3DPEHPK3PXP' }]);
+    expect(await listSnapshots()).toEqual([]);
+    await autoBackup([{ id: 'a', v: 'v1', fp: 'f', enc: 'v1.x.y' }]);
+    expect(await listSnapshots()).toHaveLength(1);
+
+    // The vault's metadata lands while the copy is being written.
+    await wipeSnapshots();
+    delete host.data.local.vault_meta;
+    let reads = 0;
+    host.beforeSet = null;
+    const area = (globalThis as unknown as { chrome: { storage: { local: { get(k: unknown): Promise<Record<string, unknown>> } } } }).chrome.storage.local;
+    const get = area.get.bind(area);
+    vi.spyOn(area, 'get').mockImplementation(async (keys) => {
+      if (JSON.stringify(keys).includes('vault_meta') && ++reads === 2) host.data.local.vault_meta = { vaultId: 'v2' };
+      return get(keys);
+    });
+    await autoBackup([{ id: 'a', secret: 'JBSWY3DPEHPK3PXP' }]);
+    expect(reads).toBe(2);
+    expect(await listSnapshots()).toEqual([]);
+  });
+});

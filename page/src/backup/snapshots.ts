@@ -1,5 +1,7 @@
 // One copy of the stored account list per day, seven at most, kept in the
 // web view's IndexedDB so that a damaged store or a mistake can be undone.
+import { isPlainRecord } from '../accounts/records';
+import { readStoredVaultMeta } from '../accounts/vault-seam';
 import { pageVersion } from './files';
 
 export const BACKUP_DB = 'VelotideBackupDB';
@@ -158,10 +160,19 @@ async function pruneSnapshots(): Promise<void> {
   }
 }
 
-async function addSnapshot(records: readonly unknown[]): Promise<void> {
+// Records read in the clear may meet a vault switched on meanwhile: such a
+// copy is not taken, or is taken back if the vault came while it was written.
+async function addSnapshot(records: readonly unknown[]): Promise<boolean> {
+  const plain = records.some(isPlainRecord);
+  if (plain && (await readStoredVaultMeta())) return false;
   const snapshot = makeSnapshot(records);
   await write((store) => store.add(snapshot));
+  if (plain && (await readStoredVaultMeta())) {
+    await write((store) => store.delete(snapshot.id));
+    return false;
+  }
   await pruneSnapshots();
+  return true;
 }
 
 export async function replaceSnapshots(records: readonly unknown[]): Promise<void> {
@@ -190,8 +201,7 @@ async function backupIfDue(records: readonly unknown[]): Promise<void> {
   const now = Date.now();
   const due = !newest || ageOf(newest.timestamp, now) > DAY_MS;
   if (!due) return;
-  await addSnapshot(records);
-  console.log('Auto backup created successfully');
+  if (await addSnapshot(records)) console.log('Auto backup created successfully');
 }
 
 export async function autoBackup(records: readonly unknown[]): Promise<void> {
