@@ -14,6 +14,7 @@ const probes: Record<string, string> = testBuild
       'accounts-probe': fileURLToPath(new URL('./src/accounts/probe.ts', import.meta.url)),
       'codes-probe': fileURLToPath(new URL('./src/codes/probe.ts', import.meta.url)),
       'vault-probe': fileURLToPath(new URL('./src/vault/probe.ts', import.meta.url)),
+      'backup-probe': fileURLToPath(new URL('./src/backup/probe.ts', import.meta.url)),
     }
   : {};
 

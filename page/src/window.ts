@@ -1,9 +1,11 @@
 import './theme/style.css';
 import { boot } from './boot';
 import { setSyncPreference } from './accounts/store';
+import { registerBackupReader } from './backup/register';
 import { registerVault } from './vault/register';
 
 registerVault();
+registerBackupReader();
 
 void boot({
   loadDesktop: () => import('./desktop/shell'),

@@ -181,3 +181,26 @@ describe('plain files', () => {
     }
   });
 });
+
+describe('through the import', () => {
+  it('reads our encrypted backup once its reader is registered, asking for the password', async () => {
+    const { installFakeHost } = await import('../accounts/testing');
+    const { runImport } = await import('../import/dispatcher');
+    const { resetImportReaders } = await import('../import/readers');
+    const { registerBackupReader } = await import('./register');
+    const { listAccounts } = await import('../accounts/store');
+    await installFakeHost();
+    resetImportReaders();
+    registerBackupReader();
+    const accounts = [account({ id: 'a', issuer: 'Mail' }), account({ id: 'b', secret: 'GEZDGNBVGY3TQOJQ' })];
+    const text = await buildEncryptedExport(accounts, 'password1');
+    const asked: unknown[] = [];
+    await expect(runImport(text, (app) => (asked.push(app), 'wrong one'))).rejects.toBeInstanceOf(WrongExportPasswordError);
+    expect(await runImport(text, () => null)).toBeNull();
+    const result = await runImport(text, () => 'password1');
+    expect(result).toMatchObject({ added: 2 });
+    expect(asked).toEqual([undefined]);
+    expect((await listAccounts()).map((a) => a.secret).sort()).toEqual(['GEZDGNBVGY3TQOJQ', SECRET]);
+    resetImportReaders();
+  });
+});
