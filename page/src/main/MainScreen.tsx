@@ -711,6 +711,10 @@ export function MainScreen() {
     list.reload();
     snapshots.refresh();
   };
+  // Today's copy may have been taken since the screen opened.
+  useEffect(() => {
+    if (settingsOpen) snapshots.refresh();
+  }, [settingsOpen]);
   // A file or link import that came back with a result counts as a backup.
   const importWith = (operation: string, open: () => Promise<boolean>) =>
     void open()
