@@ -145,7 +145,7 @@ export function ExportDialog({ language, onClose, onExported }: { language: stri
         role="dialog"
         aria-modal="true"
         aria-labelledby="export-title"
-        class="flex max-h-full w-full max-w-md flex-col gap-3 overflow-y-auto rounded-2xl bg-white p-5 shadow-xl dark:bg-dark-900"
+        class="flex max-h-full w-full max-w-md flex-col gap-2.5 overflow-y-auto rounded-2xl bg-white p-4 shadow-xl dark:bg-dark-900"
       >
         <div class="flex items-start gap-2">
           <h2 id="export-title" class="min-w-0 flex-1 text-base font-semibold">
@@ -156,7 +156,7 @@ export function ExportDialog({ language, onClose, onExported }: { language: stri
           </button>
         </div>
         {CARDS.map(({ kind, title, hint, Icon }) => (
-          <section key={kind} class="rounded-xl border border-gray-200 p-3 dark:border-dark-700" data-testid={`export-card-${kind}`}>
+          <section key={kind} class="rounded-xl border border-gray-200 px-3 py-2.5 dark:border-dark-700" data-testid={`export-card-${kind}`}>
             <div class="flex items-start gap-2.5">
               <Icon size={17} class="mt-0.5 shrink-0 text-accent-600 dark:text-accent-300" aria-hidden="true" />
               <div class="min-w-0 flex-1">
@@ -176,7 +176,7 @@ export function ExportDialog({ language, onClose, onExported }: { language: stri
               )}
             </div>
             {kind === 'encrypted' && (
-              <div class="mt-2.5 flex flex-col gap-2">
+              <div class="mt-2 flex flex-col gap-2">
                 <PasswordField
                   id="export-password"
                   label={t('export.password')}
@@ -188,25 +188,29 @@ export function ExportDialog({ language, onClose, onExported }: { language: stri
                   autoComplete="new-password"
                   testId="export-password"
                 />
-                <PasswordField
-                  id="export-password-confirm"
-                  label={t('export.passwordConfirm')}
-                  value={confirm}
-                  onInput={typed(setConfirm)}
-                  onEnter={submitEncrypted}
-                  t={t}
-                  autoComplete="new-password"
-                  testId="export-password-confirm"
-                />
-                <button
-                  type="button"
-                  class={`${buttonClasses.primary} self-end px-3 py-1.5 text-xs`}
-                  disabled={busy || password === '' || confirm === ''}
-                  onClick={submitEncrypted}
-                  data-testid="export-encrypted"
-                >
-                  {t('settings.export')}
-                </button>
+                <div class="flex items-center gap-2">
+                  <div class="min-w-0 flex-1">
+                    <PasswordField
+                      id="export-password-confirm"
+                      label={t('export.passwordConfirm')}
+                      value={confirm}
+                      onInput={typed(setConfirm)}
+                      onEnter={submitEncrypted}
+                      t={t}
+                      autoComplete="new-password"
+                      testId="export-password-confirm"
+                    />
+                  </div>
+                  <button
+                    type="button"
+                    class={`${buttonClasses.primary} shrink-0 px-2.5 py-2 text-xs`}
+                    disabled={busy || password === '' || confirm === ''}
+                    onClick={submitEncrypted}
+                    data-testid="export-encrypted"
+                  >
+                    {t('settings.export')}
+                  </button>
+                </div>
               </div>
             )}
           </section>

@@ -155,7 +155,7 @@ export function RestoreOffer({
     );
   }
   return (
-    <div class="mx-3 mt-3 rounded-xl border border-accent-200 bg-accent-50 px-3.5 py-3 dark:border-dark-700 dark:bg-dark-800" data-testid="restore-offer-banner">
+    <div class="mx-3 mt-3 rounded-xl border border-accent-300/50 bg-accent-50 px-3.5 py-3 dark:border-dark-700 dark:bg-dark-800" data-testid="restore-offer-banner">
       <div class="flex items-start gap-2">
         <History size={16} class="mt-0.5 shrink-0 text-accent-600 dark:text-accent-300" aria-hidden="true" />
         <div class="min-w-0 flex-1">
