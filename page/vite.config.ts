@@ -15,6 +15,7 @@ const probes: Record<string, string> = testBuild
       'codes-probe': fileURLToPath(new URL('./src/codes/probe.ts', import.meta.url)),
       'vault-probe': fileURLToPath(new URL('./src/vault/probe.ts', import.meta.url)),
       'scan-probe': fileURLToPath(new URL('./src/scan/probe.ts', import.meta.url)),
+      'backup-probe': fileURLToPath(new URL('./src/backup/probe.ts', import.meta.url)),
     }
   : {};
 
@@ -44,5 +45,7 @@ export default defineConfig({
     // CI runs these beside the end-to-end tests on every core; a screen test
     // that takes 2 s alone can pass 5 s there.
     testTimeout: 30_000,
+    // The web view keeps automatic copies in IndexedDB; tests get an in-memory one.
+    setupFiles: ['fake-indexeddb/auto'],
   },
 });

@@ -92,6 +92,12 @@ std::string write_download(const std::string& folder, const std::string& name, c
     for (int n = 1; ::stat(path.c_str(), &st) == 0; ++n) path = folder + "/" + stem + " (" + std::to_string(n) + ")" + extension;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) throw std::runtime_error(os_message(errno));
+    // A file cut short (a full disk) must not stay under the name the user
+    // will look for: it is ours, created just now, so it goes.
+    auto give_up = [&](int error) {
+        ::unlink(path.c_str());
+        throw std::runtime_error(os_message(error));
+    };
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -99,11 +105,16 @@ std::string write_download(const std::string& folder, const std::string& name, c
             if (errno == EINTR) continue;
             int error = errno;
             ::close(fd);
-            throw std::runtime_error(os_message(error));
+            give_up(error);
         }
         done += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0) throw std::runtime_error(os_message(errno));
+    if (::fsync(fd) != 0 && errno != EINVAL) {
+        int error = errno;
+        ::close(fd);
+        give_up(error);
+    }
+    if (::close(fd) != 0) give_up(errno);
     return path;
 }
 

@@ -286,6 +286,18 @@ std::optional<std::pair<std::string, json>> newest_daily_copy(const std::string&
     return std::nullopt;
 }
 
+bool holds_plain_accounts(const json& local) {
+    auto list = local.find("velotide_accounts");
+    if (list == local.end() || !list->is_array()) return false;
+    for (const json& record : *list) {
+        if (!record.is_object()) continue;
+        auto secret = record.find("secret");
+        auto enc = record.find("enc");
+        if (secret != record.end() && secret->is_string() && !(enc != record.end() && enc->is_string())) return true;
+    }
+    return false;
+}
+
 void remove_unprotected_copies(const std::string& path) {
     fs::path backups = fs::path(path).parent_path() / "backups";
     std::error_code ec;
@@ -294,8 +306,10 @@ void remove_unprotected_copies(const std::string& path) {
         fs::path entry = backups / name;
         auto text = read_whole(entry.string());
         if (text) {
+            // A copy taken between the vault's metadata and its encrypted
+            // list has both, and secrets in the clear: it goes as well.
             auto obj = parse_object(*text);
-            if (obj && obj->contains("vault_meta")) continue;
+            if (obj && obj->contains("vault_meta") && !holds_plain_accounts(*obj)) continue;
         }
         if (fault("remove", entry.string())) continue;
         fs::remove(entry, ec);
@@ -322,7 +336,7 @@ std::shared_ptr<Store> Store::open(const std::string& path, Clock clock) {
             throw IoError(path + " could not be read (" + why + "); it has been left untouched", true);
         local = std::move(*obj);
     }
-    bool vault = local.contains("vault_meta");
+    bool vault = local.contains("vault_meta") && !holds_plain_accounts(local);
     auto store = std::make_shared<Store>(path, std::move(local), std::move(clock));
     if (vault) remove_unprotected_copies(path);
     return store;
@@ -398,9 +412,11 @@ void Store::commit(Area area, json& current, json next, size_t changes) {
         }
     }
     write_atomically(path_, next);
-    bool vault_appeared = next.contains("vault_meta") && !current.contains("vault_meta");
+    // Once a vault's list is all encrypted, no copy may keep secrets in the clear.
+    bool protected_now = next.contains("vault_meta") && !holds_plain_accounts(next);
+    bool was_protected = current.contains("vault_meta") && !holds_plain_accounts(current);
     current = std::move(next);
-    if (vault_appeared) remove_unprotected_copies(path_);
+    if (protected_now && !was_protected) remove_unprotected_copies(path_);
 }
 
 // Errors here never fail the write that asked for the copy.

@@ -57,7 +57,11 @@ void write_atomically(const std::string& path, const json& object);
 std::optional<std::pair<std::string, json>> newest_daily_copy(
     const std::string& path, std::chrono::system_clock::time_point today = std::chrono::system_clock::now());
 
-// Deletes every entry of "backups" that is not an object holding "vault_meta".
+// Whether the stored account list holds a record with its secret in the clear.
+bool holds_plain_accounts(const json& local);
+
+// Deletes every entry of "backups" that is not an object holding "vault_meta"
+// with no account in the clear.
 void remove_unprotected_copies(const std::string& path);
 
 // Test seam: called before each disk step with its name and path; a

@@ -64,10 +64,12 @@ describe('editing and deleting accounts in the real window', () => {
   before(async () => {
     home = makeHome();
     mkdirSync(home.appData, { recursive: true });
-    // The password offer would push the rows under the toasts of the small window.
+    // The password offer and the backup reminder would push the rows under
+    // the toasts of the small window: both were answered already.
+    const backupReminder = { lastManualBackupDate: Date.now(), accountCountAtLastBackup: ACCOUNTS.length, snoozedUntil: null };
     writeFileSync(
       join(home.appData, 'storage-local.json'),
-      JSON.stringify({ velotide_accounts: ACCOUNTS, velotide_accounts_rev: 1, vaultPrompt: { dismissedForever: true } }),
+      JSON.stringify({ velotide_accounts: ACCOUNTS, velotide_accounts_rev: 1, vaultPrompt: { dismissedForever: true }, backupReminder }),
     );
     session = await startSession(home);
     assert.equal(await appReady(session.driver), 'normal');

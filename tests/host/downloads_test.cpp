@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -119,6 +122,30 @@ TEST(WriteDownload, AMissingFolderFailsWithTheSystemsMessage) {
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos) << e.what();
     }
+}
+
+// A disk that fills up part-way: the file size limit makes write() stop
+// short and then fail, as a full disk does.
+TEST(WriteDownload, AFileCutShortIsRemoved) {
+    Folder dir;
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string message;
+    try {
+        write_download(dir.path.string(), "backup.json", std::string(64 * 1024, 'x'));
+    } catch (const std::runtime_error& e) {
+        message = e.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_NE(message.find("File too large"), std::string::npos) << message;
+    EXPECT_TRUE(fs::is_empty(dir.path)) << "the partial file stayed";
+    // The next save of that name takes the plain name again.
+    EXPECT_EQ(write_download(dir.path.string(), "backup.json", "{}"), (dir.path / "backup.json").string());
 }
 
 }  // namespace

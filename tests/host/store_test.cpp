@@ -521,6 +521,36 @@ TEST_F(DailyCopies, VaultRemovesCopiesWithoutIt) {
     EXPECT_EQ(names_in(backups()), (std::vector<std::string>{"storage-local-2026-03-02.json", "sub"}));
 }
 
+// Turning the vault on writes its metadata first and the encrypted list
+// after; a day's copy taken in between holds both, with secrets in the clear.
+TEST_F(DailyCopies, CopyBetweenTheVaultsMetadataAndItsEncryptedListIsRemoved) {
+    json plain = json::array({{{"id", "a"}, {"secret", "JBSWY3DPEHPK3PXP"}}});
+    json sealed = json::array({{{"id", "a"}, {"v", "v1"}, {"fp", "f"}, {"enc", "v1.x.y"}}});
+    write_text(path, json({{"velotide_accounts", plain}}).dump());
+    write_text(backups() + "/storage-local-2026-03-01.json", json({{"velotide_accounts", plain}}).dump());
+    write_text(backups() + "/storage-local-2026-03-02.json",
+               json({{"vault_meta", {{"vaultId", "old"}}}, {"velotide_accounts", sealed}}).dump());
+    auto st = open();
+    st->set(store::Area::Local, {{"vault_meta", {{"vaultId", "v1"}}}});
+    // The list is still in the clear: the copies, today's first one too, stay for now.
+    EXPECT_EQ(names_in(backups()).size(), 3u);
+
+    now = at_day(2026, 3, 10, 1);
+    st->set(store::Area::Local, {{"velotide_accounts", sealed}});
+    EXPECT_EQ(names_in(backups()), std::vector<std::string>{"storage-local-2026-03-02.json"});
+
+    // A store opened with such a copy left behind cleans it up too.
+    write_text(backups() + "/storage-local-2026-03-05.json",
+               json({{"vault_meta", {{"vaultId", "v1"}}}, {"velotide_accounts", plain}}).dump());
+    open();
+    EXPECT_EQ(names_in(backups()), std::vector<std::string>{"storage-local-2026-03-02.json"});
+
+    EXPECT_TRUE(store::holds_plain_accounts({{"velotide_accounts", plain}}));
+    EXPECT_FALSE(store::holds_plain_accounts({{"velotide_accounts", sealed}}));
+    EXPECT_FALSE(store::holds_plain_accounts({{"velotide_accounts", "x"}}));
+    EXPECT_FALSE(store::holds_plain_accounts(json::object()));
+}
+
 }  // namespace
 
 namespace {

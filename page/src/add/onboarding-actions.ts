@@ -15,13 +15,19 @@ function attempt(operation: string, work: () => unknown): void {
     });
 }
 
-/** The guide's callbacks as the main screen answers them. */
-export function guideActions(openAdd: (tab: AddTab, scanScreen: boolean) => void): OnboardingActions {
+/**
+ * The guide's callbacks as the main screen answers them. `importWith`, when
+ * given, runs the file and link imports so the screen learns of their result.
+ */
+export function guideActions(
+  openAdd: (tab: AddTab, scanScreen: boolean) => void,
+  importWith?: (operation: string, open: () => Promise<boolean>) => void,
+): OnboardingActions {
   return {
     onScanScreen: () => openAdd('qr', true),
     onEnterKey: () => openAdd('manual', false),
-    onImport: () => attempt('Import', openImportFile),
-    onPasteLinks: () => attempt('Paste links', openPasteLinks),
+    onImport: () => (importWith ? importWith('Import', openImportFile) : attempt('Import', openImportFile)),
+    onPasteLinks: () => (importWith ? importWith('Paste links', openPasteLinks) : attempt('Paste links', openPasteLinks)),
     onScanWithCamera: () => attempt('Camera scanner', () => showScanner('camera')),
     onScanWithImage: () => attempt('Image scanner', () => showScanner('image')),
   };

@@ -53,6 +53,13 @@ import { VaultPromptBanner } from '../vault/ui/VaultPromptBanner';
 import { VaultSettingsSection } from '../vault/ui/VaultSettingsSection';
 import { VaultSetupDialog } from '../vault/ui/VaultSetupDialog';
 import { InSight, useInView } from './ticker';
+import { readRecords, decryptAccounts } from '../accounts/store';
+import { errorText } from '../desktop/guard';
+import { BackupReminderBanner } from '../backup/BackupReminderBanner';
+import { ImportExportPanel } from '../backup/export';
+import { recordManualBackup, shouldShowBackupReminder } from '../backup/reminder';
+import { offeredSnapshot, RestoreList, RestoreOffer } from '../backup/restore';
+import { autoBackup, listSnapshots, newestSnapshot, type SnapshotSummary } from '../backup/snapshots';
 
 type StorageListener = (changes: Record<string, { oldValue?: unknown; newValue?: unknown }>, area: string) => void;
 interface ChromeLike {
@@ -110,6 +117,12 @@ export function useAccountList(locked: boolean): ListState & { reload: () => voi
       if (gen !== generation.current) return;
       loadedOnce.current = true;
       setState((s) => ({ ...s, accounts, error: null, heldCount: heldEncryptedCount(), loaded: true }));
+      if (accounts.length > 0) {
+        // Today's copy is taken after the list is shown, in the background.
+        void readRecords()
+          .then(autoBackup)
+          .catch((error) => console.error('Auto backup failed:', error));
+      }
     } catch (error) {
       if (gen !== generation.current) return;
       if ((error as { name?: string })?.name === 'VaultLockedError') {
@@ -117,8 +130,17 @@ export function useAccountList(locked: boolean): ListState & { reload: () => voi
         setState((s) => ({ ...s, accounts: [], heldCount: 0, error: null, loaded: false }));
       } else {
         console.error('Failed to load accounts:', error);
-        // No automatic copies exist yet to fall back to.
-        setState((s) => ({ ...s, error: 'load.failed', loaded: true }));
+        setState((s) => ({ ...s, error: 'load.recovering', loaded: true }));
+        let recovered: AccountRecord[] = [];
+        try {
+          const snapshot = await newestSnapshot();
+          if (snapshot && Array.isArray(snapshot.accounts) && snapshot.accounts.length > 0) recovered = await decryptAccounts(snapshot.accounts);
+        } catch (fallbackError) {
+          console.error('Backup recovery failed:', fallbackError);
+        }
+        if (gen !== generation.current) return;
+        if (recovered.length > 0) setState((s) => ({ ...s, accounts: recovered, error: 'load.fromBackup', loaded: true }));
+        else setState((s) => ({ ...s, error: 'load.failed', loaded: true }));
       }
     } finally {
       if (gen === generation.current) setState((s) => ({ ...s, loading: false }));
@@ -322,6 +344,9 @@ export interface ListPaneProps {
   searchRef?: { current: HTMLInputElement | null };
   /** Shown in place of an empty list. */
   guide?: preact.ComponentChildren;
+  /** The newest automatic copy that holds accounts, offered on an empty or unavailable list. */
+  offer?: SnapshotSummary | null;
+  onRestored?: () => void;
   rowHandlers?: {
     onEdit?: (account: AccountRecord) => void;
     onDelete?: (id: string) => void;
@@ -354,13 +379,30 @@ export function AccountListPane(props: ListPaneProps) {
   }
   if (view === 'unavailable') {
     return (
-      <HeldAccountsScreen heldCount={props.heldCount} failed={props.failed} language={prefs.language} onRetry={props.onRetry} onImport={props.onImport} />
+      <HeldAccountsScreen
+        heldCount={props.heldCount}
+        failed={props.failed}
+        language={prefs.language}
+        onRetry={props.onRetry}
+        onImport={props.onImport}
+        restore={props.offer ? <RestoreOffer backup={props.offer} language={prefs.language} onRestored={props.onRestored ?? (() => {})} variant="inline" /> : undefined}
+      />
     );
   }
-  if (view === 'empty' && props.guide) return <div data-testid="list-empty">{props.guide}</div>;
+  const offerBanner = view === 'empty' && props.offer && (
+    <RestoreOffer backup={props.offer} language={prefs.language} onRestored={props.onRestored ?? (() => {})} />
+  );
+  if (view === 'empty' && props.guide)
+    return (
+      <div data-testid="list-empty">
+        {offerBanner}
+        {props.guide}
+      </div>
+    );
   if (view === 'noResults' || view === 'empty') {
     return (
       <div class="flex flex-1 flex-col items-center justify-center px-6 py-14 text-center" data-testid={view === 'empty' ? 'list-empty' : 'no-results'}>
+        {offerBanner}
         <AppLogo size={44} className="mb-3 opacity-90" />
         <p class="text-sm font-semibold text-gray-800 dark:text-gray-100">{t('accounts.noAccountsFound')}</p>
         {view === 'noResults' && (
@@ -472,6 +514,42 @@ export function useSiteSuggestion(site: string | null, accounts: AccountRecord[]
     };
   }, [site, accounts, on]);
   return on && suggestion?.site === site ? suggestion.id : null;
+}
+
+/** Whether the backup reminder shows: null until the answer is known. */
+function useBackupReminder(accountCount: number | null) {
+  const [shown, setShown] = useState<boolean | null>(null);
+  const hidden = useRef(false);
+  useEffect(() => {
+    if (accountCount === null) return;
+    let current = true;
+    shouldShowBackupReminder(accountCount).then(
+      (show) => current && setShown(show && !hidden.current),
+      (error) => {
+        console.error('Could not read the backup reminder:', error);
+        if (current) setShown(false);
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [accountCount]);
+  return {
+    shown,
+    hide: () => {
+      hidden.current = true;
+      setShown(false);
+    },
+  };
+}
+
+function useSnapshotList() {
+  const [backups, setBackups] = useState<SnapshotSummary[]>([]);
+  const refresh = useCallback(() => {
+    listSnapshots().then(setBackups, (error) => console.error('Could not list the automatic copies:', error));
+  }, []);
+  useEffect(refresh, []);
+  return { backups, refresh };
 }
 
 export function MainScreen() {
@@ -633,13 +711,6 @@ export function MainScreen() {
   };
   // The import's file input lives in the document from the start.
   useEffect(() => void importFileInput(), []);
-  const importThen = (open: () => Promise<boolean>) => () => {
-    void open()
-      .then((imported) => {
-        if (imported) list.reload();
-      })
-      .catch((error) => console.error('Import failed:', error));
-  };
   const [guidePath, setGuidePath] = useState<OnboardingPath | null>(null);
   const [settingUp, setSettingUp] = useState(false);
   const vaultChanged = () => {
@@ -647,6 +718,30 @@ export function MainScreen() {
     list.reload();
   };
   const prompt = useVaultPrompt(list.loaded ? list.accounts.length : null, vault.enabled);
+  const reminder = useBackupReminder(list.loaded && !list.loading && list.error === null && list.accounts.length > 0 ? list.accounts.length : null);
+  const snapshots = useSnapshotList();
+  const restored = () => {
+    list.reload();
+    snapshots.refresh();
+  };
+  // Today's copy may have been taken since the screen opened.
+  useEffect(() => {
+    if (settingsOpen) snapshots.refresh();
+  }, [settingsOpen]);
+  // A file or link import that came back with a result counts as a backup.
+  const importWith = (operation: string, open: () => Promise<boolean>) =>
+    void open()
+      .then(async (imported) => {
+        if (!imported) return;
+        reminder.hide();
+        list.reload();
+        await recordManualBackup((await listAccounts()).length);
+      })
+      .catch((failure) => {
+        console.error(`${operation} failed:`, failure);
+        toast('error', errorText(failure));
+      });
+  const showReminder = reminder.shown === true && list.error === null && clock.warning === null;
   const overlayOpen = menu !== null || dialogOpen || adding !== null || editing !== null || sharing !== null || settingUp;
   // Typing anywhere starts a search; the search box and rows handle their own keys.
   useEffect(() => {
@@ -835,6 +930,19 @@ export function MainScreen() {
                   },
                   recheckClock: clock.recheck,
                 }}
+                backup={
+                  <>
+                    <ImportExportPanel
+                      language={prefs.language}
+                      onImportComplete={() => {
+                        reminder.hide();
+                        list.reload();
+                      }}
+                      onExportComplete={reminder.hide}
+                    />
+                    <RestoreList backups={snapshots.backups} language={prefs.language} onRestored={restored} />
+                  </>
+                }
               />
               <div class="mt-auto">
                 <AppFooter language={prefs.language} onLanguageChange={(code) => store({ language: code }, { language: code })} />
@@ -884,7 +992,17 @@ export function MainScreen() {
                   </div>
                 </Banner>
               )}
-              {prompt.shown && !loadError && clock.warning === null && (
+              {showReminder && (
+                <BackupReminderBanner
+                  language={prefs.language}
+                  onExport={() => {
+                    reminder.hide();
+                    setSettingsOpen(true);
+                  }}
+                  onDismiss={reminder.hide}
+                />
+              )}
+              {prompt.shown && !loadError && clock.warning === null && !showReminder && reminder.shown !== null && (
                 <VaultPromptBanner
                   language={prefs.language}
                   onEnable={() => {
@@ -906,7 +1024,6 @@ export function MainScreen() {
                 heldCount={list.heldCount}
                 failed={list.error === 'load.failed'}
                 onRetry={list.reload}
-                onImport={importThen(openImportFile)}
                 onClearFilters={() => {
                   setQuery('');
                   chooseGroup(null);
@@ -918,6 +1035,9 @@ export function MainScreen() {
                 drag={rowDrag}
                 listRef={listRef}
                 searchRef={searchRef}
+                offer={offeredSnapshot(snapshots.backups)}
+                onRestored={restored}
+                onImport={() => importWith('Import', openImportFile)}
                 guide={
                   <OnboardingGuide
                     language={prefs.language}
@@ -925,7 +1045,7 @@ export function MainScreen() {
                     onOpenPath={setGuidePath}
                     onBack={() => setGuidePath(null)}
                     canScanPage={!isMakerSite(site)}
-                    {...guideActions(openAdd)}
+                    {...guideActions(openAdd, importWith)}
                   />
                 }
               />
@@ -971,11 +1091,11 @@ export function MainScreen() {
           onClose={() => setAdding(null)}
           onImport={() => {
             setAdding(null);
-            importThen(openImportFile)();
+            importWith('Import', openImportFile);
           }}
           onPasteLinks={() => {
             setAdding(null);
-            importThen(openPasteLinks)();
+            importWith('Paste links', openPasteLinks);
           }}
           onAdd={(records, batch, skipped) =>
             saveFromSheet(records, batch, skipped, {

@@ -4,6 +4,7 @@ import { translate } from '../i18n';
 import { toast } from '../ui/feedback';
 import { buttonClasses } from '../ui/styles';
 import { readRawAccounts } from './accounts-source';
+import { downloadText } from '../backup/files';
 
 export function recoveryFileName(now: Date = new Date()): string {
   return `velotide-recovery-${now.toISOString().slice(0, 10)}.json`;
@@ -13,20 +14,9 @@ export function recoveryText(raw: unknown): string {
   return JSON.stringify(raw === undefined ? [] : raw, null, 2);
 }
 
-function download(name: string, text: string, type: string): void {
-  const url = URL.createObjectURL(new Blob([text], { type }));
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = name;
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 1000);
-}
-
 /** Saves the stored list exactly as it is, whatever its records are. */
 export async function saveRecoveryCopy(): Promise<void> {
-  download(recoveryFileName(), recoveryText(await readRawAccounts()), 'application/json');
+  downloadText(recoveryText(await readRawAccounts()), recoveryFileName());
 }
 
 export function HeldAccountsScreen({

@@ -34,12 +34,15 @@ export function SettingsPage({
   clock,
   actions,
   security,
+  backup,
 }: {
   prefs: UiPreferences;
   clock: ClockStatus | null;
   actions: SettingsActions;
   /** The password protection card, first on the page. */
   security?: ComponentChildren;
+  /** The import and export panel and the automatic copies. */
+  backup?: ComponentChildren;
 }) {
   const t = translator(prefs.language);
   const [rechecking, setRechecking] = useState(false);
@@ -56,6 +59,11 @@ export function SettingsPage({
   return (
     <div class="px-4 pt-4 pb-6" data-testid="settings-page">
       {security}
+      {backup && (
+        <SettingsSection title={t('settings.backupRestore')}>
+          <div data-testid="settings-backup">{backup}</div>
+        </SettingsSection>
+      )}
       <SettingsSection title={t('settings.sectionAppearance')}>
         <SettingsRow label={t('settings.style')}>
           <StylePicker

@@ -1,19 +1,14 @@
-// What turning the vault on or off must also rewrite: the local snapshots of
-// the list and the stored cloud backup code. Until those exist on the page
-// there is nothing of theirs to rewrite; they register here when they do.
+// The stored cloud backup code, which turning the vault on or off must seal
+// or open again. Until cloud backup exists on the page there is nothing of
+// its own to rewrite; it registers here when it does.
 import type { Bytes } from './crypto';
 
 export interface VaultBackups {
-  // Replaces every snapshot by one of the given records; rejects on failure.
-  replaceSnapshots(records: readonly unknown[]): Promise<void>;
-  wipeSnapshots(): Promise<void>;
   sealCloudCode(masterKey: Bytes, vaultId: string): Promise<void>;
   unsealCloudCode(masterKey: Bytes, vaultId: string): Promise<void>;
 }
 
 const nothingKept: VaultBackups = {
-  replaceSnapshots: async () => {},
-  wipeSnapshots: async () => {},
   sealCloudCode: async () => {},
   unsealCloudCode: async () => {},
 };

@@ -20,6 +20,13 @@ import { registerVault } from './register';
 import { isUnlocked, lockVault, writeSession } from './session';
 
 
+// The snapshot store, watched: what turning the vault on and off leaves there.
+const snapshots = vi.hoisted(() => ({
+  replaceSnapshots: vi.fn(async (_records: readonly unknown[]) => {}),
+  wipeSnapshots: vi.fn(async () => {}),
+}));
+vi.mock('../backup/snapshots', () => snapshots);
+
 // Opening can be made to give back something else than was sealed.
 const tamper = vi.hoisted(() => ({ open: false }));
 vi.mock('./crypto', async (original) => {
@@ -41,8 +48,7 @@ const ACCOUNTS = SECRETS.map((s, i) => account(`id${i}`, s, { name: `user${i}@ex
 
 let host: FakeHost;
 const backups = {
-  replaceSnapshots: vi.fn<VaultBackups['replaceSnapshots']>(async () => {}),
-  wipeSnapshots: vi.fn<VaultBackups['wipeSnapshots']>(async () => {}),
+  ...snapshots,
   sealCloudCode: vi.fn<VaultBackups['sealCloudCode']>(async () => {}),
   unsealCloudCode: vi.fn<VaultBackups['unsealCloudCode']>(async () => {}),
 };

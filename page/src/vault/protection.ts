@@ -21,6 +21,7 @@ import {
   type EncryptedRecord,
 } from '../accounts/store';
 import { local } from '../accounts/storage-areas';
+import { replaceSnapshots, wipeSnapshots } from '../backup/snapshots';
 import { vaultBackups } from './backup-seam';
 import { deriveVaultKeys, fingerprintSecret, openPayload, sealPayload, type VaultKeys } from './crypto';
 import { lockVault } from './session';
@@ -86,11 +87,11 @@ export async function enableVault(password: string): Promise<PreparedVault> {
         throw error;
       }
       try {
-        await vaultBackups().replaceSnapshots(list);
+        await replaceSnapshots(list);
       } catch (error) {
         console.error('Vault enabled, but the encrypted backup snapshots could not be written:', error);
         // No snapshot in the clear may outlive the vault's start.
-        await vaultBackups().wipeSnapshots().catch(() => {});
+        await wipeSnapshots().catch(() => {});
       }
       await local().remove(CLEAR_ONLY_KEYS).catch(() => {});
       await vaultBackups().sealCloudCode(masterKeyBytes, meta.vaultId);
@@ -156,7 +157,7 @@ export async function disableVault(password: string): Promise<void> {
     const clear = await openAll(records, meta.vaultId, dataKey);
     await withRetries(() => replaceStoredRecords(clear));
     try {
-      await vaultBackups().replaceSnapshots(clear);
+      await replaceSnapshots(clear);
     } catch (error) {
       console.error('Could not replace the encrypted snapshots while turning the vault off:', error);
     }

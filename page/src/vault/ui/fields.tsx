@@ -13,6 +13,7 @@ export function PasswordField({
   autoFocus = false,
   inputRef,
   testId,
+  autoComplete = 'off',
 }: {
   id: string;
   label: string;
@@ -23,6 +24,7 @@ export function PasswordField({
   autoFocus?: boolean;
   inputRef?: { current: HTMLInputElement | null };
   testId?: string;
+  autoComplete?: string;
 }) {
   const [shown, setShown] = useState(false);
   return (
@@ -40,7 +42,7 @@ export function PasswordField({
         placeholder={label}
         value={value}
         autoFocus={autoFocus}
-        autoComplete="off"
+        autoComplete={autoComplete}
         spellcheck={false}
         data-testid={testId}
         onInput={(e) => onInput((e.currentTarget as HTMLInputElement).value)}

@@ -1,0 +1,181 @@
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ACCOUNTS_KEY } from '../accounts/store';
+import { account, installFakeHost, type FakeHost } from '../accounts/testing';
+import { translator } from '../i18n';
+import { feedbackState, resetFeedback } from '../ui/feedback';
+import { enableVault } from '../vault/protection';
+import { registerVault } from '../vault/register';
+import { lockVault, writeSession } from '../vault/session';
+import { ExportDialog, exportPasswordError } from './export';
+import { REMINDER_KEY } from './reminder';
+
+vi.mock('../vault/crypto', async (original) => ({
+  ...(await original<typeof import('../vault/crypto')>()),
+  PBKDF2_ITERATIONS: 1000,
+}));
+
+const t = translator('en');
+const GOOD = 'JBSWY3DPEHPK3PXP';
+let host: FakeHost;
+let root: HTMLElement;
+let saved: Array<{ name: string; text: Promise<string>; type: string }>;
+
+async function settle(rounds = 20) {
+  for (let i = 0; i < rounds; i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+}
+
+const $ = (id: string) => root.querySelector<HTMLElement>(`[data-testid="${id}"]`)!;
+function type(id: string, value: string) {
+  const input = $(id) as HTMLInputElement;
+  act(() => {
+    input.value = value;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
+const errorLine = () => root.querySelector('[role="alert"]')?.textContent ?? null;
+
+let onClose: ReturnType<typeof vi.fn<() => void>>;
+let onExported: ReturnType<typeof vi.fn<() => void>>;
+
+async function open(accounts: unknown[], extra: Record<string, unknown> = {}) {
+  host = await installFakeHost({ [ACCOUNTS_KEY]: accounts, ...extra });
+  onClose = vi.fn<() => void>();
+  onExported = vi.fn<() => void>();
+  act(() => render(<ExportDialog language="en" onClose={onClose} onExported={onExported} />, root));
+  await settle(2);
+}
+
+beforeEach(() => {
+  resetFeedback();
+  root = document.createElement('div');
+  document.body.appendChild(root);
+  saved = [];
+  let blob: Blob | null = null;
+  vi.spyOn(URL, 'createObjectURL').mockImplementation((b) => {
+    blob = b as Blob;
+    return 'blob:test';
+  });
+  vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {});
+  vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
+    saved.push({ name: this.download, text: blob!.text(), type: blob!.type });
+  });
+});
+afterEach(() => {
+  act(() => render(null, root));
+  root.remove();
+  vi.restoreAllMocks();
+});
+
+describe('the export password', () => {
+  it.each([
+    ['1234567', '7654321', 'vault.setup.tooShort'],
+    ['1234567', '1234567', 'vault.setup.tooShort'],
+    ['😀😀😀😀😀😀😀', '😀😀😀😀😀😀😀', 'vault.setup.tooShort'],
+    ['12345678', '12345679', 'vault.setup.mismatch'],
+    ['12345678', '12345678', null],
+  ])('%s / %s gives %s', (password, confirm, key) => {
+    expect(exportPasswordError(password, confirm)).toBe(key);
+  });
+
+  it('shows the error in the dialog, clears it on typing, and exports 8 matching characters', async () => {
+    await open([account('a', GOOD), account('b', 'GEZDGNBVGY3TQOJQ')]);
+    type('export-password', '1234567');
+    type('export-password-confirm', 'different');
+    act(() => $('export-encrypted').click());
+    expect(errorLine()).toBe(t('vault.setup.tooShort'));
+    type('export-password', '12345678');
+    expect(errorLine()).toBeNull();
+    type('export-password-confirm', '12345678');
+    act(() => $('export-encrypted').click());
+    await settle();
+    expect(saved).toHaveLength(1);
+    expect(saved[0].name).toMatch(/^velotide-backup-\d{4}-\d\d-\d\d\.encrypted\.json$/);
+    expect(JSON.parse(await saved[0].text).format).toBe('velotide-encrypted-backup');
+    expect(onExported).toHaveBeenCalledTimes(1);
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(feedbackState().toasts.at(-1)).toMatchObject({ kind: 'success', message: t('export.encryptedDone', 2) });
+    expect(host.local()[REMINDER_KEY]).toMatchObject({ accountCountAtLastBackup: 2, snoozedUntil: null });
+  });
+});
+
+describe('exporting', () => {
+  it('fails with export.failed and saves nothing while the vault is locked', async () => {
+    host = await installFakeHost({ [ACCOUNTS_KEY]: [account('a', GOOD)] });
+    registerVault();
+    await writeSession(null);
+    await (await enableVault('correct horse 1')).commit();
+    await lockVault();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    onClose = vi.fn<() => void>();
+    act(() => render(<ExportDialog language="en" onClose={onClose} onExported={() => {}} />, root));
+    act(() => $('export-plain').click());
+    await settle();
+    expect(errorLine()).toBe(t('export.failed'));
+    expect(saved).toEqual([]);
+    expect(onClose).not.toHaveBeenCalled();
+    expect(host.local()[REMINDER_KEY]).toBeUndefined();
+    expect(($('export-plain') as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it('starts one export for a double click', async () => {
+    await open([account('a', GOOD)]);
+    act(() => {
+      $('export-plain').click();
+      $('export-plain').click();
+    });
+    await settle();
+    expect(saved).toHaveLength(1);
+    expect(JSON.parse(await saved[0].text)).toMatchObject({ version: '2.0', accountCount: 1 });
+  });
+
+  it('asks before leaving out a link that cannot give a code, and counts only the links saved', async () => {
+    await open([account('a', GOOD), account('b', '1!1!'), account('c', 'GEZDGNBVGY3TQOJQ')]);
+    act(() => $('export-uri').click());
+    await vi.waitFor(() => expect(feedbackState().dialog).not.toBeNull());
+    const dialog = feedbackState().dialog!;
+    expect(dialog.body).toBe(t('export.warningPartial', 2, 3));
+    expect(dialog.danger).toBe(true);
+    act(() => dialog.resolve(true));
+    await settle();
+    expect(saved).toHaveLength(1);
+    expect(saved[0].type).toBe('text/plain');
+    expect((await saved[0].text).trim().split('\n')).toHaveLength(2);
+    expect(feedbackState().toasts.at(-1)).toMatchObject({ kind: 'info', message: t('export.uriSkipped', 2, 1) });
+    expect(host.local()[REMINDER_KEY]).toMatchObject({ accountCountAtLastBackup: 2 });
+  });
+
+  it('saves nothing when the partial export is called off', async () => {
+    await open([account('a', GOOD), account('s', 'GEZDGNBVGY3TQOJQ', { type: 'steam' })]);
+    act(() => $('export-cxf').click());
+    await vi.waitFor(() => expect(feedbackState().dialog).not.toBeNull());
+    act(() => feedbackState().dialog!.resolve(false));
+    await settle();
+    expect(saved).toEqual([]);
+    expect(onClose).not.toHaveBeenCalled();
+  });
+
+  it('asks twice for CXF with held records and Steam accounts, and counts what CXF carries', async () => {
+    await open([account('a', GOOD), account('s', 'GEZDGNBVGY3TQOJQ', { type: 'steam' }), { id: 'h', v: 'other', fp: 'f', enc: 'v1.x.y' }]);
+    act(() => $('export-cxf').click());
+    await vi.waitFor(() => expect(feedbackState().dialog).not.toBeNull());
+    expect(feedbackState().dialog!.body).toBe(t('export.warningPartial', 2, 3));
+    act(() => feedbackState().dialog!.resolve(true));
+    await vi.waitFor(() => expect(feedbackState().dialog?.body).toBe(t('export.warningPartial', 1, 2)));
+    act(() => feedbackState().dialog!.resolve(true));
+    await settle();
+    expect(saved).toHaveLength(1);
+    expect(JSON.parse(await saved[0].text).accounts[0].items).toHaveLength(1);
+    expect(feedbackState().toasts.at(-1)).toMatchObject({ kind: 'info', message: t('export.cxfSkippedSteam', 1, 1) });
+    expect(host.local()[REMINDER_KEY]).toMatchObject({ accountCountAtLastBackup: 1 });
+  });
+
+  it('closes on Escape and on the backdrop', async () => {
+    await open([]);
+    act(() => void document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
+    expect(onClose).toHaveBeenCalledTimes(1);
+    act(() => $('export-dialog').click());
+    expect(onClose).toHaveBeenCalledTimes(2);
+  });
+});
