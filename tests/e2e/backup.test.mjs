@@ -257,12 +257,25 @@ describe('backups in the real window', () => {
     const { driver } = session;
     assert.equal(await appReady(driver), 'normal');
     await find(driver, '[data-testid="list-empty"]');
-    const wrong = ok(await probe(driver, `
-      const { runImport } = backup;
-      return runImport(args[0], () => 'not it').then(() => 'opened', (e) => e.name);`, exported));
-    assert.equal(wrong, 'WrongExportPasswordError');
-    const result = ok(await probe(driver, `return backup.runImport(args[0], () => args[1]);`, exported, PASSWORD));
-    assert.equal(result.added, 3);
+    // Chosen through the import's file chooser, as a person picks the file.
+    const path = join(fresh.root, 'velotide-backup.encrypted.json');
+    writeFileSync(path, exported);
+    const choose = async (password) => {
+      await (await find(driver, '[data-testid="import-file-input"]')).sendKeys(path);
+      const dialog = await find(driver, '[data-testid="dialog"]');
+      await driver.wait(until.elementTextMatches(dialog, /This backup is password protected/), 5000);
+      await dialog.findElement(css('input[type="password"]')).sendKeys(password, '\uE007');
+    };
+    const toastMatching = (pattern) =>
+      driver.wait(async () => {
+        for (const t of await driver.findElements(css('[data-testid="toast"]'))) if (pattern.test(await t.getText())) return t.getText();
+        return false;
+      }, 20000, `a toast matching ${pattern}`);
+    await choose('not it');
+    assert.equal(await toastMatching(/password/i), 'Wrong password for this file');
+    assert.equal((await driver.findElements(css('[data-testid="account-row"]'))).length, 0);
+    await choose(PASSWORD);
+    assert.match(await toastMatching(/added/), /^3 accounts added\./);
     await find(driver, '[data-testid="account-row"]');
     await driver.wait(async () => (await driver.findElements(css('[data-testid="account-row"]'))).length === 3, 5000);
     const { now, rows } = await readRows(driver);
