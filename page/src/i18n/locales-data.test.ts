@@ -41,8 +41,7 @@ const DESKTOP_ENGLISH: [string, string][] = [
 
 // Texts that may stay exactly as in English: brand and technical words.
 const SAME_AS_ENGLISH = new Set([
-  'FAQ', 'OK', 'Steam Guard', 'Standard (TOTP)', 'Velotide', 'Touch ID', 'TOTP', 'QR',
-  'Google', 'e.g., Google', 'CXF', 'otpauth:// links', 'Standard format (CXF)',
+  'FAQ', 'OK', 'Steam Guard', 'Standard (TOTP)', 'Velotide', 'Touch ID', 'TOTP', 'QR', 'Google',
 ]);
 
 // Placeholders that the lookup leaves alone and the host fills.
