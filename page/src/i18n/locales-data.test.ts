@@ -44,6 +44,14 @@ const SAME_AS_ENGLISH = new Set([
   'FAQ', 'OK', 'Steam Guard', 'Standard (TOTP)', 'Velotide', 'Touch ID', 'TOTP', 'QR', 'Google',
 ]);
 
+// Names and keys that stay as they are in every language.
+const KEPT_AS_IS = [
+  'Velotide', 'Google Authenticator', 'Steam Guard', 'Steam Desktop Authenticator', 'Alibaba Cloud',
+  'Zoom', 'Teams', '2FAS', 'Aegis', 'Proton', 'Bitwarden', 'FreeOTP', 'GitHub', 'Chrome', 'Brave',
+  'Edge', 'Vivaldi', 'macOS', 'Base32', 'HOTP', 'TOTP', 'CXF', 'otpauth://', 'Ctrl+V', '⌘V', 'Esc',
+  'Backspace', 'PNG', 'JPG', '.maFile', 'you@example.com',
+];
+
 // Placeholders that the lookup leaves alone and the host fills.
 const namedPlaceholders = (text: string): string[] => [...text.matchAll(/\{[a-z]+\}/g)].map((m) => m[0]).sort();
 
@@ -72,6 +80,9 @@ function problemsOf(code: string, table: MessageTable, english: [string, string]
     if (mine !== theirs) problems.push(`arguments of ${key}: {${mine}} where English has {${theirs}}`);
     if (namedPlaceholders(text).join() !== namedPlaceholders(source).join()) problems.push(`named placeholders of ${key}`);
     if (text.split('\n').length !== source.split('\n').length) problems.push(`line breaks of ${key}`);
+    for (const name of KEPT_AS_IS) {
+      if (source.includes(name) && !text.includes(name)) problems.push(`${key} lost "${name}"`);
+    }
     let blocks: ReturnType<typeof parsePluralBlocks> = [];
     try {
       blocks = parsePluralBlocks(text);

@@ -136,7 +136,7 @@ const zh: Record<string, string> = {
   "import.fileEmpty": "此文件中没有账户。",
   "import.fileUnreadable": "有 {0} 个条目无法读取，已跳过。",
   "import.fileUnsupported": "有 {0} 个使用了此应用不支持的验证码类型或设置（基于计数器，或不常见的算法、位数或周期），已跳过。",
-  "import.unknownFormat": "无法识别此文件的格式。某些应用（如阿里云）的备份是加密的，只能在该应用中恢复 — 请改为扫描每个账户的二维码来添加。",
+  "import.unknownFormat": "无法识别此文件的格式。某些应用（如 Alibaba Cloud）的备份是加密的，只能在该应用中恢复 — 请改为扫描每个账户的二维码来添加。",
   "import.nothingReadable": "此文件中的账户都无法读取 — 未添加任何内容。如果这是其他应用的备份，它可能已加密 — 请改为扫描每个账户的二维码来添加。",
   "import.onlyUnsupported": "此文件中的所有账户都使用了此应用不支持的验证码类型或设置（基于计数器，或不常见的算法、位数或周期）— 未添加任何内容。",
   "import.encryptedElsewhere": "这个来自 {0} 的备份已加密。请在不设密码、不加密的情况下重新导出，然后导入该文件。",
