@@ -52,6 +52,18 @@ const KEPT_AS_IS = [
   'Backspace', 'PNG', 'JPG', '.maFile', 'you@example.com',
 ];
 
+// Every translated text is written at least partly in the language's own script.
+const SCRIPTS: Record<string, RegExp> = {
+  ru: /\p{Script=Cyrillic}/u,
+  uk: /\p{Script=Cyrillic}/u,
+  ar: /\p{Script=Arabic}/u,
+  hi: /\p{Script=Devanagari}/u,
+  th: /\p{Script=Thai}/u,
+  ko: /\p{Script=Hangul}/u,
+  ja: /[\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Han}]/u,
+  zh: /\p{Script=Han}/u,
+};
+
 // Placeholders that the lookup leaves alone and the host fills.
 const namedPlaceholders = (text: string): string[] => [...text.matchAll(/\{[a-z]+\}/g)].map((m) => m[0]).sort();
 
@@ -75,6 +87,8 @@ function problemsOf(code: string, table: MessageTable, english: [string, string]
       continue;
     }
     if (text === source && !SAME_AS_ENGLISH.has(text)) problems.push(`left in English: ${key}`);
+    const script = SCRIPTS[code];
+    if (script && !SAME_AS_ENGLISH.has(text) && !script.test(text)) problems.push(`not in ${code}'s script: ${key}`);
     const mine = argumentNumbers(text).join(',');
     const theirs = argumentNumbers(source).join(',');
     if (mine !== theirs) problems.push(`arguments of ${key}: {${mine}} where English has {${theirs}}`);

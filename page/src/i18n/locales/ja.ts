@@ -289,7 +289,7 @@ const ja: Record<string, string> = {
   "theme.toggle": "テーマを切り替え",
   "update.title": "Velotide がアップデートされました",
   "update.whatsNew": "新機能",
-  "update.gotIt": "OK！",
+  "update.gotIt": "わかりました！",
   "update.feature.suggestedAccount": "開いているサイトのアカウントが最初に提案されます。",
   "update.feature.qrScanning": "画面から直接 QR コードをスキャンできます。",
   "update.feature.autoLanguage": "アプリが自動的にあなたの言語で表示されます。",
