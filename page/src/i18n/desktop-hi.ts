@@ -109,7 +109,7 @@ const desktop: Record<string, string> = {
   "desktop.ui.loginOffer.body": "फिर अपना Mac चालू करते ही {0} काम करने लगेगा। आप इसे मेनू बार में बदल सकते हैं।",
   "desktop.ui.loginOffer.yes": "लॉग इन पर खोलें",
   "desktop.ui.loginOffer.no": "अभी नहीं",
-  "desktop.ui.moveToApplications": "पहले Velotide को Applications फ़ोल्डर में ले जाएँ: डिस्क इमेज से खोलने पर यह लॉग इन पर नहीं खुल सकता और खुद को अपडेट नहीं कर सकता।",
+  "desktop.ui.moveToApplications": "पहले Velotide को ऐप्लिकेशन फ़ोल्डर में ले जाएँ: डिस्क इमेज से खोलने पर यह लॉग इन पर नहीं खुल सकता और खुद को अपडेट नहीं कर सकता।",
   "vault.passkey.title": "Touch ID",
   "vault.passkey.add": "Touch ID चालू करें",
   "vault.passkey.remove": "Touch ID बंद करें",
