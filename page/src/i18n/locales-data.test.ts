@@ -131,7 +131,7 @@ function problemsOf(code: string, table: MessageTable, english: [string, string]
 
 describe('translated locale tables', () => {
   it('has English to measure against', () => {
-    expect(Object.keys(en)).toHaveLength(524);
+    expect(Object.keys(en)).toHaveLength(525);
     expect(DESKTOP_ENGLISH).toHaveLength(117);
   });
 

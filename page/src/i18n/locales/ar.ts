@@ -142,6 +142,7 @@ const ar: Record<string, string> = {
   "import.encryptedElsewhere": "هذه النسخة الاحتياطية من {0} مشفّرة. صدّرها مرة أخرى دون كلمة مرور أو تشفير، ثم استورد ذلك الملف.",
   "import.steamEncrypted": "ملف Steam Desktop Authenticator هذا مشفّر. أزل التشفير في Steam Desktop Authenticator (Manage Encryption)، ثم استورد ملف .maFile مرة أخرى.",
   "import.steamUpdated": "{0, plural, zero {# حساب} one {حساب واحد} two {حسابان} few {# حسابات} many {# حسابًا} other {# حساب}} من قائمتك تعرض الآن رموز Steam Guard.",
+  "import.opening": "جارٍ فتح الملف…",
   "held.title": "حسابات بكلمة مرور أخرى",
   "held.body": "{0, plural, zero {# حساب} one {حساب واحد} two {حسابان} few {# حسابات} many {# حسابًا} other {# حساب}} محفوظة بكلمة مرور مختلفة ولا يمكن فتحها هنا. احفظ نسخة منها كي لا تضيع.",
   "held.banner": "{0, plural, zero {# حساب} one {حساب واحد} two {حسابان} few {# حسابات} many {# حسابًا} other {# حساب}} تحتاج إلى كلمة مرور مختلفة ولا تظهر هنا.",

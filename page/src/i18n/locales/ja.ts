@@ -142,6 +142,7 @@ const ja: Record<string, string> = {
   "import.encryptedElsewhere": "この {0} のバックアップは暗号化されています。パスワードや暗号化なしでもう一度エクスポートし、そのファイルを読み込んでください。",
   "import.steamEncrypted": "この Steam Desktop Authenticator のファイルは暗号化されています。Steam Desktop Authenticator で暗号化を解除 (Manage Encryption) してから、.maFile をもう一度読み込んでください。",
   "import.steamUpdated": "リストにある {0} 個のアカウントで Steam Guard コードが表示されるようになりました。",
+  "import.opening": "ファイルを開いています…",
   "held.title": "別のパスワードのアカウント",
   "held.body": "{0} 個のアカウントは別のパスワードで保存されているため、ここでは開けません。失わないようにコピーを保存してください。",
   "held.banner": "{0} 個のアカウントは別のパスワードが必要なため表示されていません。",

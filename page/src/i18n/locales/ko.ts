@@ -142,6 +142,7 @@ const ko: Record<string, string> = {
   "import.encryptedElsewhere": "{0}에서 만든 이 백업은 암호화되어 있습니다. 비밀번호나 암호화 없이 다시 내보낸 다음 그 파일을 가져오세요.",
   "import.steamEncrypted": "이 Steam Desktop Authenticator 파일은 암호화되어 있습니다. Steam Desktop Authenticator에서 암호화를 해제(Manage Encryption)한 다음 .maFile을 다시 가져오세요.",
   "import.steamUpdated": "이미 목록에 있던 계정 {0}개에 이제 Steam Guard 코드가 표시됩니다.",
+  "import.opening": "파일을 여는 중…",
   "held.title": "다른 비밀번호의 계정",
   "held.body": "계정 {0}개가 다른 비밀번호로 저장되어 여기에서 열 수 없습니다. 잃어버리지 않도록 사본을 저장하세요.",
   "held.banner": "계정 {0}개는 다른 비밀번호가 필요하여 표시되지 않습니다.",

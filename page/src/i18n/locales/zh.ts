@@ -142,6 +142,7 @@ const zh: Record<string, string> = {
   "import.encryptedElsewhere": "这个来自 {0} 的备份已加密。请在不设密码、不加密的情况下重新导出，然后导入该文件。",
   "import.steamEncrypted": "此 Steam Desktop Authenticator 文件已加密。请在 Steam Desktop Authenticator 中移除加密（Manage Encryption），然后重新导入 .maFile。",
   "import.steamUpdated": "列表中已有的 {0} 个账户现在显示 Steam Guard 验证码。",
+  "import.opening": "正在打开文件…",
   "held.title": "使用其他密码的账户",
   "held.body": "有 {0} 个账户是用其他密码保存的，无法在这里打开。请保存一份副本，以免丢失。",
   "held.banner": "有 {0} 个账户需要其他密码，未显示。",
