@@ -3,6 +3,8 @@
 #include <glib.h>
 #include <webkit2/webkit2.h>
 
+#include "wipe.h"
+
 namespace velotide {
 
 namespace {
@@ -84,6 +86,7 @@ void App::emit(std::string_view event, const json& payload) {
         webkit_web_view_evaluate_javascript(web_view, script.c_str(), -1, nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
     });
+    wipe_stack();
 }
 
 void App::exit(int status) {

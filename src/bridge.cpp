@@ -1,8 +1,12 @@
 #include "bridge.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <optional>
+
+#include <sys/random.h>
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -11,7 +15,9 @@
 #include "assets.h"
 #include "build_settings.h"
 #include "commands.h"
+#include "json_input.h"
 #include "log.h"
+#include "wipe.h"
 
 namespace velotide {
 
@@ -19,8 +25,11 @@ namespace {
 
 // Injected into the top frame only, before any page script. The page's own
 // client module wraps it; replies arrive as {ok, value} / {ok, error} text.
+// The run's channel key stands in for @KEY@: the host answers only messages
+// that carry it, and no frame but the top one is given this script.
 const char* const kBridgeScript = R"JS((() => {
   if (window.__velotide_ipc) return;
+  const key = '@KEY@';
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velotide;
   const listeners = new Map();
   let next = 1;
@@ -30,7 +39,7 @@ const char* const kBridgeScript = R"JS((() => {
     // keep the key order of nested objects, which the store must keep.
     let text;
     try { text = JSON.stringify(args == null ? {} : args); } catch (e) { return Promise.reject(String(e)); }
-    return handler.postMessage({ cmd, args: text }).then((text) => {
+    return handler.postMessage({ cmd, args: text, key }).then((text) => {
       const r = JSON.parse(text);
       if (r.ok) return r.value;
       throw r.error;
@@ -58,7 +67,51 @@ const char* const kBridgeScript = R"JS((() => {
 struct BridgeData {
     App* app;
     Context ctx;
+    std::string channel_key;
 };
+
+// Overwrites a buffer of the web view's before it is freed: commands carry
+// records and keys.
+void wipe_and_free(gchar* text) {
+    if (!text) return;
+    explicit_bzero(text, std::strlen(text));
+    g_free(text);
+}
+
+std::string new_channel_key() {
+    unsigned char bytes[16];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            panic("no random bytes for the channel key");
+        }
+        got += static_cast<size_t>(n);
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+// A string property of a message object, or nullopt when it is missing or
+// of another type. Undefined and null read as "absent" through `absent`.
+std::optional<std::string> string_property(JSCValue* object, const char* name, bool* absent = nullptr) {
+    JSCValue* v = jsc_value_object_get_property(object, name);
+    std::optional<std::string> out;
+    if (absent) *absent = !v || jsc_value_is_undefined(v) || jsc_value_is_null(v);
+    if (v && jsc_value_is_string(v)) {
+        gchar* text = jsc_value_to_string(v);
+        if (text) out = std::string(text);
+        wipe_and_free(text);
+    }
+    if (v) g_object_unref(v);
+    return out;
+}
 
 }  // namespace
 
@@ -68,8 +121,6 @@ std::string envelope(const Reply& r) {
     env[r.ok ? "value" : "error"] = r.value;
     return env.dump();
 }
-
-namespace {
 
 Reply framework_command(App& app, const Invocation& inv) {
     {
@@ -100,6 +151,8 @@ Reply framework_command(App& app, const Invocation& inv) {
     return Reply::failure("Command " + inv.name + " not found");
 }
 
+namespace {
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
     auto* bd = static_cast<BridgeData*>(data);
@@ -120,44 +173,22 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     });
 
     // Only the app's own page may call the host: the main frame must be on
-    // our origin (other navigations are refused, and frames of other origins
-    // are kept out by the policy).
+    // our origin (other navigations are refused), and the message must carry
+    // the channel key that only the top frame's bridge script holds, so no
+    // other frame (a sandboxed one has the origin null) gets a command run.
     const char* uri = app.web_view ? webkit_web_view_get_uri(app.web_view) : nullptr;
     if (!uri || !is_app_uri(uri)) {
         resolver.resolve(Reply::failure("Command refused: the page is not the app's own"));
         return TRUE;
     }
-
-    json msg;
-    gchar* text = jsc_value_to_json(value, 0);
     try {
-        msg = json::parse(text ? text : "null");
-    } catch (const json::exception&) {
-        msg = nullptr;
+        CommandMessage m = read_command_message(value, bd->channel_key);
+        dispatch(app, Invocation{std::move(m.name), std::move(m.args), resolver},
+                 FrameworkCommands{&bd->ctx.config.granted, framework_command});
+    } catch (const MessageRefused& e) {
+        resolver.resolve(Reply::failure(e.what()));
     }
-    g_free(text);
-    if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-        resolver.resolve(Reply::failure("malformed command message"));
-        return TRUE;
-    }
-    json args = msg.value("args", json::object());
-    if (args.is_string()) {
-        try {
-            args = json::parse(args.get<std::string>());
-        } catch (const json::exception&) {
-            args = nullptr;
-            resolver.resolve(Reply::failure("command arguments must be an object"));
-            return TRUE;
-        }
-    }
-    if (args.is_null()) args = json::object();
-    if (!args.is_object()) {
-        resolver.resolve(Reply::failure("command arguments must be an object"));
-        return TRUE;
-    }
-    std::string name = msg["cmd"].get<std::string>();
-    dispatch(app, Invocation{name, std::move(args), resolver},
-             FrameworkCommands{&bd->ctx.config.granted, framework_command});
+    wipe_stack();
     return TRUE;
 }
 
@@ -299,6 +330,41 @@ std::vector<std::string> preferred_languages(const std::function<const char*(con
     return out;
 }
 
+CommandMessage read_command_message(JSCValue* value, std::string_view channel_key) {
+    if (!value || !jsc_value_is_object(value)) throw MessageRefused("malformed command message");
+    auto key = string_property(value, "key");
+    if (!key || channel_key.empty() || *key != channel_key)
+        throw MessageRefused("Command refused: the message did not come from the app's page");
+    auto cmd = string_property(value, "cmd");
+    if (!cmd) throw MessageRefused("malformed command message");
+    bool absent = false;
+    auto text = string_property(value, "args", &absent);
+    if (!text && !absent) throw MessageRefused("command arguments must be JSON text");
+    CommandMessage out{std::move(*cmd), json::object()};
+    if (text) {
+        if (text->size() > kMaxCommandBytes)
+            throw MessageRefused("command arguments larger than " + std::to_string(kMaxCommandBytes >> 20) +
+                                 " MiB");
+        try {
+            out.args = parse_json(*text);
+        } catch (const JsonRefused& e) {
+            throw MessageRefused(std::string("command arguments refused: ") + e.what());
+        } catch (const json::exception&) {
+            throw MessageRefused("command arguments must be an object");
+        }
+        explicit_bzero(text->data(), text->size());
+    }
+    if (out.args.is_null()) out.args = json::object();
+    if (!out.args.is_object()) throw MessageRefused("command arguments must be an object");
+    return out;
+}
+
+std::string bridge_script(std::string_view channel_key) {
+    std::string script = kBridgeScript;
+    script.replace(script.find("@KEY@"), 5, channel_key);
+    return script;
+}
+
 bool is_app_uri(const std::string& uri) {
     std::string origin = settings::kAppOrigin;
     return uri.size() > origin.size() && uri.compare(0, origin.size(), origin) == 0 &&
@@ -323,7 +389,7 @@ std::string page_uri(const WindowConfig& window) {
 }
 
 WebKitWebView* create_web_view(App& app, const Context& ctx, const std::string& data_folder) {
-    auto* bd = new BridgeData{&app, ctx};  // lives for the run
+    auto* bd = new BridgeData{&app, ctx, new_channel_key()};  // lives for the run
 
     std::string cache = std::string(g_get_user_cache_dir()) + "/" + settings::kBundleId + "/web";
     std::string web_data = data_folder + "/web";
@@ -369,7 +435,8 @@ WebKitWebView* create_web_view(App& app, const Context& ctx, const std::string& 
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "velotide", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::velotide",
                      G_CALLBACK(on_script_message), bd);
-    WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    WebKitUserScript* script = webkit_user_script_new(bridge_script(bd->channel_key).c_str(),
+                                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                                       nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);

@@ -3,8 +3,12 @@
 #pragma once
 
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <jsc/jsc.h>
 
 #include "app.h"
 #include "commands.h"
@@ -19,6 +23,31 @@ std::vector<std::string> preferred_languages(const std::function<const char*(con
 // Whether the folder of DRI device nodes (normally /dev/dri) holds a render
 // node, that is, whether a GPU can draw for the web view.
 bool has_render_node(const std::string& dri_folder);
+// The largest argument text a command accepts (a backup handed to
+// save_download is the biggest the page sends).
+constexpr size_t kMaxCommandBytes = size_t{64} << 20;
+
+// A message the host does not run; its text is the failure reply.
+class MessageRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct CommandMessage {
+    std::string name;
+    json args;  // always an object
+};
+
+// Reads a message of the bridge script: {cmd, args: the arguments as JSON
+// text, key: the run's channel key}. Throws MessageRefused for a message
+// without the key, of another shape, too large or too deep.
+CommandMessage read_command_message(JSCValue* value, std::string_view channel_key);
+
+// The framework's commands the page may be granted (events, window drag).
+Reply framework_command(App& app, const Invocation& inv);
+
+// The script injected into the top frame, holding the channel key.
+std::string bridge_script(std::string_view channel_key);
 
 // Whether a URI belongs to the app's own origin.
 bool is_app_uri(const std::string& uri);

@@ -21,6 +21,7 @@
 #include "tray.h"
 #include "window.h"
 #include "build_settings.h"
+#include "wipe.h"
 
 namespace velotide {
 
@@ -321,12 +322,16 @@ bool invoke_handler(App& app, Invocation inv) {
         }
     }
     if (!found) return false;
+    // The stack below is wiped after each command: serialising its values
+    // leaves pieces of them there.
     if (found->runs == Runs::Main) {
         inv.resolver.resolve(run_body(app, *found, inv));
+        wipe_stack();
         return true;
     }
     app.pool().spawn([&app, found, inv = std::move(inv)] {
         inv.resolver.resolve(run_body(app, *found, inv));
+        wipe_stack();
     });
     return true;
 }

@@ -2,6 +2,7 @@
 // framework's failure texts, and the reply encoding.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,6 +85,29 @@ struct ArgReader {
 template <>
 struct ArgReader<json> {
     static json read(const json& v) { return v; }
+};
+// Whole numbers in range only: a plain conversion would wrap -1 to
+// 4294967295 and 2^40 to 0.
+template <>
+struct ArgReader<uint32_t> {
+    static uint32_t read(const json& v) {
+        if (v.is_number_unsigned()) {
+            if (v.get<uint64_t>() <= UINT32_MAX) return static_cast<uint32_t>(v.get<uint64_t>());
+            throw ArgError{"invalid value: integer `" + v.dump() + "`, expected u32"};
+        }
+        if (v.is_number_integer()) {
+            int64_t n = v.get<int64_t>();
+            if (n >= 0 && n <= int64_t{UINT32_MAX}) return static_cast<uint32_t>(n);
+            throw ArgError{"invalid value: integer `" + v.dump() + "`, expected u32"};
+        }
+        if (v.is_number_float()) {
+            double d = v.get<double>();
+            if (d >= 0 && d <= UINT32_MAX && d == static_cast<double>(static_cast<uint64_t>(d)))
+                return static_cast<uint32_t>(d);
+            throw ArgError{"invalid value: floating point `" + v.dump() + "`, expected u32"};
+        }
+        throw ArgError{std::string("invalid type: ") + v.type_name() + ", expected u32"};
+    }
 };
 
 enum class Runs { Main, Async };

@@ -24,6 +24,18 @@ int symbol_value(unsigned char c) {
     return -1;
 }
 
+// The longest file name the file systems take, in bytes.
+constexpr size_t kNameMax = 255;
+
+// The longest prefix of `text` of at most `bytes` bytes that ends on a
+// UTF-8 character boundary.
+std::string utf8_prefix(const std::string& text, size_t bytes) {
+    if (text.size() <= bytes) return text;
+    size_t keep = bytes;
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+    return text.substr(0, keep);
+}
+
 std::string os_message(int error) {
     return std::system_category().message(error) + " (os error " + std::to_string(error) + ")";
 }
@@ -77,7 +89,19 @@ std::string download_file_name(const std::string& name) {
     gchar* valid = g_utf8_make_valid(parts.back().data(), static_cast<gssize>(parts.back().size()));
     std::string out = valid;
     g_free(valid);
+    // Line breaks and other control characters have no place in a name.
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
     return out;
+}
+
+std::string fitted_name(const std::string& stem, const std::string& suffix, const std::string& extension) {
+    if (stem.size() + suffix.size() + extension.size() <= kNameMax) return stem + suffix + extension;
+    // The stem gives way, so the number and the extension stay readable; an
+    // extension too long to leave room for any stem counts as stem.
+    if (suffix.size() + extension.size() < kNameMax)
+        return utf8_prefix(stem, kNameMax - suffix.size() - extension.size()) + suffix + extension;
+    return utf8_prefix(stem + extension, kNameMax - suffix.size()) + suffix;
 }
 
 std::string write_download(const std::string& folder, const std::string& name, const std::string& bytes) {
@@ -87,9 +111,10 @@ std::string write_download(const std::string& folder, const std::string& name, c
     const size_t dot = file.rfind('.');
     const std::string stem = dot == std::string::npos ? file : file.substr(0, dot);
     const std::string extension = dot == std::string::npos ? "" : file.substr(dot);
-    std::string path = folder + "/" + file;
+    std::string path = folder + "/" + fitted_name(stem, "", extension);
     struct stat st {};
-    for (int n = 1; ::stat(path.c_str(), &st) == 0; ++n) path = folder + "/" + stem + " (" + std::to_string(n) + ")" + extension;
+    for (int n = 1; ::stat(path.c_str(), &st) == 0; ++n)
+        path = folder + "/" + fitted_name(stem, " (" + std::to_string(n) + ")", extension);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) throw std::runtime_error(os_message(errno));
     // A file cut short (a full disk) must not stay under the name the user

@@ -12,8 +12,13 @@ namespace velotide {
 // zero. Throws std::invalid_argument with the decoder's message.
 std::string decode_base64_strict(std::string_view text);
 
-// The last path component of `name`, or "download" where there is none.
+// The last path component of `name`, or "download" where there is none;
+// control characters (line breaks) become "_".
 std::string download_file_name(const std::string& name);
+
+// "<stem><suffix><extension>" within 255 bytes: the stem is shortened on a
+// character boundary when the whole does not fit.
+std::string fitted_name(const std::string& stem, const std::string& suffix, const std::string& extension);
 
 // Writes `bytes` under the first free name in `folder`; answers the path or
 // throws std::runtime_error with the system's message.

@@ -21,7 +21,13 @@ namespace fs = std::filesystem;
 std::string format_log_line(long long seconds, std::string_view message) {
     std::string line = std::to_string(seconds < 0 ? 0 : seconds);
     line += ' ';
-    for (char c : message) line += (c == '\n') ? ' ' : c;
+    const bool cut = message.size() > kMaxLogMessageBytes;
+    size_t keep = cut ? kMaxLogMessageBytes : message.size();
+    // Cut on a character boundary: never in the middle of a UTF-8 sequence.
+    while (cut && keep > 0 && (static_cast<unsigned char>(message[keep]) & 0xC0) == 0x80) --keep;
+    line.reserve(line.size() + keep + 48);
+    for (char c : message.substr(0, keep)) line += (c == '\n' || c == '\r') ? ' ' : c;
+    if (cut) line += " [cut: " + std::to_string(message.size()) + " bytes]";
     line += '\n';
     return line;
 }
@@ -38,7 +44,8 @@ void append_line(const std::string& folder, const std::string& line) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     std::string path = folder + "/app.log";
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Owner-only: the page's failures can name accounts and sites.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
     ssize_t ignored = ::write(fd, line.data(), line.size());
     (void)ignored;
@@ -97,7 +104,7 @@ void on_fatal_signal(int sig) {
         for (const char* t = text; *t; ++t) *p++ = *t;
         append_digits(p, sig);
         *p++ = '\n';
-        int fd = ::open(g_panic_log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        int fd = ::open(g_panic_log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ssize_t ignored = ::write(fd, line, static_cast<size_t>(p - line));
             (void)ignored;
@@ -133,10 +140,9 @@ std::optional<std::string> home_log_folder() {
 void write_startup_failure(std::string_view message) {
     auto folder = home_log_folder();
     if (!folder) return;
-    std::string line = "startup failed: ";
-    for (char c : message) line += (c == '\n') ? ' ' : c;
-    line += '\n';
-    append_line(*folder, line);
+    // The same line as a timed one, without the seconds.
+    std::string line = format_log_line(0, message);
+    append_line(*folder, "startup failed: " + line.substr(2));
 }
 
 void install_panic_hook() {

@@ -1,6 +1,7 @@
 // The append-only "app.log".
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -8,7 +9,12 @@
 
 namespace velotide {
 
-// "<seconds> <message>\n" with line feeds in the message written as spaces.
+// The longest message written whole; a longer one is cut (on a character
+// boundary) and marked with its length.
+constexpr size_t kMaxLogMessageBytes = 8192;
+
+// "<seconds> <message>\n" with line feeds and carriage returns in the
+// message written as spaces, so that one message is one line.
 std::string format_log_line(long long seconds, std::string_view message);
 
 // The log folder the application layer resolves: the user's state folder

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "json_input.h"
 #include "log.h"
+#include "wipe.h"
 
 namespace fs = std::filesystem;
 
@@ -72,6 +74,8 @@ std::vector<std::string> copies_oldest_first(std::vector<std::string> names, uin
     return names;
 }
 
+// Reads at most kMaxDataBytes; a larger file answers EFBIG without being
+// read, so a huge file costs no memory.
 std::optional<std::string> read_whole(const std::string& path, int* err = nullptr) {
     if (int e = fault("read", path)) {
         if (err) *err = e;
@@ -82,9 +86,20 @@ std::optional<std::string> read_whole(const std::string& path, int* err = nullpt
         if (err) *err = errno;
         return std::nullopt;
     }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > static_cast<off_t>(kMaxDataBytes)) {
+        if (err) *err = EFBIG;
+        ::close(fd);
+        return std::nullopt;
+    }
     std::string out;
     char buf[65536];
     for (;;) {
+        if (out.size() > kMaxDataBytes) {
+            if (err) *err = EFBIG;
+            ::close(fd);
+            return std::nullopt;
+        }
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -101,26 +116,33 @@ std::optional<std::string> read_whole(const std::string& path, int* err = nullpt
 
 std::optional<json> parse_object(const std::string& text, std::string* why = nullptr) {
     try {
-        json v = json::parse(text);
+        json v = parse_json(text);
         if (v.is_object()) return v;
         if (why) *why = std::string("invalid type: ") + v.type_name() + ", expected a JSON object";
     } catch (const json::exception& e) {
+        if (why) *why = e.what();
+    } catch (const JsonRefused& e) {
         if (why) *why = e.what();
     }
     return std::nullopt;
 }
 
-// Creates, syncs and closes `path` holding `bytes`, mode 0600.
+// Closes and deletes a half-written file, so that a full disk is not kept
+// full by what failed to fit, then throws.
+[[noreturn]] void fail_and_remove(int fd, const std::string& path, const std::string& what, int err) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    fail(what, err);
+}
+
+// Creates, syncs and closes `path` holding `bytes`, mode 0600. On failure
+// the file is deleted.
 void write_synced(const std::string& path, const std::string& bytes) {
     if (int e = fault("open", path)) fail("cannot open " + path, e);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) fail("cannot open " + path, errno);
     // A file left by an earlier run keeps its mode through O_CREAT.
-    if (::fchmod(fd, 0600) != 0) {
-        int e = errno;
-        ::close(fd);
-        fail("cannot set the mode of " + path, e);
-    }
+    if (::fchmod(fd, 0600) != 0) fail_and_remove(fd, path, "cannot set the mode of " + path, errno);
     size_t done = 0;
     int e = fault("write", path);
     while (!e && done < bytes.size()) {
@@ -132,16 +154,13 @@ void write_synced(const std::string& path, const std::string& bytes) {
         }
         done += static_cast<size_t>(n);
     }
-    if (e) {
-        ::close(fd);
-        fail("cannot write " + path, e);
+    if (e) fail_and_remove(fd, path, "cannot write " + path, e);
+    if (int f = fault("sync", path); f || ::fsync(fd) != 0) fail_and_remove(fd, path, "cannot sync " + path, f ? f : errno);
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(path.c_str());
+        fail("cannot close " + path, err);
     }
-    if (int f = fault("sync", path); f || ::fsync(fd) != 0) {
-        int err = f ? f : errno;
-        ::close(fd);
-        fail("cannot sync " + path, err);
-    }
-    if (::close(fd) != 0) fail("cannot close " + path, errno);
 }
 
 void rename_file(const std::string& from, const std::string& to) {
@@ -258,9 +277,19 @@ void write_atomically(const std::string& path, const json& object) {
     } catch (const json::exception& e) {
         throw IoError(std::string("cannot serialise ") + path + ": " + e.what());
     }
+    if (bytes.size() > kMaxDataBytes)
+        throw IoError("cannot write " + path + ": " + std::to_string(bytes.size()) +
+                      " bytes is more than the limit of " + std::to_string(kMaxDataBytes >> 20) + " MiB");
     std::string tmp = path + ".tmp";
-    write_synced(tmp, bytes);
-    rename_file(tmp, path);
+    try {
+        write_synced(tmp, bytes);
+        rename_file(tmp, path);
+    } catch (const IoError&) {
+        ::unlink(tmp.c_str());
+        wipe(bytes);
+        throw;
+    }
+    wipe(bytes);
     // The new content is in place now; calling the write failed would leave
     // the caller's memory behind the file. Log it and count the write done.
     if (int e = sync_dir(dir.string()))
@@ -328,6 +357,10 @@ std::shared_ptr<Store> Store::open(const std::string& path, Clock clock) {
     auto text = read_whole(path, &err);
     json local = json::object();
     if (!text) {
+        if (err == EFBIG)
+            throw IoError(path + " could not be read (the file is larger than the limit of " +
+                              std::to_string(kMaxDataBytes >> 20) + " MiB); it has been left untouched",
+                          true);
         if (err != ENOENT) fail(path, err);
     } else {
         std::string why;
@@ -379,6 +412,7 @@ json Store::set(Area area, const json& items) {
         else next[item.key()] = *item;
     }
     commit(area, current, std::move(next), changes.size());
+    wipe_stack();
     return changes;
 }
 
@@ -394,12 +428,18 @@ json Store::remove(Area area, const std::vector<std::string>& keys) {
         next.erase(k);
     }
     commit(area, current, std::move(next), changes.size());
+    wipe_stack();
     return changes;
 }
 
 void Store::commit(Area area, json& current, json next, size_t changes) {
     if (changes == 0) return;
     if (area != Area::Local) {
+        // Memory-only areas are bounded like the file, so a page cannot
+        // fill the host's memory through them.
+        if (size_t bytes = next.dump().size(); bytes > kMaxDataBytes)
+            throw IoError("cannot keep the " + std::string(area_name(area)) + " area: " + std::to_string(bytes) +
+                          " bytes is more than the limit of " + std::to_string(kMaxDataBytes >> 20) + " MiB");
         current = std::move(next);
         return;
     }

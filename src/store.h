@@ -20,6 +20,12 @@ namespace velotide::store {
 
 enum class Area { Local, Sync, Session };
 
+// The most an area may hold, serialised, and the largest data file that is
+// read: about 90,000 accounts of typical size. A larger data file is treated
+// as unreadable (the user is asked), and a change that would make an area
+// larger fails without changing anything.
+constexpr size_t kMaxDataBytes = size_t{16} << 20;
+
 std::string_view area_name(Area a);
 // Reads "local", "sync" or "session"; anything else throws std::invalid_argument
 // with a reader's explanation.

@@ -12,6 +12,7 @@
 #include "bridge.h"
 #include "mac/services.h"
 #include "mac/target.h"
+#include "json_input.h"
 #include "palette.h"
 #include "state.h"
 
@@ -25,8 +26,10 @@ std::string bounds_json(const Bounds& b) {
 std::optional<Bounds> parse_bounds(const std::string& text) {
     json v;
     try {
-        v = json::parse(text);
+        v = parse_json(text);
     } catch (const json::exception&) {
+        return std::nullopt;
+    } catch (const JsonRefused&) {
         return std::nullopt;
     }
     auto i32 = [](const json& n) -> std::optional<int32_t> {

@@ -111,7 +111,11 @@ TEST(SecurityPolicy, HtmlPolicyHoldsEveryScriptHashInScriptSrc) {
                           "connect-src 'self' ipc: velotide://app "),
               std::string::npos)
         << policy;
-    EXPECT_TRUE(policy.ends_with(" https: blob: data:; media-src 'self' blob: mediastream:")) << policy;
+    // No frames of any origin: a frame could not call the host anyway, and
+    // nothing in the page needs one.
+    EXPECT_TRUE(policy.ends_with(" https: blob: data:; media-src 'self' blob: mediastream:; "
+                                 "frame-src 'none'; child-src 'none'"))
+        << policy;
 }
 
 TEST(Configuration, MainWindowAndUpdateSettings) {

@@ -22,7 +22,9 @@ std::string state_log(const std::string& home) {
 
 TEST(LogLine, SecondsSpaceMessageAndLineFeedsAsSpaces) {
     EXPECT_EQ(format_log_line(1700000000, "a\nb"), "1700000000 a b\n");
-    EXPECT_EQ(format_log_line(5, "x\r\ny\n"), "5 x\r y \n");
+    // A carriage return would let a message forge the start of another line.
+    EXPECT_EQ(format_log_line(5, "x\r\ny\n"), "5 x  y \n");
+    EXPECT_EQ(format_log_line(5, "x\r1700000000 forged"), "5 x 1700000000 forged\n");
     EXPECT_EQ(format_log_line(-3, "before the epoch"), "0 before the epoch\n");
     EXPECT_EQ(format_log_line(0, ""), "0 \n");
 }

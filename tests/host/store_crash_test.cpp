@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <random>
 #include <thread>
 
@@ -32,9 +34,12 @@ TEST(StoreCrash, KilledWriterNeverLeavesATornOrOlderFile) {
     std::uniform_int_distribution<int> wait_us(0, 40000);
     SCOPED_TRACE("seed " + std::to_string(seed));
 
+    // scripts/kill-during-write asks for more rounds.
+    const char* asked = std::getenv("VELOTIDE_CRASH_ROUNDS");
+    const int rounds = asked && std::atoi(asked) > 0 ? std::atoi(asked) : 200;
     uint64_t acked = 0;
     int kills_mid_write = 0;
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         int fds[2];
         ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
         posix_spawn_file_actions_t actions;
@@ -84,8 +89,10 @@ TEST(StoreCrash, KilledWriterNeverLeavesATornOrOlderFile) {
         acked = counter;
     }
     // The kills must have landed among the writes, not only before them.
-    EXPECT_GT(acked, 200u);
+    EXPECT_GT(acked, static_cast<uint64_t>(rounds));
     RecordProperty("kills_after_rename_before_ack", kills_mid_write);
+    std::cout << "rounds " << rounds << ", kills after the rename before the acknowledgement " << kills_mid_write
+              << ", writes acknowledged " << acked << "\n";
 }
 
 }  // namespace
