@@ -31,7 +31,7 @@ const SAME_EVERYWHERE = new Set([
 
 // Keys whose text a language shares with English because the word is its own.
 const SAME_IN: Record<string, readonly string[]> = {
-  de: ['settings.version', 'settings.style', 'settings.sectionDiagnostics', 'settings.sortName', 'notices.new', 'addAccount.period'],
+  de: ['groups.optional', 'settings.version', 'settings.viewNormal', 'settings.sortName', 'settings.styleApple', 'vault.passkey.labelDefault'],
 };
 
 const NAMED = /\{[A-Za-z_]\w*\}/g;
@@ -65,8 +65,9 @@ describe('translations', () => {
     const wrong = Object.keys(english).filter((key) => {
       const want = new Set([...english[key].matchAll(/\{(\d+)(?:\}|,\s*plural,)/g)].map((m) => m[1]));
       const have = new Set([...table[key].matchAll(/\{(\d+)(?:\}|,\s*plural,)/g)].map((m) => m[1]));
-      const named = (text: string) => [...text.matchAll(NAMED)].map((m) => m[0]).sort().join();
-      return [...want].sort().join() !== [...have].sort().join() || named(english[key]) !== named(table[key]);
+      // Named placeholders are filled by the host; a plural form may read "{word}".
+      const named = [...english[key].matchAll(NAMED)].map((m) => m[0]);
+      return [...want].sort().join() !== [...have].sort().join() || named.some((n) => !table[key].includes(n));
     });
     expect(wrong).toEqual([]);
   });
@@ -110,5 +111,20 @@ describe('translations', () => {
     for (const key of TABLE_KEYS.filter((k) => english[k].includes('\n'))) {
       expect(table[key].split('\n').length, key).toBe(english[key].split('\n').length);
     }
+  });
+});
+
+describe('German', () => {
+  it('reads the desktop wording and its own plural forms once loaded', async () => {
+    await i18n.loadLanguage('de');
+    const t = i18n.translator('de');
+    expect(t('desktop.menu.quit')).toBe('Velotide beenden');
+    expect(t('vault.passkey.add')).toBe('Touch ID einschalten');
+    expect(t('settings.sectionBrowser')).toBe('Vorschläge');
+    expect(t('restore.ageDays', 1)).toBe('vor 1 Tag');
+    expect(t('restore.ageDays', 5)).toBe('vor 5 Tagen');
+    expect(t('import.uriCapped', 1, 9)).toBe('Nur der erste Link von 9 wurde gelesen.');
+    expect(t('import.uriCapped', 3, 9)).toBe('Nur die ersten 3 Links von 9 wurden gelesen.');
+    expect(t('desktop.update.body')).toBe('Version {version} kann installiert werden. Deine Codes bleiben unverändert.');
   });
 });
