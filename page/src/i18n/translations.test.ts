@@ -31,6 +31,10 @@ const SAME_EVERYWHERE = new Set([
 
 // Keys whose text a language shares with English because the word is its own.
 const SAME_IN: Record<string, readonly string[]> = {
+  fr: [
+    'settings.viewCompact', 'settings.viewNormal', 'settings.version', 'settings.sortService', 'settings.style',
+    'settings.sectionBrowser', 'addAccount.issuer', 'share.minutes',
+  ],
   de: ['groups.optional', 'settings.version', 'settings.viewNormal', 'settings.sortName', 'settings.styleApple', 'vault.passkey.labelDefault'],
 };
 
