@@ -35,6 +35,7 @@ const SAME_IN: Record<string, readonly string[]> = {
     'settings.viewCompact', 'settings.viewNormal', 'settings.version', 'settings.sortService', 'settings.style',
     'settings.sectionBrowser', 'addAccount.issuer', 'share.minutes',
   ],
+  es: ['settings.viewNormal', 'settings.sortManual', 'share.minutes'],
   de: ['groups.optional', 'settings.version', 'settings.viewNormal', 'settings.sortName', 'settings.styleApple', 'vault.passkey.labelDefault'],
 };
 
