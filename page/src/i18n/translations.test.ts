@@ -36,6 +36,7 @@ const SAME_IN: Record<string, readonly string[]> = {
     'settings.sectionBrowser', 'addAccount.issuer', 'share.minutes',
   ],
   es: ['settings.viewNormal', 'settings.sortManual', 'share.minutes'],
+  it: ['settings.openInPopup', 'vault.setup.password', 'vault.lock.password', 'vault.passkey.labelDefault', 'share.minutes'],
   de: ['groups.optional', 'settings.version', 'settings.viewNormal', 'settings.sortName', 'settings.styleApple', 'vault.passkey.labelDefault'],
 };
 
