@@ -37,6 +37,7 @@ const SAME_IN: Record<string, readonly string[]> = {
   ],
   es: ['settings.viewNormal', 'settings.sortManual', 'share.minutes'],
   it: ['settings.openInPopup', 'vault.setup.password', 'vault.lock.password', 'vault.passkey.labelDefault', 'share.minutes'],
+  pt: ['settings.sortManual', 'share.minutes'],
   de: ['groups.optional', 'settings.version', 'settings.viewNormal', 'settings.sortName', 'settings.styleApple', 'vault.passkey.labelDefault'],
 };
 
