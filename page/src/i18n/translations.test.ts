@@ -38,6 +38,10 @@ const SAME_IN: Record<string, readonly string[]> = {
   es: ['settings.viewNormal', 'settings.sortManual', 'share.minutes'],
   it: ['settings.openInPopup', 'vault.setup.password', 'vault.lock.password', 'vault.passkey.labelDefault', 'share.minutes'],
   pt: ['settings.sortManual', 'share.minutes'],
+  nl: [
+    'scan.cameraN', 'settings.viewCompact', 'settings.styleApple', 'addAccount.tipLabel', 'vault.prompt.later', 'quickFill.openApp',
+    'share.minutes', 'restore.count', 'desktop.ui.password.later', 'desktop.menu.open', 'desktop.update.later', 'desktop.move.count',
+  ],
   de: ['groups.optional', 'settings.version', 'settings.viewNormal', 'settings.sortName', 'settings.styleApple', 'vault.passkey.labelDefault'],
 };
 
