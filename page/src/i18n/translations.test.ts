@@ -42,6 +42,7 @@ const SAME_IN: Record<string, readonly string[]> = {
     'scan.cameraN', 'settings.viewCompact', 'settings.styleApple', 'addAccount.tipLabel', 'vault.prompt.later', 'quickFill.openApp',
     'share.minutes', 'restore.count', 'desktop.ui.password.later', 'desktop.menu.open', 'desktop.update.later', 'desktop.move.count',
   ],
+  sv: ['settings.viewNormal', 'settings.version', 'settings.styleApple', 'share.minutes'],
   de: ['groups.optional', 'settings.version', 'settings.viewNormal', 'settings.sortName', 'settings.styleApple', 'vault.passkey.labelDefault'],
 };
 
