@@ -27,6 +27,7 @@ const SAME_EVERYWHERE = new Set([
   'SHA512',
   'TOTP',
   '2FA',
+  '{0} min',
 ]);
 
 // Keys whose text a language shares with English because the word is its own.
@@ -138,5 +139,15 @@ describe('German', () => {
     expect(t('import.uriCapped', 1, 9)).toBe('Nur der erste Link von 9 wurde gelesen.');
     expect(t('import.uriCapped', 3, 9)).toBe('Nur die ersten 3 Links von 9 wurden gelesen.');
     expect(t('desktop.update.body')).toBe('Version {version} kann installiert werden. Deine Codes bleiben unverändert.');
+  });
+});
+
+describe('Polish', () => {
+  it('chooses one, few and many forms by number', async () => {
+    await i18n.loadLanguage('pl');
+    const t = i18n.translator('pl');
+    expect([1, 3, 22, 5, 12].map((n) => t('restore.count', n))).toEqual(['1 konto', '3 konta', '22 konta', '5 kont', '12 kont']);
+    expect(t('restore.ageDays', 2)).toBe('2 dni temu');
+    expect(t('desktop.menu.quit')).toBe('Zakończ Velotide');
   });
 });
