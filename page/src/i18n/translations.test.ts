@@ -44,6 +44,7 @@ const SAME_IN: Record<string, readonly string[]> = {
     'share.minutes', 'restore.count', 'desktop.ui.password.later', 'desktop.menu.open', 'desktop.update.later', 'desktop.move.count',
   ],
   sv: ['settings.viewNormal', 'settings.version', 'settings.styleApple', 'share.minutes'],
+  tr: ['settings.styleApple'],
   de: ['groups.optional', 'settings.version', 'settings.viewNormal', 'settings.sortName', 'settings.styleApple', 'vault.passkey.labelDefault'],
 };
 
