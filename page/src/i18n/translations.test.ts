@@ -45,6 +45,7 @@ const SAME_IN: Record<string, readonly string[]> = {
   ],
   sv: ['settings.viewNormal', 'settings.version', 'settings.styleApple', 'share.minutes'],
   tr: ['settings.styleApple'],
+  id: ['settings.sortManual', 'settings.styleApple'],
   de: ['groups.optional', 'settings.version', 'settings.viewNormal', 'settings.sortName', 'settings.styleApple', 'vault.passkey.labelDefault'],
 };
 
