@@ -38,6 +38,16 @@ describe('language and theme follow the stored choice', () => {
     await waitFor(async () => (await doc())[1] !== 'rtl', 5000, 'left to right again');
   });
 
+  it('the web view knows the plural categories the translations are written for', async () => {
+    const codes = ['de', 'fr', 'es', 'it', 'pt', 'nl', 'sv', 'pl', 'tr', 'id'];
+    const inView = await session.driver.executeScript(
+      'return Object.fromEntries(arguments[0].map((c) => [c, new Intl.PluralRules(c).resolvedOptions().pluralCategories.slice().sort()]))',
+      codes,
+    );
+    const inNode = Object.fromEntries(codes.map((c) => [c, new Intl.PluralRules(c).resolvedOptions().pluralCategories.slice().sort()]));
+    assert.deepEqual(inView, inNode);
+  });
+
   it('dark mode follows the stored choice', async () => {
     const { driver } = session;
     const dark = () => driver.executeScript('return document.documentElement.classList.contains("dark")');
