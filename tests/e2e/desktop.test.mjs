@@ -9,6 +9,11 @@ const ENGLISH = [
   'Move from the Chrome Extension…', 'Change Shortcut…', 'Allow Typing Codes into Apps…', 'Open at Login',
   'Check for Updates…', null, 'Quit Velotide',
 ];
+const FRENCH = [
+  'Ouvrir Velotide', 'Insérer un code…  ⇧⌘2', 'Scanner le code QR à l’écran', 'Verrouiller', null,
+  'Transférer depuis l’extension Chrome…', 'Modifier le raccourci…', 'Autoriser la saisie des codes dans les apps…',
+  'Ouvrir à la connexion', 'Rechercher les mises à jour…', null, 'Quitter Velotide',
+];
 const MENU_KEYS = ['open', 'insert', 'scan', 'lock', 'move', 'shortcut', 'typing', 'updates', 'login', 'quit'];
 
 const labels = async (pid) => (await trayClient(pid, 'layout')).map((i) => (i.type === 'separator' ? null : i.label));
@@ -40,8 +45,12 @@ describe('the desktop shell', () => {
        chrome.storage.local.set({ language: 'fr' }).then(() => done(null), (e) => done(String(e)));`,
     );
     assert.equal(stored, null);
-    // The desktop wording has English texts only, so every table shows them.
-    await waitFor(async () => (await labels(pid)).join('|') === ENGLISH.join('|'), 5000, 'the page\'s labels');
+    await waitFor(async () => (await labels(pid)).join('|') === FRENCH.join('|'), 5000, 'the page\'s French labels');
+    await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       chrome.storage.local.set({ language: 'en' }).then(() => done(null), (e) => done(String(e)));`,
+    );
+    await waitFor(async () => (await labels(pid)).join('|') === ENGLISH.join('|'), 5000, 'the page\'s English labels');
   });
 
   it('the header clears the title bar', async () => {

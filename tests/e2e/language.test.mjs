@@ -1,6 +1,9 @@
 import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { appReady, makeHome, startSession, waitFor } from './harness.mjs';
+import { By, until } from 'selenium-webdriver';
+import { appReady, makeHome, startSession, trayClient, waitFor, windowPid, windows } from './harness.mjs';
 
 const setLocal = (driver, items) =>
   driver.executeAsyncScript(
@@ -35,6 +38,16 @@ describe('language and theme follow the stored choice', () => {
     await waitFor(async () => (await doc())[1] !== 'rtl', 5000, 'left to right again');
   });
 
+  it('the web view knows the plural categories the translations are written for', async () => {
+    const codes = ['de', 'fr', 'es', 'it', 'pt', 'nl', 'sv', 'pl', 'tr', 'id'];
+    const inView = await session.driver.executeScript(
+      'return Object.fromEntries(arguments[0].map((c) => [c, new Intl.PluralRules(c).resolvedOptions().pluralCategories.slice().sort()]))',
+      codes,
+    );
+    const inNode = Object.fromEntries(codes.map((c) => [c, new Intl.PluralRules(c).resolvedOptions().pluralCategories.slice().sort()]));
+    assert.deepEqual(inView, inNode);
+  });
+
   it('dark mode follows the stored choice', async () => {
     const { driver } = session;
     const dark = () => driver.executeScript('return document.documentElement.classList.contains("dark")');
@@ -45,5 +58,84 @@ describe('language and theme follow the stored choice', () => {
     await waitFor(async () => (await background()) !== light, 5000, 'dark background');
     await setLocal(driver, { darkMode: false });
     await waitFor(async () => !(await dark()), 5000, 'light again');
+  });
+});
+
+describe('German picked in settings', () => {
+  let home;
+  let session;
+  const ACCOUNTS = [
+    {
+      id: 'acct-long', name: 'buchhaltung.abteilung@unternehmensgruppe-beispiel.de', issuer: 'Kundenverwaltungsplattform',
+      secret: 'JBSWY3DPEHPK3PXP', algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1_700_000_000_000, group: 'Geschäftskonten', groupRank: 0,
+    },
+    {
+      id: 'acct-short', name: 'ana@example.com', issuer: 'GitHub',
+      secret: 'GEZDGNBVGY3TQOJQ', algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1_700_000_000_001,
+    },
+  ];
+  const css = (q) => By.css(q);
+  const title = (driver) => driver.executeScript('return document.querySelector("header h1")?.textContent ?? ""');
+  const trayLabels = async () => {
+    const win = await waitFor(async () => (await windows({ visible: true }))[0], 20000, 'the window');
+    const layout = await trayClient(await windowPid(win), 'layout');
+    return layout.filter((i) => i.type !== 'separator').map((i) => i.label);
+  };
+
+  before(async () => {
+    home = makeHome();
+    mkdirSync(home.appData, { recursive: true });
+    writeFileSync(join(home.appData, 'storage-local.json'), JSON.stringify({ velotide_accounts: ACCOUNTS, velotide_accounts_rev: 1 }));
+    session = await startSession(home);
+    assert.equal(await appReady(session.driver), 'normal');
+  });
+
+  after(async () => {
+    await session?.close();
+    home?.remove();
+  });
+
+  it('turns the main screen, the add sheet and the tray German', async () => {
+    const { driver } = session;
+    assert.ok((await trayLabels()).includes('Quit Velotide'));
+    await driver.findElement(css('[data-testid="settings-button"]')).click();
+    await driver.wait(until.elementLocated(css('[data-testid="settings-page"]')), 5000);
+    await driver.findElement(css('button[aria-label^="Language"]')).click();
+    await driver.findElement(css('[role="listbox"] button[lang="de"]')).click();
+    await driver.wait(async () => (await title(driver)) === 'Einstellungen', 5000, 'German settings title');
+    assert.equal(await driver.executeScript('return document.documentElement.lang'), 'de');
+    const version = await driver.executeScript('return document.querySelector("[data-testid=version]").textContent');
+    assert.match(version, /^Version \d/);
+
+    await driver.findElement(css('[data-testid="settings-back"]')).click();
+    await driver.wait(async () => (await driver.findElements(css('[data-testid="account-row"]'))).length === 2, 5000);
+    const add = await driver.findElement(css('[data-testid="add-account-button"]'));
+    assert.equal(await add.getAttribute('aria-label'), 'Konto hinzufügen');
+    assert.equal(await driver.findElement(css('input[type="search"]')).getAttribute('placeholder'), 'Konten durchsuchen...');
+
+    await add.click();
+    const sheet = await driver.wait(until.elementLocated(css('[data-testid="add-account-dialog"]')), 5000);
+    const sheetText = await sheet.getText();
+    assert.match(sheetText, /QR-Code vom Bildschirm scannen/);
+    assert.match(sheetText, /Schlüssel eingeben/);
+
+    await waitFor(async () => (await trayLabels()).includes('Velotide beenden'), 5000, 'German tray labels');
+    const labels = await trayLabels();
+    assert.equal(labels[0], 'Velotide öffnen');
+    assert.ok(labels.includes('Nach Updates suchen …'), labels.join(' | '));
+    assert.ok(!labels.includes('Quit Velotide'));
+  });
+
+  it('is still German after a restart, the tray included', async () => {
+    await session.close();
+    session = await startSession(home);
+    const { driver } = session;
+    assert.equal(await appReady(driver), 'normal');
+    await driver.wait(async () => (await driver.executeScript('return document.documentElement.lang')) === 'de', 5000, 'lang=de');
+    const add = await driver.findElement(css('[data-testid="add-account-button"]'));
+    assert.equal(await add.getAttribute('aria-label'), 'Konto hinzufügen');
+    await waitFor(async () => (await trayLabels()).includes('Velotide beenden'), 5000, 'German tray labels after the restart');
+    await driver.findElement(css('[data-testid="settings-button"]')).click();
+    await driver.wait(async () => (await title(driver)) === 'Einstellungen', 5000, 'German settings title');
   });
 });

@@ -4,6 +4,7 @@ import { setVaultCrypto, setVaultSession, type VaultSession } from '../accounts/
 import { registerVault } from '../vault/register';
 import { isUnlocked, lockVault, startSession } from '../vault/session';
 import { applyTouchIdStrings } from '../i18n/desktop';
+import { currentLanguage, loadLanguage } from '../i18n';
 import type { HostEvent } from '../ipc';
 import type { AppSettings, Target } from '../native';
 import { feedbackState, resetFeedback } from '../ui/feedback';
@@ -48,7 +49,7 @@ vi.mock('./palette', () => surfaces.palette);
 vi.mock('./shortcut', () => surfaces.shortcut);
 vi.mock('./suggest', () => surfaces.suggest);
 
-const { offerOpenAtLogin, startDesktop, showScanner, LOGIN_OFFERED_KEY } = await import('./shell');
+const { offerOpenAtLogin, sendMenuLabels, startDesktop, showScanner, LOGIN_OFFERED_KEY } = await import('./shell');
 const { guarded } = await import('./guard');
 const { touchIdContainer } = await import('./touchid');
 const { moveContainer } = await import('./move');
@@ -160,7 +161,12 @@ beforeEach(() => {
   resetFeedback();
 });
 
-afterEach(() => resetFeedback());
+afterEach(async () => {
+  resetFeedback();
+  // Tests that pick another language leave the page in English for the next.
+  await frames(3);
+  await loadLanguage('en');
+});
 
 // ---- start ------------------------------------------------------------------------
 
@@ -209,7 +215,7 @@ describe('settings the desktop never offers', () => {
 // ---- tray labels ------------------------------------------------------------------
 
 describe('menu labels', () => {
-  it('a language change re-sends all 18 labels two frames later', async () => {
+  it('a language change re-sends all 18 labels two frames later, in that language', async () => {
     change('local', 'language', 'de', 'en');
     expect(sent('set_menu_labels')).toEqual([]);
     await frames(1);
@@ -220,10 +226,32 @@ describe('menu labels', () => {
       'open', 'insert', 'scan', 'lock', 'move', 'shortcut', 'typing', 'updates', 'login', 'quit',
       'updateTitle', 'updateBody', 'updateInstall', 'updateLater', 'upToDate', 'updateFailed', 'ok', 'moveToApplications',
     ]);
+    expect(labels.open).toBe('Velotide öffnen');
+    expect(labels.quit).toBe('Velotide beenden');
+    expect(labels.ok).toBe('OK');
+    expect(labels.updateBody).toContain('{version}');
+    expect(labels.moveToApplications).toMatch(/^Bewege Velotide zuerst in den Ordner/);
+  });
+
+  it('back to English sends the English labels', async () => {
+    await loadLanguage('de');
+    change('local', 'language', 'en', 'de');
+    await vi.waitFor(() => expect(sent('set_menu_labels')).toHaveLength(1));
+    const { labels } = sent('set_menu_labels')[0] as { labels: Record<string, string> };
     expect(labels.open).toBe('Open Velotide');
     expect(labels.quit).toBe('Quit Velotide');
-    expect(labels.ok).toBe('OK');
     expect(labels.moveToApplications).toMatch(/^Move Velotide to the Applications folder/);
+  });
+
+  it('at start, the labels go out in the stored language before any screen has loaded it', async () => {
+    stored.local.language = 'de';
+    expect(currentLanguage()).toBe('en');
+    // What the start calls, without a language at hand.
+    await sendMenuLabels();
+    await vi.waitFor(() => expect(sent('set_menu_labels')).toHaveLength(1));
+    const { labels } = sent('set_menu_labels')[0] as { labels: Record<string, string> };
+    expect(labels.insert).toBe('Code einfügen …');
+    expect(currentLanguage()).toBe('de');
   });
 
   it('other storage changes send none', async () => {

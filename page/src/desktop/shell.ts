@@ -4,7 +4,7 @@ import { type AreaName, type StorageChanges } from '../compat/chrome';
 import { local } from '../accounts/storage-areas';
 import { vaultExists, vaultSession } from '../accounts/vault-seam';
 import { toBase64 } from '../vault/crypto';
-import { translateDocument, translator, resolveLanguage } from '../i18n';
+import { currentLanguage, loadLanguage, translateDocument, translator, resolveLanguage } from '../i18n';
 import { startWindowDrag } from '../ipc';
 import { native, on, type Target } from '../native';
 import { confirmDialog, toast } from '../ui/feedback';
@@ -57,8 +57,24 @@ export function menuLabels(): Record<string, string> {
   return labels;
 }
 
-// Not awaited: a refusal reaches the page's rejection log.
-export function sendMenuLabels(): void {
+let labelRound = 0;
+
+/**
+ * Sends the tray and dialog labels in the stored language (read from the
+ * local area unless given), loading its table first: at start the main
+ * screen may not have applied it yet. Only the latest of overlapping calls sends.
+ */
+export async function sendMenuLabels(stored?: unknown): Promise<void> {
+  const round = ++labelRound;
+  try {
+    const language = stored === undefined ? (await local().get('language')).language : stored;
+    const code = resolveLanguage(language);
+    if (code !== currentLanguage()) await loadLanguage(code);
+  } catch (err) {
+    console.error('Could not read the stored language for the tray', err);
+  }
+  if (round !== labelRound) return;
+  // Not awaited: a refusal reaches the page's rejection log.
   void native.setMenuLabels(menuLabels());
 }
 
@@ -233,7 +249,10 @@ async function afterSessionChange(): Promise<void> {
 function onStorageChange(changes: StorageChanges, area: AreaName): void {
   if (area === 'local') {
     if ('vault_meta' in changes) void onVaultMetaChange(changes.vault_meta);
-    if ('language' in changes) afterFrames(2, sendMenuLabels);
+    if ('language' in changes) {
+      const language = changes.language.newValue;
+      afterFrames(2, () => void sendMenuLabels(language));
+    }
     const accounts = changes.velotide_accounts?.newValue;
     if (Array.isArray(accounts)) void offerOpenAtLogin(accounts.length);
     if (changes.suggestionsEnabled && changes.suggestionsEnabled.newValue === false) void forgetAppUsage();
@@ -290,7 +309,7 @@ export async function startDesktop(): Promise<void> {
   for (const container of [paletteContainer, shortcutContainer, touchIdContainer, moveContainer, scannerContainer]) {
     if (container) document.body.appendChild(container);
   }
-  sendMenuLabels();
+  void sendMenuLabels();
   void migrateAppUsage();
   await applyStoredHotkey();
   patchDownloads();

@@ -26,6 +26,7 @@ vi.mock('./loaders', () => ({
     },
     xx: table('xx', { 'header.settings': 'never' }),
   },
+  WORDING_LOADERS: {},
 }));
 
 type I18n = typeof import('./index');

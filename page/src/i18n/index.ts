@@ -6,8 +6,8 @@ import {
   RTL_LANGUAGES,
   type LanguageCode,
 } from './languages';
-import { mergeDesktopWording } from './wording';
-import { LOCALE_LOADERS } from './loaders';
+import { installWording, mergeDesktopWording } from './wording';
+import { LOCALE_LOADERS, WORDING_LOADERS } from './loaders';
 import type { MessageTable } from './table';
 
 export type { MessageTable } from './table';
@@ -58,7 +58,10 @@ export async function loadLanguage(code: string): Promise<void> {
     try {
       const load = Object.hasOwn(LOCALE_LOADERS, code) ? LOCALE_LOADERS[code] : undefined;
       if (!load || !isLanguageCode(code)) throw new Error(`No translations for this language`);
-      table = (await load()).default;
+      const loadWording = Object.hasOwn(WORDING_LOADERS, code) ? WORDING_LOADERS[code] : undefined;
+      const [module, words] = await Promise.all([load(), loadWording?.()]);
+      table = module.default;
+      if (words) installWording(code, words.default);
       // Tables loaded after boot get the same desktop wording as those merged at boot.
       mergeDesktopWording(code, table);
       tables.set(code, table);

@@ -9,6 +9,7 @@ import {
   TOUCH_ID_SCREEN_STRINGS,
   TOUCH_ID_STRINGS,
   type ColumnTable,
+  type LanguageWording,
 } from './wording';
 import en from './locales/en';
 
@@ -27,10 +28,24 @@ const LOCALES: [string, MessageTable][] = Object.entries(
   .map(([path, mod]): [string, MessageTable] => [pathCode(path, /^.*\/([^/]+)\.ts$/), mod.default])
   .filter(([code]) => CHECKED.has(code));
 
+
+// A language's desktop wording as one key-to-text table, in the tables' order.
+const flatWording = (w: LanguageWording): Record<string, string> => {
+  const out: Record<string, string> = {};
+  for (const [name, table] of [
+    ['MAC_STRINGS', MAC_STRINGS],
+    ['MOVE_STRINGS', MOVE_STRINGS],
+    ['SCANNER_STRINGS', SCANNER_STRINGS],
+    ['DESKTOP_STRINGS', DESKTOP_STRINGS],
+  ] as const) table.keys.forEach((key, i) => (out[key] = w[name][i]));
+  Object.assign(out, w.TOUCH_ID_STRINGS, w.TOUCH_ID_SCREEN_STRINGS);
+  return out;
+};
+
 const DESKTOP: [string, MessageTable][] = Object.entries(
-  import.meta.glob<{ default: MessageTable }>('./desktop-*.ts', { eager: true }),
+  import.meta.glob<{ default: LanguageWording }>('./wording/*.ts', { eager: true }),
 )
-  .map(([path, mod]): [string, MessageTable] => [pathCode(path, /^.*\/desktop-([^/]+)\.ts$/), mod.default])
+  .map(([path, mod]): [string, MessageTable] => [pathCode(path, /^.*\/([^/]+)\.ts$/), flatWording(mod.default)])
   .filter(([code]) => CHECKED.has(code));
 
 const column = (table: ColumnTable): [string, string][] =>

@@ -8,6 +8,7 @@ import {
   TOUCH_ID_SCREEN_STRINGS,
   TOUCH_ID_STRINGS,
   tableColumn,
+  type LanguageWording,
 } from './wording';
 import en from './locales/en';
 
@@ -23,8 +24,24 @@ const byCode = (modules: Record<string, Table>): Record<string, Table> =>
 const LOCALES = byCode(
   import.meta.glob<Table>('./locales/{hi,th,vi}.ts', { eager: true, import: 'default' }),
 );
-const DESKTOP = byCode(
-  import.meta.glob<Table>('./desktop-{hi,th,vi}.ts', { eager: true, import: 'default' }),
+
+// A language's desktop wording as one key-to-text table, in the tables' order.
+const flatWording = (w: LanguageWording): Record<string, string> => {
+  const out: Record<string, string> = {};
+  for (const [name, table] of [
+    ['MAC_STRINGS', MAC_STRINGS],
+    ['MOVE_STRINGS', MOVE_STRINGS],
+    ['SCANNER_STRINGS', SCANNER_STRINGS],
+    ['DESKTOP_STRINGS', DESKTOP_STRINGS],
+  ] as const) table.keys.forEach((key, i) => (out[key] = w[name][i]));
+  Object.assign(out, w.TOUCH_ID_STRINGS, w.TOUCH_ID_SCREEN_STRINGS);
+  return out;
+};
+
+const DESKTOP = Object.fromEntries(
+  Object.entries(byCode(import.meta.glob<Table>('./wording/{hi,th,vi}.ts', { eager: true, import: 'default' }))).map(
+    ([code, w]) => [code, flatWording(w as unknown as LanguageWording)],
+  ),
 );
 
 // The desktop wording's English column, in the order a desktop file lists it.

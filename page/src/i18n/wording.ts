@@ -277,6 +277,38 @@ export const TOUCH_ID_SCREEN_STRINGS: Partial<Record<LanguageCode, Readonly<Reco
   },
 };
 
+/**
+ * One language's desktop wording, kept in a module of its own
+ * (wording/<code>.ts) and loaded together with the language's table. The
+ * columns follow the keys of the tables of the same name.
+ */
+export type LanguageWording = {
+  MAC_STRINGS: readonly string[];
+  MOVE_STRINGS: readonly string[];
+  SCANNER_STRINGS: readonly string[];
+  DESKTOP_STRINGS: readonly string[];
+  TOUCH_ID_STRINGS: Readonly<Record<string, string>>;
+  TOUCH_ID_SCREEN_STRINGS: Readonly<Record<string, string>>;
+};
+
+/** Puts a language's wording module into the column and record tables. */
+export function installWording(code: string, words: LanguageWording): void {
+  if (!isLanguageCode(code) || code === 'en') return;
+  const columns: [ColumnTable, readonly string[]][] = [
+    [MAC_STRINGS, words.MAC_STRINGS],
+    [MOVE_STRINGS, words.MOVE_STRINGS],
+    [SCANNER_STRINGS, words.SCANNER_STRINGS],
+    [DESKTOP_STRINGS, words.DESKTOP_STRINGS],
+  ];
+  for (const [table, column] of columns) {
+    // A column of the wrong length would shift every text onto another key.
+    if (column.length !== table.keys.length) throw new Error(`Desktop wording of ${code} does not fit its table`);
+  }
+  for (const [table, column] of columns) (table as Columns)[code] = column;
+  TOUCH_ID_STRINGS[code] = words.TOUCH_ID_STRINGS;
+  TOUCH_ID_SCREEN_STRINGS[code] = words.TOUCH_ID_SCREEN_STRINGS;
+}
+
 export function tableColumn(table: ColumnTable, code: string): Record<string, string> {
   const column = isLanguageCode(code) && Object.hasOwn(table, code) ? table[code] : undefined;
   const out: Record<string, string> = {};
