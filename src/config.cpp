@@ -6,12 +6,15 @@
 namespace velotide {
 
 namespace {
+// No frames at all; workers (key derivation, large imports) only from the
+// app itself — without worker-src they would fall back to child-src 'none'.
 std::string base_policy() {
     std::string connect = std::string("'self' ipc: ") + settings::kAppOrigin;
     if (settings::kTestBuild) connect += " http://127.0.0.1:* https://127.0.0.1:* http://localhost:*";
     return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
            "img-src 'self' data: blob:; connect-src " +
-           connect + " https: blob: data:; media-src 'self' blob: mediastream:; frame-src 'none'; child-src 'none'";
+           connect + " https: blob: data:; media-src 'self' blob: mediastream:; frame-src 'none'; child-src 'none'; "
+           "worker-src 'self'";
 }
 }  // namespace
 

@@ -139,3 +139,48 @@ describe('German picked in settings', () => {
     await driver.wait(async () => (await title(driver)) === 'Einstellungen', 5000, 'German settings title');
   });
 });
+
+const RU = { settings: 'Настройки', open: 'Открыть Velotide', quit: 'Завершить Velotide' };
+
+describe('Russian picked in settings', () => {
+  let home;
+  let session;
+  const css = (q) => By.css(q);
+  const title = (driver) => driver.executeScript('return document.querySelector("header h1")?.textContent ?? ""');
+  const trayLabels = async () => {
+    const win = await waitFor(async () => (await windows({ visible: true }))[0], 20000, 'the window');
+    const layout = await trayClient(await windowPid(win), 'layout');
+    return layout.filter((i) => i.type !== 'separator').map((i) => i.label);
+  };
+
+  before(async () => {
+    home = makeHome();
+    session = await startSession(home);
+    assert.equal(await appReady(session.driver), 'normal');
+  });
+
+  after(async () => {
+    await session?.close();
+    home?.remove();
+  });
+
+  it('turns the page and the tray Russian, and stays so after a restart', async () => {
+    let { driver } = session;
+    await driver.findElement(css('[data-testid="settings-button"]')).click();
+    await driver.wait(until.elementLocated(css('[data-testid="settings-page"]')), 5000);
+    await driver.findElement(css('button[aria-label^="Language"]')).click();
+    await driver.findElement(css('[role="listbox"] button[lang="ru"]')).click();
+    await driver.wait(async () => (await title(driver)) === RU.settings, 5000, 'Russian settings title');
+    await waitFor(async () => (await trayLabels()).includes(RU.quit), 5000, 'Russian tray labels');
+    assert.equal((await trayLabels())[0], RU.open);
+
+    await session.close();
+    session = await startSession(home);
+    driver = session.driver;
+    assert.equal(await appReady(driver), 'normal');
+    await driver.wait(async () => (await driver.executeScript('return document.documentElement.lang')) === 'ru', 5000, 'lang=ru');
+    await waitFor(async () => (await trayLabels()).includes(RU.quit), 5000, 'Russian tray labels after the restart');
+    await driver.findElement(css('[data-testid="settings-button"]')).click();
+    await driver.wait(async () => (await title(driver)) === RU.settings, 5000, 'Russian settings title after the restart');
+  });
+});

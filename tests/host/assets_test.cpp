@@ -114,7 +114,7 @@ TEST(SecurityPolicy, HtmlPolicyHoldsEveryScriptHashInScriptSrc) {
     // No frames of any origin: a frame could not call the host anyway, and
     // nothing in the page needs one.
     EXPECT_TRUE(policy.ends_with(" https: blob: data:; media-src 'self' blob: mediastream:; "
-                                 "frame-src 'none'; child-src 'none'"))
+                                 "frame-src 'none'; child-src 'none'; worker-src 'self'"))
         << policy;
 }
 
