@@ -14,12 +14,14 @@
 
 namespace velotide::mac {
 
-int alert(const std::string& title, const std::string& message, const std::vector<std::string>& buttons) {
+int alert(const std::string& title, const std::string& message, const std::vector<std::string>& buttons,
+          std::optional<int> cancel) {
     json request = json::object();
     request["op"] = "alert";
     request["title"] = title;
     request["message"] = message;
     request["buttons"] = buttons;
+    if (cancel) request["cancel"] = *cancel;
     try {
         json reply = device::call(std::move(request));
         auto it = reply.find("index");
@@ -105,21 +107,31 @@ void set_window_buttons(GtkWindow* window, bool visible) {
     }
 }
 
-bool in_applications_path(const std::string& exe, const std::string& home) {
-    if (exe.empty()) return false;
-    if (exe.rfind("/usr/", 0) == 0 || exe.rfind("/opt/", 0) == 0) return true;
-    return !home.empty() && exe.rfind(home + "/.local/", 0) == 0;
+bool in_applications_path(const std::string& exe, const std::string& tmpdir) {
+    if (exe.empty() || exe[0] != '/') return false;
+    auto under = [&](std::string dir) {
+        if (dir.empty()) return false;
+        if (dir.back() != '/') dir += '/';
+        return exe.rfind(dir, 0) == 0;
+    };
+    // Transient places: temporary folders (an AppImage mounts itself under
+    // one), removable media. Anything else, a build tree included, stays.
+    for (const char* dir : {"/tmp/", "/var/tmp/", "/media/", "/run/media/", "/mnt/"})
+        if (under(dir)) return false;
+    return !under(tmpdir) || tmpdir == "/";
 }
 
 bool in_applications() {
+    // A running AppImage is mounted for this run only, wherever it sits.
+    if (const char* image = std::getenv("APPIMAGE"); image && *image) return false;
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return false;
-    const char* home = std::getenv("HOME");
+    const char* tmpdir = std::getenv("TMPDIR");
     gchar* valid = g_utf8_make_valid(exe.c_str(), -1);
     std::string path(valid);
     g_free(valid);
-    return in_applications_path(path, home ? home : "");
+    return in_applications_path(path, tmpdir ? tmpdir : "");
 }
 
 }  // namespace velotide::mac

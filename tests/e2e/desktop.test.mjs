@@ -5,7 +5,7 @@ import { after, before, describe, it } from 'node:test';
 import { appReady, hostCall, startSession, makeHome, trayClient, waitFor, windowPid, windows } from './harness.mjs';
 
 const ENGLISH = [
-  'Open Velotide', 'Insert a Code…  ⇧⌘2', 'Scan QR Code on Screen', 'Lock', null,
+  'Open Velotide', 'Insert a Code…  Shift+Super+2', 'Scan QR Code on Screen', 'Lock', null,
   'Move from the Chrome Extension…', 'Change Shortcut…', 'Allow Typing Codes into Apps…', 'Open at Login',
   'Check for Updates…', null, 'Quit Velotide',
 ];
