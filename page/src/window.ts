@@ -1,8 +1,10 @@
 import './theme/style.css';
+import { applyUiStyleMirror } from './theme';
 import { boot } from './boot';
 import { setSyncPreference } from './accounts/store';
 import { registerVault } from './vault/register';
 
+applyUiStyleMirror();
 registerVault();
 
 void boot({

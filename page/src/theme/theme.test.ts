@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { readFileSync } from 'node:fs';
 import {
+  applyUiStyleMirror,
   currentThemeClass,
   isDarkMode,
   normalizeUiStyle,
@@ -72,6 +73,24 @@ describe('web storage mirror', () => {
     });
     expect(readUiStyleMirror()).toEqual({ style: 'classic', dark: false });
     expect(() => writeUiStyleMirror({ style: 'apple', dark: true })).not.toThrow();
+  });
+});
+
+describe('the mirror at page boot', () => {
+  it('darkens the document before the first paint when the mirror says dark', () => {
+    writeUiStyleMirror({ style: 'apple', dark: true });
+    expect(applyUiStyleMirror()).toEqual({ style: 'apple', dark: true });
+    expect(document.documentElement.classList.contains('dark')).toBe(true);
+    writeUiStyleMirror({ dark: false });
+    applyUiStyleMirror();
+    expect(document.documentElement.classList.contains('dark')).toBe(false);
+  });
+
+  it('the page entry applies it first', () => {
+    const entry = readFileSync(`${__dirname}/../window.ts`, 'utf8');
+    const body = entry.slice(entry.lastIndexOf('import '));
+    expect(body.indexOf('applyUiStyleMirror();')).toBeGreaterThan(0);
+    expect(body.indexOf('applyUiStyleMirror();')).toBeLessThan(body.indexOf('void boot('));
   });
 });
 
