@@ -162,4 +162,26 @@ describe('style sheet', () => {
       expect(uses[0] > media && uses[0] < end, name).toBe(true);
     }
   });
+
+  it('draws codes in a monospaced face this desktop has, ahead of the Courier fallback', () => {
+    const mono = css.match(/--font-mono:\s*([^;]+);/)?.[1].replace(/\s+/g, ' ') ?? '';
+    const faces = mono.split(',').map((f) => f.trim().replace(/"/g, ''));
+    expect(faces.slice(0, 4)).toEqual(['DejaVu Sans Mono', 'Noto Sans Mono', 'Liberation Mono', 'Ubuntu Mono']);
+    expect(faces.indexOf('Courier New')).toBeGreaterThan(3);
+    expect(faces.at(-1)).toBe('monospace');
+  });
+
+  it('keeps figures left to right inside a right-to-left page', () => {
+    expect(block('.ltr-isolate')).toEqual({});
+    const rule = css.slice(css.indexOf('.ltr-isolate {'), css.indexOf('}', css.indexOf('.ltr-isolate {')));
+    expect(rule).toContain('direction: ltr;');
+    expect(rule).toContain('unicode-bidi: isolate;');
+  });
+
+  it('lets form controls follow the dark theme', () => {
+    expect(css).toMatch(/\n\.dark \{\n {2}color-scheme: dark;\n\}/);
+    const select = css.slice(css.indexOf('\nselect {'), css.indexOf('}', css.indexOf('\nselect {')));
+    expect(select).toContain('appearance: none;');
+    expect(select).toContain('padding-inline-end:');
+  });
 });
