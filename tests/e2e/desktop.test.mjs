@@ -44,11 +44,11 @@ describe('the desktop shell', () => {
     await waitFor(async () => (await labels(pid)).join('|') === ENGLISH.join('|'), 5000, 'the page\'s labels');
   });
 
-  it('the header clears the title bar', async () => {
+  it('the header keeps its own padding, with no band for window buttons the window manager draws itself', async () => {
     const padding = await session.driver.executeScript(
       'return getComputedStyle(document.querySelector(\'[data-ui="header"]\')).paddingTop',
     );
-    assert.equal(padding, '38px');
+    assert.equal(padding, '16px');
   });
 
   it('a download from the page lands in Downloads, owner-only and whole, and the toast names only the file', async () => {

@@ -178,11 +178,11 @@ describe('startDesktop', () => {
     expect(calls).toEqual([['hide_window', { restore: false }]]);
   });
 
-  it('lifts the header below the title bar', () => {
+  it('keeps the header at its own padding: the window manager draws the title bar above the page', () => {
     const header = document.createElement('header');
     header.setAttribute('data-ui', 'header');
     root.appendChild(header);
-    expect(getComputedStyle(header).paddingTop).toBe('38px');
+    expect(getComputedStyle(header).paddingTop).toBe('16px');
     header.remove();
   });
 });
