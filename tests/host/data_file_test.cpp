@@ -128,7 +128,7 @@ TEST(UnreadableFileOpen, MessageNamesThePlaceNotTheContent) {
         std::string damage;
     };
     for (const Case& c : std::vector<Case>{
-             {R"({"velotide_accounts":[{"secret":"JBSWY3DPEHPK3PXP)", "the file ends early, at line 1, column 47; it may have been cut short"},
+             {R"({"velotide_accounts":[{"secret":"JBSWY3DPEHPK3PXP)", "the file ends early, at line 1, column 50; it may have been cut short"},
              {"{\n  \"a\": 1,\n  JBSWY3DPEHPK3PXP\n}", "it is not valid JSON at line 3, column 3"},
              {R"(["JBSWY3DPEHPK3PXP"])", "it holds a JSON array where an object belongs"},
              {"  \n", "the file is empty"},

@@ -345,7 +345,7 @@ TEST_F(Screen, NoDisplayCapturedIsAFailureNotAnEmptyScreen) {
 // capture fails and the process goes on.
 TEST_F(Screen, AreaOutsideTheScreenFailsTheCaptureNotTheProcess) {
     const int w = screen_width(), h = screen_height();
-    const std::string path = tmp_.path() + "/shot.png";
+    const std::string path = pictures_.path() + "/shot.png";
     for (const mac::DisplayRect& r : std::vector<mac::DisplayRect>{
              {0, 0, w + 1, h}, {w - 10, 0, 20, 20}, {0, h - 1, 10, 2}, {w, h, 1, 1}, {-1, 0, 10, 10}}) {
         SCOPED_TRACE(std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
@@ -358,6 +358,22 @@ TEST_F(Screen, AreaOutsideTheScreenFailsTheCaptureNotTheProcess) {
     // The same connection path still captures what is inside.
     EXPECT_EQ(mac::capture_rect({w - 10, h - 10, 10, 10}, path), std::nullopt);
     EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+// Without the toolkit's lenient X error handler, an X error ends the
+// process: the capture must not cause one.
+TEST(ScreenCapture, AreaOutsideTheScreenCausesNoXError) {
+    const int w = screen_width(), h = screen_height();
+    TempDir dir;
+    const std::string path = dir.path() + "/shot.png";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            XSetErrorHandler(nullptr);  // Xlib's own: print and exit(1)
+            auto failure = mac::capture_rect({0, 0, w + 1, h}, path);
+            std::_Exit(failure ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 bool caps_locked() {
