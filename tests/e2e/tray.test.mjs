@@ -239,4 +239,3 @@ describe('the tray of a plain launch', () => {
     }
   });
 });
-});
