@@ -85,6 +85,10 @@ Request decode(const json& o) {
     r.title = string_field(o, "title");
     r.message = string_field(o, "message");
     r.buttons = strings_field(o, "buttons");
+    if (const json* v = field(o, "cancel")) {
+        if (!v->is_number_integer()) wrong_type("cancel", "an integer", *v);
+        r.cancel = v->get<int64_t>();
+    }
     r.enable = bool_field(o, "enable");
     r.url = string_field(o, "url");
     if (const json* v = field(o, "maxSize")) {

@@ -151,7 +151,8 @@ Result alert(const Request& r) {
     const std::string title = r.title.value_or("");
     const std::string message = r.message.value_or("");
     // Closed, dismissed with Escape or impossible to show: the last button,
-    // the cancelling one, never the first (often the consequential one).
+    // the cancelling one, never the first (often the consequential one),
+    // unless the caller names the button that changes nothing.
     int index = static_cast<int>(buttons.size()) - 1;
     if constexpr (velotide::settings::kTestBuild) {
         // Tests read what each alert says; they answer it on the screen.
@@ -159,6 +160,8 @@ Result alert(const Request& r) {
             std::ofstream(record, std::ios::app)
                 << json{{"title", title}, {"message", message}, {"buttons", buttons}}.dump() << '\n';
     }
+    if (r.cancel && *r.cancel >= 0 && *r.cancel < static_cast<int64_t>(buttons.size()))
+        index = static_cast<int>(*r.cancel);
     on_main([&] {
         if (!gdk_display_get_default()) return;
         GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,

@@ -2,6 +2,7 @@ import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import tailwindcss from '@tailwindcss/vite';
 import { defineConfig } from 'vitest/config';
+import { publicSuffixes } from './scripts/public-suffixes.mjs';
 
 // Build settings come from one file; a build may point at another one.
 const settingsPath =
@@ -21,7 +22,7 @@ const probes: Record<string, string> = testBuild
 
 export default defineConfig({
   base: '/',
-  plugins: [tailwindcss()],
+  plugins: [tailwindcss(), publicSuffixes()],
   define: {
     __VELOTIDE_SETTINGS__: JSON.stringify(settings),
   },

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,9 +23,7 @@ namespace velotide {
 
 namespace {
 
-// Marks an adoption that has not finished; while it stays, later starts
-// try again even though the page has since written a data file.
-constexpr const char* kPendingMark = ".adoption-pending";
+constexpr const char* kOldPendingMark = ".adoption-pending";
 
 [[noreturn]] void fail(const std::string& what, int err) {
     throw store::IoError(what + ": " + std::strerror(err));
@@ -88,8 +88,13 @@ void copy_dir(const std::string& source, const std::string& target, const std::v
         if (name == "instance.lock") continue;
         if (std::find(skip_top.begin(), skip_top.end(), name) != skip_top.end()) continue;
         fs::path to = fs::path(target) / name;
-        bool dir = it->is_directory(ec);
+        bool link = it->is_symlink(ec);
         if (ec) throw store::IoError("cannot read " + it->path().string() + ": " + ec.message());
+        std::error_code dir_ec;
+        bool dir = it->is_directory(dir_ec);  // follows links; a dangling one fails below as a file
+        // A link to a folder is not followed: it may lead out of the data,
+        // or back into it and around forever.
+        if (link && dir) continue;
         if (dir) copy_dir(it->path().string(), to.string());
         else copy_private_file(it->path(), to);
     }
@@ -110,33 +115,31 @@ void adopt_old_data(const std::string& data_folder) {
 
 void adopt_old_data(const std::string& data_folder, const AdoptOptions& options) {
     auto log = options.log ? options.log : [](const std::string& m) { write_log(m); };
-    auto now = options.now ? options.now : [] { return std::chrono::system_clock::now(); };
     const fs::path folder(data_folder);
     const fs::path data_file = folder / "storage-local.json";
-    const fs::path pending = folder / kPendingMark;
     std::error_code ec;
-    bool retry = fs::exists(pending, ec);
-    if (fs::exists(data_file, ec) && !retry) return;
+    // Left by earlier builds, which retried over newer data while it stayed.
+    fs::remove(folder / kOldPendingMark, ec);
+    // This edition's data file is its own from the moment it exists: the
+    // adoption writes it last, so it never runs over what the person made.
+    if (fs::exists(data_file, ec) || ec) return;
     if (std::getenv("QOVA_DATA_DIR")) return;
     if (options.earlier_folder.empty()) return;
     const fs::path old(options.earlier_folder);
     if (!fs::exists(old / "storage-local.json", ec)) return;
 
+    const fs::path staged = folder / "storage-local.adopting.json";
     try {
-        fs::create_directories(folder, ec);
-        // Written before the copy so that a crash half way also retries.
-        if (int fd = ::open(pending.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
-        // A retry must not silently replace what was written since the
-        // failed attempt.
-        if (fs::exists(data_file, ec)) set_aside(data_file.string(), "before-adoption", now());
-        copy_dir(old.string(), folder.string(), {"web"});
+        copy_dir(old.string(), folder.string(), {"web", "storage-local.json"});
         const fs::path old_web = old / "web", new_web = folder / "web";
         if (fs::is_directory(old_web, ec) && !fs::exists(new_web, ec))
             copy_dir(old_web.string(), new_web.string());
-        fs::remove(pending, ec);
+        // Whole or not at all, and never over a data file.
+        copy_private_file(old / "storage-local.json", staged);
+        if (int e = rename_no_replace(staged.string(), data_file.string())) fail("cannot place " + data_file.string(), e);
         log("data copied from " + old.string());
     } catch (const std::exception& e) {
-        fs::remove(data_file, ec);
+        fs::remove(staged, ec);
         log("copying data from " + old.string() + " failed: " + e.what());
     }
 }
@@ -156,6 +159,32 @@ std::shared_ptr<store::Store> open_store_or_ask(const std::string& path) {
     return open_store_or_ask(path, AskOptions{});
 }
 
+std::string damage_text(const std::string& path) {
+    std::string text;
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return "it could not be opened again";
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return "the file is empty";
+    try {
+        json value = json::parse(text);
+        if (!value.is_object()) return std::string("it holds a JSON ") + value.type_name() + " where an object belongs";
+        return "its content is not in the expected form";
+    } catch (const json::parse_error& e) {
+        // Where, never what: the bytes around the fault may be a secret.
+        size_t at = e.byte == 0 ? 0 : std::min<size_t>(e.byte - 1, text.size());
+        size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
+        size_t line_start = text.rfind('\n', at == 0 ? 0 : at - 1);
+        size_t column = line_start == std::string::npos || at == 0 ? at + 1 : at - line_start;
+        std::string where = "line " + std::to_string(line) + ", column " + std::to_string(column);
+        if (e.byte > text.size()) return "the file ends early, at " + where + "; it may have been cut short";
+        return "it is not valid JSON at " + where;
+    } catch (const std::exception&) {
+        return "it is not valid JSON";
+    }
+}
+
 std::shared_ptr<store::Store> open_store_or_ask(const std::string& path, const AskOptions& options) {
     auto now = options.now ? options.now : [] { return std::chrono::system_clock::now(); };
     try {
@@ -163,21 +192,32 @@ std::shared_ptr<store::Store> open_store_or_ask(const std::string& path, const A
     } catch (const store::IoError& e) {
         if (!e.invalid_data()) throw;
         auto copy = store::newest_daily_copy(path, now());
-        std::string message = std::string(e.what()) +
+        // The open error's own text may quote the file; this one only says
+        // where it is and what is wrong.
+        std::string message = path + " could not be read (" + damage_text(path) +
+                              "); it has been left untouched"
                               "\n\nNothing has been changed or deleted. If you are not sure what to do, "
                               "choose Quit and write to " +
                               settings::kSupportAddress + ".";
         std::vector<std::string> buttons{"Quit"};
         if (copy) buttons.push_back("Use the Copy from " + copy->first);
         buttons.push_back("Set It Aside and Start Empty");
+        // Closed, Escape or not shown at all: Quit, which changes nothing.
         int answer = options.alert ? options.alert("Your codes could not be read", message, buttons)
-                                   : mac::alert("Your codes could not be read", message, buttons);
-        if (answer == 0) {
+                                   : mac::alert("Your codes could not be read", message, buttons, 0);
+        if (answer <= 0 || answer >= static_cast<int>(buttons.size())) {
             if (options.quit) options.quit();
             std::_Exit(1);
         }
-        set_aside(path, "unreadable", now());
-        if (answer == 1 && copy) store::write_atomically(path, copy->second);
+        std::string aside = set_aside(path, "unreadable", now());
+        if (answer == 1 && copy) {
+            store::write_atomically(path, copy->second);
+        } else {
+            auto store = store::Store::open(path);
+            // The page names the kept file once it runs.
+            store->set(store::Area::Local, json{{kSetAsideNoticeKey, aside}});
+            return store;
+        }
     }
     return store::Store::open(path);
 }

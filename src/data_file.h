@@ -40,6 +40,13 @@ void adopt_old_data(const std::string& data_folder, const AdoptOptions& options)
 std::string set_aside(const std::string& path, const std::string& tag,
                       std::chrono::system_clock::time_point now);
 
+// The local-area key under which a start that set the data file aside
+// leaves its new path for the page to announce.
+inline constexpr const char* kSetAsideNoticeKey = "desktop_set_aside";
+
+// What is wrong with the unreadable data file at `path`, without quoting it.
+std::string damage_text(const std::string& path);
+
 struct AskOptions {
     std::function<int(const std::string&, const std::string&, const std::vector<std::string>&)> alert;
     std::function<std::chrono::system_clock::time_point()> now;
@@ -47,7 +54,8 @@ struct AskOptions {
 };
 
 // Opens the store; for an unparsable file asks the user to quit, use the
-// newest daily copy or start empty. Throws store::IoError.
+// newest daily copy or start empty. An answer outside the buttons quits.
+// Throws store::IoError.
 std::shared_ptr<store::Store> open_store_or_ask(const std::string& path);
 std::shared_ptr<store::Store> open_store_or_ask(const std::string& path, const AskOptions& options);
 

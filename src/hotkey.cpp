@@ -190,11 +190,12 @@ std::string hotkey_label(std::string_view text) {
         {"Period", "."}, {"Semicolon", ";"}, {"Backslash", "\\"}, {"Backquote", "`"},
         {"BracketLeft", "["}, {"BracketRight", "]"},
     }};
+    // A PC keyboard has no command or option key: name the keys pressed.
     std::string out;
-    if (ctrl) out += "⌃";
-    if (alt) out += "⌥";
-    if (shift) out += "⇧";
-    if (cmd) out += "⌘";
+    if (ctrl) out += "Ctrl+";
+    if (alt) out += "Alt+";
+    if (shift) out += "Shift+";
+    if (cmd) out += "Super+";
     for (const auto& [name, symbol] : symbols)
         if (key == name) return out + symbol;
     return out + key;

@@ -76,9 +76,30 @@ int channel(unsigned long pixel, unsigned long mask) {
     return static_cast<int>(((pixel & mask) >> shift) * 255 / max);
 }
 
+// Reading outside the root window is an X error, and Xlib's handler ends
+// the process. The screen may have been resized since the monitors were
+// listed: with the server grabbed, its current size is checked and nothing
+// can change it before the picture is read. A display no longer inside
+// the screen gives no picture.
+XImage* read_root(Display* dpy, const DisplayRect& r) {
+    if (r.x < 0 || r.y < 0 || r.width <= 0 || r.height <= 0) return nullptr;
+    const Window root = DefaultRootWindow(dpy);
+    XGrabServer(dpy);
+    Window root_ret = 0;
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    XImage* image = nullptr;
+    if (XGetGeometry(dpy, root, &root_ret, &x, &y, &w, &h, &border, &depth) &&
+        static_cast<long>(r.x) + r.width <= static_cast<long>(w) && static_cast<long>(r.y) + r.height <= static_cast<long>(h))
+        image = XGetImage(dpy, root, r.x, r.y, static_cast<unsigned>(r.width), static_cast<unsigned>(r.height),
+                          AllPlanes, ZPixmap);
+    XUngrabServer(dpy);
+    XFlush(dpy);
+    return image;
+}
+
 GdkPixbuf* grab(Display* dpy, const DisplayRect& r) {
-    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), r.x, r.y, static_cast<unsigned>(r.width),
-                              static_cast<unsigned>(r.height), AllPlanes, ZPixmap);
+    XImage* image = read_root(dpy, r);
     if (!image) return nullptr;
     GdkPixbuf* out = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, r.width, r.height);
     if (out) {
@@ -109,6 +130,16 @@ std::optional<std::string> save_png(GdkPixbuf* image, const std::string& path) {
 std::string cannot_open() { return "cannot open display \"" + display_name() + "\""; }
 
 }  // namespace
+
+std::optional<std::string> capture_rect(const DisplayRect& rect, const std::string& path) {
+    Connection c;
+    if (!c.dpy) return "capture: " + cannot_open();
+    GdkPixbuf* image = grab(c.dpy, rect);
+    if (!image) return "capture: the screen no longer holds that display";
+    std::optional<std::string> failure = save_png(image, path);
+    g_object_unref(image);
+    return failure;
+}
 
 Shots capture_screens(const std::string& folder) {
     Connection c;

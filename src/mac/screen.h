@@ -40,4 +40,8 @@ struct Shot {
 };
 Shot capture_display_under_pointer(const std::string& folder, int max);
 
+// One rectangle of the screen as a PNG file at `path`; an error text when
+// it is not (or no longer) inside the screen, or cannot be written.
+std::optional<std::string> capture_rect(const DisplayRect& rect, const std::string& path);
+
 }  // namespace velotide::mac

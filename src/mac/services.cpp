@@ -18,12 +18,13 @@ namespace velotide::mac {
 namespace {
 // The reply's index when it is a non-negative integer.
 std::optional<int64_t> alert_index(const std::string& title, const std::string& message,
-                                   const std::vector<std::string>& buttons) {
+                                   const std::vector<std::string>& buttons, std::optional<int> cancel) {
     json request = json::object();
     request["op"] = "alert";
     request["title"] = title;
     request["message"] = message;
     request["buttons"] = buttons;
+    if (cancel) request["cancel"] = *cancel;
     try {
         json reply = device::call(std::move(request));
         auto it = reply.find("index");
@@ -34,13 +35,14 @@ std::optional<int64_t> alert_index(const std::string& title, const std::string& 
 }
 }  // namespace
 
-int alert(const std::string& title, const std::string& message, const std::vector<std::string>& buttons) {
-    return static_cast<int>(alert_index(title, message, buttons).value_or(0));
+int alert(const std::string& title, const std::string& message, const std::vector<std::string>& buttons,
+          std::optional<int> cancel) {
+    return static_cast<int>(alert_index(title, message, buttons, cancel).value_or(0));
 }
 
 std::optional<int> alert_answer(const std::string& title, const std::string& message,
                                 const std::vector<std::string>& buttons) {
-    auto index = alert_index(title, message, buttons);
+    auto index = alert_index(title, message, buttons, std::nullopt);
     // An index that names no button is no answer either.
     if (!index || *index >= static_cast<int64_t>(std::max<size_t>(buttons.size(), 1))) return std::nullopt;
     return static_cast<int>(*index);
@@ -121,21 +123,31 @@ void set_window_buttons(GtkWindow* window, bool visible) {
     }
 }
 
-bool in_applications_path(const std::string& exe, const std::string& home) {
-    if (exe.empty()) return false;
-    if (exe.rfind("/usr/", 0) == 0 || exe.rfind("/opt/", 0) == 0) return true;
-    return !home.empty() && exe.rfind(home + "/.local/", 0) == 0;
+bool in_applications_path(const std::string& exe, const std::string& tmpdir) {
+    if (exe.empty() || exe[0] != '/') return false;
+    auto under = [&](std::string dir) {
+        if (dir.empty()) return false;
+        if (dir.back() != '/') dir += '/';
+        return exe.rfind(dir, 0) == 0;
+    };
+    // Transient places: temporary folders (an AppImage mounts itself under
+    // one), removable media. Anything else, a build tree included, stays.
+    for (const char* dir : {"/tmp/", "/var/tmp/", "/media/", "/run/media/", "/mnt/"})
+        if (under(dir)) return false;
+    return !under(tmpdir) || tmpdir == "/";
 }
 
 bool in_applications() {
+    // A running AppImage is mounted for this run only, wherever it sits.
+    if (const char* image = std::getenv("APPIMAGE"); image && *image) return false;
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return false;
-    const char* home = std::getenv("HOME");
+    const char* tmpdir = std::getenv("TMPDIR");
     gchar* valid = g_utf8_make_valid(exe.c_str(), -1);
     std::string path(valid);
     g_free(valid);
-    return in_applications_path(path, home ? home : "");
+    return in_applications_path(path, tmpdir ? tmpdir : "");
 }
 
 }  // namespace velotide::mac

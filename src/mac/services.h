@@ -41,9 +41,10 @@ bool screen_capture_allowed();
 // Hides or shows the close, minimise and maximise buttons; nothing without a window.
 void set_window_buttons(GtkWindow* window, bool visible);
 
-// Whether the executable runs from an installed location rather than a
-// build tree: under /usr/, /opt/ or the user's ~/.local/.
-bool in_applications_path(const std::string& exe, const std::string& home);
+// Whether the executable runs from a stable place rather than a transient
+// one (a temporary folder such as `tmpdir`, an AppImage mount, removable
+// media); a build tree counts as stable.
+bool in_applications_path(const std::string& exe, const std::string& tmpdir = "");
 bool in_applications();
 
 }  // namespace velotide::mac

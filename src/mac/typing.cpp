@@ -113,13 +113,20 @@ std::optional<std::string> type_text(const std::string& text) {
     Connection c;
     if (!c.dpy || !has_xtest(c.dpy)) return std::string("no event source");
     Display* dpy = c.dpy;
+    if (!g_utf8_validate(text.c_str(), -1, nullptr)) return std::string("no keyboard event");
     release_modifiers(dpy);
     wait_keys_up(dpy);
     XkbStateRec state{};
     XkbGetState(dpy, XkbUseCoreKbd, &state);
+    // Caps Lock would turn the code's capitals into small letters (and the
+    // other way round): off while typing, back on afterwards.
+    const unsigned locked = state.locked_mods & LockMask;
+    if (locked) {
+        XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, 0);
+        XSync(dpy, False);
+    }
     const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
     const char* p = text.c_str();
-    if (!g_utf8_validate(p, -1, nullptr)) return std::string("no keyboard event");
     std::optional<KeyCode> spare;
     bool spare_used = false;
     std::optional<std::string> failure;
@@ -148,6 +155,7 @@ std::optional<std::string> type_text(const std::string& text) {
         pause_ms(60);
     }
     if (spare_used) map_keycode(dpy, *spare, NoSymbol);
+    if (locked) XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, locked);
     XSync(dpy, False);
     return failure;
 }

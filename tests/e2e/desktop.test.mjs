@@ -5,7 +5,7 @@ import { after, before, describe, it } from 'node:test';
 import { appReady, hostCall, startSession, makeHome, trayClient, waitFor, windowPid, windows } from './harness.mjs';
 
 const ENGLISH = [
-  'Open Velotide', 'Insert a Code…  ⇧⌘2', 'Scan QR Code on Screen', 'Lock', null,
+  'Open Velotide', 'Insert a Code…  Shift+Super+2', 'Scan QR Code on Screen', 'Lock', null,
   'Move from the Chrome Extension…', 'Change Shortcut…', 'Allow Typing Codes into Apps…', 'Open at Login',
   'Check for Updates…', null, 'Quit Velotide',
 ];
@@ -53,11 +53,11 @@ describe('the desktop shell', () => {
     await waitFor(async () => (await labels(pid)).join('|') === ENGLISH.join('|'), 5000, 'the page\'s English labels');
   });
 
-  it('the header clears the title bar', async () => {
+  it('the header keeps its own padding, with no band for window buttons the window manager draws itself', async () => {
     const padding = await session.driver.executeScript(
       'return getComputedStyle(document.querySelector(\'[data-ui="header"]\')).paddingTop',
     );
-    assert.equal(padding, '38px');
+    assert.equal(padding, '16px');
   });
 
   it('a download from the page lands in Downloads, owner-only and whole, and the toast names only the file', async () => {

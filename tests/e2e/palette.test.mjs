@@ -125,12 +125,12 @@ describe('the quick-insert palette', () => {
     assert.equal(await driver.executeScript('return document.querySelector("[data-testid=palette]")'), null);
     await waitFor(async () => (await activeWindow()) === ours, 5000, 'our window active');
     const label = () => driver.executeScript('return document.querySelector("[data-testid=shortcut-label]").textContent');
-    assert.equal(await label(), '⇧⌘2');
+    assert.equal(await label(), 'Shift+Super+2');
 
     await driver.findElement(By.css('[data-testid="shortcut-record"]')).click();
     await waitFor(async () => (await label()) === '…', 3000, 'recording');
     await xdotool('key', 'super+alt+k');
-    await waitFor(async () => (await label()) === '⌥⌘K', 5000, 'the new shortcut');
+    await waitFor(async () => (await label()) === 'Alt+Super+K', 5000, 'the new shortcut');
     let settings = (await hostCall(driver, 'app_settings')).ok;
     assert.equal(settings.hotkeyRaw, 'Cmd+Alt+KeyK');
     assert.equal(settings.hotkeyRegistered, true);
@@ -143,7 +143,7 @@ describe('the quick-insert palette', () => {
     await driver.findElement(By.css('[data-testid="shortcut-record"]')).click();
     await waitFor(async () => (await label()) === '…', 3000, 'recording again');
     await xdotool('key', 'BackSpace');
-    await waitFor(async () => (await label()) === '⇧⌘2', 5000, 'the default again');
+    await waitFor(async () => (await label()) === 'Shift+Super+2', 5000, 'the default again');
     settings = (await hostCall(driver, 'app_settings')).ok;
     assert.equal(settings.hotkeyRaw, 'Cmd+Shift+Digit2');
     assert.equal(settings.hotkeyRegistered, true);

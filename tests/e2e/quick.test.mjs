@@ -361,10 +361,10 @@ describe('quick insert', () => {
     await waitFor(async () => (await events(driver, 'palette-open')).length === 1, 5000, 'old shortcut');
     await hide();
 
-    assert.deepEqual(await hostCall(driver, 'set_hotkey', { raw: 'Ctrl+Alt+KeyK' }), { ok: '⌃⌥K' });
+    assert.deepEqual(await hostCall(driver, 'set_hotkey', { raw: 'Ctrl+Alt+KeyK' }), { ok: 'Ctrl+Alt+K' });
     s = (await hostCall(driver, 'app_settings')).ok;
     assert.equal(s.hotkeyRaw, 'Ctrl+Alt+KeyK');
-    assert.equal(s.hotkey, '⌃⌥K');
+    assert.equal(s.hotkey, 'Ctrl+Alt+K');
     await bringSinkForward();
     await clearEvents(driver);
     await pressShortcut();
@@ -373,7 +373,7 @@ describe('quick insert', () => {
     await pressShortcut('ctrl+alt+k');
     await waitFor(async () => (await events(driver, 'palette-open')).length === 1, 5000, 'new shortcut');
     await hide();
-    assert.deepEqual(await hostCall(driver, 'set_hotkey', { raw: 'Cmd+Shift+Digit2' }), { ok: '⇧⌘2' });
+    assert.deepEqual(await hostCall(driver, 'set_hotkey', { raw: 'Cmd+Shift+Digit2' }), { ok: 'Shift+Super+2' });
   });
 
   it('pause_hotkey lets the keys through until resumed', async () => {
@@ -431,7 +431,7 @@ describe('the shortcut held by another client at start', () => {
       { err: 'taken by another X client (BadAccess)' });
     assert.equal((await hostCall(driver, 'app_settings')).ok.hotkeyRegistered, false);
     await stopChild(grab);
-    assert.deepEqual(await hostCall(driver, 'set_hotkey', { raw: 'Cmd+Shift+Digit2' }), { ok: '⇧⌘2' });
+    assert.deepEqual(await hostCall(driver, 'set_hotkey', { raw: 'Cmd+Shift+Digit2' }), { ok: 'Shift+Super+2' });
     assert.equal((await hostCall(driver, 'app_settings')).ok.hotkeyRegistered, true);
   });
 });

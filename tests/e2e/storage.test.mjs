@@ -116,7 +116,7 @@ describe('an unreadable data file', () => {
     while (cleanup.length) await cleanup.pop()();
   });
 
-  it('closing the dialog sets the file aside and starts empty', async () => {
+  it('closing the dialog with Escape quits with status 1 and changes nothing', async () => {
     const home = damagedHome();
     const app = launch(home);
     cleanup.push(async () => {
@@ -124,11 +124,35 @@ describe('an unreadable data file', () => {
       home.remove();
     });
     await answerDialog(app.pid, 'Escape');
+    const { code } = await withTimeout(app.exited, 10000, 'the app to quit');
+    assert.equal(code, 1, app.output);
+    assert.equal(readFileSync(join(home.appData, 'storage-local.json'), 'utf8'), '{');
+    assert.deepEqual(readdirSync(home.appData).filter((n) => n.includes('unreadable')), []);
+  });
+
+  it('"Set It Aside and Start Empty" keeps the file aside, starts empty, and the page is told its name once', async () => {
+    const home = damagedHome();
+    const app = launch(home);
+    cleanup.push(async () => {
+      await stop(app);
+      home.remove();
+    });
+    await answerDialog(app.pid, 'Tab', 'Tab', 'space');
     const aside = await waitFor(() => readdirSync(home.appData).find((n) => /^storage-local\.unreadable-\d+\.json$/.test(n)),
       10000, 'the damaged file to be set aside');
     assert.equal(readFileSync(join(home.appData, aside), 'utf8'), '{');
-    assert.ok(!existsSync(join(home.appData, 'storage-local.json')), 'starts empty');
     assert.equal(app.exitCode, null, 'the app goes on');
+    // The note for the page's toast is taken once the page has shown it.
+    const file = join(home.appData, 'storage-local.json');
+    await waitFor(() => {
+      try {
+        return !('desktop_set_aside' in JSON.parse(readFileSync(file, 'utf8')));
+      } catch {
+        return false;
+      }
+    }, 20000, 'the page to name the kept file');
+    const local = JSON.parse(readFileSync(file, 'utf8'));
+    assert.equal(local.velotide_accounts, undefined, 'starts empty');
     assert.equal(readFileSync(join(home.appData, 'backups', 'storage-local-2026-03-07.json'), 'utf8'), '{"k":"older"}');
   });
 

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, readFileSync, realpathSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
@@ -12,7 +12,7 @@ import {
 const run = promisify(execFile);
 
 const DEFAULTS = [
-  'Open Velotide', 'Insert a Code…  ⇧⌘2', 'Scan QR Code on Screen', 'Lock', null,
+  'Open Velotide', 'Insert a Code…  Shift+Super+2', 'Scan QR Code on Screen', 'Lock', null,
   'Move from the Chrome Extension…', 'Change Shortcut…', 'Allow Typing Codes into Apps…', 'Open at Login',
   'Check for Updates…', null, 'Quit Velotide',
 ];
@@ -96,7 +96,7 @@ describe('the tray and the application menu', () => {
     await hostCall(session.driver, 'hide_window', { restore: false });
     await waitFor(async () => (await visible()) === 0, 5000, 'hidden');
     await session.driver.executeScript('window.__events = []');
-    await trayClient(pid, 'click', 'Insert a Code…  ⇧⌘2');
+    await trayClient(pid, 'click', 'Insert a Code…  Shift+Super+2');
     await waitFor(async () => (await visible()) === 1, 5000, 'the palette shows');
     await waitFor(async () => (await events()).length === 1, 5000, 'palette-open');
     assert.deepEqual(await events(), ['palette-open']);
@@ -124,7 +124,7 @@ describe('the tray and the application menu', () => {
     const { driver } = session;
     assert.deepEqual(await hostCall(driver, 'set_menu_labels', { labels: { quit: 'Beenden', login: 'Beim Anmelden öffnen', insert: 'Code einfügen…', nothing: 'x' } }), { ok: null });
     let now = labels(await trayClient(pid, 'layout'));
-    assert.deepEqual(now, DEFAULTS.map((l) => ({ 'Quit Velotide': 'Beenden', 'Open at Login': 'Beim Anmelden öffnen', 'Insert a Code…  ⇧⌘2': 'Code einfügen…  ⇧⌘2' })[l] ?? l));
+    assert.deepEqual(now, DEFAULTS.map((l) => ({ 'Quit Velotide': 'Beenden', 'Open at Login': 'Beim Anmelden öffnen', 'Insert a Code…  Shift+Super+2': 'Code einfügen…  Shift+Super+2' })[l] ?? l));
     assert.deepEqual(await hostCall(driver, 'set_menu_labels', { labels: { open: 'Öffnen', shortcut: 'Kürzel ändern…' } }), { ok: null });
     now = labels(await trayClient(pid, 'layout'));
     assert.equal(now[0], 'Öffnen');
@@ -143,22 +143,17 @@ describe('the tray and the application menu', () => {
     assert.equal(await checked(pid), false);
   });
 
-  it('"Open at Login" from a build tree: refused with the move alert while off, turned off while on', async () => {
+  it('"Open at Login" from a build tree writes the autostart entry with the absolute path, and removes it', async () => {
     const { driver } = session;
     await hostCall(driver, 'hide_window', { restore: false });
     await waitFor(async () => (await visible()) === 0, 5000, 'hidden');
-    await trayClient(pid, 'click', 'Open at Login');
-    const dialog = await waitFor(async () => (await windows({ pid, visible: true }))[0], 5000, 'the alert');
-    const { stdout } = await run('xdotool', ['getwindowname', dialog]);
-    assert.equal(stdout.trim(), 'Velotide');
-    assert.equal(await checked(pid), false);
     assert.equal(existsSync(entry()), false);
-    await closeButton(dialog);
-    await waitFor(async () => (await visible()) === 0, 5000, 'the alert answered');
-    assert.deepEqual(await hostCall(driver, 'run_mode'), { ok: 'normal' });
-
-    await hostCall(driver, 'set_open_at_login', { enabled: true });
-    assert.equal(existsSync(entry()), true);
+    await trayClient(pid, 'click', 'Open at Login');
+    await waitFor(async () => existsSync(entry()), 5000, 'entry written');
+    await waitFor(async () => checked(pid), 5000, 'check mark on');
+    const exec = readFileSync(entry(), 'utf8').split('\n').find((l) => l.startsWith('Exec='));
+    assert.ok(exec.endsWith(` ${realpathSync(BIN)}`) || exec.endsWith(` "${realpathSync(BIN)}"`), exec);
+    assert.equal(await visible(), 0, 'no alert');
     await trayClient(pid, 'click', 'Open at Login');
     await waitFor(async () => !existsSync(entry()), 5000, 'entry removed');
     await waitFor(async () => !(await checked(pid)), 5000, 'check mark off');
@@ -224,22 +219,20 @@ describe('the tray of a plain launch', () => {
     }
   });
 
-  it('from an installed location "Open at Login" turns the login item on and off', async () => {
+  it('"Open at Login" from a transient place (a copy in a temporary folder) is refused with the move alert', async () => {
     const home = makeHome();
-    const installed = join(home.root, '.local', 'bin', 'velotide');
-    mkdirSync(join(home.root, '.local', 'bin'), { recursive: true });
-    copyFileSync(BIN, installed);
+    const transient = join(home.root, 'velotide');
+    copyFileSync(BIN, transient);
+    chmodSync(transient, 0o755);
     const entry = join(home.config, 'autostart', `${BUNDLE_ID}.desktop`);
-    const app = spawn(installed, [], { env: { ...process.env, ...home.env }, stdio: 'ignore' });
+    const app = spawn(transient, [], { env: { ...process.env, ...home.env }, stdio: 'ignore' });
     app.exited = new Promise((r) => app.on('exit', (code) => r({ code })));
     try {
       await waitFor(async () => (await windows({ pid: app.pid, visible: true })).length === 1, 20000, 'the window');
       await trayClient(app.pid, 'click', 'Open at Login');
-      await waitFor(async () => existsSync(entry), 5000, 'entry written');
-      await waitFor(async () => checked(app.pid), 5000, 'check mark on');
-      await trayClient(app.pid, 'click', 'Open at Login');
-      await waitFor(async () => !existsSync(entry), 5000, 'entry removed');
-      await waitFor(async () => !(await checked(app.pid)), 5000, 'check mark off');
+      await waitFor(async () => (await windows({ pid: app.pid, visible: true })).length === 2, 5000, 'the alert beside the window');
+      assert.equal(await checked(app.pid), false);
+      assert.equal(existsSync(entry), false);
     } finally {
       await stop(app);
       home.remove();

@@ -85,9 +85,11 @@ TEST_P(UnreadableFile, AnswersDoWhatTheyOffer) {
     }
     ASSERT_TRUE(st);
     EXPECT_EQ(read_file(aside), "{");
-    EXPECT_EQ(st->get(store::Area::Local, std::nullopt), c.store);
-    if (c.store.empty()) EXPECT_FALSE(fs::exists(path));
-    else EXPECT_EQ(read_file(path), c.store.dump());
+    json expected = c.store;
+    // Starting empty leaves the kept file's path for the page to announce.
+    if (c.store.empty()) expected = {{kSetAsideNoticeKey, aside}};
+    EXPECT_EQ(st->get(store::Area::Local, std::nullopt), expected);
+    EXPECT_EQ(json::parse(read_file(path)), expected);
 }
 
 const std::vector<std::pair<std::string, std::string>> kTwoCopies = {
@@ -112,8 +114,43 @@ INSTANTIATE_TEST_SUITE_P(
                 0, true, nullptr},
         AskCase{"no readable copy", {{"storage-local-2026-03-08.json", "[]"}}, {"Quit", "Set It Aside and Start Empty"},
                 1, false, json::object()},
-        AskCase{"no copies, quit", {}, {"Quit", "Set It Aside and Start Empty"}, 0, true, nullptr}),
+        AskCase{"no copies, quit", {}, {"Quit", "Set It Aside and Start Empty"}, 0, true, nullptr},
+        AskCase{"an answer outside the buttons quits", {}, {"Quit", "Set It Aside and Start Empty"}, -1, true, nullptr},
+        AskCase{"an answer past the buttons quits", kTwoCopies,
+                {"Quit", "Use the Copy from 2026-03-07", "Set It Aside and Start Empty"}, 3, true, nullptr}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// The alert says where the damage is, never what the file holds there: a
+// plain file cut short may end inside a secret.
+TEST(UnreadableFileOpen, MessageNamesThePlaceNotTheContent) {
+    struct Case {
+        std::string content;
+        std::string damage;
+    };
+    for (const Case& c : std::vector<Case>{
+             {R"({"velotide_accounts":[{"secret":"JBSWY3DPEHPK3PXP)", "the file ends early, at line 1, column 50; it may have been cut short"},
+             {"{\n  \"a\": 1,\n  JBSWY3DPEHPK3PXP\n}", "it is not valid JSON at line 3, column 3"},
+             {R"(["JBSWY3DPEHPK3PXP"])", "it holds a JSON array where an object belongs"},
+             {"  \n", "the file is empty"},
+         }) {
+        SCOPED_TRACE(c.content);
+        TempDir dir;
+        std::string path = dir.path() + "/storage-local.json";
+        write_text(path, c.content);
+        EXPECT_EQ(damage_text(path), c.damage);
+        std::string message;
+        AskOptions opts{[&](auto&, const std::string& msg, auto&) {
+                            message = msg;
+                            return 0;
+                        },
+                        [] { return kNow; }, [] { throw QuitCalled{}; }};
+        EXPECT_THROW(open_store_or_ask(path, opts), QuitCalled);
+        EXPECT_TRUE(message.starts_with(path + " could not be read (" + c.damage + "); it has been left untouched\n\n"))
+            << message;
+        EXPECT_EQ(message.find("JBSW"), std::string::npos) << message;
+        EXPECT_EQ(read_file(path), c.content);
+    }
+}
 
 TEST(UnreadableFileOpen, OtherReadErrorsFailWithoutAsking) {
     TempDir dir;
@@ -235,35 +272,71 @@ TEST_F(Adoption, NothingIsCopiedWhen) {
     }
 }
 
-// A failed copy removes the partial data file and is tried again at the
-// next start, even after the page has written a new data file meanwhile.
-TEST_F(Adoption, FailedCopyIsRetriedAfterThePageWrote) {
+// A failed copy leaves no data file, so the next start tries again; once
+// the app has written data of its own, a retry never touches it.
+TEST_F(Adoption, FailedCopyIsRetriedOnlyWhileThisEditionHasNoData) {
     earlier_data();
-    write_text(old + "/zz-unreadable", "secret");
-    ::chmod((old + "/zz-unreadable").c_str(), 0000);
-    if (::access((old + "/zz-unreadable").c_str(), R_OK) == 0) {
+    write_text(old + "/aa-unreadable", "secret");
+    ::chmod((old + "/aa-unreadable").c_str(), 0000);
+    if (::access((old + "/aa-unreadable").c_str(), R_OK) == 0) {
         // Running as root reads anything: make the entry unreadable otherwise.
-        fs::remove(old + "/zz-unreadable");
-        ::symlink("/nonexistent/target", (old + "/zz-unreadable").c_str());
+        fs::remove(old + "/aa-unreadable");
+        ::symlink("/nonexistent/target", (old + "/aa-unreadable").c_str());
     }
     adopt();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_TRUE(log[0].starts_with("copying data from " + old + " failed: ")) << log[0];
     EXPECT_FALSE(fs::exists(ours + "/storage-local.json"));
 
-    // The app started empty and the page wrote its first value.
-    write_text(ours + "/storage-local.json", R"({"language":"en"})");
-    fs::remove(old + "/zz-unreadable");
+    // Still failing at the next start, still nothing in the way.
+    adopt();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_FALSE(fs::exists(ours + "/storage-local.json"));
+
+    // The app started empty and the person made data of their own.
+    write_text(ours + "/storage-local.json", R"({"velotide_accounts":["mine"]})");
+    for (int start = 0; start < 2; ++start) adopt();
+    EXPECT_EQ(log.size(), 2u) << "no retry over this edition's data";
+    EXPECT_EQ(read_file(ours + "/storage-local.json"), R"({"velotide_accounts":["mine"]})");
+    for (const std::string& name : names_in(ours))
+        EXPECT_TRUE(name == "storage-local.json" || !name.starts_with("storage-local.")) << name << " set aside";
+}
+
+TEST_F(Adoption, RetryAfterAFailureCopiesOnceTheFaultIsGone) {
+    earlier_data();
+    ::symlink("/nonexistent/target", (old + "/aa-dangling").c_str());
+    // Earlier builds left this mark; it must not make a retry replace data.
+    write_text(ours + "/.adoption-pending", "");
+    adopt();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].starts_with("copying data from " + old + " failed: ")) << log[0];
+    EXPECT_FALSE(fs::exists(ours + "/.adoption-pending"));
+    fs::remove(old + "/aa-dangling");
     adopt();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1], "data copied from " + old);
     EXPECT_EQ(read_file(ours + "/storage-local.json"), R"({"accounts":[1]})");
-    // What the page wrote in between is kept aside, not lost.
-    EXPECT_EQ(read_file(ours + "/storage-local.before-adoption-1773057600.json"), R"({"language":"en"})");
+    EXPECT_EQ(names_in(ours), (std::vector<std::string>{"backups", "device-key.json", "storage-local.json", "web"}));
+}
 
-    // Done now: a third start copies nothing.
+// Links to folders are not followed: one pointing back up would recurse
+// until the process dies.
+TEST_F(Adoption, LinksToFoldersAreNotFollowed) {
+    earlier_data();
+    fs::create_directories(old + "/backups/deep");
+    ::symlink("..", (old + "/backups/deep/up").c_str());
+    ::symlink(old.c_str(), (old + "/loop").c_str());
+    ::symlink("/etc", (old + "/outside").c_str());
+    write_text(home.path() + "/elsewhere.json", "linked");
+    ::symlink((home.path() + "/elsewhere.json").c_str(), (old + "/linked-file.json").c_str());
     adopt();
-    EXPECT_EQ(log.size(), 2u);
+    ASSERT_EQ(log, std::vector<std::string>{"data copied from " + old});
+    EXPECT_EQ(names_in(ours), (std::vector<std::string>{"backups", "device-key.json", "linked-file.json",
+                                                         "storage-local.json", "web"}));
+    EXPECT_EQ(names_in(ours + "/backups/deep"), std::vector<std::string>{});
+    // A link to a file is still copied as the file it points to.
+    EXPECT_EQ(read_file(ours + "/linked-file.json"), "linked");
+    EXPECT_FALSE(fs::is_symlink(ours + "/linked-file.json"));
 }
 
 }  // namespace

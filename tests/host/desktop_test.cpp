@@ -106,7 +106,17 @@ INSTANTIATE_TEST_SUITE_P(
         AlertCase{"closed_answers_last", {{"op", "alert"}, {"title", "Delete?"}, {"buttons", {"Delete", "Cancel"}}},
                   close_window, {"Delete", "Cancel"}, 1},
         AlertCase{"escape_answers_last", {{"op", "alert"}, {"title", "Delete?"}, {"buttons", {"Delete", "Keep", "Cancel"}}},
-                  press_escape, {"Delete", "Keep", "Cancel"}, 2}),
+                  press_escape, {"Delete", "Keep", "Cancel"}, 2},
+        // A caller whose harmless answer is the first button names it.
+        AlertCase{"escape_answers_the_named_cancel",
+                  {{"op", "alert"}, {"title", "Quit?"}, {"buttons", {"Quit", "Use", "Start Empty"}}, {"cancel", 0}},
+                  press_escape, {"Quit", "Use", "Start Empty"}, 0},
+        AlertCase{"closed_answers_the_named_cancel",
+                  {{"op", "alert"}, {"title", "Quit?"}, {"buttons", {"Quit", "Start Empty"}}, {"cancel", 0}},
+                  close_window, {"Quit", "Start Empty"}, 0},
+        AlertCase{"cancel_out_of_range_answers_last",
+                  {{"op", "alert"}, {"title", "Quit?"}, {"buttons", {"Quit", "Start Empty"}}, {"cancel", 5}},
+                  close_window, {"Quit", "Start Empty"}, 1}),
     [](const auto& info) { return info.param.name; });
 
 // ---- session bus services ----

@@ -89,10 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"KeyA", false, "desktop.ui.hotkey.needModifier", {}, kDefaultHotkey},
         SetCase{"F5", true, "F5", {"unregister " + D, reg(0, "F5")}, "F5"},
         SetCase{"F12", true, "F12", {"unregister " + D, reg(0, "F12")}, "F12"},
-        SetCase{"Cmd+F5", true, "⌘F5", {"unregister " + D, reg(kCmd, "F5")}, "Cmd+F5"},
+        SetCase{"Cmd+F5", true, "Super+F5", {"unregister " + D, reg(kCmd, "F5")}, "Cmd+F5"},
         SetCase{"Cmd+KeyA", false, "desktop.ui.hotkey.cmdOnly", {}, kDefaultHotkey},
         SetCase{"Cmd+Tab", false, "desktop.ui.hotkey.cmdOnly", {}, kDefaultHotkey},
-        SetCase{"Shift+KeyA", true, "⇧A", {"unregister " + D, reg(kShift, "KeyA")}, "Shift+KeyA"},
+        SetCase{"Shift+KeyA", true, "Shift+A", {"unregister " + D, reg(kShift, "KeyA")}, "Shift+KeyA"},
         SetCase{"Cmd+Shift+Digit3", false, "desktop.ui.hotkey.system", {}, kDefaultHotkey},
         SetCase{"Cmd+Shift+KeyQ", false, "desktop.ui.hotkey.system", {}, kDefaultHotkey},
         SetCase{"Ctrl+ArrowLeft", false, "desktop.ui.hotkey.system", {}, kDefaultHotkey},
@@ -100,20 +100,20 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"Cmd+Alt+KeyD", false, "desktop.ui.hotkey.system", {}, kDefaultHotkey},
         SetCase{"Cmd+Ctrl+KeyF", false, "desktop.ui.hotkey.system", {}, kDefaultHotkey},
         // One more modifier than a system combination is not refused.
-        SetCase{"Cmd+Alt+Shift+Escape", true, "⌥⇧⌘Escape", {"unregister " + D, reg(kCmd | kAlt | kShift, "Escape")},
+        SetCase{"Cmd+Alt+Shift+Escape", true, "Alt+Shift+Super+Escape", {"unregister " + D, reg(kCmd | kAlt | kShift, "Escape")},
                 "Cmd+Alt+Shift+Escape"},
-        SetCase{"Ctrl+Shift+Space", true, "⌃⇧Space",
+        SetCase{"Ctrl+Shift+Space", true, "Ctrl+Shift+Space",
                 {"unregister " + D, reg(kCtrl | kShift, "Space")}, "Ctrl+Shift+Space"},
-        SetCase{"Alt+KeyK", true, "⌥K", {"unregister " + D, reg(kAlt, "KeyK")}, "Alt+KeyK"},
+        SetCase{"Alt+KeyK", true, "Alt+K", {"unregister " + D, reg(kAlt, "KeyK")}, "Alt+KeyK"},
         SetCase{"Cmd+Shift+Nope", false, "Not a shortcut: unknown key \"Nope\"", {}, kDefaultHotkey},
         SetCase{"Cmd+Shift+", false, "Not a shortcut: empty part in \"Cmd+Shift+\"", {}, kDefaultHotkey},
         SetCase{"", false, "Not a shortcut: empty shortcut", {}, kDefaultHotkey},
         SetCase{"Cmd+Shift", false, "Not a shortcut: no key in \"Cmd+Shift\"", {}, kDefaultHotkey},
         SetCase{"KeyA+KeyB", false, "Not a shortcut: more than one key in \"KeyA+KeyB\"", {}, kDefaultHotkey},
         // The current value again: answered without unregistering anything.
-        SetCase{"Cmd+Shift+Digit2", true, "⇧⌘2", {}, kDefaultHotkey},
+        SetCase{"Cmd+Shift+Digit2", true, "Shift+Super+2", {}, kDefaultHotkey},
         // The same value written otherwise is the same shortcut.
-        SetCase{"Shift+Cmd+Digit2", true, "⇧⌘2", {}, "Shift+Cmd+Digit2"}));
+        SetCase{"Shift+Cmd+Digit2", true, "Shift+Super+2", {}, "Shift+Cmd+Digit2"}));
 
 TEST(SetHotkey, TakenKeepsTheOldShortcutAndLogs) {
     TempDir dir;
@@ -156,7 +156,7 @@ TEST(SetHotkey, CurrentButUnregisteredIsRegisteredAgainOrFailsWithTheFacilityTex
     w.fake->taken.clear();
     answer = set_hotkey(w.app, kDefaultHotkey);
     EXPECT_TRUE(answer.ok);
-    EXPECT_EQ(answer.text, "⇧⌘2");
+    EXPECT_EQ(answer.text, "Shift+Super+2");
     EXPECT_TRUE(w.hotkey().registered.get());
 }
 
@@ -209,24 +209,24 @@ TEST_P(LabelTable, Symbols) { EXPECT_EQ(hotkey_label(GetParam().text), GetParam(
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LabelTable,
-    ::testing::Values(LabelCase{"Cmd+Shift+Digit2", "⇧⌘2"}, LabelCase{"Alt+KeyK", "⌥K"},
-                      LabelCase{"Ctrl+Backquote", "⌃`"}, LabelCase{"Shift+Space", "⇧Space"},
-                      LabelCase{"Cmd+Ctrl+Alt+Shift+BracketLeft", "⌃⌥⇧⌘["},
-                      LabelCase{"shift+COMMAND+option+control+Comma", "⌃⌥⇧⌘,"},
-                      LabelCase{"Super+Shift+Cmd+Slash", "⇧⌘/"}, LabelCase{"F5", "F5"},
-                      LabelCase{"Cmd+ArrowUp", "⌘ArrowUp"}, LabelCase{"Ctrl+Escape", "⌃Escape"},
-                      LabelCase{"Alt+Backslash", "⌥\\"}, LabelCase{"Alt+Quote", "⌥'"},
-                      LabelCase{"Alt+Minus", "⌥-"}, LabelCase{"Alt+Equal", "⌥="},
-                      LabelCase{"Alt+Period", "⌥."}, LabelCase{"Alt+Semicolon", "⌥;"},
-                      LabelCase{"Alt+BracketRight", "⌥]"}, LabelCase{"Ctrl+KeyKeyDigit7", "⌃7"},
-                      LabelCase{"Ctrl+KeyA+KeyB", "⌃B"}));
+    ::testing::Values(LabelCase{"Cmd+Shift+Digit2", "Shift+Super+2"}, LabelCase{"Alt+KeyK", "Alt+K"},
+                      LabelCase{"Ctrl+Backquote", "Ctrl+`"}, LabelCase{"Shift+Space", "Shift+Space"},
+                      LabelCase{"Cmd+Ctrl+Alt+Shift+BracketLeft", "Ctrl+Alt+Shift+Super+["},
+                      LabelCase{"shift+COMMAND+option+control+Comma", "Ctrl+Alt+Shift+Super+,"},
+                      LabelCase{"Super+Shift+Cmd+Slash", "Shift+Super+/"}, LabelCase{"F5", "F5"},
+                      LabelCase{"Cmd+ArrowUp", "Super+ArrowUp"}, LabelCase{"Ctrl+Escape", "Ctrl+Escape"},
+                      LabelCase{"Alt+Backslash", "Alt+\\"}, LabelCase{"Alt+Quote", "Alt+'"},
+                      LabelCase{"Alt+Minus", "Alt+-"}, LabelCase{"Alt+Equal", "Alt+="},
+                      LabelCase{"Alt+Period", "Alt+."}, LabelCase{"Alt+Semicolon", "Alt+;"},
+                      LabelCase{"Alt+BracketRight", "Alt+]"}, LabelCase{"Ctrl+KeyKeyDigit7", "Ctrl+7"},
+                      LabelCase{"Ctrl+KeyA+KeyB", "Ctrl+B"}));
 
 TEST(TrayText, DefaultOrThePagesInsertLabel) {
     App app;
     app.manage(std::make_shared<Tray>());
-    EXPECT_EQ(hotkey_text_in(app, kDefaultHotkey), "Insert a Code…  ⇧⌘2");
+    EXPECT_EQ(hotkey_text_in(app, kDefaultHotkey), "Insert a Code…  Shift+Super+2");
     app.state<Tray>().insert_label.set("Code einfügen…");
-    EXPECT_EQ(hotkey_text_in(app, "Alt+KeyK"), "Code einfügen…  ⌥K");
+    EXPECT_EQ(hotkey_text_in(app, "Alt+KeyK"), "Code einfügen…  Alt+K");
 }
 
 TEST(ParseShortcut, ModifiersAnyCaseAndOrderKeysByPlace) {

@@ -12,6 +12,7 @@
 // Before Xlib, whose macros (None) clash with its names.
 #include "qr_images.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -22,6 +23,7 @@
 #include "device/device.h"
 #include "devicekey.h"
 #include "mac/screen.h"
+#include "mac/typing.h"
 #include "state.h"
 #include "test_util.h"
 
@@ -337,6 +339,81 @@ TEST_F(Screen, NoDisplayCapturedIsAFailureNotAnEmptyScreen) {
     ASSERT_TRUE(shots.error);
     EXPECT_EQ(shots.error->rfind("capture: ", 0), 0u) << *shots.error;
     EXPECT_NE(shots.error->find("screen-0.png"), std::string::npos) << *shots.error;
+}
+
+// Monitors listed before the screen shrank lie partly outside it: their
+// capture fails and the process goes on.
+TEST_F(Screen, AreaOutsideTheScreenFailsTheCaptureNotTheProcess) {
+    const int w = screen_width(), h = screen_height();
+    const std::string path = pictures_.path() + "/shot.png";
+    for (const mac::DisplayRect& r : std::vector<mac::DisplayRect>{
+             {0, 0, w + 1, h}, {w - 10, 0, 20, 20}, {0, h - 1, 10, 2}, {w, h, 1, 1}, {-1, 0, 10, 10}}) {
+        SCOPED_TRACE(std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+                     std::to_string(r.height));
+        std::optional<std::string> failure = mac::capture_rect(r, path);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(*failure, "capture: the screen no longer holds that display");
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    // The same connection path still captures what is inside.
+    EXPECT_EQ(mac::capture_rect({w - 10, h - 10, 10, 10}, path), std::nullopt);
+    EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+// Without the toolkit's lenient X error handler, an X error ends the
+// process: the capture must not cause one.
+TEST(ScreenCapture, AreaOutsideTheScreenCausesNoXError) {
+    const int w = screen_width(), h = screen_height();
+    TempDir dir;
+    const std::string path = dir.path() + "/shot.png";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            XSetErrorHandler(nullptr);  // Xlib's own: print and exit(1)
+            auto failure = mac::capture_rect({0, 0, w + 1, h}, path);
+            std::_Exit(failure ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+bool caps_locked() {
+    XkbStateRec state{};
+    XkbGetState(xdpy(), XkbUseCoreKbd, &state);
+    return state.locked_mods & LockMask;
+}
+
+void lock_caps(bool on) {
+    XkbLockModifiers(xdpy(), XkbUseCoreKbd, LockMask, on ? LockMask : 0);
+    XSync(xdpy(), False);
+}
+
+// What is typed is what the code says, whatever the lock keys say; the
+// lock is left as the user had it.
+TEST(Typing, CodesAreTypedAsWrittenWhateverCapsLockSays) {
+    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* entry = gtk_entry_new();
+    gtk_container_add(GTK_CONTAINER(win), entry);
+    gtk_window_move(GTK_WINDOW(win), 100, 100);
+    gtk_widget_show_all(win);
+    pump(200ms);
+    point_at(120, 110);
+    XSetInputFocus(xdpy(), GDK_WINDOW_XID(gtk_widget_get_window(win)), RevertToParent, CurrentTime);
+    gtk_widget_grab_focus(entry);
+    pump(200ms);
+    for (bool caps : {true, false}) {
+        SCOPED_TRACE(caps ? "Caps Lock on" : "Caps Lock off");
+        gtk_entry_set_text(GTK_ENTRY(entry), "");
+        lock_caps(caps);
+        auto typed = std::async(std::launch::async, [] { return mac::type_text("2BQ7x9Kp"); });
+        while (typed.wait_for(0s) != std::future_status::ready) pump(10ms);
+        EXPECT_EQ(typed.get(), std::nullopt);
+        pump(200ms);
+        EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "2BQ7x9Kp");
+        EXPECT_EQ(caps_locked(), caps);
+    }
+    lock_caps(false);
+    gtk_widget_destroy(win);
+    pump(50ms);
 }
 
 struct StandIn {

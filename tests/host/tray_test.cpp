@@ -46,7 +46,7 @@ TEST(Tray, ItemsStartWithTheEnglishDefaults) {
         std::string id, label;
     };
     for (const auto& c : std::vector<Case>{{"open", "Open Velotide"},
-                                           {"palette", "Insert a Code…  ⇧⌘2"},
+                                           {"palette", "Insert a Code…  Shift+Super+2"},
                                            {"scan", "Scan QR Code on Screen"},
                                            {"lock", "Lock"},
                                            {"move", "Move from the Chrome Extension…"},
@@ -80,9 +80,9 @@ TEST(Tray, InsertAndLoginLabels) {
     auto app = tray_app();
     app->state<Hotkey>().shortcut_text.set("Ctrl+Alt+KeyK");
     set_menu_labels(*app, {{"insert", "Code einfügen…"}, {"login", "Beim Anmelden öffnen"}});
-    EXPECT_EQ(label_of(*app, "palette"), "Code einfügen…  ⌃⌥K");
+    EXPECT_EQ(label_of(*app, "palette"), "Code einfügen…  Ctrl+Alt+K");
     EXPECT_EQ(label_of(*app, "login"), "Beim Anmelden öffnen");
-    EXPECT_EQ(hotkey_text_in(app->state<Tray>(), "Cmd+Shift+Digit2"), "Code einfügen…  ⇧⌘2");
+    EXPECT_EQ(hotkey_text_in(app->state<Tray>(), "Cmd+Shift+Digit2"), "Code einfügen…  Shift+Super+2");
 }
 
 TEST(Tray, TypingIsEnabledOnlyWhileThePermissionIsMissing) {
@@ -126,7 +126,9 @@ struct Recorder {
     static void free(uint8_t* p) { std::free(p); }
 };
 
-TEST(Tray, LoginFromABuildTreeWhileOffShowsTheMoveAlert) {
+TEST(Tray, LoginFromATransientPlaceWhileOffShowsTheMoveAlert) {
+    // A running AppImage is mounted for this run only.
+    velotide::testing::ScopedEnv image("APPIMAGE", "/home/u/Velotide.AppImage");
     auto app = tray_app();
     set_login_checked(*app, true);  // as a click on the menu would have flipped it
     auto previous = device::set_door({Recorder::call, Recorder::free});
@@ -144,6 +146,18 @@ TEST(Tray, LoginFromABuildTreeWhileOffShowsTheMoveAlert) {
     EXPECT_EQ(dbusmenu_menuitem_property_get_int(app->state<Tray>().login_check_item.get(),
                                                  DBUSMENU_MENUITEM_PROP_TOGGLE_STATE),
               DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+}
+
+// A build tree, like any stable folder, counts as installed: the login item
+// is turned on with no alert.
+TEST(Tray, LoginFromABuildTreeTurnsTheLoginItemOn) {
+    velotide::testing::ScopedEnv image("APPIMAGE", nullptr);
+    auto app = tray_app();
+    auto previous = device::set_door({Recorder::call, Recorder::free});
+    Recorder::requests.clear();
+    handle_menu_event(*app, "login");
+    device::set_door(previous);
+    EXPECT_EQ(Recorder::requests, (std::vector<std::string>{R"({"op":"login_item"})", R"({"op":"login_item","enable":true})"}));
 }
 
 }  // namespace

@@ -55,31 +55,48 @@ TEST(OpenUrl, OnlyWebAndMailSchemesPassTheCheck) {
         EXPECT_EQ(open_url_checked(url), "Only web and mail links open from here") << url;
 }
 
-TEST(HotkeyLabel, SymbolsInFixedOrderThenTheKey) {
+TEST(HotkeyLabel, PcKeyNamesInFixedOrderThenTheKey) {
     const std::pair<const char*, const char*> cases[] = {
-        {"Cmd+Shift+Digit2", "⇧⌘2"},
-        {"Cmd+Ctrl+Alt+Shift+BracketLeft", "⌃⌥⇧⌘["},
-        {"shift+CONTROL+option+command+KeyK", "⌃⌥⇧⌘K"},
-        {"Super+Space", "⌘Space"},
-        {"Alt+F5", "⌥F5"},
-        {"Ctrl+Backslash", "⌃\\"},
-        {"Ctrl+Backquote", "⌃`"},
-        {"Cmd+Cmd+KeyDigit1", "⌘1"},
-        {"Cmd+KeyA+KeyB", "⌘B"},
-        {"Ctrl+ArrowUp", "⌃ArrowUp"},
-        {"Cmd+Comma", "⌘,"},
+        {"Cmd+Shift+Digit2", "Shift+Super+2"},
+        {"Cmd+Ctrl+Alt+Shift+BracketLeft", "Ctrl+Alt+Shift+Super+["},
+        {"shift+CONTROL+option+command+KeyK", "Ctrl+Alt+Shift+Super+K"},
+        {"Super+Space", "Super+Space"},
+        {"Alt+F5", "Alt+F5"},
+        {"Ctrl+Backslash", "Ctrl+\\"},
+        {"Ctrl+Backquote", "Ctrl+`"},
+        {"Cmd+Cmd+KeyDigit1", "Super+1"},
+        {"Cmd+KeyA+KeyB", "Super+B"},
+        {"Ctrl+ArrowUp", "Ctrl+ArrowUp"},
+        {"Cmd+Comma", "Super+,"},
     };
     for (const auto& [text, label] : cases) EXPECT_EQ(hotkey_label(text), label) << text;
 }
 
-TEST(InApplications, InstalledLocationsOnly) {
-    EXPECT_TRUE(mac::in_applications_path("/usr/bin/velotide", "/home/u"));
-    EXPECT_TRUE(mac::in_applications_path("/opt/velotide/velotide", "/home/u"));
-    EXPECT_TRUE(mac::in_applications_path("/home/u/.local/opt/velotide/velotide", "/home/u"));
-    EXPECT_FALSE(mac::in_applications_path("/home/u/src/velotide/build/velotide", "/home/u"));
-    EXPECT_FALSE(mac::in_applications_path("/tmp/usr/bin/velotide", "/home/u"));
-    EXPECT_FALSE(mac::in_applications_path("/home/u/.local/x", ""));
-    EXPECT_FALSE(mac::in_applications_path("", "/home/u"));
+TEST(InApplications, EveryStablePlaceButNotTransientOnes) {
+    struct Case {
+        const char* exe;
+        const char* tmpdir;
+        bool stable;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"/usr/bin/velotide", "", true},
+             {"/opt/velotide/velotide", "", true},
+             {"/home/u/.local/opt/velotide/velotide", "", true},
+             {"/home/u/src/velotide/build/velotide", "", true},
+             {"/home/u/Apps/velotide", "/home/u/tmp", true},
+             {"/tmp/usr/bin/velotide", "", false},
+             {"/tmp/.mount_VelotiXYZ/usr/bin/velotide", "", false},
+             {"/var/tmp/velotide", "", false},
+             {"/media/u/STICK/velotide", "", false},
+             {"/run/media/u/STICK/velotide", "", false},
+             {"/mnt/usb/velotide", "", false},
+             {"/home/u/tmp/velotide", "/home/u/tmp", false},
+             {"/home/u/tmpfoo/velotide", "/home/u/tmp", true},
+             {"/usr/bin/velotide", "/", true},
+             {"", "", false},
+         }) {
+        EXPECT_EQ(mac::in_applications_path(c.exe, c.tmpdir), c.stable) << c.exe << " with TMPDIR " << c.tmpdir;
+    }
 }
 
 }  // namespace

@@ -100,8 +100,36 @@ describe('the manual tab', () => {
     if (field) {
       type(field, 'x');
       expect(host.querySelectorAll('[aria-invalid="true"]')).toHaveLength(0);
+      // And its error, which no longer applies.
+      expect($('add-error')).toBeNull();
     }
     expect($<HTMLInputElement>('add-name')!.value).toBe(field === 'add-name' ? 'x' : name);
+  });
+
+  it('a short key\'s error goes when the key is corrected, even by pasting a link over part of it', async () => {
+    open();
+    type('add-name', 'me');
+    type('add-secret', 'JBSWY3DPEH');
+    await submit();
+    expect(errorKey()).toBe('addAccount.errorSecretShort');
+    type('add-secret', 'JBSWY3DPEHotpauth://totp/x?secret=');
+    expect($('add-error')).toBeNull();
+  });
+
+  it('a pasted link\'s refusal goes once the key field is changed again', async () => {
+    open();
+    type('add-secret', 'otpauth-migration://offline?data=AAAA');
+    expect(errorKey()).toBe('addAccount.pastedMigration');
+    type('add-secret', '');
+    expect($('add-error')).toBeNull();
+  });
+
+  it('an error that is not about a field stays while a field is typed in', async () => {
+    open();
+    await submit();
+    expect(errorKey()).toBe('addAccount.errorNameRequired');
+    type('add-secret', 'JBSW');
+    expect(errorKey()).toBe('addAccount.errorNameRequired');
   });
 
   it('refuses period 0', async () => {

@@ -109,7 +109,13 @@ export function AddAccountDialog({
   const t = translator(language);
   const [tab, setTab] = useState<AddTab>(initialTab);
   const [form, setForm] = useState<ManualForm>(() => emptyForm(defaultGroup));
-  const [error, setError] = useState('');
+  const [error, setErrorText] = useState('');
+  // The field the shown error speaks of: editing it takes the error away.
+  const errorField = useRef<FormField | null>(null);
+  const setError = (text: string, field: FormField | null = null) => {
+    errorField.current = text ? field : null;
+    setErrorText(text);
+  };
   const [invalid, setInvalid] = useState<FormField | null>(null);
   const [advancedOpen, setAdvancedOpen] = useState(false);
   const [tipsOpen, setTipsOpen] = useState(false);
@@ -166,7 +172,7 @@ export function AddAccountDialog({
       return;
     }
     if (outcome.error) {
-      setError(outcome.error);
+      setError(outcome.error, outcome.field ?? null);
       if (outcome.field) mark(outcome.field);
     }
   };
@@ -174,8 +180,9 @@ export function AddAccountDialog({
   const onSecretInput = (text: string) => {
     update({ secret: text });
     if (invalid === 'secret') setInvalid(null);
+    if (errorField.current === 'secret') setError('');
     const pasted = readPastedSecret(text);
-    if (pasted.kind === 'migration' || pasted.kind === 'refused') setError(pasted.error);
+    if (pasted.kind === 'migration' || pasted.kind === 'refused') setError(pasted.error, 'secret');
     else if (pasted.kind === 'account') {
       update(pasted.fields);
       setError('');
@@ -421,6 +428,7 @@ export function AddAccountDialog({
                 onInput={(e) => {
                   update({ name: e.currentTarget.value });
                   if (invalid === 'name') setInvalid(null);
+                  if (errorField.current === 'name') setError('');
                 }}
                 data-testid="add-name"
               />

@@ -14,14 +14,14 @@ const host = vi.hoisted(() => ({
   native: {
     windowButtons: vi.fn(async (_visible: boolean) => null),
     permissions: vi.fn(async () => ({ accessibility: true, screen: true })),
-    settings: vi.fn(async () => ({ hotkey: '⇧⌘2', hotkeyRaw: 'Cmd+Shift+Digit2', hotkeyDefault: 'Cmd+Shift+Digit2', hotkeyRegistered: true })),
+    settings: vi.fn(async () => ({ hotkey: 'Shift+Super+2', hotkeyRaw: 'Cmd+Shift+Digit2', hotkeyDefault: 'Cmd+Shift+Digit2', hotkeyRegistered: true })),
     insertCode: vi.fn(async (_code: string, _copy: boolean) => 'typed'),
     copyText: vi.fn(async (_text: string) => null),
     hideWindow: vi.fn(async (_restore: boolean) => null),
     focusWindow: vi.fn(async () => null),
     requestPermission: vi.fn(async (_kind: string) => true),
     pauseHotkey: vi.fn(async (_paused: boolean) => null),
-    setHotkey: vi.fn(async (_raw: string) => '⇧⌘2'),
+    setHotkey: vi.fn(async (_raw: string) => 'Shift+Super+2'),
     log: vi.fn(async (_message: string) => null),
   },
   posted: [] as unknown[],
@@ -343,7 +343,7 @@ describe('keys', () => {
     await act(() => onPaletteOpen(sink));
     await settle();
     const button = section('palette-shortcut') as HTMLButtonElement;
-    expect(button.textContent).toBe('⇧⌘2');
+    expect(button.textContent).toBe('Shift+Super+2');
     expect(button.title).toBe('Change the shortcut');
     await act(() => button.click());
     await settle();

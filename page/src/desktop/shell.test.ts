@@ -49,7 +49,7 @@ vi.mock('./palette', () => surfaces.palette);
 vi.mock('./shortcut', () => surfaces.shortcut);
 vi.mock('./suggest', () => surfaces.suggest);
 
-const { offerOpenAtLogin, sendMenuLabels, startDesktop, showScanner, LOGIN_OFFERED_KEY } = await import('./shell');
+const { announceSetAside, offerOpenAtLogin, sendMenuLabels, startDesktop, showScanner, LOGIN_OFFERED_KEY, SET_ASIDE_KEY } = await import('./shell');
 const { guarded } = await import('./guard');
 const { touchIdContainer } = await import('./touchid');
 const { moveContainer } = await import('./move');
@@ -67,7 +67,7 @@ let storageChanged: (area: AreaName, changes: StorageChanges) => void = () => {}
 let settings: AppSettings;
 const baseSettings: AppSettings = {
   openAtLogin: false,
-  hotkey: '⇧⌘2',
+  hotkey: 'Shift+Super+2',
   hotkeyRaw: 'Cmd+Shift+Digit2',
   hotkeyDefault: 'Cmd+Shift+Digit2',
   hotkeyRegistered: true,
@@ -184,11 +184,11 @@ describe('startDesktop', () => {
     expect(calls).toEqual([['hide_window', { restore: false }]]);
   });
 
-  it('lifts the header below the title bar', () => {
+  it('keeps the header at its own padding: the window manager draws the title bar above the page', () => {
     const header = document.createElement('header');
     header.setAttribute('data-ui', 'header');
     root.appendChild(header);
-    expect(getComputedStyle(header).paddingTop).toBe('38px');
+    expect(getComputedStyle(header).paddingTop).toBe('16px');
     header.remove();
   });
 });
@@ -570,6 +570,24 @@ describe('a failed Touch ID unlock', () => {
 
 // ---- open at login ------------------------------------------------------------------
 
+describe('a data file set aside at start', () => {
+  it('is named in a toast once, and the note is gone', async () => {
+    stored.local[SET_ASIDE_KEY] = '/home/u/.local/share/app/storage-local.unreadable-1773057600.json';
+    await announceSetAside();
+    await announceSetAside();
+    const toasts = feedbackState().toasts;
+    expect(toasts.map((t) => [t.kind, t.message])).toEqual([
+      ['info', 'The unreadable codes file was kept as /home/u/.local/share/app/storage-local.unreadable-1773057600.json.'],
+    ]);
+    expect(SET_ASIDE_KEY in stored.local).toBe(false);
+  });
+
+  it('shows nothing on an ordinary start', async () => {
+    await announceSetAside();
+    expect(feedbackState().toasts).toEqual([]);
+  });
+});
+
 describe('offerOpenAtLogin', () => {
   const accountsArrive = (n: number) => change('local', 'velotide_accounts', Array.from({ length: n }, (_, i) => ({ id: `a${i}` })));
 
@@ -610,7 +628,7 @@ describe('offerOpenAtLogin', () => {
   it('asks with the shortcut in the body and turns it on when confirmed', async () => {
     const { answer, dialog } = await offered();
     expect(dialog.title).toBe('Open Velotide when you log in?');
-    expect(dialog.body).toContain('⇧⌘2');
+    expect(dialog.body).toContain('Shift+Super+2');
     expect([dialog.confirmLabel, dialog.cancelLabel]).toEqual(['Open at Login', 'Not Now']);
     expect(stored.local[LOGIN_OFFERED_KEY]).toBe(true);
     dialog.resolve(true);

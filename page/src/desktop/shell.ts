@@ -20,6 +20,8 @@ import { hideTouchIdScreen, onVaultMetaChange, passkeyCeremony, touchIdContainer
 export { passkeyCeremony, scanScreen, showScanner };
 
 export const LOGIN_OFFERED_KEY = 'desktop_login_offered';
+/** Left by the host when it set an unreadable data file aside at start. */
+export const SET_ASIDE_KEY = 'desktop_set_aside';
 
 const MENU_KEYS = ['open', 'insert', 'scan', 'lock', 'move', 'shortcut', 'typing', 'updates', 'login', 'quit'] as const;
 const DIALOG_LABELS: Record<string, string> = {
@@ -154,6 +156,14 @@ export function patchDownloads(): void {
 }
 
 let offering = false;
+
+/** Names the file the host set aside at this start, once. */
+export async function announceSetAside(): Promise<void> {
+  const path = (await local().get(SET_ASIDE_KEY))[SET_ASIDE_KEY];
+  if (path === undefined) return;
+  await local().remove(SET_ASIDE_KEY);
+  if (typeof path === 'string' && path) toast('info', translateDocument('desktop.ui.setAside', path));
+}
 
 export async function offerOpenAtLogin(count: number): Promise<void> {
   if (count === 0 || offering) return;
@@ -324,4 +334,5 @@ export async function startDesktop(): Promise<void> {
   const chrome = (globalThis as { chrome?: { storage: { onChanged: { addListener(l: typeof onStorageChange): void } } } }).chrome;
   chrome?.storage.onChanged.addListener(onStorageChange);
   await listenToHost();
+  void announceSetAside().catch(() => {});
 }

@@ -142,7 +142,7 @@ describe('the shortcut screen', () => {
     await open();
     expect(q('shortcut-reset')).not.toBeNull();
     await record();
-    expect(shortcutContainer!.textContent).toContain('Press the new shortcut. Esc cancels; Backspace goes back to ⌘⇧2.');
+    expect(shortcutContainer!.textContent).toContain('Press the new shortcut. Esc cancels; Backspace goes back to Shift+Super+2.');
     expect(q('shortcut-reset')).toBeNull();
     await press({ key: 'Meta', code: 'OSLeft' });
     await press({ key: 'Shift', code: 'ShiftLeft', shiftKey: true });

@@ -13,7 +13,7 @@ export const shortcutContainer: HTMLElement | null = typeof document === 'undefi
 
 export const HOTKEY_KEY = 'desktop_hotkey';
 const DEFAULT_TEXT = 'Cmd+Shift+Digit2';
-const DEFAULT_LABEL = '⌘⇧2';
+const DEFAULT_LABEL = 'Shift+Super+2';
 
 const MODIFIER_CODES = new Set([
   'MetaLeft',

@@ -29,5 +29,7 @@ export function resetDesktopState(): void {
   Object.assign(desktopState, initialState());
 }
 
-export const TITLE_BAR_INSET = 22;
+// The window manager draws the title bar and its buttons above the page on
+// X11: the page needs no band of its own for them.
+export const TITLE_BAR_INSET = 0;
 export const DRAG_BAND = 80;

@@ -138,7 +138,7 @@ describe('rememberAppChoice', () => {
   });
 
   it.each([
-    ['a browser showing a site', target('com.google.chrome.beta', 'Docs', 'https://docs.example.com/')],
+    ['a browser showing a site', target('google-chrome-beta', 'Docs', 'https://docs.example.com/')],
     ['no bundle identifier', target('')],
     ['no target', null],
   ])('remembers nothing for %s', async (_, front) => {

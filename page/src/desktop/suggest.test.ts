@@ -45,10 +45,27 @@ describe('registrableDomain', () => {
 
 describe('isBrowserBundle', () => {
   it.each([
-    ['com.google.Chrome', true],
-    ['com.google.chrome.canary', true],
+    ['google-chrome', true],
+    ['Google-chrome', true],
+    ['google-chrome-beta', true],
+    ['google-chrome-unstable', true],
+    ['chromium', true],
+    ['chromium-browser', true],
+    ['org.chromium.Chromium', true],
+    ['firefox', true],
+    ['firefox-esr', true],
     ['org.mozilla.firefox', true],
-    ['com.google.chromecast', false],
+    ['brave-browser', true],
+    ['com.brave.Browser', true],
+    ['microsoft-edge', true],
+    ['vivaldi-stable', true],
+    ['opera', true],
+    ['org.gnome.Epiphany', true],
+    ['librewolf', true],
+    ['googlechrome', false],
+    ['chromecast', false],
+    ['firefoxpwa', false],
+    ['com.google.chrome', false],
     ['app.velotide.test.sink', false],
     ['', false],
   ])('%s → %s', (id, yes) => expect(isBrowserBundle(id)).toBe(yes));
@@ -61,7 +78,10 @@ describe('scoreAccount', () => {
     ['an issuer that is a stop word', acct('1', 'Account'), app('Account', 'x.account', 'account'), 0],
     ['the e-mail domain in the title', acct('1', 'Nothing', 'ana@proton.me'), app('Mail', 'x.mail', 'Inbox — proton'), 3],
     ['issuer and e-mail domain', acct('1', 'Slack', 'ana@acme.io'), app('Slack', 'x.slack', 'acme workspace'), 13],
-    ['a browser counts its title only', acct('1', 'Chrome'), app('Google Chrome', 'com.google.Chrome', 'New Tab'), 0],
+    ['a browser counts its title only', acct('1', 'Chrome'), app('Google Chrome', 'google-chrome', 'New Tab'), 0],
+    ['an issuer "Google" does not match every Chrome window', acct('1', 'Google'), app('Google Chrome', 'google-chrome', 'Inbox — Mail'), 0],
+    ['nor every Chromium window', acct('1', 'Chromium Forum'), app('Chromium', 'chromium', 'Docs'), 0],
+    ['an ESR Firefox by its title', acct('1', 'GitHub'), app('Firefox ESR', 'firefox-esr', 'Sign in to GitHub — Mozilla Firefox'), 10],
     ['no target', acct('1', 'Slack'), null, 0],
   ])('%s', (_, account, target, score) => {
     expect(scoreAccount(account, target)).toBe(score);

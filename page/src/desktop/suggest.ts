@@ -247,24 +247,33 @@ const STOP_WORDS = new Set([
   'accounts', 'mail', 'web', 'online', 'my', 'inc', 'ltd', 'llc',
 ]);
 
+// Application ids as the host reports them (GTK application id, desktop-file
+// id or WM_CLASS class), lower case; the host's own table of browsers.
 const BROWSER_BUNDLES = [
-  'com.google.chrome',
-  'com.apple.safari',
-  'com.apple.safaritechnologypreview',
+  'firefox',
   'org.mozilla.firefox',
-  'com.microsoft.edgemac',
-  'com.brave.browser',
-  'company.thebrowser.browser',
-  'com.operasoftware.opera',
-  'com.vivaldi.vivaldi',
-  'app.zen-browser.zen',
+  'google-chrome',
+  'chromium',
+  'chromium-browser',
   'org.chromium.chromium',
+  'brave-browser',
+  'com.brave.browser',
+  'microsoft-edge',
+  'com.microsoft.edge',
+  'vivaldi',
+  'com.vivaldi.vivaldi',
+  'opera',
+  'com.opera.opera',
+  'org.gnome.epiphany',
+  'librewolf',
+  'io.gitlab.librewolf-community',
+  'app.zen_browser.zen',
 ];
 
-/** A browser, or one of its beta, developer or canary editions. */
+/** A browser, or one of its editions ("firefox-esr", "google-chrome-beta", "vivaldi-stable"). */
 export function isBrowserBundle(id: string | null | undefined): boolean {
   const lower = (id ?? '').toLowerCase();
-  return BROWSER_BUNDLES.some((b) => lower === b || lower.startsWith(`${b}.`));
+  return BROWSER_BUNDLES.some((b) => lower === b || lower.startsWith(`${b}-`) || lower.startsWith(`${b}.`));
 }
 
 export async function areSuggestionsEnabled(): Promise<boolean> {

@@ -22,7 +22,7 @@ describe('desktop wording tables', () => {
       MAC_STRINGS: [wording.MAC_STRINGS, 22],
       MOVE_STRINGS: [wording.MOVE_STRINGS, 12],
       SCANNER_STRINGS: [wording.SCANNER_STRINGS, 5],
-      DESKTOP_STRINGS: [wording.DESKTOP_STRINGS, 71],
+      DESKTOP_STRINGS: [wording.DESKTOP_STRINGS, 72],
     } as const;
     for (const [name, [table, count]] of Object.entries(tables)) {
       expect(table.keys.length, name).toBe(count);
@@ -44,7 +44,7 @@ describe('desktop wording tables', () => {
       'desktop.touchid.usePassword',
       'desktop.touchid.retry',
     ]);
-    expect(wording.DESKTOP_KEYS.length).toBe(86);
+    expect(wording.DESKTOP_KEYS.length).toBe(87);
   });
 
   it('maps a column to its keys, and a missing column to nothing', () => {
@@ -77,17 +77,17 @@ describe('applyTouchIdStrings', () => {
     );
     expect(t('select.deleteBody', 'A, B')).toBe('These accounts will be removed from this Mac: A, B');
     expect(t('desktop.update.body')).toBe('Version {version} is ready to install. Your codes stay as they are.');
-    expect(t('desktop.ui.shortcut.recording', '⇧⌘2')).toBe(
-      'Press the new shortcut. Esc cancels; Backspace goes back to ⇧⌘2.',
+    expect(t('desktop.ui.shortcut.recording', 'Shift+Super+2')).toBe(
+      'Press the new shortcut. Esc cancels; Backspace goes back to Shift+Super+2.',
     );
   });
 
-  it('leaves English with its 525 keys plus the 86 desktop keys, 31 of the old ones reworded', async () => {
+  it('leaves English with its 525 keys plus the 87 desktop keys, 31 of the old ones reworded', async () => {
     const { TABLE_KEYS } = await import('./keys');
     const before = { ...i18n.ENGLISH };
     desktop.applyTouchIdStrings();
     const after = i18n.ENGLISH;
-    expect(Object.keys(after).length).toBe(611);
+    expect(Object.keys(after).length).toBe(612);
     expect(new Set(Object.keys(after))).toEqual(new Set([...TABLE_KEYS, ...wording.DESKTOP_KEYS]));
     const reworded = TABLE_KEYS.filter((k) => before[k] !== after[k]);
     expect(reworded.length).toBe(31);

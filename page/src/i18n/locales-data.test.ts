@@ -147,7 +147,7 @@ function problemsOf(code: string, table: MessageTable, english: [string, string]
 describe('translated locale tables', () => {
   it('has English to measure against', () => {
     expect(Object.keys(en)).toHaveLength(525);
-    expect(DESKTOP_ENGLISH).toHaveLength(117);
+    expect(DESKTOP_ENGLISH).toHaveLength(118);
   });
 
   it.each(LOCALES)('%s matches the English table', (code, table) => {

@@ -105,7 +105,7 @@ export const SCANNER_STRINGS: ColumnTable = {
     "macOS is asking whether Velotide may use the camera — allow it in the window that opened.",
     "Allow Velotide to use the camera in System Settings → Privacy & Security → Camera, then press “Try again”.",
     "Go back, unlock your codes with your password or Touch ID, then scan again.",
-    "You can also drop a picture of the code anywhere in this window, or paste it with ⌘V.",
+    "You can also drop a picture of the code anywhere in this window, or paste it with Ctrl+V.",
     "Close the scanner, open it again and try once more.",
   ],
 };
@@ -184,6 +184,7 @@ export const DESKTOP_STRINGS: ColumnTable = {
     "desktop.ui.loginOffer.yes",
     "desktop.ui.loginOffer.no",
     "desktop.ui.moveToApplications",
+    "desktop.ui.setAside",
   ],
   en: [
     "Codes are copied for now. Allow Accessibility to have them typed in.",
@@ -203,8 +204,8 @@ export const DESKTOP_STRINGS: ColumnTable = {
     "Back to {0}",
     "Reset",
     "macOS did not give this shortcut to Velotide. Another app may be using it. Choose another one.",
-    "Use at least one of ⌘, ⌥ or ⌃, or a function key.",
-    "⌘ with one key belongs to every app (⌘C, ⌘V…). Add ⇧, ⌥ or ⌃.",
+    "Use at least one of Super, Alt or Ctrl, or a function key.",
+    "Super with one key belongs to the desktop (Super+E, Super+L…). Add Shift, Alt or Ctrl.",
     "macOS uses that shortcut itself. Choose another one.",
     "That shortcut is taken by macOS or another app.",
     "Cancelled.",
@@ -257,6 +258,7 @@ export const DESKTOP_STRINGS: ColumnTable = {
     "Open at Login",
     "Not Now",
     "Move Velotide to the Applications folder first: opened from the disk image, it cannot open at login or update itself.",
+    "The unreadable codes file was kept as {0}.",
   ],
 };
 

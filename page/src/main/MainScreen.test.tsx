@@ -162,6 +162,26 @@ describe('the main screen', () => {
   const key = (target: EventTarget, k: string) =>
     act(() => void target.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true })));
 
+  it('its first frame has the mirrored style and theme, before the local area answers', async () => {
+    localStorage.setItem('uiStyle', 'apple');
+    localStorage.setItem('darkModeMirror', '1');
+    try {
+      installChrome({ velotide_accounts: [], velotide_accounts_rev: 1 });
+      act(() => render(<MainScreen />, host));
+      const top = host.firstElementChild!;
+      expect([...top.classList]).toEqual(expect.arrayContaining(['theme-apple', 'dark']));
+      expect(document.documentElement.classList.contains('dark')).toBe(true);
+      // The local area is the truth once it answers (here: nothing stored, so light classic).
+      await settle();
+      const now = host.firstElementChild!;
+      expect(now.classList.contains('dark')).toBe(false);
+      expect(now.classList.contains('theme-classic')).toBe(true);
+    } finally {
+      localStorage.clear();
+      document.documentElement.classList.remove('dark');
+    }
+  });
+
   it('lists every account and marks itself ready', async () => {
     await mount([acct(1), acct(2), acct(3)]);
     expect(host.querySelectorAll('[data-testid="account-row"]')).toHaveLength(3);

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import { loadTimeOffset } from '../codes/clock';
 import { timeSync, type ClockCheckResult, type ClockStatus } from '../codes/time-sync';
 import { applyDocumentLanguage, currentLanguage, loadLanguage, resolveLanguage, translator } from '../i18n';
-import { isDarkMode, normalizeUiStyle, themeClassName, writeUiStyleMirror, type UiStyle } from '../theme';
+import { isDarkMode, normalizeUiStyle, readUiStyleMirror, themeClassName, writeUiStyleMirror, type UiStyle } from '../theme';
 import { FeedbackHost } from '../ui/FeedbackHost';
 import { subscribeFeedback, toast } from '../ui/feedback';
 import { setGroupOrder } from '../accounts/operations';
@@ -180,7 +180,11 @@ const DEFAULT_PREFS: UiPreferences = {
 };
 
 function usePreferences() {
-  const [prefs, setPrefs] = useState<UiPreferences>(() => ({ ...DEFAULT_PREFS, language: currentLanguage() }));
+  // The mirror until the local area answers: the first frame already has the chosen theme.
+  const [prefs, setPrefs] = useState<UiPreferences>(() => {
+    const mirror = readUiStyleMirror();
+    return { ...DEFAULT_PREFS, language: currentLanguage(), uiStyle: mirror.style, darkMode: mirror.dark };
+  });
   const [ready, setReady] = useState(false);
   const apply = useCallback(async (patch: Partial<UiPreferences>) => {
     if (patch.language) {

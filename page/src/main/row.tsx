@@ -69,7 +69,8 @@ export function CountdownRing({ remaining, period, size = 40 }: { remaining: num
         />
       </svg>
       <span
-        class={`absolute inset-0 flex items-center justify-center font-medium tabular-nums ${size < 32 ? 'text-[10px]' : 'text-xs'} ${
+        dir="ltr"
+        class={`ltr-isolate absolute inset-0 flex items-center justify-center font-medium tabular-nums ${size < 32 ? 'text-[10px]' : 'text-xs'} ${
           urgent ? 'text-red-500' : 'text-gray-500 dark:text-gray-400'
         }`}
       >
@@ -257,7 +258,8 @@ function AccountRowView(props: AccountRowProps) {
     <span
       data-testid="account-code"
       data-code={result?.code}
-      class={`font-mono tabular-nums ${view === 'normal' ? 'text-[1.625rem] leading-tight font-semibold tracking-wide' : 'text-base font-semibold'} ${
+      dir="ltr"
+      class={`ltr-isolate font-mono tabular-nums ${view === 'normal' ? 'text-[1.625rem] leading-tight font-semibold tracking-wide' : 'text-base font-semibold'} ${
         urgent ? `text-orange-500 ${dimmed ? 'motion-safe:opacity-50' : ''}` : 'text-gray-900 dark:text-gray-50'
       }`}
     >

@@ -32,6 +32,16 @@ export function readUiStyleMirror(): ThemeChoice {
   }
 }
 
+/**
+ * Puts the mirrored theme on the document before anything is drawn, so that
+ * a dark or "apple" start never shows a light classic frame first.
+ */
+export function applyUiStyleMirror(doc: Document = document): ThemeChoice {
+  const choice = readUiStyleMirror();
+  doc.documentElement.classList.toggle('dark', choice.dark);
+  return choice;
+}
+
 export function writeUiStyleMirror(choice: Partial<ThemeChoice>): void {
   try {
     if (choice.style !== undefined) localStorage.setItem('uiStyle', choice.style);

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { readFileSync } from 'node:fs';
 import {
+  applyUiStyleMirror,
   currentThemeClass,
   isDarkMode,
   normalizeUiStyle,
@@ -75,6 +76,24 @@ describe('web storage mirror', () => {
   });
 });
 
+describe('the mirror at page boot', () => {
+  it('darkens the document before the first paint when the mirror says dark', () => {
+    writeUiStyleMirror({ style: 'apple', dark: true });
+    expect(applyUiStyleMirror()).toEqual({ style: 'apple', dark: true });
+    expect(document.documentElement.classList.contains('dark')).toBe(true);
+    writeUiStyleMirror({ dark: false });
+    applyUiStyleMirror();
+    expect(document.documentElement.classList.contains('dark')).toBe(false);
+  });
+
+  it('the page entry applies it first', () => {
+    const entry = readFileSync(`${__dirname}/../window.ts`, 'utf8');
+    const body = entry.slice(entry.lastIndexOf('import '));
+    expect(body.indexOf('applyUiStyleMirror();')).toBeGreaterThan(0);
+    expect(body.indexOf('applyUiStyleMirror();')).toBeLessThan(body.indexOf('void boot('));
+  });
+});
+
 describe('currentThemeClass', () => {
   it('copies the theme classes of the main screen', () => {
     document.body.innerHTML = '<div id="root"><div class="flex theme-apple h-full dark"></div><div class="theme-classic"></div></div>';
@@ -142,5 +161,27 @@ describe('style sheet', () => {
       expect(uses.length, name).toBe(1);
       expect(uses[0] > media && uses[0] < end, name).toBe(true);
     }
+  });
+
+  it('draws codes in a monospaced face this desktop has, ahead of the Courier fallback', () => {
+    const mono = css.match(/--font-mono:\s*([^;]+);/)?.[1].replace(/\s+/g, ' ') ?? '';
+    const faces = mono.split(',').map((f) => f.trim().replace(/"/g, ''));
+    expect(faces.slice(0, 4)).toEqual(['DejaVu Sans Mono', 'Noto Sans Mono', 'Liberation Mono', 'Ubuntu Mono']);
+    expect(faces.indexOf('Courier New')).toBeGreaterThan(3);
+    expect(faces.at(-1)).toBe('monospace');
+  });
+
+  it('keeps figures left to right inside a right-to-left page', () => {
+    expect(block('.ltr-isolate')).toEqual({});
+    const rule = css.slice(css.indexOf('.ltr-isolate {'), css.indexOf('}', css.indexOf('.ltr-isolate {')));
+    expect(rule).toContain('direction: ltr;');
+    expect(rule).toContain('unicode-bidi: isolate;');
+  });
+
+  it('lets form controls follow the dark theme', () => {
+    expect(css).toMatch(/\n\.dark \{\n {2}color-scheme: dark;\n\}/);
+    const select = css.slice(css.indexOf('\nselect {'), css.indexOf('}', css.indexOf('\nselect {')));
+    expect(select).toContain('appearance: none;');
+    expect(select).toContain('padding-inline-end:');
   });
 });

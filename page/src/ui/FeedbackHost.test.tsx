@@ -30,6 +30,15 @@ describe('FeedbackHost', () => {
     expect(host.querySelector('[role="status"]')!.textContent).toContain('Saved');
   });
 
+  it('in the dark theme a toast and its undo action sit on a dark surface', () => {
+    act(() => void toast('info', 'Deleted', { action: { label: 'Undo', run: () => {} } }));
+    const view = host.querySelector('[data-testid="toast"]')!;
+    const dark = (el: Element) => [...el.classList].filter((c) => c.startsWith('dark:'));
+    expect(dark(view)).toEqual(expect.arrayContaining(['dark:bg-dark-700/95', 'dark:text-gray-100']));
+    const light = /^dark:(bg-(gray|neutral)-(50|100|200)|text-(gray|neutral)-(700|800|900)|text-accent-700)/;
+    for (const el of [view, ...view.querySelectorAll('*')]) expect(dark(el).filter((c) => light.test(c))).toEqual([]);
+  });
+
   it('the action button dismisses the toast and runs the action', () => {
     const run = vi.fn();
     act(() => void toast('info', 'Deleted', { action: { label: 'Undo', run } }));

@@ -23,7 +23,7 @@ export function ToastView({ toast }: { toast: Toast }) {
   const Icon = TOAST_ICON[toast.kind];
   return (
     <div
-      class="anim-toast pointer-events-auto flex max-w-[min(28rem,calc(100vw-2rem))] items-center gap-2 rounded-full bg-gray-900/95 py-2 pr-2 pl-3 text-sm text-white shadow-lg ring-1 ring-black/5 dark:bg-gray-100/95 dark:text-gray-900"
+      class="anim-toast pointer-events-auto flex max-w-[min(28rem,calc(100vw-2rem))] items-center gap-2 rounded-full bg-gray-900/95 py-2 pr-2 pl-3 text-sm text-white shadow-lg ring-1 ring-black/5 dark:bg-dark-700/95 dark:text-gray-100 dark:ring-white/10"
       data-testid="toast"
       data-kind={toast.kind}
       onPointerEnter={pauseToasts}
@@ -35,14 +35,14 @@ export function ToastView({ toast }: { toast: Toast }) {
       <Icon size={16} class={`shrink-0 ${TOAST_TONE[toast.kind]}`} aria-hidden="true" />
       <span class="min-w-0 px-0.5 break-words">{toast.message}</span>
       {toast.count !== undefined && toast.count > 1 && (
-        <span class="rounded-full bg-white/20 px-1.5 text-xs font-semibold tabular-nums dark:bg-black/10" data-testid="toast-count">
+        <span class="rounded-full bg-white/20 px-1.5 text-xs font-semibold tabular-nums" data-testid="toast-count">
           ×{toast.count}
         </span>
       )}
       {toast.action && (
         <button
           type="button"
-          class="rounded-full px-2.5 py-0.5 font-semibold text-accent-300 hover:bg-white/10 dark:text-accent-700 dark:hover:bg-black/5"
+          class="rounded-full px-2.5 py-0.5 font-semibold text-accent-300 hover:bg-white/10"
           onClick={(e) => {
             e.stopPropagation();
             const run = toast.action!.run;

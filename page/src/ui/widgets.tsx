@@ -503,7 +503,7 @@ export function StylePicker({
             }`}
             aria-hidden="true"
           >
-            123 456
+            <span dir="ltr" class="ltr-isolate">123 456</span>
           </div>
           <span class="mt-1 block text-xs font-medium text-gray-700 dark:text-gray-300">{labels[style]}</span>
         </button>

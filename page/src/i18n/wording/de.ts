@@ -44,7 +44,7 @@ const de: LanguageWording = {
     "macOS fragt, ob Velotide die Kamera verwenden darf – erlaube es im geöffneten Fenster.",
     "Erlaube Velotide die Kamera unter Systemeinstellungen → Datenschutz & Sicherheit → Kamera und klicke dann auf „Erneut versuchen“.",
     "Geh zurück, entsperre deine Codes mit deinem Passwort oder Touch ID und scanne dann erneut.",
-    "Du kannst auch ein Bild des Codes irgendwo in diesem Fenster ablegen oder es mit ⌘V einfügen.",
+    "Du kannst auch ein Bild des Codes irgendwo in diesem Fenster ablegen oder es mit Ctrl+V einfügen.",
     "Schließe den Scanner, öffne ihn erneut und versuche es noch einmal.",
   ],
   DESKTOP_STRINGS: [
@@ -66,7 +66,7 @@ const de: LanguageWording = {
     "Zurücksetzen",
     "macOS hat dieses Tastenkürzel nicht an Velotide vergeben. Vielleicht verwendet es eine andere App. Wähle ein anderes.",
     "Verwende mindestens eine der Tasten ⌘, ⌥ oder ⌃ oder eine Funktionstaste.",
-    "⌘ mit einer Taste gehört jeder App (⌘C, ⌘V …). Füge ⇧, ⌥ oder ⌃ hinzu.",
+    "⌘ mit einer Taste gehört jeder App (⌘C, Ctrl+V …). Füge ⇧, ⌥ oder ⌃ hinzu.",
     "macOS verwendet dieses Tastenkürzel selbst. Wähle ein anderes.",
     "Dieses Tastenkürzel ist von macOS oder einer anderen App belegt.",
     "Abgebrochen.",
@@ -119,6 +119,7 @@ const de: LanguageWording = {
     "Beim Anmelden öffnen",
     "Nicht jetzt",
     "Bewege Velotide zuerst in den Ordner „Programme“: Vom Disk-Image aus geöffnet, kann es weder beim Anmelden starten noch sich aktualisieren.",
+    "Die unlesbare Codedatei wurde als {0} aufbewahrt.",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Touch ID",

@@ -44,7 +44,7 @@ const es: LanguageWording = {
     "macOS está preguntando si Velotide puede usar la cámara: permítelo en la ventana que se ha abierto.",
     "Permite que Velotide use la cámara en Ajustes del Sistema → Privacidad y seguridad → Cámara y pulsa «Reintentar».",
     "Vuelve atrás, desbloquea tus códigos con tu contraseña o Touch ID y vuelve a escanear.",
-    "También puedes soltar una imagen del código en cualquier parte de esta ventana o pegarla con ⌘V.",
+    "También puedes soltar una imagen del código en cualquier parte de esta ventana o pegarla con Ctrl+V.",
     "Cierra el escáner, vuelve a abrirlo e inténtalo otra vez.",
   ],
   DESKTOP_STRINGS: [
@@ -66,7 +66,7 @@ const es: LanguageWording = {
     "Restablecer",
     "macOS no ha asignado este atajo a Velotide. Puede que otra app lo esté usando. Elige otro.",
     "Usa al menos una de las teclas ⌘, ⌥ o ⌃, o una tecla de función.",
-    "⌘ con una sola tecla pertenece a todas las apps (⌘C, ⌘V…). Añade ⇧, ⌥ o ⌃.",
+    "⌘ con una sola tecla pertenece a todas las apps (⌘C, Ctrl+V…). Añade ⇧, ⌥ o ⌃.",
     "macOS usa ese atajo. Elige otro.",
     "macOS u otra app ya usa ese atajo.",
     "Cancelado.",
@@ -119,6 +119,7 @@ const es: LanguageWording = {
     "Abrir al iniciar sesión",
     "Ahora no",
     "Primero mueve Velotide a la carpeta Aplicaciones: si se abre desde la imagen de disco, no puede abrirse al iniciar sesión ni actualizarse.",
+    "El archivo de códigos ilegible se ha guardado como {0}.",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Touch ID",

@@ -44,7 +44,7 @@ const fr: LanguageWording = {
     "macOS demande si Velotide peut utiliser la caméra — autorisez-le dans la fenêtre qui s’est ouverte.",
     "Autorisez Velotide à utiliser la caméra dans Réglages Système → Confidentialité et sécurité → Caméra, puis cliquez sur « Réessayer ».",
     "Revenez en arrière, déverrouillez vos codes avec votre mot de passe ou Touch ID, puis scannez à nouveau.",
-    "Vous pouvez aussi déposer une image du code n’importe où dans cette fenêtre, ou la coller avec ⌘V.",
+    "Vous pouvez aussi déposer une image du code n’importe où dans cette fenêtre, ou la coller avec Ctrl+V.",
     "Fermez le scanner, rouvrez-le et réessayez.",
   ],
   DESKTOP_STRINGS: [
@@ -66,7 +66,7 @@ const fr: LanguageWording = {
     "Réinitialiser",
     "macOS n’a pas attribué ce raccourci à Velotide. Une autre app l’utilise peut-être. Choisissez-en un autre.",
     "Utilisez au moins l’une des touches ⌘, ⌥ ou ⌃, ou une touche de fonction.",
-    "⌘ avec une seule touche appartient à toutes les apps (⌘C, ⌘V…). Ajoutez ⇧, ⌥ ou ⌃.",
+    "⌘ avec une seule touche appartient à toutes les apps (⌘C, Ctrl+V…). Ajoutez ⇧, ⌥ ou ⌃.",
     "macOS utilise lui-même ce raccourci. Choisissez-en un autre.",
     "Ce raccourci est déjà pris par macOS ou une autre app.",
     "Annulé.",
@@ -119,6 +119,7 @@ const fr: LanguageWording = {
     "Ouvrir à la connexion",
     "Pas maintenant",
     "Placez d’abord Velotide dans le dossier Applications : ouvert depuis l’image disque, il ne peut ni s’ouvrir à la connexion ni se mettre à jour.",
+    "Le fichier de codes illisible a été conservé sous le nom {0}.",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Touch ID",

@@ -44,7 +44,7 @@ const id: LanguageWording = {
     "macOS menanyakan apakah Velotide boleh memakai kamera — izinkan di jendela yang terbuka.",
     "Izinkan Velotide memakai kamera di Pengaturan Sistem → Privasi & Keamanan → Kamera, lalu tekan “Coba lagi”.",
     "Kembali, buka kunci kode Anda dengan kata sandi atau Touch ID, lalu pindai lagi.",
-    "Anda juga dapat melepas gambar kode di mana saja di jendela ini, atau menempelkannya dengan ⌘V.",
+    "Anda juga dapat melepas gambar kode di mana saja di jendela ini, atau menempelkannya dengan Ctrl+V.",
     "Tutup pemindai, buka lagi, lalu coba sekali lagi.",
   ],
   DESKTOP_STRINGS: [
@@ -66,7 +66,7 @@ const id: LanguageWording = {
     "Atur ulang",
     "macOS tidak memberikan pintasan ini ke Velotide. Mungkin aplikasi lain memakainya. Pilih pintasan lain.",
     "Gunakan minimal salah satu dari ⌘, ⌥, atau ⌃, atau tombol fungsi.",
-    "⌘ dengan satu tombol milik semua aplikasi (⌘C, ⌘V…). Tambahkan ⇧, ⌥, atau ⌃.",
+    "⌘ dengan satu tombol milik semua aplikasi (⌘C, Ctrl+V…). Tambahkan ⇧, ⌥, atau ⌃.",
     "macOS sendiri memakai pintasan itu. Pilih pintasan lain.",
     "Pintasan itu sudah dipakai macOS atau aplikasi lain.",
     "Dibatalkan.",
@@ -119,6 +119,7 @@ const id: LanguageWording = {
     "Buka saat masuk",
     "Jangan sekarang",
     "Pindahkan Velotide ke folder Aplikasi terlebih dahulu: jika dibuka dari image disk, Velotide tidak dapat terbuka saat masuk atau memperbarui dirinya.",
+    "File kode yang tidak terbaca disimpan sebagai {0}.",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Touch ID",

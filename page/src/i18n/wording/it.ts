@@ -44,7 +44,7 @@ const it: LanguageWording = {
     "macOS chiede se Velotide può usare la fotocamera — consentilo nella finestra che si è aperta.",
     "Consenti a Velotide di usare la fotocamera in Impostazioni di Sistema → Privacy e sicurezza → Fotocamera, poi premi “Riprova”.",
     "Torna indietro, sblocca i codici con la password o Touch ID, poi scansiona di nuovo.",
-    "Puoi anche trascinare un’immagine del codice in un punto qualsiasi di questa finestra o incollarla con ⌘V.",
+    "Puoi anche trascinare un’immagine del codice in un punto qualsiasi di questa finestra o incollarla con Ctrl+V.",
     "Chiudi lo scanner, riaprilo e riprova.",
   ],
   DESKTOP_STRINGS: [
@@ -66,7 +66,7 @@ const it: LanguageWording = {
     "Ripristina",
     "macOS non ha assegnato questa scorciatoia a Velotide. Forse la usa un’altra app. Scegline un’altra.",
     "Usa almeno uno tra ⌘, ⌥ o ⌃, oppure un tasto funzione.",
-    "⌘ con un solo tasto appartiene a tutte le app (⌘C, ⌘V…). Aggiungi ⇧, ⌥ o ⌃.",
+    "⌘ con un solo tasto appartiene a tutte le app (⌘C, Ctrl+V…). Aggiungi ⇧, ⌥ o ⌃.",
     "macOS usa già questa scorciatoia. Scegline un’altra.",
     "Questa scorciatoia è già usata da macOS o da un’altra app.",
     "Annullato.",
@@ -119,6 +119,7 @@ const it: LanguageWording = {
     "Apri al login",
     "Non ora",
     "Sposta prima Velotide nella cartella Applicazioni: aperto dall’immagine disco, non può aprirsi al login né aggiornarsi.",
+    "Il file dei codici illeggibile è stato conservato come {0}.",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Touch ID",

@@ -44,7 +44,7 @@ const nl: LanguageWording = {
     "macOS vraagt of Velotide de camera mag gebruiken — sta het toe in het venster dat is geopend.",
     "Sta Velotide toe de camera te gebruiken in Systeeminstellingen → Privacy en beveiliging → Camera en klik dan op ‘Probeer opnieuw’.",
     "Ga terug, ontgrendel je codes met je wachtwoord of Touch ID en scan dan opnieuw.",
-    "Je kunt ook een afbeelding van de code ergens in dit venster neerzetten of plakken met ⌘V.",
+    "Je kunt ook een afbeelding van de code ergens in dit venster neerzetten of plakken met Ctrl+V.",
     "Sluit de scanner, open hem opnieuw en probeer het nog eens.",
   ],
   DESKTOP_STRINGS: [
@@ -66,7 +66,7 @@ const nl: LanguageWording = {
     "Herstel",
     "macOS heeft deze toetscombinatie niet aan Velotide gegeven. Misschien gebruikt een andere app hem. Kies een andere.",
     "Gebruik minstens een van ⌘, ⌥ of ⌃, of een functietoets.",
-    "⌘ met één toets is van elke app (⌘C, ⌘V…). Voeg ⇧, ⌥ of ⌃ toe.",
+    "⌘ met één toets is van elke app (⌘C, Ctrl+V…). Voeg ⇧, ⌥ of ⌃ toe.",
     "macOS gebruikt die toetscombinatie zelf. Kies een andere.",
     "Die toetscombinatie is al in gebruik door macOS of een andere app.",
     "Geannuleerd.",
@@ -119,6 +119,7 @@ const nl: LanguageWording = {
     "Open bij inloggen",
     "Niet nu",
     "Verplaats Velotide eerst naar de map Programma’s: vanaf de schijfkopie geopend kan het niet bij inloggen openen of zichzelf bijwerken.",
+    "Het onleesbare codebestand is bewaard als {0}.",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Touch ID",

@@ -44,7 +44,7 @@ const pl: LanguageWording = {
     "macOS pyta, czy Velotide może używać kamery — zezwól na to w otwartym oknie.",
     "Zezwól Velotide na używanie kamery w Ustawieniach systemowych → Prywatność i ochrona → Kamera, a potem naciśnij „Spróbuj ponownie”.",
     "Wróć, odblokuj kody hasłem lub Touch ID i zeskanuj ponownie.",
-    "Możesz też upuścić obraz kodu w dowolnym miejscu tego okna albo wkleić go skrótem ⌘V.",
+    "Możesz też upuścić obraz kodu w dowolnym miejscu tego okna albo wkleić go skrótem Ctrl+V.",
     "Zamknij skaner, otwórz go ponownie i spróbuj jeszcze raz.",
   ],
   DESKTOP_STRINGS: [
@@ -66,7 +66,7 @@ const pl: LanguageWording = {
     "Resetuj",
     "macOS nie przydzielił tego skrótu Velotide. Może używa go inna aplikacja. Wybierz inny.",
     "Użyj co najmniej jednego z klawiszy ⌘, ⌥ lub ⌃ albo klawisza funkcyjnego.",
-    "⌘ z jednym klawiszem należy do każdej aplikacji (⌘C, ⌘V…). Dodaj ⇧, ⌥ lub ⌃.",
+    "⌘ z jednym klawiszem należy do każdej aplikacji (⌘C, Ctrl+V…). Dodaj ⇧, ⌥ lub ⌃.",
     "macOS sam używa tego skrótu. Wybierz inny.",
     "Ten skrót jest zajęty przez macOS lub inną aplikację.",
     "Anulowano.",
@@ -119,6 +119,7 @@ const pl: LanguageWording = {
     "Otwieraj podczas logowania",
     "Nie teraz",
     "Najpierw przenieś Velotide do folderu Aplikacje: otwarte z obrazu dysku nie może uruchamiać się podczas logowania ani się uaktualniać.",
+    "Nieczytelny plik kodów zachowano jako {0}.",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Touch ID",

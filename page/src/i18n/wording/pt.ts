@@ -44,7 +44,7 @@ const pt: LanguageWording = {
     "O macOS está perguntando se o Velotide pode usar a câmera — permita na janela que abriu.",
     "Permita que o Velotide use a câmera em Ajustes do Sistema → Privacidade e Segurança → Câmera e clique em “Tentar novamente”.",
     "Volte, desbloqueie seus códigos com sua senha ou o Touch ID e escaneie de novo.",
-    "Você também pode soltar uma imagem do código em qualquer lugar desta janela ou colá-la com ⌘V.",
+    "Você também pode soltar uma imagem do código em qualquer lugar desta janela ou colá-la com Ctrl+V.",
     "Feche o scanner, abra-o de novo e tente mais uma vez.",
   ],
   DESKTOP_STRINGS: [
@@ -66,7 +66,7 @@ const pt: LanguageWording = {
     "Redefinir",
     "O macOS não deu este atalho ao Velotide. Outro app pode estar usando-o. Escolha outro.",
     "Use pelo menos uma das teclas ⌘, ⌥ ou ⌃, ou uma tecla de função.",
-    "⌘ com uma tecla pertence a todos os apps (⌘C, ⌘V…). Adicione ⇧, ⌥ ou ⌃.",
+    "⌘ com uma tecla pertence a todos os apps (⌘C, Ctrl+V…). Adicione ⇧, ⌥ ou ⌃.",
     "O próprio macOS usa esse atalho. Escolha outro.",
     "Esse atalho já é usado pelo macOS ou por outro app.",
     "Cancelado.",
@@ -119,6 +119,7 @@ const pt: LanguageWording = {
     "Abrir ao iniciar sessão",
     "Agora não",
     "Primeiro mova o Velotide para a pasta Aplicativos: aberto a partir da imagem de disco, ele não pode abrir ao iniciar sessão nem se atualizar.",
+    "O arquivo de códigos ilegível foi guardado como {0}.",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Touch ID",

@@ -44,7 +44,7 @@ const sv: LanguageWording = {
     "macOS frågar om Velotide får använda kameran – tillåt det i fönstret som öppnades.",
     "Tillåt Velotide att använda kameran i Systeminställningar → Integritet och säkerhet → Kamera och tryck sedan på ”Försök igen”.",
     "Gå tillbaka, lås upp koderna med ditt lösenord eller Touch ID och skanna sedan igen.",
-    "Du kan också släppa en bild av koden var som helst i fönstret eller klistra in den med ⌘V.",
+    "Du kan också släppa en bild av koden var som helst i fönstret eller klistra in den med Ctrl+V.",
     "Stäng skannern, öppna den igen och försök en gång till.",
   ],
   DESKTOP_STRINGS: [
@@ -66,7 +66,7 @@ const sv: LanguageWording = {
     "Återställ",
     "macOS gav inte det här kortkommandot till Velotide. En annan app kanske använder det. Välj ett annat.",
     "Använd minst en av ⌘, ⌥ eller ⌃, eller en funktionstangent.",
-    "⌘ med en tangent tillhör alla appar (⌘C, ⌘V…). Lägg till ⇧, ⌥ eller ⌃.",
+    "⌘ med en tangent tillhör alla appar (⌘C, Ctrl+V…). Lägg till ⇧, ⌥ eller ⌃.",
     "macOS använder själv det kortkommandot. Välj ett annat.",
     "Kortkommandot används redan av macOS eller en annan app.",
     "Avbrutet.",
@@ -119,6 +119,7 @@ const sv: LanguageWording = {
     "Öppna vid inloggning",
     "Inte nu",
     "Flytta först Velotide till mappen Program: när det öppnas från skivavbilden kan det inte öppnas vid inloggning eller uppdatera sig självt.",
+    "Den oläsbara kodfilen sparades som {0}.",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Touch ID",

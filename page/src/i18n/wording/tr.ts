@@ -44,7 +44,7 @@ const tr: LanguageWording = {
     "macOS, Velotide’ın kamerayı kullanıp kullanamayacağını soruyor — açılan pencerede izin verin.",
     "Sistem Ayarları → Gizlilik ve Güvenlik → Kamera’da Velotide’a kamera izni verin, ardından “Tekrar dene”ye basın.",
     "Geri dönün, kodlarınızın kilidini parolanızla veya Touch ID ile açın, sonra tekrar tarayın.",
-    "Kodun resmini bu pencerenin herhangi bir yerine bırakabilir veya ⌘V ile yapıştırabilirsiniz.",
+    "Kodun resmini bu pencerenin herhangi bir yerine bırakabilir veya Ctrl+V ile yapıştırabilirsiniz.",
     "Tarayıcıyı kapatın, yeniden açın ve bir kez daha deneyin.",
   ],
   DESKTOP_STRINGS: [
@@ -66,7 +66,7 @@ const tr: LanguageWording = {
     "Sıfırla",
     "macOS bu kısayolu Velotide’a vermedi. Başka bir uygulama kullanıyor olabilir. Başka bir kısayol seçin.",
     "⌘, ⌥ veya ⌃ tuşlarından en az birini ya da bir işlev tuşunu kullanın.",
-    "Tek tuşla ⌘ her uygulamaya aittir (⌘C, ⌘V…). ⇧, ⌥ veya ⌃ ekleyin.",
+    "Tek tuşla ⌘ her uygulamaya aittir (⌘C, Ctrl+V…). ⇧, ⌥ veya ⌃ ekleyin.",
     "macOS bu kısayolu kendisi kullanıyor. Başka bir kısayol seçin.",
     "Bu kısayolu macOS veya başka bir uygulama kullanıyor.",
     "Vazgeçildi.",
@@ -119,6 +119,7 @@ const tr: LanguageWording = {
     "Girişte aç",
     "Şimdi değil",
     "Önce Velotide’ı Uygulamalar klasörüne taşıyın: disk görüntüsünden açıldığında girişte açılamaz ve kendini güncelleyemez.",
+    "Okunamayan kod dosyası {0} olarak saklandı.",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Touch ID",

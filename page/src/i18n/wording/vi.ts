@@ -44,7 +44,7 @@ const vi: LanguageWording = {
     "macOS đang hỏi liệu Velotide có được dùng camera không — hãy cho phép trong cửa sổ vừa mở.",
     "Hãy cho phép Velotide dùng camera trong Cài đặt hệ thống → Quyền riêng tư & Bảo mật → Camera, rồi nhấn “Thử lại”.",
     "Quay lại, mở khóa mã bằng mật khẩu hoặc Touch ID, rồi quét lại.",
-    "Bạn cũng có thể thả ảnh của mã vào bất kỳ đâu trong cửa sổ này, hoặc dán bằng ⌘V.",
+    "Bạn cũng có thể thả ảnh của mã vào bất kỳ đâu trong cửa sổ này, hoặc dán bằng Ctrl+V.",
     "Đóng trình quét, mở lại và thử thêm lần nữa.",
   ],
   DESKTOP_STRINGS: [
@@ -66,7 +66,7 @@ const vi: LanguageWording = {
     "Đặt lại",
     "macOS không cấp phím tắt này cho Velotide. Có thể ứng dụng khác đang dùng nó. Hãy chọn phím tắt khác.",
     "Dùng ít nhất một trong các phím ⌘, ⌥ hoặc ⌃, hoặc một phím chức năng.",
-    "⌘ cùng một phím là của mọi ứng dụng (⌘C, ⌘V…). Hãy thêm ⇧, ⌥ hoặc ⌃.",
+    "⌘ cùng một phím là của mọi ứng dụng (⌘C, Ctrl+V…). Hãy thêm ⇧, ⌥ hoặc ⌃.",
     "macOS tự dùng phím tắt đó. Hãy chọn phím tắt khác.",
     "Phím tắt đó đã được macOS hoặc ứng dụng khác dùng.",
     "Đã hủy.",
@@ -119,6 +119,7 @@ const vi: LanguageWording = {
     "Mở khi đăng nhập",
     "Để sau",
     "Hãy chuyển Velotide vào thư mục Ứng dụng trước: khi mở từ ảnh đĩa, ứng dụng không thể mở khi đăng nhập hay tự cập nhật.",
+    "Tệp mã không đọc được đã được giữ lại với tên {0}.",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Touch ID",

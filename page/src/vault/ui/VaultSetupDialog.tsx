@@ -51,6 +51,11 @@ export function VaultSetupDialog({ language, onClose, onEnabled }: VaultSetupDia
   const [error, setError] = useState<string | null>(null);
   useRestoreFocus();
   useEscape(() => !busy && onClose(), step === 'password');
+  // An error speaks of what was typed: it goes once that changes.
+  const editing = (set: (value: string) => void) => (value: string) => {
+    set(value);
+    setError(null);
+  };
 
   const proceed = async () => {
     if (busy || password === '' || confirm === '') return;
@@ -123,7 +128,7 @@ export function VaultSetupDialog({ language, onClose, onEnabled }: VaultSetupDia
                 </li>
               ))}
             </ul>
-            <PasswordField id="vault-setup-password" label={t('vault.setup.password')} value={password} onInput={setPassword} t={t} autoFocus testId="setup-password" />
+            <PasswordField id="vault-setup-password" label={t('vault.setup.password')} value={password} onInput={editing(setPassword)} t={t} autoFocus testId="setup-password" />
             {strength && (
               <div data-testid="strength" data-level={strength}>
                 <div class="h-1.5 w-full rounded-full bg-gray-200 dark:bg-dark-700">
@@ -136,7 +141,7 @@ export function VaultSetupDialog({ language, onClose, onEnabled }: VaultSetupDia
               id="vault-setup-confirm"
               label={t('vault.setup.confirm')}
               value={confirm}
-              onInput={setConfirm}
+              onInput={editing(setConfirm)}
               onEnter={() => void proceed()}
               t={t}
               testId="setup-confirm"
@@ -170,7 +175,7 @@ export function VaultSetupDialog({ language, onClose, onEnabled }: VaultSetupDia
               <TriangleAlert size={14} class="mt-0.5 shrink-0" aria-hidden="true" />
               {t('vault.recovery.warning')}
             </p>
-            <ConfirmCodeField value={typed} onInput={setTyped} onEnter={() => void finish()} t={t} />
+            <ConfirmCodeField value={typed} onInput={editing(setTyped)} onEnter={() => void finish()} t={t} />
             <ErrorLine text={error} />
             <button type="button" class={buttonClasses.primary} disabled={busy || typed === ''} onClick={() => void finish()} data-testid="recovery-finish">
               {busy ? t('vault.setup.working') : t('vault.recovery.finish')}

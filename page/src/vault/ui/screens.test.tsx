@@ -93,6 +93,19 @@ describe('the setup dialog', () => {
   });
 
   it.each([
+    ['the password', 'setup-password', 'long enough 1'],
+    ['the confirmation', 'setup-confirm', 'short'],
+  ])('an error goes as soon as %s is changed', async (_what, field, value) => {
+    open();
+    await fill('setup-password', 'short');
+    await fill('setup-confirm', 'short');
+    await press('setup-continue');
+    expect(el('vault-error')?.textContent).toBe('Use at least 8 characters');
+    await fill(field, value);
+    expect(el('vault-error')).toBeNull();
+  });
+
+  it.each([
     ['abc', 'weak'],
     ['abcdefgh1!', 'fair'],
     ['abcdefghijkl1!', 'good'],
