@@ -299,7 +299,14 @@ describe('backups in the real window', () => {
     }, 30000, 'the recovery question');
     await run('xdotool', ['windowfocus', '--sync', win]);
     await sleep(300);
-    await run('xdotool', ['key', '--clearmodifiers', 'Escape']);
+    // "Set It Aside and Start Empty" is the last button: after "Quit" and,
+    // when a daily copy exists, "Use the Copy from …". Escape would quit.
+    const backups = join(home.appData, 'backups');
+    const copies = existsSync(backups) && readdirSync(backups).some((n) => n.startsWith('storage-local-'));
+    for (const key of [...(copies ? ['Tab', 'Tab'] : ['Tab']), 'space']) {
+      await run('xdotool', ['key', '--clearmodifiers', key]);
+      await sleep(100);
+    }
     session = await starting;
     const { driver } = session;
     assert.equal(await appReady(driver), 'normal');
@@ -308,15 +315,19 @@ describe('backups in the real window', () => {
     await click(driver, '[data-testid="restore-offer"]');
     await clickDialogButton(driver, 'Restore');
     await driver.wait(async () => (await driver.findElements(css('[data-testid="account-row"]'))).length === 3, 10000);
-    const toast = await find(driver, '[data-testid="toast"]');
-    assert.match(await toast.getText(), /3 accounts restored\./);
+    // The set-aside notice may still be on screen beside the restore's toast.
+    await driver.wait(async () => {
+      for (const t of await driver.findElements(css('[data-testid="toast"]'))) if (/3 accounts restored\./.test(await t.getText())) return true;
+      return false;
+    }, 10000, 'the restore toast');
     const { now, rows } = await readRows(driver);
     const t = Math.floor(now / 1000);
     assert.deepEqual(
       rows.map((r) => [r.id, r.code]).sort(),
       ACCOUNTS.map((a) => [a.id, totp(a.secret, t, { period: 30 })]).sort(),
     );
-    await click(driver, '[data-testid="settings-button"]');
+    // Toasts may lie over the header: the button is pressed from the page.
+    await driver.executeScript(`document.querySelector('[data-testid="settings-button"]').click()`);
     await find(driver, '[data-testid="restore-row"]');
     await driver.executeScript(`document.querySelector('[data-testid="restore-list"]').scrollIntoView({ block: 'center' });`);
     await shots(driver, 'restore-list');

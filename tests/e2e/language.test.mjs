@@ -206,7 +206,7 @@ describe('German picked in settings', () => {
   });
 });
 
-const RU = { settings: 'Настройки', open: 'Открыть Velotide', quit: 'Завершить Velotide' };
+const RU = { settings: 'Настройки', open: 'Открыть Velotide', quit: 'Завершить Velotide', add: 'Добавить аккаунт', search: 'Поиск аккаунтов...', manual: 'Ввести ключ', scan: 'Сканировать QR с экрана' };
 
 describe('Russian picked in settings', () => {
   let home;
@@ -221,6 +221,8 @@ describe('Russian picked in settings', () => {
 
   before(async () => {
     home = makeHome();
+    mkdirSync(home.appData, { recursive: true });
+    writeFileSync(join(home.appData, 'storage-local.json'), JSON.stringify({ velotide_accounts: [ACCOUNT], velotide_accounts_rev: 1, vaultPrompt: { dismissedForever: true } }));
     session = await startSession(home);
     assert.equal(await appReady(session.driver), 'normal');
   });
@@ -239,12 +241,22 @@ describe('Russian picked in settings', () => {
     await driver.wait(async () => (await title(driver)) === RU.settings, 5000, 'Russian settings title');
     await waitFor(async () => (await trayLabels()).includes(RU.quit), 5000, 'Russian tray labels');
     assert.equal((await trayLabels())[0], RU.open);
+    await driver.findElement(css('[data-testid="settings-back"]')).click();
+    await driver.wait(async () => (await driver.findElements(css('[data-testid="account-row"]'))).length === 1, 5000);
+    const add = await driver.findElement(css('[data-testid="add-account-button"]'));
+    assert.equal(await add.getAttribute('aria-label'), RU.add);
+    assert.equal(await driver.findElement(css('input[type="search"]')).getAttribute('placeholder'), RU.search);
+    await add.click();
+    const sheet = await driver.wait(until.elementLocated(css('[data-testid="add-account-dialog"]')), 5000);
+    await driver.wait(async () => (await sheet.getText()).includes(RU.manual), 5000, 'the Russian add sheet');
+    assert.ok((await sheet.getText()).includes(RU.scan));
 
     await session.close();
     session = await startSession(home);
     driver = session.driver;
     assert.equal(await appReady(driver), 'normal');
     await driver.wait(async () => (await driver.executeScript('return document.documentElement.lang')) === 'ru', 5000, 'lang=ru');
+    assert.equal(await driver.findElement(css('[data-testid="add-account-button"]')).getAttribute('aria-label'), RU.add);
     await waitFor(async () => (await trayLabels()).includes(RU.quit), 5000, 'Russian tray labels after the restart');
     await driver.findElement(css('[data-testid="settings-button"]')).click();
     await driver.wait(async () => (await title(driver)) === RU.settings, 5000, 'Russian settings title after the restart');
