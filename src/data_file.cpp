@@ -1,5 +1,10 @@
 #include "data_file.h"
 
+#include <filesystem>
+
+#include "json_input.h"
+#include "store.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -160,6 +165,10 @@ std::shared_ptr<store::Store> open_store_or_ask(const std::string& path) {
 }
 
 std::string damage_text(const std::string& path) {
+    // Too large to read is said without reading it.
+    std::error_code size_ec;
+    if (auto size = std::filesystem::file_size(path, size_ec); !size_ec && size > store::kMaxDataBytes)
+        return "it is larger than the " + std::to_string(store::kMaxDataBytes >> 20) + " MiB this app reads";
     std::string text;
     {
         std::ifstream in(path, std::ios::binary);
@@ -167,6 +176,8 @@ std::string damage_text(const std::string& path) {
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) return "the file is empty";
+    if (json_depth(text, kMaxJsonDepth + 1) > kMaxJsonDepth)
+        return "it nests values deeper than " + std::to_string(kMaxJsonDepth) + " levels";
     try {
         json value = json::parse(text);
         if (!value.is_object()) return std::string("it holds a JSON ") + value.type_name() + " where an object belongs";

@@ -209,7 +209,10 @@ void data_file_case(const std::string& dir) {
         fail(std::string("escaped: ") + e.what(), text);
     }
     // The dialog road always ends in a store or a quit.
-    AskOptions opts{[](auto&, auto&, auto&) { return 2; }, nullptr, [] {}};
+    // Answered with the last button, "Set It Aside and Start Empty": an
+    // answer outside the buttons would quit the process.
+    AskOptions opts{[](auto&, auto&, const std::vector<std::string>& buttons) { return static_cast<int>(buttons.size()) - 1; },
+                    nullptr, [] {}};
     try {
         { std::ofstream(path, std::ios::binary | std::ios::trunc) << text; }
         open_store_or_ask(path, opts);
