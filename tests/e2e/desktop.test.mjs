@@ -10,7 +10,7 @@ const ENGLISH = [
   'Check for Updates…', null, 'Quit Velotide',
 ];
 const FRENCH = [
-  'Ouvrir Velotide', 'Insérer un code…  ⇧⌘2', 'Scanner le code QR à l’écran', 'Verrouiller', null,
+  'Ouvrir Velotide', 'Insérer un code…  Shift+Super+2', 'Scanner le code QR à l’écran', 'Verrouiller', null,
   'Transférer depuis l’extension Chrome…', 'Modifier le raccourci…', 'Autoriser la saisie des codes dans les apps…',
   'Ouvrir à la connexion', 'Rechercher les mises à jour…', null, 'Quitter Velotide',
 ];

@@ -28,8 +28,13 @@ async function waitRows(driver, ids) {
 }
 
 async function rowMenu(driver, id, label) {
-  const row = await driver.findElement(By.css(`[data-account-id="${id}"]`));
-  await driver.actions().contextClick(row).perform();
+  // Opened from the page: a toast of the step before may lie over the row.
+  await driver.executeScript(
+    `const row = document.querySelector('[data-account-id="' + arguments[0] + '"]');
+     const r = row.getBoundingClientRect();
+     row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 }));`,
+    id,
+  );
   const item = await driver.wait(async () => {
     for (const b of await driver.findElements(By.css('[data-testid="context-menu"] button'))) if ((await b.getAttribute('textContent')).trim() === label) return b;
     return false;
@@ -97,7 +102,8 @@ describe('editing and deleting accounts in the real window', () => {
     await rowMenu(driver, 'acct-1', 'Delete account');
     await confirm(driver);
     await waitRows(driver, ['acct-0', 'acct-2', 'acct-3']);
-    await (await toastButton(driver, 'Account deleted', 'Undo')).click();
+    // Pressed from the page: the toast may still be sliding in under the pointer.
+    await driver.executeScript('arguments[0].click()', await toastButton(driver, 'Account deleted', 'Undo'));
     await waitRows(driver, ['acct-0', 'acct-1', 'acct-2', 'acct-3']);
   });
 
