@@ -125,7 +125,8 @@ describe('the quick-insert palette', () => {
     assert.equal(await driver.executeScript('return document.querySelector("[data-testid=palette]")'), null);
     await waitFor(async () => (await activeWindow()) === ours, 5000, 'our window active');
     const label = () => driver.executeScript('return document.querySelector("[data-testid=shortcut-label]").textContent');
-    assert.equal(await label(), 'Shift+Super+2');
+    // The label is filled once the host's settings have answered.
+    await waitFor(async () => (await label()) === 'Shift+Super+2', 5000, 'the current shortcut');
 
     await driver.findElement(By.css('[data-testid="shortcut-record"]')).click();
     await waitFor(async () => (await label()) === '…', 3000, 'recording');
