@@ -86,9 +86,13 @@ async function installStore(local: Record<string, unknown>) {
   );
 }
 
+// Several turns of both queues: under a loaded machine a storage read or a
+// code computation may need more than one.
 async function settle() {
-  for (let i = 0; i < 8; i++) await act(async () => void (await Promise.resolve()));
-  await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+  for (let turn = 0; turn < 3; turn++) {
+    for (let i = 0; i < 8; i++) await act(async () => void (await Promise.resolve()));
+    await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+  }
 }
 
 const root = () => paletteContainer!.querySelector<HTMLElement>('[data-testid="palette"]');
