@@ -494,8 +494,6 @@ const de: Record<string, string> = {
   "cloud.startOverHint": "Ohne den Code kann niemand diese Kopien öffnen. Lösche sie und erhalte einen neuen Code, um wieder zu sichern.",
   "cloud.findLink": "Du hast schon Cloud-Kopien? Finde sie hier",
   "cloud.noCopies": "Es wurden keine Cloud-Kopien gefunden.",
-  "cloud.errorNetwork": "Der Server ist nicht erreichbar. Prüfe deine Verbindung und versuche es erneut.",
-  "cloud.errorRateLimited": "Zu viele Versuche. Bitte warte ein paar Minuten und versuche es erneut.",
   "cloud.wrongCode": "Dieser Code öffnet diese Kopien nicht.",
   "cloud.damaged": "Diese Kopie konnte nicht gelesen werden.",
   "cloud.failed": "Etwas ist schiefgelaufen. Bitte versuche es erneut.",

@@ -494,8 +494,6 @@ const en: Record<string, string> = {
   "cloud.startOverHint": "Without the code nobody can open those copies. Delete them and get a new code to start backing up again.",
   "cloud.findLink": "Already have cloud copies? Find them",
   "cloud.noCopies": "No cloud copies were found.",
-  "cloud.errorNetwork": "Cannot reach the server. Check your connection and try again.",
-  "cloud.errorRateLimited": "Too many attempts. Please wait a few minutes and try again.",
   "cloud.wrongCode": "This code does not open these copies.",
   "cloud.damaged": "This copy could not be read.",
   "cloud.failed": "Something went wrong. Please try again.",

@@ -494,8 +494,6 @@ const es: Record<string, string> = {
   "cloud.startOverHint": "Sin el código nadie puede abrir esas copias. Elimínalas y obtén un código nuevo para volver a hacer copias.",
   "cloud.findLink": "¿Ya tienes copias en la nube? Búscalas",
   "cloud.noCopies": "No se encontraron copias en la nube.",
-  "cloud.errorNetwork": "No se puede conectar con el servidor. Comprueba tu conexión e inténtalo de nuevo.",
-  "cloud.errorRateLimited": "Demasiados intentos. Espera unos minutos e inténtalo de nuevo.",
   "cloud.wrongCode": "Este código no abre estas copias.",
   "cloud.damaged": "No se pudo leer esta copia.",
   "cloud.failed": "Algo ha salido mal. Inténtalo de nuevo.",

@@ -494,8 +494,6 @@ const fr: Record<string, string> = {
   "cloud.startOverHint": "Sans le code, personne ne peut ouvrir ces copies. Supprimez-les et obtenez un nouveau code pour reprendre la sauvegarde.",
   "cloud.findLink": "Vous avez déjà des copies dans le cloud ? Retrouvez-les",
   "cloud.noCopies": "Aucune copie n’a été trouvée dans le cloud.",
-  "cloud.errorNetwork": "Impossible de joindre le serveur. Vérifiez votre connexion et réessayez.",
-  "cloud.errorRateLimited": "Trop de tentatives. Veuillez patienter quelques minutes et réessayer.",
   "cloud.wrongCode": "Ce code n’ouvre pas ces copies.",
   "cloud.damaged": "Cette copie n’a pas pu être lue.",
   "cloud.failed": "Un problème est survenu. Veuillez réessayer.",

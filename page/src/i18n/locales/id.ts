@@ -494,8 +494,6 @@ const id: Record<string, string> = {
   "cloud.startOverHint": "Tanpa kode, tidak ada yang bisa membuka salinan itu. Hapus salinan itu dan dapatkan kode baru untuk mulai mencadangkan lagi.",
   "cloud.findLink": "Sudah punya salinan cloud? Temukan",
   "cloud.noCopies": "Tidak ada salinan cloud yang ditemukan.",
-  "cloud.errorNetwork": "Tidak dapat menghubungi server. Periksa koneksi Anda lalu coba lagi.",
-  "cloud.errorRateLimited": "Terlalu banyak percobaan. Tunggu beberapa menit lalu coba lagi.",
   "cloud.wrongCode": "Kode ini tidak dapat membuka salinan-salinan ini.",
   "cloud.damaged": "Salinan ini tidak dapat dibaca.",
   "cloud.failed": "Terjadi kesalahan. Silakan coba lagi.",

@@ -494,8 +494,6 @@ const it: Record<string, string> = {
   "cloud.startOverHint": "Senza il codice nessuno può aprire quelle copie. Eliminale e ottieni un nuovo codice per riprendere il backup.",
   "cloud.findLink": "Hai già copie nel cloud? Trovale",
   "cloud.noCopies": "Nessuna copia trovata nel cloud.",
-  "cloud.errorNetwork": "Impossibile raggiungere il server. Controlla la connessione e riprova.",
-  "cloud.errorRateLimited": "Troppi tentativi. Attendi qualche minuto e riprova.",
   "cloud.wrongCode": "Questo codice non apre queste copie.",
   "cloud.damaged": "Impossibile leggere questa copia.",
   "cloud.failed": "Qualcosa è andato storto. Riprova.",

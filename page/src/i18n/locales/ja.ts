@@ -494,8 +494,6 @@ const ja: Record<string, string> = {
   "cloud.startOverHint": "コードがなければ、誰もそのコピーを開けません。コピーを削除して新しいコードを受け取り、バックアップをやり直します。",
   "cloud.findLink": "クラウドのコピーがある場合は探す",
   "cloud.noCopies": "クラウドのコピーが見つかりませんでした。",
-  "cloud.errorNetwork": "サーバーに接続できません。接続を確認して、もう一度お試しください。",
-  "cloud.errorRateLimited": "試行回数が多すぎます。数分待ってから、もう一度お試しください。",
   "cloud.wrongCode": "このコードではこれらのコピーを開けません。",
   "cloud.damaged": "このコピーを読み取れませんでした。",
   "cloud.failed": "問題が発生しました。もう一度お試しください。",

@@ -494,8 +494,6 @@ const ko: Record<string, string> = {
   "cloud.startOverHint": "코드가 없으면 누구도 그 사본을 열 수 없습니다. 사본을 삭제하고 새 코드를 받아 다시 백업하세요.",
   "cloud.findLink": "클라우드 사본이 이미 있나요? 찾기",
   "cloud.noCopies": "클라우드 사본을 찾지 못했습니다.",
-  "cloud.errorNetwork": "서버에 연결할 수 없습니다. 연결을 확인하고 다시 시도해 주세요.",
-  "cloud.errorRateLimited": "시도 횟수가 너무 많습니다. 몇 분 후에 다시 시도해 주세요.",
   "cloud.wrongCode": "이 코드로는 이 사본을 열 수 없습니다.",
   "cloud.damaged": "이 사본을 읽을 수 없습니다.",
   "cloud.failed": "문제가 발생했습니다. 다시 시도해 주세요.",

@@ -494,8 +494,6 @@ const nl: Record<string, string> = {
   "cloud.startOverHint": "Zonder de code kan niemand die kopieën openen. Verwijder ze en krijg een nieuwe code om weer reservekopieën te maken.",
   "cloud.findLink": "Heb je al cloudkopieën? Zoek ze op",
   "cloud.noCopies": "Er zijn geen cloudkopieën gevonden.",
-  "cloud.errorNetwork": "De server is niet bereikbaar. Controleer je verbinding en probeer het opnieuw.",
-  "cloud.errorRateLimited": "Te veel pogingen. Wacht een paar minuten en probeer het opnieuw.",
   "cloud.wrongCode": "Deze code opent deze kopieën niet.",
   "cloud.damaged": "Deze kopie kon niet worden gelezen.",
   "cloud.failed": "Er ging iets mis. Probeer het opnieuw.",

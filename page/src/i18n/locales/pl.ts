@@ -494,8 +494,6 @@ const pl: Record<string, string> = {
   "cloud.startOverHint": "Bez kodu nikt nie otworzy tych kopii. Usuń je i otrzymaj nowy kod, aby znów tworzyć kopie.",
   "cloud.findLink": "Masz już kopie w chmurze? Znajdź je",
   "cloud.noCopies": "Nie znaleziono kopii w chmurze.",
-  "cloud.errorNetwork": "Nie można połączyć się z serwerem. Sprawdź połączenie i spróbuj ponownie.",
-  "cloud.errorRateLimited": "Zbyt wiele prób. Odczekaj kilka minut i spróbuj ponownie.",
   "cloud.wrongCode": "Ten kod nie otwiera tych kopii.",
   "cloud.damaged": "Nie udało się odczytać tej kopii.",
   "cloud.failed": "Coś poszło nie tak. Spróbuj ponownie.",

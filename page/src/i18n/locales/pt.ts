@@ -494,8 +494,6 @@ const pt: Record<string, string> = {
   "cloud.startOverHint": "Sem o código ninguém consegue abrir essas cópias. Apague-as e receba um código novo para voltar a fazer backup.",
   "cloud.findLink": "Já tem cópias na nuvem? Encontre-as",
   "cloud.noCopies": "Nenhuma cópia na nuvem foi encontrada.",
-  "cloud.errorNetwork": "Não foi possível acessar o servidor. Verifique sua conexão e tente novamente.",
-  "cloud.errorRateLimited": "Tentativas demais. Aguarde alguns minutos e tente novamente.",
   "cloud.wrongCode": "Este código não abre estas cópias.",
   "cloud.damaged": "Não foi possível ler esta cópia.",
   "cloud.failed": "Algo deu errado. Tente novamente.",

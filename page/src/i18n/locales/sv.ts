@@ -494,8 +494,6 @@ const sv: Record<string, string> = {
   "cloud.startOverHint": "Utan koden kan ingen öppna de kopiorna. Radera dem och få en ny kod för att börja säkerhetskopiera igen.",
   "cloud.findLink": "Har du redan molnkopior? Hitta dem",
   "cloud.noCopies": "Inga molnkopior hittades.",
-  "cloud.errorNetwork": "Det går inte att nå servern. Kontrollera anslutningen och försök igen.",
-  "cloud.errorRateLimited": "För många försök. Vänta några minuter och försök igen.",
   "cloud.wrongCode": "Koden öppnar inte de här kopiorna.",
   "cloud.damaged": "Den här kopian kunde inte läsas.",
   "cloud.failed": "Något gick fel. Försök igen.",

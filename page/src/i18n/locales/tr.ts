@@ -494,8 +494,6 @@ const tr: Record<string, string> = {
   "cloud.startOverHint": "Kod olmadan bu kopyaları kimse açamaz. Onları silin ve yeniden yedeklemek için yeni bir kod alın.",
   "cloud.findLink": "Zaten bulut kopyalarınız var mı? Onları bulun",
   "cloud.noCopies": "Bulut kopyası bulunamadı.",
-  "cloud.errorNetwork": "Sunucuya ulaşılamıyor. Bağlantınızı denetleyip tekrar deneyin.",
-  "cloud.errorRateLimited": "Çok fazla deneme. Lütfen birkaç dakika bekleyip tekrar deneyin.",
   "cloud.wrongCode": "Bu kod bu kopyaları açmıyor.",
   "cloud.damaged": "Bu kopya okunamadı.",
   "cloud.failed": "Bir şeyler ters gitti. Lütfen tekrar deneyin.",

@@ -494,8 +494,6 @@ const vi: Record<string, string> = {
   "cloud.startOverHint": "Không có mã thì không ai mở được các bản sao đó. Hãy xóa chúng và nhận mã mới để sao lưu lại.",
   "cloud.findLink": "Đã có bản sao đám mây? Tìm chúng",
   "cloud.noCopies": "Không tìm thấy bản sao đám mây nào.",
-  "cloud.errorNetwork": "Không thể kết nối máy chủ. Hãy kiểm tra kết nối rồi thử lại.",
-  "cloud.errorRateLimited": "Quá nhiều lần thử. Vui lòng đợi vài phút rồi thử lại.",
   "cloud.wrongCode": "Mã này không mở được các bản sao này.",
   "cloud.damaged": "Không đọc được bản sao này.",
   "cloud.failed": "Đã xảy ra lỗi. Vui lòng thử lại.",

@@ -494,8 +494,6 @@ const zh: Record<string, string> = {
   "cloud.startOverHint": "没有恢复码，任何人都无法打开这些副本。删除它们并获取新的恢复码，即可重新开始备份。",
   "cloud.findLink": "已有云端副本？查找",
   "cloud.noCopies": "未找到云端副本。",
-  "cloud.errorNetwork": "无法连接服务器。请检查网络连接后重试。",
-  "cloud.errorRateLimited": "尝试次数过多。请等待几分钟后重试。",
   "cloud.wrongCode": "此码无法打开这些副本。",
   "cloud.damaged": "无法读取此副本。",
   "cloud.failed": "出了点问题，请重试。",
