@@ -25,6 +25,8 @@ export default defineConfig({
   plugins: [tailwindcss(), publicSuffixes()],
   define: {
     __VELOTIDE_SETTINGS__: JSON.stringify(settings),
+    // Unit tests run the page as a test build does.
+    __VELOTIDE_TEST_BUILD__: JSON.stringify(testBuild || process.env.VITEST === 'true'),
   },
   build: {
     target: 'safari16',

@@ -175,7 +175,8 @@ export const TABLE_KEYS: readonly string[] = [
   // cloud
   "cloud.title", "cloud.hintOff", "cloud.turnOn", "cloud.codeLabel", "cloud.continue",
   "cloud.retry", "cloud.codeNeeded", "cloud.lostCode", "cloud.startOverHint", "cloud.findLink", "cloud.noCopies",
-  "cloud.wrongCode", "cloud.damaged", "cloud.failed", "cloud.startOverTitle",
+  "cloud.wrongCode", "cloud.damaged", "cloud.failed", "cloud.api.network", "cloud.api.rateLimited",
+  "cloud.startOverTitle",
   "cloud.startOverBody", "cloud.startOverConfirm", "cloud.onLast", "cloud.onNoCopy",
   "cloud.backupNow", "cloud.backingUp", "cloud.backedUp", "cloud.thisBrowser",
   "cloud.otherBrowser", "cloud.restoreConfirmTitle", "cloud.restoreConfirmBody", "cloud.turnOff",

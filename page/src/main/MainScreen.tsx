@@ -60,6 +60,7 @@ import { ImportExportPanel } from '../backup/export';
 import { recordManualBackup, shouldShowBackupReminder } from '../backup/reminder';
 import { offeredSnapshot, RestoreList, RestoreOffer } from '../backup/restore';
 import { autoBackup, listSnapshots, newestSnapshot, type SnapshotSummary } from '../backup/snapshots';
+import { autoUploadCloudCopy } from '../cloud/client';
 
 type StorageListener = (changes: Record<string, { oldValue?: unknown; newValue?: unknown }>, area: string) => void;
 interface ChromeLike {
@@ -122,6 +123,8 @@ export function useAccountList(locked: boolean): ListState & { reload: () => voi
         void readRecords()
           .then(autoBackup)
           .catch((error) => console.error('Auto backup failed:', error));
+        // A changed list goes to the cloud too, when cloud backup is on.
+        void autoUploadCloudCopy(accounts);
       }
     } catch (error) {
       if (gen !== generation.current) return;

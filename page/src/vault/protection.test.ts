@@ -12,7 +12,7 @@ import {
 } from '../accounts/store';
 import { setVaultSession } from '../accounts/vault-seam';
 import { account, installFakeHost, type FakeHost } from '../accounts/testing';
-import { setVaultBackups, type VaultBackups } from './backup-seam';
+import { CLOUD_CODE_KEY, openCloudCodeRecord, type CloudCodeRecord } from '../cloud/code-store';
 import { createVault, hasVault, readVaultMeta, unlockWithPassword, unlockWithRecoveryCode, changePassword, recoverWithCode, WrongPasswordError } from './vault';
 import { deriveVaultKeys, fingerprintSecret, sealPayload, toBase64 } from './crypto';
 import { disableVault, enableVault } from './protection';
@@ -47,11 +47,8 @@ const SECRETS = ['JBSWY3DPEHPK3PXP', 'GEZDGNBVGY3TQOJQ', 'MFRGGZDFMZTWQ2LK'];
 const ACCOUNTS = SECRETS.map((s, i) => account(`id${i}`, s, { name: `user${i}@example.com`, issuer: `Issuer${i}` }));
 
 let host: FakeHost;
-const backups = {
-  ...snapshots,
-  sealCloudCode: vi.fn<VaultBackups['sealCloudCode']>(async () => {}),
-  unsealCloudCode: vi.fn<VaultBackups['unsealCloudCode']>(async () => {}),
-};
+const backups = snapshots;
+const CLOUD_CODE = 'ABCDEFGHJKLMNPQRSTUV';
 
 async function setup(local: Record<string, unknown> = {}) {
   host = await installFakeHost(local);
@@ -97,7 +94,6 @@ async function skippingWaits<T>(promise: Promise<T>): Promise<T> {
 
 beforeEach(async () => {
   registerVault();
-  setVaultBackups(backups);
   for (const fn of Object.values(backups)) fn.mockClear();
   await setup({ [ACCOUNTS_KEY]: ACCOUNTS, [ACCOUNTS_REV_KEY]: 4 });
 });
@@ -108,7 +104,6 @@ afterEach(async () => {
   vi.restoreAllMocks();
   setVaultCrypto(null);
   setVaultSession(null);
-  setVaultBackups(null);
   delete (globalThis as { chrome?: unknown }).chrome;
 });
 
@@ -211,15 +206,26 @@ describe('turning protection on', () => {
   });
 
   it('clears the keys that live in the session area under a vault, and rewrites the snapshots and the cloud code', async () => {
-    await setup({ [ACCOUNTS_KEY]: ACCOUNTS, accountUsageByDomain: { 'example.com': {} }, activeGroup: 'Work' });
+    await setup({
+      [ACCOUNTS_KEY]: ACCOUNTS,
+      accountUsageByDomain: { 'example.com': {} },
+      activeGroup: 'Work',
+      [CLOUD_CODE_KEY]: { c: CLOUD_CODE },
+    });
     await turnOn();
     expect(host.local().accountUsageByDomain).toBeUndefined();
     expect(host.local().activeGroup).toBeUndefined();
     expect(backups.replaceSnapshots).toHaveBeenCalledWith(stored());
     expect(backups.wipeSnapshots).not.toHaveBeenCalled();
     const meta = (await readVaultMeta())!;
-    const [key, vaultId] = backups.sealCloudCode.mock.calls[0];
-    expect([toBase64(key), vaultId]).toEqual([toBase64(await unlockWithPassword(PASSWORD)), meta.vaultId]);
+    // No plain code stays beside the vault: it is sealed under the vault's key.
+    const sealed = host.local()[CLOUD_CODE_KEY] as CloudCodeRecord;
+    expect(Object.keys(sealed).sort()).toEqual(['v', 'w']);
+    expect((sealed as { v: string }).v).toBe(meta.vaultId);
+    expect(fileText()).not.toContain(CLOUD_CODE);
+    const masterKey = await unlockWithPassword(PASSWORD);
+    expect(await openCloudCodeRecord(sealed, masterKey, meta.vaultId)).toBe(CLOUD_CODE);
+    expect(await openCloudCodeRecord(sealed, masterKey, 'anotherVault')).toBeNull();
   });
 
   it('snapshots that cannot be written are wiped, and the vault is on', async () => {
@@ -311,7 +317,9 @@ describe('a failed step of turning it on loses nothing', () => {
 
 describe('turning protection off', () => {
   it('writes the list back in the clear, removes the metadata and locks', async () => {
+    host.local()[CLOUD_CODE_KEY] = { c: CLOUD_CODE };
     await turnOn();
+    expect(host.local()[CLOUD_CODE_KEY]).not.toEqual({ c: CLOUD_CODE });
     await disableVault(PASSWORD);
     expect(await hasVault()).toBe(false);
     expect(await isUnlocked()).toBe(false);
@@ -319,8 +327,8 @@ describe('turning protection off', () => {
     same(stored(), ACCOUNTS);
     same(await listAccounts(), ACCOUNTS);
     expect(backups.replaceSnapshots).toHaveBeenLastCalledWith(stored());
-    const [key, vaultId] = backups.unsealCloudCode.mock.calls[0];
-    expect([key.length, typeof vaultId]).toEqual([32, 'string']);
+    // The cloud code comes out of the vault with it.
+    expect(host.local()[CLOUD_CODE_KEY]).toEqual({ c: CLOUD_CODE });
   });
 
   it('works while locked, with the password', async () => {

@@ -22,7 +22,7 @@ import {
 } from '../accounts/store';
 import { local } from '../accounts/storage-areas';
 import { replaceSnapshots, wipeSnapshots } from '../backup/snapshots';
-import { vaultBackups } from './backup-seam';
+import { sealCloudCode, unsealCloudCode } from '../cloud/code-store';
 import { deriveVaultKeys, fingerprintSecret, openPayload, sealPayload, type VaultKeys } from './crypto';
 import { lockVault } from './session';
 import { CHANGED_ELSEWHERE, createVault, NO_VAULT, hasVault, readVaultMeta, removeVaultMeta, unlockWithPassword, unwrapSlot, writeVaultMeta } from './vault';
@@ -94,7 +94,7 @@ export async function enableVault(password: string): Promise<PreparedVault> {
         await wipeSnapshots().catch(() => {});
       }
       await local().remove(CLEAR_ONLY_KEYS).catch(() => {});
-      await vaultBackups().sealCloudCode(masterKeyBytes, meta.vaultId);
+      await sealCloudCode(masterKeyBytes, meta.vaultId);
     });
   return { recoveryCode, commit };
 }
@@ -168,7 +168,7 @@ export async function disableVault(password: string): Promise<void> {
       const again = await openAll(stored, meta.vaultId, dataKey);
       await withRetries(() => replaceStoredRecords(again));
     }
-    await vaultBackups().unsealCloudCode(masterKey, meta.vaultId);
+    await unsealCloudCode(masterKey, meta.vaultId);
     await removeVaultMeta();
   });
   await lockVault();

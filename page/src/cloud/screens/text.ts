@@ -2,6 +2,7 @@
 import type { Translate } from '../../i18n';
 import { capitalised, restoreAgeText } from '../../backup/restore';
 import { DAY_MS } from '../../backup/snapshots';
+import { apiErrorTextKey } from '../api';
 
 /** A time less than a day ahead counts as now (the clocks of two devices differ). */
 export function cloudAgeText(time: unknown, t: Translate, now = Date.now()): string {
@@ -27,21 +28,13 @@ function timeOfDay(time: number, language: string): string {
 const nameOf = (error: unknown) => (error as { name?: unknown } | null)?.name;
 const apiCode = (error: unknown) => (nameOf(error) === 'ApiError' ? (error as { code?: unknown }).code : undefined);
 
-/** The key of an ApiError's words; any code without words of its own is a plain failure. */
-export function apiErrorKey(error: unknown): string {
-  const code = apiCode(error);
-  if (code === 'network') return 'cloud.errorNetwork';
-  if (code === 'rate_limited') return 'cloud.errorRateLimited';
-  return 'cloud.failed';
-}
-
 export function cloudErrorKey(error: unknown): string {
   const name = nameOf(error);
   if (name === 'WrongBackupCodeError' || apiCode(error) === 'backup_wrong_code') return 'cloud.wrongCode';
   if (name === 'DamagedCloudBackupError') return 'cloud.damaged';
   if (name === 'NothingToBackUpError') return 'cloud.nothing';
   if (name === 'VaultLockedError') return 'restore.locked';
-  return apiErrorKey(error);
+  return apiErrorTextKey(error);
 }
 
 export const cloudErrorText = (error: unknown, t: Translate): string => t(cloudErrorKey(error));

@@ -497,6 +497,8 @@ const de: Record<string, string> = {
   "cloud.wrongCode": "Dieser Code öffnet diese Kopien nicht.",
   "cloud.damaged": "Diese Kopie konnte nicht gelesen werden.",
   "cloud.failed": "Etwas ist schiefgelaufen. Bitte versuche es erneut.",
+  "cloud.api.network": "Der Server ist nicht erreichbar. Prüfe deine Verbindung und versuche es erneut.",
+  "cloud.api.rateLimited": "Zu viele Versuche. Bitte warte ein paar Minuten und versuche es erneut.",
   "cloud.startOverTitle": "Mit einem neuen Code neu beginnen?",
   "cloud.startOverBody": "Die mit dem alten Code erstellten Kopien werden gelöscht: Ohne diesen Code kann sie niemand öffnen, auch wir nicht. Du erhältst dann einen neuen Code, und die Konten dieses Browsers werden erneut gesichert.",
   "cloud.startOverConfirm": "Löschen und neu beginnen",

@@ -497,6 +497,8 @@ const en: Record<string, string> = {
   "cloud.wrongCode": "This code does not open these copies.",
   "cloud.damaged": "This copy could not be read.",
   "cloud.failed": "Something went wrong. Please try again.",
+  "cloud.api.network": "Cannot reach the server. Check your connection and try again.",
+  "cloud.api.rateLimited": "Too many attempts. Please wait a few minutes and try again.",
   "cloud.startOverTitle": "Start over with a new code?",
   "cloud.startOverBody": "The copies made with the old code will be deleted: without that code nobody can open them, us included. You then get a new code, and this browser's accounts are backed up again.",
   "cloud.startOverConfirm": "Delete and start over",

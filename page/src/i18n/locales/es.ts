@@ -497,6 +497,8 @@ const es: Record<string, string> = {
   "cloud.wrongCode": "Este código no abre estas copias.",
   "cloud.damaged": "No se pudo leer esta copia.",
   "cloud.failed": "Algo ha salido mal. Inténtalo de nuevo.",
+  "cloud.api.network": "No se puede conectar con el servidor. Comprueba tu conexión e inténtalo de nuevo.",
+  "cloud.api.rateLimited": "Demasiados intentos. Espera unos minutos e inténtalo de nuevo.",
   "cloud.startOverTitle": "¿Empezar de nuevo con un código nuevo?",
   "cloud.startOverBody": "Las copias hechas con el código anterior se eliminarán: sin ese código nadie puede abrirlas, ni siquiera nosotros. Después recibes un código nuevo y se vuelve a hacer copia de las cuentas de este navegador.",
   "cloud.startOverConfirm": "Eliminar y empezar de nuevo",

@@ -497,6 +497,8 @@ const fr: Record<string, string> = {
   "cloud.wrongCode": "Ce code n’ouvre pas ces copies.",
   "cloud.damaged": "Cette copie n’a pas pu être lue.",
   "cloud.failed": "Un problème est survenu. Veuillez réessayer.",
+  "cloud.api.network": "Impossible de joindre le serveur. Vérifiez votre connexion et réessayez.",
+  "cloud.api.rateLimited": "Trop de tentatives. Veuillez patienter quelques minutes et réessayer.",
   "cloud.startOverTitle": "Recommencer avec un nouveau code ?",
   "cloud.startOverBody": "Les copies faites avec l’ancien code seront supprimées : sans ce code, personne ne peut les ouvrir, nous compris. Vous recevez ensuite un nouveau code, et les comptes de ce navigateur sont à nouveau sauvegardés.",
   "cloud.startOverConfirm": "Supprimer et recommencer",

@@ -497,6 +497,8 @@ const id: Record<string, string> = {
   "cloud.wrongCode": "Kode ini tidak dapat membuka salinan-salinan ini.",
   "cloud.damaged": "Salinan ini tidak dapat dibaca.",
   "cloud.failed": "Terjadi kesalahan. Silakan coba lagi.",
+  "cloud.api.network": "Tidak dapat menghubungi server. Periksa koneksi Anda dan coba lagi.",
+  "cloud.api.rateLimited": "Terlalu banyak percobaan. Tunggu beberapa menit lalu coba lagi.",
   "cloud.startOverTitle": "Mulai ulang dengan kode baru?",
   "cloud.startOverBody": "Salinan yang dibuat dengan kode lama akan dihapus: tanpa kode itu tidak ada yang bisa membukanya, termasuk kami. Lalu Anda mendapat kode baru, dan akun di browser ini dicadangkan lagi.",
   "cloud.startOverConfirm": "Hapus dan mulai ulang",

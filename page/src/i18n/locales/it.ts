@@ -497,6 +497,8 @@ const it: Record<string, string> = {
   "cloud.wrongCode": "Questo codice non apre queste copie.",
   "cloud.damaged": "Impossibile leggere questa copia.",
   "cloud.failed": "Qualcosa è andato storto. Riprova.",
+  "cloud.api.network": "Impossibile raggiungere il server. Controlla la connessione e riprova.",
+  "cloud.api.rateLimited": "Troppi tentativi. Attendi qualche minuto e riprova.",
   "cloud.startOverTitle": "Ricominciare con un nuovo codice?",
   "cloud.startOverBody": "Le copie fatte con il vecchio codice verranno eliminate: senza quel codice nessuno può aprirle, nemmeno noi. Riceverai poi un nuovo codice e gli account di questo browser verranno salvati di nuovo.",
   "cloud.startOverConfirm": "Elimina e ricomincia",

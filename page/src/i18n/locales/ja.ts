@@ -497,6 +497,8 @@ const ja: Record<string, string> = {
   "cloud.wrongCode": "このコードではこれらのコピーを開けません。",
   "cloud.damaged": "このコピーを読み取れませんでした。",
   "cloud.failed": "問題が発生しました。もう一度お試しください。",
+  "cloud.api.network": "サーバーに接続できません。接続を確認して、もう一度お試しください。",
+  "cloud.api.rateLimited": "試行回数が多すぎます。数分待ってから、もう一度お試しください。",
   "cloud.startOverTitle": "新しいコードでやり直しますか？",
   "cloud.startOverBody": "古いコードで作成したコピーは削除されます: そのコードがなければ、当社を含め誰も開けません。その後新しいコードが発行され、このブラウザのアカウントがもう一度バックアップされます。",
   "cloud.startOverConfirm": "削除してやり直す",

@@ -497,6 +497,8 @@ const ko: Record<string, string> = {
   "cloud.wrongCode": "이 코드로는 이 사본을 열 수 없습니다.",
   "cloud.damaged": "이 사본을 읽을 수 없습니다.",
   "cloud.failed": "문제가 발생했습니다. 다시 시도해 주세요.",
+  "cloud.api.network": "서버에 연결할 수 없습니다. 연결 상태를 확인하고 다시 시도해 주세요.",
+  "cloud.api.rateLimited": "시도 횟수가 너무 많습니다. 몇 분 후에 다시 시도해 주세요.",
   "cloud.startOverTitle": "새 코드로 다시 시작할까요?",
   "cloud.startOverBody": "이전 코드로 만든 사본은 삭제됩니다: 그 코드가 없으면 저희를 포함해 아무도 열 수 없습니다. 그런 다음 새 코드를 받고, 이 브라우저의 계정을 다시 백업합니다.",
   "cloud.startOverConfirm": "삭제하고 다시 시작",

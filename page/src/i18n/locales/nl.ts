@@ -497,6 +497,8 @@ const nl: Record<string, string> = {
   "cloud.wrongCode": "Deze code opent deze kopieën niet.",
   "cloud.damaged": "Deze kopie kon niet worden gelezen.",
   "cloud.failed": "Er ging iets mis. Probeer het opnieuw.",
+  "cloud.api.network": "Kan de server niet bereiken. Controleer je verbinding en probeer het opnieuw.",
+  "cloud.api.rateLimited": "Te veel pogingen. Wacht een paar minuten en probeer het opnieuw.",
   "cloud.startOverTitle": "Opnieuw beginnen met een nieuwe code?",
   "cloud.startOverBody": "De kopieën die met de oude code zijn gemaakt, worden verwijderd: zonder die code kan niemand ze openen, ook wij niet. Je krijgt dan een nieuwe code en van de accounts in deze browser wordt opnieuw een reservekopie gemaakt.",
   "cloud.startOverConfirm": "Verwijder en begin opnieuw",

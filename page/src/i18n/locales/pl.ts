@@ -497,6 +497,8 @@ const pl: Record<string, string> = {
   "cloud.wrongCode": "Ten kod nie otwiera tych kopii.",
   "cloud.damaged": "Nie udało się odczytać tej kopii.",
   "cloud.failed": "Coś poszło nie tak. Spróbuj ponownie.",
+  "cloud.api.network": "Nie można połączyć się z serwerem. Sprawdź połączenie i spróbuj ponownie.",
+  "cloud.api.rateLimited": "Zbyt wiele prób. Odczekaj kilka minut i spróbuj ponownie.",
   "cloud.startOverTitle": "Zacząć od nowa z nowym kodem?",
   "cloud.startOverBody": "Kopie utworzone starym kodem zostaną usunięte: bez tego kodu nikt ich nie otworzy, także my. Potem dostaniesz nowy kod, a konta z tej przeglądarki zostaną ponownie skopiowane.",
   "cloud.startOverConfirm": "Usuń i zacznij od nowa",

@@ -497,6 +497,8 @@ const pt: Record<string, string> = {
   "cloud.wrongCode": "Este código não abre estas cópias.",
   "cloud.damaged": "Não foi possível ler esta cópia.",
   "cloud.failed": "Algo deu errado. Tente novamente.",
+  "cloud.api.network": "Não foi possível contactar o servidor. Verifique sua conexão e tente novamente.",
+  "cloud.api.rateLimited": "Muitas tentativas. Aguarde alguns minutos e tente novamente.",
   "cloud.startOverTitle": "Recomeçar com um novo código?",
   "cloud.startOverBody": "As cópias feitas com o código antigo serão apagadas: sem esse código ninguém consegue abri-las, nem nós. Depois você recebe um novo código e as contas deste navegador são copiadas de novo.",
   "cloud.startOverConfirm": "Apagar e recomeçar",

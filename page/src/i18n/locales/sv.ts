@@ -497,6 +497,8 @@ const sv: Record<string, string> = {
   "cloud.wrongCode": "Koden öppnar inte de här kopiorna.",
   "cloud.damaged": "Den här kopian kunde inte läsas.",
   "cloud.failed": "Något gick fel. Försök igen.",
+  "cloud.api.network": "Det går inte att nå servern. Kontrollera anslutningen och försök igen.",
+  "cloud.api.rateLimited": "För många försök. Vänta några minuter och försök igen.",
   "cloud.startOverTitle": "Börja om med en ny kod?",
   "cloud.startOverBody": "Kopiorna som gjorts med den gamla koden raderas: utan den koden kan ingen öppna dem, inte ens vi. Du får sedan en ny kod, och den här webbläsarens konton säkerhetskopieras igen.",
   "cloud.startOverConfirm": "Radera och börja om",

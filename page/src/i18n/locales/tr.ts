@@ -497,6 +497,8 @@ const tr: Record<string, string> = {
   "cloud.wrongCode": "Bu kod bu kopyaları açmıyor.",
   "cloud.damaged": "Bu kopya okunamadı.",
   "cloud.failed": "Bir şeyler ters gitti. Lütfen tekrar deneyin.",
+  "cloud.api.network": "Sunucuya ulaşılamıyor. Bağlantınızı kontrol edip tekrar deneyin.",
+  "cloud.api.rateLimited": "Çok fazla deneme yapıldı. Lütfen birkaç dakika bekleyip tekrar deneyin.",
   "cloud.startOverTitle": "Yeni bir kodla baştan başlansın mı?",
   "cloud.startOverBody": "Eski kodla yapılan kopyalar silinecek: o kod olmadan kimse onları açamaz, biz de dahil. Ardından yeni bir kod alırsınız ve bu tarayıcının hesapları yeniden yedeklenir.",
   "cloud.startOverConfirm": "Sil ve baştan başla",

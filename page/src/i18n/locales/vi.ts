@@ -497,6 +497,8 @@ const vi: Record<string, string> = {
   "cloud.wrongCode": "Mã này không mở được các bản sao này.",
   "cloud.damaged": "Không đọc được bản sao này.",
   "cloud.failed": "Đã xảy ra lỗi. Vui lòng thử lại.",
+  "cloud.api.network": "Không thể kết nối máy chủ. Hãy kiểm tra kết nối và thử lại.",
+  "cloud.api.rateLimited": "Quá nhiều lần thử. Vui lòng đợi vài phút rồi thử lại.",
   "cloud.startOverTitle": "Bắt đầu lại với mã mới?",
   "cloud.startOverBody": "Các bản sao tạo bằng mã cũ sẽ bị xóa: không có mã đó thì không ai mở được chúng, kể cả chúng tôi. Sau đó bạn nhận mã mới, và tài khoản của trình duyệt này được sao lưu lại.",
   "cloud.startOverConfirm": "Xóa và bắt đầu lại",

@@ -497,6 +497,8 @@ const zh: Record<string, string> = {
   "cloud.wrongCode": "此码无法打开这些副本。",
   "cloud.damaged": "无法读取此副本。",
   "cloud.failed": "出了点问题，请重试。",
+  "cloud.api.network": "无法连接服务器。请检查网络连接后重试。",
+  "cloud.api.rateLimited": "尝试次数过多。请等待几分钟后再试。",
   "cloud.startOverTitle": "使用新码重新开始？",
   "cloud.startOverBody": "使用旧码创建的副本将被删除：没有该码，任何人都无法打开它们，包括我们。随后你会获得一个新码，此浏览器中的账户将重新备份。",
   "cloud.startOverConfirm": "删除并重新开始",
