@@ -365,6 +365,15 @@ std::string bridge_script(std::string_view channel_key) {
     return script;
 }
 
+std::string test_api_origin_script(std::string_view origin) {
+    constexpr std::string_view prefix = "https://127.0.0.1:";
+    if (origin.size() <= prefix.size() || origin.size() > prefix.size() + 5 || origin.substr(0, prefix.size()) != prefix)
+        return "";
+    for (char c : origin.substr(prefix.size()))
+        if (c < '0' || c > '9') return "";
+    return "globalThis.__velotideTestApiOrigin = '" + std::string(origin) + "';";
+}
+
 bool is_app_uri(const std::string& uri) {
     std::string origin = settings::kAppOrigin;
     return uri.size() > origin.size() && uri.compare(0, origin.size(), origin) == 0 &&
@@ -441,6 +450,18 @@ WebKitWebView* create_web_view(App& app, const Context& ctx, const std::string& 
                                                       nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    if constexpr (settings::kTestBuild) {
+        // The cloud backup stand-in (its certificate comes with VELOTIDE_TEST_TLS_CERT).
+        const char* origin = std::getenv("VELOTIDE_TEST_API_ORIGIN");
+        std::string api = origin ? test_api_origin_script(origin) : std::string();
+        if (!api.empty()) {
+            WebKitUserScript* pointer = webkit_user_script_new(api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                               nullptr, nullptr);
+            webkit_user_content_manager_add_script(content, pointer);
+            webkit_user_script_unref(pointer);
+        }
+    }
 
     const WindowConfig& win = ctx.config.windows.front();
     WebKitSettings* ws = webkit_settings_new();

@@ -49,6 +49,10 @@ Reply framework_command(App& app, const Invocation& inv);
 // The script injected into the top frame, holding the channel key.
 std::string bridge_script(std::string_view channel_key);
 
+// Test builds: the script that points the page's API client at a loopback
+// stand-in, or "" when the origin is not https://127.0.0.1 with a port.
+std::string test_api_origin_script(std::string_view origin);
+
 // Whether a URI belongs to the app's own origin.
 bool is_app_uri(const std::string& uri);
 

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "assets.h"
+#include "build_settings.h"
 #include "config.h"
 #include "test_util.h"
 
@@ -116,6 +117,16 @@ TEST(SecurityPolicy, HtmlPolicyHoldsEveryScriptHashInScriptSrc) {
     EXPECT_TRUE(policy.ends_with(" https: blob: data:; media-src 'self' blob: mediastream:; "
                                  "frame-src 'none'; child-src 'none'; worker-src 'self'"))
         << policy;
+}
+
+TEST(SecurityPolicy, ThePageMayReachTheApiOrigin) {
+    // Cloud backup calls the API origin from the page: an https origin, which connect-src admits.
+    std::string policy = run_inner().config.csp;
+    auto start = policy.find("connect-src ");
+    std::string connect = policy.substr(start, policy.find(';', start) - start);
+    EXPECT_EQ(std::string_view(settings::kApiOrigin).rfind("https://", 0), 0u) << settings::kApiOrigin;
+    EXPECT_NE((connect + " ").find(" https: "), std::string::npos) << connect;
+    if (!settings::kTestBuild) EXPECT_EQ(connect.find("127.0.0.1"), std::string::npos) << connect;
 }
 
 TEST(Configuration, MainWindowAndUpdateSettings) {

@@ -138,6 +138,13 @@ TEST(BridgeScript, CarriesTheChannelKeyInEveryMessage) {
     EXPECT_EQ(script.find("@KEY@"), std::string::npos);
 }
 
+TEST(BridgeScript, PointsTheApiOnlyAtALoopbackPort) {
+    EXPECT_EQ(test_api_origin_script("https://127.0.0.1:8443"), "globalThis.__velotideTestApiOrigin = 'https://127.0.0.1:8443';");
+    for (const char* refused : {"https://127.0.0.1:", "https://127.0.0.1", "http://127.0.0.1:8443", "https://evil.example:443",
+                                "https://127.0.0.1:1';alert(1);'", "https://127.0.0.1:123456", "https://127.0.0.1.evil:80"})
+        EXPECT_EQ(test_api_origin_script(refused), "") << refused;
+}
+
 // ---- handler ids of the framework's listen command ----
 
 struct IdCase {

@@ -1,0 +1,1 @@
+export function testCertificate(): { key: Buffer; cert: Buffer };

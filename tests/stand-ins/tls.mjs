@@ -1,0 +1,26 @@
+// The throwaway certificate of the loopback stand-ins, made once per test
+// process in a temporary folder, so that every stand-in of a test shares the
+// one certificate that the test build is told to trust.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+let made = null;
+
+export function testCertificate() {
+  if (made) return made;
+  const dir = mkdtempSync(join(tmpdir(), 'stand-in-tls-'));
+  try {
+    execFileSync('openssl', [
+      'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1',
+      '-subj', '/CN=127.0.0.1',
+      '-addext', 'subjectAltName=IP:127.0.0.1,DNS:localhost',
+      '-keyout', join(dir, 'key.pem'), '-out', join(dir, 'cert.pem'),
+    ], { stdio: 'ignore' });
+    made = { key: readFileSync(join(dir, 'key.pem')), cert: readFileSync(join(dir, 'cert.pem')) };
+    return made;
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
