@@ -56,9 +56,8 @@ function Spinner({ size = 14 }: { size?: number }) {
   return <Loader2 size={size} class="shrink-0 motion-safe:animate-spin" aria-hidden="true" />;
 }
 
-function showRestored(result: RestoreResult, t: Translate, onRestored: () => void) {
+function showRestored(result: RestoreResult, t: Translate) {
   toast(result.added > 0 ? 'success' : 'info', restoreResultText(result, t));
-  if (result.added > 0) onRestored();
 }
 
 export function CloudBackupSection({ language, onRestored }: { language: string; onRestored: () => void }) {
@@ -131,6 +130,8 @@ export function CloudBackupSection({ language, onRestored }: { language: string;
       if (mounted.current) setError(cloudErrorText(failure, t));
     } finally {
       running.current = null;
+      // What the user did may have changed what the server answers: check again.
+      checked.current = null;
       if (mounted.current) {
         setBusyState(null);
         void refresh();
@@ -148,7 +149,10 @@ export function CloudBackupSection({ language, onRestored }: { language: string;
       cancelLabel: t('common.cancel'),
     });
     if (!ok) return;
-    await run(copy.id, async () => showRestored(await restoreCloudCopy(copy.id, options), t, onRestored));
+    await run(copy.id, async () => {
+      showRestored(await restoreCloudCopy(copy.id, options), t);
+      onRestored();
+    });
   };
 
   const submitCode = () => {
@@ -157,7 +161,9 @@ export function CloudBackupSection({ language, onRestored }: { language: string;
     void run('code', async () => {
       const result = await useExistingCloudCode(typed);
       if (mounted.current) setTypedCode('');
-      if (result) showRestored(result, t, onRestored);
+      if (!result) return;
+      showRestored(result, t);
+      if (result.added > 0) onRestored();
     });
   };
 

@@ -338,14 +338,14 @@ describe('the settings block', () => {
       expect(onRestored).toHaveBeenCalledTimes(1);
     });
 
-    it('says so when a restored copy brought nothing new, without reloading', async () => {
+    it('says so when a restored copy brought nothing new', async () => {
       given({ kid: KID, copies: [copy('c1', 1000)] });
       mocked(client.restoreCloudCopy).mockResolvedValue({ added: 0, skipped: 3, unreadable: 0 });
       await mount();
       await press('cloud-copy-restore');
       await answer(true);
       expect(lastToast()).toMatchObject({ kind: 'info', message: 'Everything in that copy is already here.' });
-      expect(onRestored).not.toHaveBeenCalled();
+      expect(onRestored).toHaveBeenCalledTimes(1);
     });
 
     it('shows a damaged copy in the error line and touches nothing', async () => {
