@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { By, until } from 'selenium-webdriver';
+import { By, Key, until } from 'selenium-webdriver';
 import { startCloudServer } from '../stand-ins/cloud-server.mjs';
 import { appReady, makeHome, sleep, startSession, themeShots, waitFor } from './harness.mjs';
 
@@ -35,7 +35,14 @@ const typeInto = async (driver, s, text) => {
 const view = (driver) => driver.executeScript(`return document.querySelector('[data-testid="cloud-backup"]')?.dataset.view ?? null;`);
 const waitView = (driver, wanted, ms = 20000) => waitFor(async () => (await view(driver)) === wanted, ms, `the cloud block's ${wanted} view`);
 const texts = (driver, s) => driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());`, s);
-const waitToast = (driver, text) => waitFor(async () => (await texts(driver, '[data-testid="toast"]')).some((t) => t.includes(text)), 20000, `the toast ${text}`);
+const waitToast = async (driver, text) => {
+  try {
+    await waitFor(async () => (await texts(driver, '[data-testid="toast"]')).some((t) => t.includes(text)), 20000, `the toast ${text}`);
+  } catch (error) {
+    const seen = { toasts: await texts(driver, '[data-testid="toast"]'), errors: await errorLine(driver), view: await view(driver) };
+    throw new Error(`${error.message}: ${JSON.stringify(seen)}`);
+  }
+};
 const clearToasts = (driver) => driver.executeScript(`document.querySelectorAll('[data-testid="toast"] button').forEach((b) => b.click());`);
 const errorLine = (driver) => driver.executeScript(`return [...document.querySelectorAll('[data-testid="cloud-backup"] [role="alert"], [data-testid="cloud-setup"] [role="alert"]')].map((e) => e.textContent).join(' ');`);
 
@@ -61,6 +68,17 @@ const ok = (reply) => {
   assert.ok(!('err' in reply), reply.err);
   return reply.ok;
 };
+// Until the page has sent nothing for a while: no request still on its way.
+async function quiet(server) {
+  let seen = -1;
+  await waitFor(async () => {
+    const now = server.log.length;
+    if (now === seen) return true;
+    seen = now;
+    await sleep(700);
+    return false;
+  }, 15000, 'the requests to end');
+}
 const rowIds = (driver) => driver.executeScript(`return [...document.querySelectorAll('[data-testid="account-row"]')].map((r) => r.dataset.accountId).sort();`);
 
 // The block at the top of the window, so that screenshots show it.
@@ -143,7 +161,7 @@ describe('cloud backup screens in the real window', () => {
 
     // Lower case, spaces instead of dashes: the same code.
     await typeInto(driver, '[data-testid="cloud-setup-confirm"]', code.toLowerCase().replace(/-/g, ' '));
-    await (await find(driver, '[data-testid="cloud-setup-confirm"]')).sendKeys('\n');
+    await (await find(driver, '[data-testid="cloud-setup-confirm"]')).sendKeys(Key.ENTER);
     await waitToast(driver, 'Cloud backup is on. The first copy is saved.');
     await waitFor(async () => (await driver.findElements(css('[data-testid="cloud-setup"]'))).length === 0, 5000, 'the dialog closed');
     await waitView(driver, 'on');
@@ -195,6 +213,7 @@ describe('cloud backup screens in the real window', () => {
 
   it('offers a retry when the server cannot be reached', async () => {
     const { driver } = session;
+    await quiet(server);
     server.inject({ path: '/v1/backup/list', close: true, times: 1 });
     // Leaving the settings and coming back lists the copies again.
     await press(driver, '[data-testid="settings-button"]');
@@ -247,6 +266,7 @@ describe('cloud backup screens in the real window', () => {
     await typeInto(driver, '[data-testid="cloud-code-input"]', code);
     await press(driver, '[data-testid="cloud-code-continue"]');
     await waitView(driver, 'on');
+    await quiet(server);
     server.inject({ path: '/v1/backup/list', close: true, times: 1 });
     await press(driver, '[data-testid="settings-button"]');
     await press(driver, '[data-testid="settings-button"]');
