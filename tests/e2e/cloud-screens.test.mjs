@@ -43,7 +43,11 @@ const waitToast = async (driver, text) => {
     throw new Error(`${error.message}: ${JSON.stringify(seen)}`);
   }
 };
-const clearToasts = (driver) => driver.executeScript(`document.querySelectorAll('[data-testid="toast"] button').forEach((b) => b.click());`);
+// A toast goes when it is clicked.
+const clearToasts = async (driver) => {
+  await driver.executeScript(`document.querySelectorAll('[data-testid="toast"]').forEach((t) => t.click());`);
+  await waitFor(async () => (await texts(driver, '[data-testid="toast"]')).length === 0, 5000, 'the toasts gone');
+};
 const errorLine = (driver) => driver.executeScript(`return [...document.querySelectorAll('[data-testid="cloud-backup"] [role="alert"], [data-testid="cloud-setup"] [role="alert"]')].map((e) => e.textContent).join(' ');`);
 
 async function answerDialog(driver, label) {
@@ -86,6 +90,7 @@ const scrollToBlock = (driver) =>
   driver.executeScript(`document.querySelector('[data-testid="cloud-backup"]')?.closest('[data-tone]')?.scrollIntoView({ block: 'start' });`);
 const shots = async (driver, name) => {
   if (!SHOTS) return;
+  await clearToasts(driver);
   await scrollToBlock(driver);
   await themeShots(driver, SHOTS, name);
 };
@@ -221,6 +226,28 @@ describe('cloud backup screens in the real window', () => {
     await waitView(driver, 'listFailed');
     await shots(driver, 'cloud-list-failed');
     await press(driver, '[data-testid="cloud-retry"]');
+    await waitView(driver, 'on');
+  });
+
+  it('shows a copy that could not be sent as a warning, and the loading line', async () => {
+    const { driver } = session;
+    await quiet(server);
+    server.inject({ path: '/v1/backup/upload', close: true, times: 1 });
+    await press(driver, '[data-testid="cloud-backup-now"]');
+    await waitFor(async () => (await errorLine(driver)) === 'Cannot reach the server. Check your connection and try again.', 15000, 'the network line');
+    const hint = await driver.executeScript(`const row = document.querySelector('[data-testid="cloud-backup"]').closest('[data-tone]'); return [row.dataset.tone, row.querySelector('[data-testid="settings-hint"]').textContent];`);
+    assert.deepEqual(hint, ['warn', 'On · the last copy could not be sent; it will be tried again']);
+    await shots(driver, 'cloud-upload-failed');
+    await press(driver, '[data-testid="cloud-backup-now"]');
+    await waitToast(driver, 'Copy saved to the cloud.');
+    assert.equal(await errorLine(driver), '');
+
+    await quiet(server);
+    server.inject({ path: '/v1/backup/list', delay: 4000, times: 1 });
+    await press(driver, '[data-testid="settings-button"]');
+    await press(driver, '[data-testid="settings-button"]');
+    await waitView(driver, 'loading');
+    await shots(driver, 'cloud-loading');
     await waitView(driver, 'on');
   });
 
