@@ -3,7 +3,7 @@
 // code-needed and lost-code forms, turning off; screenshots of every state
 // when VELOTIDE_SHOTS names a folder.
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
@@ -157,6 +157,15 @@ describe('cloud backup screens in the real window', () => {
     const focused = await driver.executeScript(`return document.activeElement?.dataset.testid ?? null;`);
     assert.equal(focused, 'cloud-setup-confirm');
     await shots(driver, 'cloud-setup');
+
+    // Saved for the user: the title, the code and the warning.
+    await press(driver, '[data-testid="cloud-setup-download"]');
+    const saved = join(home.root, 'Downloads', 'velotide-cloud-backup-code.txt');
+    await waitFor(() => existsSync(saved), 10000, 'the code file');
+    assert.equal(
+      readFileSync(saved, 'utf8'),
+      `Your backup recovery code\n\n${code}\n\nKeep this code somewhere safe, away from this computer. Without it nobody can open your cloud copies.\n`,
+    );
 
     await typeInto(driver, '[data-testid="cloud-setup-confirm"]', 'ABCDE-FGHJK-LMNPQ-RSTUV');
     await press(driver, '[data-testid="cloud-setup-finish"]');
