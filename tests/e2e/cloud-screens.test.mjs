@@ -7,6 +7,7 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
+import { cloudKeysOf, sealCopy } from '../stand-ins/cloud-keys.mjs';
 import { startCloudServer } from '../stand-ins/cloud-server.mjs';
 import { appReady, makeHome, sleep, startSession, themeShots, waitFor } from './harness.mjs';
 
@@ -329,6 +330,47 @@ describe('cloud backup screens in the real window', () => {
     assert.equal(server.owners().reduce((n, o) => n + o.copies.length, 0), 0);
     const stored = ok(await local(driver, `return (await chrome.storage.local.get('cloudBackupCode')).cloudBackupCode ?? null;`));
     assert.equal(stored, null);
+  });
+
+  it('adopts the code of copies made elsewhere, then starts over when the code is lost', async () => {
+    const { driver } = session;
+    const iid = ok(await local(driver, `return (await chrome.storage.local.get('cloudInstallationId')).cloudInstallationId;`));
+    assert.equal(typeof iid, 'string');
+    // Another device of the same owner backed up an account this one lacks.
+    const other = 'ABCDE-FGHJK-LMNPQ-RSTUV';
+    const keys = cloudKeysOf(other);
+    const chat = { id: 'chat', issuer: 'Chat', name: 'al', secret: 'MFRGGZDFMZTWQ2LK', algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1700000000000 };
+    const data = sealCopy({ format: 'velotide-cloud-backup', v: 1, kid: keys.kid, createdAt: Date.now() - 3 * 86_400_000, accounts: [chat], held: [] }, keys.enc);
+    server.seed({ kid: keys.kid, auth: keys.auth, copies: [{ data, iid: 'another-device', created_at: Date.now() - 3 * 86_400_000 }], installations: [iid] });
+    await press(driver, '[data-testid="settings-button"]');
+    await press(driver, '[data-testid="settings-button"]');
+    await waitView(driver, 'codeNeeded');
+    await typeInto(driver, '[data-testid="cloud-code-input"]', other.toLowerCase());
+    await press(driver, '[data-testid="cloud-code-continue"]');
+    await waitToast(driver, '1 account restored.');
+    await waitView(driver, 'on');
+    // The copy lacked this device's accounts: a copy of all of them follows at once.
+    await waitFor(async () => (await texts(driver, '[data-testid="cloud-copies-older"]'))[0] === '1 older copy', 10000, 'two copies');
+    await press(driver, '[data-testid="cloud-copies-older"]');
+    const rows = await texts(driver, '[data-testid="cloud-copy"]');
+    assert.match(rows[0], /^Today, .* · this Mac/);
+    assert.match(rows[1], /^3 days ago · another device/);
+    const ids = ok(await local(driver, `const m = await import('/test/accounts-probe.js'); return (await m.listAccounts()).map((a) => a.secret).sort();`));
+    assert.deepEqual(ids, ['GEZDGNBVGY3TQOJQ', 'JBSWY3DPEHPK3PXP', 'MFRGGZDFMZTWQ2LK']);
+
+    // The code is lost here: delete the copies and start over with a new one.
+    ok(await local(driver, `await chrome.storage.local.remove('cloudBackupCode');`));
+    await waitView(driver, 'codeNeeded');
+    await press(driver, '[data-testid="cloud-lost-code"]');
+    await press(driver, '[data-testid="cloud-start-over-confirm"]');
+    await answerDialog(driver, 'Delete and start over');
+    await find(driver, '[data-testid="cloud-setup"]');
+    await waitView(driver, 'off');
+    assert.equal(server.requests('/v1/backup/reset').at(-1).status, 200);
+    assert.equal(server.owners().reduce((n, o) => n + o.copies.length, 0), 0);
+    await press(driver, '[data-testid="cloud-setup-cancel"]');
+    await waitFor(async () => (await driver.findElements(css('[data-testid="cloud-setup"]'))).length === 0, 5000, 'the dialog closed');
+    await clearToasts(driver);
   });
 
   it('shows the setup dialog in German', async () => {
