@@ -28,10 +28,12 @@ const press = async (driver, s) => {
   );
   assert.ok(pressed, `${s} could not be pressed`);
 };
+// Emptied the way typing does it, so that a render in between cannot put the old text back.
 const typeInto = async (driver, s, text) => {
   const input = await find(driver, s);
-  await input.clear();
+  await driver.executeScript(`arguments[0].value = ''; arguments[0].dispatchEvent(new Event('input', { bubbles: true }));`, input);
   await input.sendKeys(text);
+  await waitFor(async () => (await input.getAttribute('value')) === text, 5000, `${s} to hold ${text}`);
 };
 const view = (driver) => driver.executeScript(`return document.querySelector('[data-testid="cloud-backup"]')?.dataset.view ?? null;`);
 const waitView = (driver, wanted, ms = 20000) => waitFor(async () => (await view(driver)) === wanted, ms, `the cloud block's ${wanted} view`);
@@ -245,8 +247,9 @@ describe('cloud backup screens in the real window', () => {
     server.inject({ path: '/v1/backup/upload', close: true, times: 1 });
     await press(driver, '[data-testid="cloud-backup-now"]');
     await waitFor(async () => (await errorLine(driver)) === 'Cannot reach the server. Check your connection and try again.', 15000, 'the network line');
-    const hint = await driver.executeScript(`const row = document.querySelector('[data-testid="cloud-backup"]').closest('[data-tone]'); return [row.dataset.tone, row.querySelector('[data-testid="settings-hint"]').textContent];`);
-    assert.deepEqual(hint, ['warn', 'On · the last copy could not be sent; it will be tried again']);
+    const hint = () =>
+      driver.executeScript(`const row = document.querySelector('[data-testid="cloud-backup"]').closest('[data-tone]'); return row.dataset.tone + ' ' + row.querySelector('[data-testid="settings-hint"]').textContent;`);
+    await waitFor(async () => (await hint()) === 'warn On · the last copy could not be sent; it will be tried again', 10000, 'the warning hint');
     await shots(driver, 'cloud-upload-failed');
     await press(driver, '[data-testid="cloud-backup-now"]');
     await waitToast(driver, 'Copy saved to the cloud.');
@@ -322,6 +325,7 @@ describe('cloud backup screens in the real window', () => {
     await find(driver, '[data-testid="dialog"]');
     await sleep(200);
     await shots(driver, 'cloud-turn-off');
+    await quiet(server);
     const kept = server.owners().reduce((n, o) => n + o.copies.length, 0);
     assert.ok(kept >= 2, `${kept} copies`);
     await answerDialog(driver, 'Delete copies');
