@@ -4,10 +4,9 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { appReady, makeHome, sleep, startSession, totp, waitFor, windows } from './harness.mjs';
+import { appReady, makeHome, sleep, startSession, themeShots, totp, waitFor, windows } from './harness.mjs';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { deflateSync } from 'node:zlib';
 
 const run = promisify(execFile);
 const PASSWORD = 'export password 9';
@@ -23,68 +22,8 @@ const find = (driver, s, ms = 10000) => driver.wait(until.elementLocated(css(s))
 const click = async (driver, s, ms) => (await find(driver, s, ms)).click();
 const type = async (driver, s, text) => (await find(driver, s)).sendKeys(text);
 
-// An X window dump (32 bits per pixel, as Xvfb's 24-bit screen gives) as a PNG.
-function xwdToPng(xwd) {
-  const u32 = (o) => xwd.readUInt32BE(o);
-  const [headerSize, width, height, byteOrder, bpp, bytesPerLine, ncolors] = [u32(0), u32(16), u32(20), u32(28), u32(44), u32(48), u32(76)];
-  assert.equal(bpp, 32, 'only 32-bit window dumps are read');
-  const data = headerSize + ncolors * 12;
-  const rows = Buffer.alloc(height * (width * 3 + 1));
-  for (let y = 0; y < height; y++) {
-    const out = y * (width * 3 + 1);
-    for (let x = 0; x < width; x++) {
-      const p = data + y * bytesPerLine + x * 4;
-      const pixel = byteOrder === 0 ? xwd.readUInt32LE(p) : xwd.readUInt32BE(p);
-      rows[out + 1 + x * 3] = (pixel >> 16) & 255;
-      rows[out + 2 + x * 3] = (pixel >> 8) & 255;
-      rows[out + 3 + x * 3] = pixel & 255;
-    }
-  }
-  const table = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (buf) => {
-    let c = 0xffffffff;
-    for (const b of buf) c = table[(c ^ b) & 255] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, body) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(body.length);
-    const tail = Buffer.alloc(4);
-    tail.writeUInt32BE(crc(Buffer.concat([Buffer.from(type), body])));
-    return Buffer.concat([len, Buffer.from(type), body, tail]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr.set([8, 2, 0, 0, 0], 8);
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
-}
-
-// Screenshots of the window from the X server (only when VELOTIDE_SHOTS names
-// a folder): the driver's own screenshot does not come back on the settings page.
-async function shot(driver, name) {
-  if (!SHOTS) return;
-  mkdirSync(SHOTS, { recursive: true });
-  await sleep(300);
-  const [win] = await windows({ visible: true });
-  const { stdout } = await run('xwd', ['-silent', '-id', win], { encoding: 'buffer', maxBuffer: 64 * 1024 * 1024 });
-  writeFileSync(join(SHOTS, `${name}.png`), xwdToPng(stdout));
-}
-
-// Both themes of what is on screen; the theme is put back afterwards.
-async function shots(driver, name) {
-  if (!SHOTS) return;
-  await shot(driver, `${name}-light`);
-  await driver.executeScript(`document.documentElement.classList.add('dark'); document.querySelector('[data-testid="app-root"]').classList.add('dark');`);
-  await sleep(200);
-  await shot(driver, `${name}-dark`);
-  await driver.executeScript(`document.documentElement.classList.remove('dark'); document.querySelector('[data-testid="app-root"]').classList.remove('dark');`);
-  await sleep(100);
-}
+// Screenshots of the window (only when VELOTIDE_SHOTS names a folder).
+const shots = (driver, name) => themeShots(driver, SHOTS, name);
 
 const probe = (driver, script, ...args) =>
   driver.executeAsyncScript(

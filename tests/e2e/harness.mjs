@@ -6,6 +6,7 @@ import { createServer as netServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
+import { deflateSync } from 'node:zlib';
 import { Builder } from 'selenium-webdriver';
 
 const run = promisify(execFile);
@@ -300,4 +301,67 @@ export async function startTypeSink(home) {
 export async function hideWindow(driver) {
   await hostCall(driver, 'hide_window', { restore: false });
   await waitFor(async () => (await windows({ visible: true })).length === 0, 5000, 'hidden');
+}
+
+// An X window dump (32 bits per pixel, as Xvfb's 24-bit screen gives) as a PNG.
+function xwdToPng(xwd) {
+  const u32 = (o) => xwd.readUInt32BE(o);
+  const [headerSize, width, height, byteOrder, bpp, bytesPerLine, ncolors] = [u32(0), u32(16), u32(20), u32(28), u32(44), u32(48), u32(76)];
+  assert.equal(bpp, 32, 'only 32-bit window dumps are read');
+  const data = headerSize + ncolors * 12;
+  const rows = Buffer.alloc(height * (width * 3 + 1));
+  for (let y = 0; y < height; y++) {
+    const out = y * (width * 3 + 1);
+    for (let x = 0; x < width; x++) {
+      const p = data + y * bytesPerLine + x * 4;
+      const pixel = byteOrder === 0 ? xwd.readUInt32LE(p) : xwd.readUInt32BE(p);
+      rows[out + 1 + x * 3] = (pixel >> 16) & 255;
+      rows[out + 2 + x * 3] = (pixel >> 8) & 255;
+      rows[out + 3 + x * 3] = pixel & 255;
+    }
+  }
+  const table = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = table[(c ^ b) & 255] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, body) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(body.length);
+    const tail = Buffer.alloc(4);
+    tail.writeUInt32BE(crc(Buffer.concat([Buffer.from(type), body])));
+    return Buffer.concat([len, Buffer.from(type), body, tail]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// A screenshot of the window from the X server into dir (nothing when dir is
+// empty): the driver's own screenshot does not come back on the settings page.
+export async function windowShot(dir, name) {
+  if (!dir) return;
+  mkdirSync(dir, { recursive: true });
+  await sleep(300);
+  const [win] = await windows({ visible: true });
+  const { stdout } = await run('xwd', ['-silent', '-id', win], { encoding: 'buffer', maxBuffer: 64 * 1024 * 1024 });
+  writeFileSync(join(dir, `${name}.png`), xwdToPng(stdout));
+}
+
+// Both themes of what is on screen; the theme is put back afterwards.
+export async function themeShots(driver, dir, name) {
+  if (!dir) return;
+  await windowShot(dir, `${name}-light`);
+  await driver.executeScript(`document.documentElement.classList.add('dark'); document.querySelector('[data-testid="app-root"]').classList.add('dark');`);
+  await sleep(200);
+  await windowShot(dir, `${name}-dark`);
+  await driver.executeScript(`document.documentElement.classList.remove('dark'); document.querySelector('[data-testid="app-root"]').classList.remove('dark');`);
+  await sleep(100);
 }

@@ -22,7 +22,8 @@ export function restoreAgeText(timestamp: unknown, t: Translate, now = Date.now(
   return days < 1 ? t('restore.ageToday') : t('restore.ageDays', days);
 }
 
-function capitalised(text: string, language: string): string {
+/** The text with its first letter upper-cased by the language's rules. */
+export function capitalised(text: string, language: string): string {
   const [first = '', ...rest] = [...text];
   let upper = first;
   try {

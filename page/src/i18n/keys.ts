@@ -174,6 +174,7 @@ export const TABLE_KEYS: readonly string[] = [
   "a11y.showPassword", "a11y.showKey",
   // cloud
   "cloud.title", "cloud.hintOff", "cloud.turnOn", "cloud.codeLabel", "cloud.continue",
+  "cloud.retry", "cloud.codeNeeded", "cloud.lostCode", "cloud.startOverHint", "cloud.findLink", "cloud.noCopies",
   "cloud.wrongCode", "cloud.damaged", "cloud.failed", "cloud.api.network", "cloud.api.rateLimited",
   "cloud.startOverTitle",
   "cloud.startOverBody", "cloud.startOverConfirm", "cloud.onLast", "cloud.onNoCopy",

@@ -146,7 +146,7 @@ function problemsOf(code: string, table: MessageTable, english: [string, string]
 
 describe('translated locale tables', () => {
   it('has English to measure against', () => {
-    expect(Object.keys(en)).toHaveLength(527);
+    expect(Object.keys(en)).toHaveLength(533);
     expect(DESKTOP_ENGLISH).toHaveLength(118);
   });
 

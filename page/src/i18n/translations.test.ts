@@ -69,7 +69,7 @@ describe('translations', () => {
 
   it.each(LANGUAGES)('%s holds every key of English, in the same order, none empty', (code) => {
     const table = merged.get(code)!;
-    expect(Object.keys(english).length).toBe(614);
+    expect(Object.keys(english).length).toBe(620);
     expect(Object.keys(table)).toEqual(Object.keys(english));
     expect(Object.entries(table).filter(([, text]) => typeof text !== 'string' || text.trim() === '')).toEqual([]);
     expect(table['app.title']).toBe('Velotide');

@@ -59,6 +59,7 @@ import { BackupReminderBanner } from '../backup/BackupReminderBanner';
 import { ImportExportPanel } from '../backup/export';
 import { recordManualBackup, shouldShowBackupReminder } from '../backup/reminder';
 import { offeredSnapshot, RestoreList, RestoreOffer } from '../backup/restore';
+import { CloudBackupSection } from '../cloud/screens/CloudBackupSection';
 import { autoBackup, listSnapshots, newestSnapshot, type SnapshotSummary } from '../backup/snapshots';
 import { autoUploadCloudCopy } from '../cloud/client';
 
@@ -948,6 +949,7 @@ export function MainScreen() {
                       onExportComplete={reminder.hide}
                     />
                     <RestoreList backups={snapshots.backups} language={prefs.language} onRestored={restored} />
+                    <CloudBackupSection language={prefs.language} onRestored={restored} />
                   </>
                 }
               />

@@ -1,0 +1,294 @@
+// The cloud backup block in the real window against the loopback stand-in:
+// turn on with the code typed back, back up, the copies listed, restore, the
+// code-needed and lost-code forms, turning off; screenshots of every state
+// when VELOTIDE_SHOTS names a folder.
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { By, until } from 'selenium-webdriver';
+import { startCloudServer } from '../stand-ins/cloud-server.mjs';
+import { appReady, makeHome, sleep, startSession, themeShots, waitFor } from './harness.mjs';
+
+const SHOTS = process.env.VELOTIDE_SHOTS ?? '';
+const ACCOUNTS = [
+  ['mail', 'Mail', 'alice@mail.example', 'JBSWY3DPEHPK3PXP'],
+  ['bank', 'Bank', 'alice', 'GEZDGNBVGY3TQOJQ'],
+].map(([id, issuer, name, secret]) => ({ id, issuer, name, secret, algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1700000000000 }));
+
+const css = (s) => By.css(s);
+const find = (driver, s, ms = 15000) => driver.wait(until.elementLocated(css(s)), ms);
+// Pressed from the page: a toast may lie over the button.
+const press = async (driver, s) => {
+  await find(driver, s);
+  const pressed = await driver.executeScript(
+    `const b = document.querySelector(arguments[0]); if (!b || b.disabled) return false; b.scrollIntoView({ block: 'center' }); b.click(); return true;`,
+    s,
+  );
+  assert.ok(pressed, `${s} could not be pressed`);
+};
+const typeInto = async (driver, s, text) => {
+  const input = await find(driver, s);
+  await input.clear();
+  await input.sendKeys(text);
+};
+const view = (driver) => driver.executeScript(`return document.querySelector('[data-testid="cloud-backup"]')?.dataset.view ?? null;`);
+const waitView = (driver, wanted, ms = 20000) => waitFor(async () => (await view(driver)) === wanted, ms, `the cloud block's ${wanted} view`);
+const texts = (driver, s) => driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());`, s);
+const waitToast = (driver, text) => waitFor(async () => (await texts(driver, '[data-testid="toast"]')).some((t) => t.includes(text)), 20000, `the toast ${text}`);
+const clearToasts = (driver) => driver.executeScript(`document.querySelectorAll('[data-testid="toast"] button').forEach((b) => b.click());`);
+const errorLine = (driver) => driver.executeScript(`return [...document.querySelectorAll('[data-testid="cloud-backup"] [role="alert"], [data-testid="cloud-setup"] [role="alert"]')].map((e) => e.textContent).join(' ');`);
+
+async function answerDialog(driver, label) {
+  await find(driver, '[data-testid="dialog"]');
+  const clicked = await driver.executeScript(
+    `const b = [...document.querySelectorAll('[data-testid="dialog"] button')].find((x) => x.textContent.trim() === arguments[0]);
+     if (b) b.click();
+     return !!b;`,
+    label,
+  );
+  assert.ok(clicked, `no dialog button ${label}`);
+}
+
+const local = (driver, script, ...args) =>
+  driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const args = Array.from(arguments).slice(0, -1);
+     (async (...args) => { ${script} })(...args).then((v) => done({ ok: v ?? null }), (e) => done({ err: String(e && e.stack || e) }));`,
+    ...args,
+  );
+const ok = (reply) => {
+  assert.ok(!('err' in reply), reply.err);
+  return reply.ok;
+};
+const rowIds = (driver) => driver.executeScript(`return [...document.querySelectorAll('[data-testid="account-row"]')].map((r) => r.dataset.accountId).sort();`);
+
+// The block at the top of the window, so that screenshots show it.
+const scrollToBlock = (driver) =>
+  driver.executeScript(`document.querySelector('[data-testid="cloud-backup"]')?.closest('[data-tone]')?.scrollIntoView({ block: 'start' });`);
+const shots = async (driver, name) => {
+  if (!SHOTS) return;
+  await scrollToBlock(driver);
+  await themeShots(driver, SHOTS, name);
+};
+
+describe('cloud backup screens in the real window', () => {
+  let home;
+  let server;
+  let session;
+  let code;
+
+  before(async () => {
+    home = makeHome();
+    server = await startCloudServer();
+    const cert = join(home.root, 'stand-in.pem');
+    writeFileSync(cert, server.certPem);
+    session = await startSession(home, { VELOTIDE_TEST_TLS_CERT: cert, VELOTIDE_TEST_API_ORIGIN: server.origin });
+    assert.equal(await appReady(session.driver), 'normal');
+    const { driver } = session;
+    ok(
+      await local(
+        driver,
+        `await chrome.storage.local.set({ desktop_login_offered: true });
+         const m = await import('/test/accounts-probe.js');
+         await m.addAccounts(args[0]);`,
+        ACCOUNTS,
+      ),
+    );
+    await find(driver, '[data-testid="account-row"]');
+  });
+
+  after(async () => {
+    await session?.close();
+    await server?.close();
+    home?.remove();
+  });
+
+  it('shows cloud backup as off, and the find form under it', async () => {
+    const { driver } = session;
+    await press(driver, '[data-testid="settings-button"]');
+    await waitView(driver, 'off');
+    const turnOn = await find(driver, '[data-testid="cloud-turn-on"]');
+    assert.equal(await turnOn.getText(), 'Turn on');
+    assert.equal(await turnOn.getAttribute('aria-label'), 'Turn on cloud backup');
+    await shots(driver, 'cloud-off');
+    await press(driver, '[data-testid="cloud-find-open"]');
+    await find(driver, '[data-testid="cloud-find"]');
+    await typeInto(driver, '[data-testid="cloud-find-code"]', 'ABCDE-FGHJK-LMNPQ-RSTUV');
+    await press(driver, '[data-testid="cloud-find-submit"]');
+    await waitFor(async () => (await errorLine(driver)) === 'No cloud copies were found.', 10000, 'the no-copies line');
+    await shots(driver, 'cloud-find');
+    await press(driver, '[data-testid="cloud-find-open"]');
+    // Nothing was sent but lists: no copies, no owner.
+    assert.deepEqual(new Set(server.log.map((r) => r.path)), new Set(['/v1/backup/list']));
+  });
+
+  it('turns on with the code typed back, and the first copy is on the server', async () => {
+    const { driver } = session;
+    await press(driver, '[data-testid="cloud-turn-on"]');
+    await find(driver, '[data-testid="cloud-setup"]');
+    code = await waitFor(async () => {
+      const shown = (await (await find(driver, '[data-testid="cloud-setup-code"]')).getText()).trim();
+      return /^[A-Z2-9]{5}(-[A-Z2-9]{5}){3}$/.test(shown) ? shown : null;
+    }, 10000, 'the offered code');
+    const focused = await driver.executeScript(`return document.activeElement?.dataset.testid ?? null;`);
+    assert.equal(focused, 'cloud-setup-confirm');
+    await shots(driver, 'cloud-setup');
+
+    await typeInto(driver, '[data-testid="cloud-setup-confirm"]', 'ABCDE-FGHJK-LMNPQ-RSTUV');
+    await press(driver, '[data-testid="cloud-setup-finish"]');
+    await waitFor(async () => (await errorLine(driver)) === 'That does not match the code above.', 5000, 'the mismatch line');
+    await shots(driver, 'cloud-setup-mismatch');
+    assert.equal(server.requests('/v1/backup/upload').length, 0);
+
+    // Lower case, spaces instead of dashes: the same code.
+    await typeInto(driver, '[data-testid="cloud-setup-confirm"]', code.toLowerCase().replace(/-/g, ' '));
+    await (await find(driver, '[data-testid="cloud-setup-confirm"]')).sendKeys('\n');
+    await waitToast(driver, 'Cloud backup is on. The first copy is saved.');
+    await waitFor(async () => (await driver.findElements(css('[data-testid="cloud-setup"]'))).length === 0, 5000, 'the dialog closed');
+    await waitView(driver, 'on');
+    const uploads = server.requests('/v1/backup/upload');
+    assert.equal(uploads.length, 1);
+    assert.equal(uploads[0].json.claim, true);
+    assert.equal(uploads[0].status, 200);
+    await waitFor(async () => (await texts(driver, '[data-testid="cloud-copy"]')).length === 1, 10000, 'the first copy listed');
+    const [row] = await texts(driver, '[data-testid="cloud-copy"]');
+    assert.match(row, /^Today, \d{1,2}:\d{2}\s?(AM|PM)? · this Mac/);
+    const hint = await driver.executeScript(`return document.querySelector('[data-testid="cloud-backup"]').closest('[data-tone]').dataset.tone;`);
+    assert.equal(hint, 'ok');
+    await clearToasts(driver);
+  });
+
+  it('backs up now, lists both copies and shows the code', async () => {
+    const { driver } = session;
+    await press(driver, '[data-testid="cloud-backup-now"]');
+    await waitToast(driver, 'Copy saved to the cloud.');
+    assert.equal(server.requests('/v1/backup/upload').length, 2);
+    assert.equal(server.requests('/v1/backup/upload')[1].json.claim, undefined);
+    await waitFor(async () => (await texts(driver, '[data-testid="cloud-copies-older"]'))[0] === '1 older copy', 10000, 'the older copy');
+    await press(driver, '[data-testid="cloud-copies-older"]');
+    assert.equal((await texts(driver, '[data-testid="cloud-copy"]')).length, 2);
+    await press(driver, '[data-testid="cloud-show-code"]');
+    assert.equal((await texts(driver, '[data-testid="cloud-code"]'))[0], code);
+    await clearToasts(driver);
+    await shots(driver, 'cloud-on');
+    await press(driver, '[data-testid="cloud-show-code"]');
+  });
+
+  it('restores the newest copy after an account was deleted', async () => {
+    const { driver } = session;
+    ok(await local(driver, `const m = await import('/test/accounts-probe.js'); await m.deleteAccount('bank');`));
+    await press(driver, '[data-testid="cloud-copy-restore"]');
+    await find(driver, '[data-testid="dialog"]');
+    const body = await driver.executeScript(`return document.querySelector('[data-testid="dialog"]').textContent;`);
+    assert.match(body, /Restore this cloud copy\?/);
+    assert.match(body, /made today are added here/);
+    await answerDialog(driver, 'Restore');
+    await waitToast(driver, '1 account restored.');
+    await press(driver, '[data-testid="settings-button"]');
+    await waitFor(async () => (await rowIds(driver)).length === 2, 10000, 'both rows back');
+    assert.deepEqual((await rowIds(driver)).length, 2);
+    await clearToasts(driver);
+    await press(driver, '[data-testid="settings-button"]');
+    await waitView(driver, 'on');
+  });
+
+  it('offers a retry when the server cannot be reached', async () => {
+    const { driver } = session;
+    server.inject({ path: '/v1/backup/list', close: true, times: 1 });
+    // Leaving the settings and coming back lists the copies again.
+    await press(driver, '[data-testid="settings-button"]');
+    await press(driver, '[data-testid="settings-button"]');
+    await waitView(driver, 'listFailed');
+    await shots(driver, 'cloud-list-failed');
+    await press(driver, '[data-testid="cloud-retry"]');
+    await waitView(driver, 'on');
+  });
+
+  it('asks for the code when this device has none, and takes it back', async () => {
+    const { driver } = session;
+    ok(await local(driver, `await chrome.storage.local.remove('cloudBackupCode');`));
+    await waitView(driver, 'codeNeeded');
+    await shots(driver, 'cloud-code-needed');
+    await press(driver, '[data-testid="cloud-lost-code"]');
+    await find(driver, '[data-testid="cloud-start-over"]');
+    await shots(driver, 'cloud-lost-code');
+    await press(driver, '[data-testid="cloud-lost-code"]');
+
+    await typeInto(driver, '[data-testid="cloud-code-input"]', 'ABCDE-FGHJK-LMNPQ-RSTUV');
+    await press(driver, '[data-testid="cloud-code-continue"]');
+    await waitFor(async () => (await errorLine(driver)) === 'This code does not open these copies.', 10000, 'the wrong-code line');
+    assert.equal(await (await find(driver, '[data-testid="cloud-code-input"]')).getAttribute('value'), 'ABCDE-FGHJK-LMNPQ-RSTUV');
+    await shots(driver, 'cloud-code-wrong');
+
+    await typeInto(driver, '[data-testid="cloud-code-input"]', code.toLowerCase());
+    await press(driver, '[data-testid="cloud-code-continue"]');
+    await waitToast(driver, 'Everything in that copy is already here.');
+    await waitView(driver, 'on');
+    await clearToasts(driver);
+  });
+
+  it('shows the block in German', async () => {
+    if (!SHOTS) return;
+    const { driver } = session;
+    ok(await local(driver, `await chrome.storage.local.set({ language: 'de' });`));
+    await waitFor(async () => (await texts(driver, '[data-testid="cloud-backup-now"]'))[0] === 'Jetzt sichern', 10000, 'German');
+    await press(driver, '[data-testid="cloud-copies-older"]');
+    await press(driver, '[data-testid="cloud-show-code"]');
+    await shots(driver, 'cloud-on-de');
+    await press(driver, '[data-testid="cloud-show-code"]');
+    ok(await local(driver, `await chrome.storage.local.remove('cloudBackupCode');`));
+    await waitView(driver, 'codeNeeded');
+    await press(driver, '[data-testid="cloud-lost-code"]');
+    await typeInto(driver, '[data-testid="cloud-code-input"]', 'ABCDE-FGHJK-LMNPQ-RSTUV');
+    await press(driver, '[data-testid="cloud-code-continue"]');
+    await waitFor(async () => (await errorLine(driver)) !== '', 10000, 'the wrong-code line');
+    await shots(driver, 'cloud-code-needed-de');
+    await typeInto(driver, '[data-testid="cloud-code-input"]', code);
+    await press(driver, '[data-testid="cloud-code-continue"]');
+    await waitView(driver, 'on');
+    server.inject({ path: '/v1/backup/list', close: true, times: 1 });
+    await press(driver, '[data-testid="settings-button"]');
+    await press(driver, '[data-testid="settings-button"]');
+    await waitView(driver, 'listFailed');
+    await shots(driver, 'cloud-list-failed-de');
+    await press(driver, '[data-testid="cloud-retry"]');
+    await waitView(driver, 'on');
+    await clearToasts(driver);
+    ok(await local(driver, `await chrome.storage.local.set({ language: 'en' });`));
+    await waitFor(async () => (await texts(driver, '[data-testid="cloud-backup-now"]'))[0] === 'Back up now', 10000, 'English');
+  });
+
+  it('turns off after the question, and the copies are gone', async () => {
+    const { driver } = session;
+    await press(driver, '[data-testid="cloud-turn-off"]');
+    await find(driver, '[data-testid="dialog"]');
+    await sleep(200);
+    await shots(driver, 'cloud-turn-off');
+    const kept = server.owners().reduce((n, o) => n + o.copies.length, 0);
+    assert.ok(kept >= 2, `${kept} copies`);
+    await answerDialog(driver, 'Delete copies');
+    await waitToast(driver, `Cloud backup is off. ${kept} copies were deleted.`);
+    await waitView(driver, 'off');
+    assert.equal(server.owners().reduce((n, o) => n + o.copies.length, 0), 0);
+    const stored = ok(await local(driver, `return (await chrome.storage.local.get('cloudBackupCode')).cloudBackupCode ?? null;`));
+    assert.equal(stored, null);
+  });
+
+  it('shows the setup dialog in German', async () => {
+    if (!SHOTS) return;
+    const { driver } = session;
+    ok(await local(driver, `await chrome.storage.local.set({ language: 'de' });`));
+    await waitFor(async () => (await texts(driver, '[data-testid="cloud-turn-on"]'))[0] === 'Einschalten', 10000, 'German');
+    await clearToasts(driver);
+    await shots(driver, 'cloud-off-de');
+    await press(driver, '[data-testid="cloud-turn-on"]');
+    await find(driver, '[data-testid="cloud-setup"]');
+    await typeInto(driver, '[data-testid="cloud-setup-confirm"]', 'ABCDE');
+    await press(driver, '[data-testid="cloud-setup-finish"]');
+    await waitFor(async () => (await errorLine(driver)) !== '', 5000, 'the mismatch line');
+    await shots(driver, 'cloud-setup-de');
+    await press(driver, '[data-testid="cloud-setup-cancel"]');
+    ok(await local(driver, `await chrome.storage.local.set({ language: 'en' });`));
+  });
+});
