@@ -27,6 +27,40 @@ const inPage = (driver, body, ...args) =>
     ...args,
   );
 
+const find = (driver, s, ms = 15000) => driver.wait(until.elementLocated(By.css(s)), ms);
+// Pressed from the page: a toast may lie over the button.
+async function press(driver, s) {
+  await find(driver, s);
+  const pressed = await driver.executeScript(
+    `const b = document.querySelector(arguments[0]); if (!b || b.disabled) return false; b.scrollIntoView({ block: 'center' }); b.click(); return true;`,
+    s,
+  );
+  assert.ok(pressed, `${s} could not be pressed`);
+}
+async function typeInto(driver, s, text) {
+  const input = await find(driver, s);
+  await input.clear();
+  await input.sendKeys(text);
+}
+const view = (driver) => driver.executeScript(`return document.querySelector('[data-testid="cloud-backup"]')?.dataset.view ?? null;`);
+const waitView = (driver, wanted) => waitFor(async () => (await view(driver)) === wanted, 20000, `the cloud block's ${wanted} view`);
+const waitToast = (driver, text) =>
+  waitFor(
+    async () => (await driver.executeScript(`return [...document.querySelectorAll('[data-testid="toast"]')].map((e) => e.textContent);`)).some((t) => t.includes(text)),
+    20000,
+    `the toast ${text}`,
+  );
+async function answerDialog(driver, label) {
+  await find(driver, '[data-testid="dialog"]');
+  const clicked = await driver.executeScript(
+    `const b = [...document.querySelectorAll('[data-testid="dialog"] button')].find((x) => x.textContent.trim() === arguments[0]);
+     if (b) b.click();
+     return !!b;`,
+    label,
+  );
+  assert.ok(clicked, `no dialog button ${label}`);
+}
+
 const ok = (reply) => {
   assert.equal(reply.err, undefined, reply.err);
   return reply.ok;
@@ -134,39 +168,78 @@ describe('cloud backup against the loopback stand-in', () => {
     assert.equal(server.requests('/v1/backup/upload').length, 1);
   });
 
-  it('a second installation finds the copies with its proof, restores them with the code, and learns of turning off', async () => {
-    const first = sessions[0].driver;
+  it('two windows: turned on and backed up in the first, the second finds the copies with its proof, restores them and sees turning off', async () => {
+    // Two fresh installations of one person, each its own owner until it proves otherwise.
+    for (const s of sessions.splice(0)) await s.close();
+    server.reset();
+    const first = await open();
     const second = await open();
-    // Unknown to the owner until it proves it holds the code.
-    assert.deepEqual(ok(await inPage(second, 'return cloud.listCloudCopies();')), { copies: [], kid: null });
-    const found = ok(await inPage(second, 'return cloud.listCloudCopies(await cloud.ownerProofForCode(args[0]));', 'abcde fghjk lmnpq rstuv'));
-    assert.equal(found.kid, KEYS.kid);
-    assert.equal(found.copies.length, 3);
-    assert.ok(found.copies.every((c) => !c.thisDevice));
-    const proofRequest = server.requests('/v1/backup/list').at(-1);
-    assert.deepEqual(Object.keys(proofRequest.json), ['iid', 'ownerProof']);
-    assert.deepEqual(Object.keys(proofRequest.json.ownerProof), ['kid', 'proof']);
-    const restored = ok(await inPage(second, 'return cloud.restoreCloudCopy(args[0], { typed: args[1] });', found.copies[0].id, CODE));
-    assert.deepEqual(restored, { added: 3, skipped: 0, unreadable: 0 });
+    ok(await inPage(first, 'await accounts.addAccounts(args[0]);', [...ACCOUNTS, LATER]));
+    await find(first, '[data-testid="account-row"]');
+
+    // First window: turn on with the offered code typed back, then back up now.
+    await press(first, '[data-testid="settings-button"]');
+    await waitView(first, 'off');
+    await press(first, '[data-testid="cloud-turn-on"]');
+    const code = await waitFor(async () => {
+      const shown = (await (await find(first, '[data-testid="cloud-setup-code"]')).getText()).trim();
+      return /^[A-Z2-9]{5}(-[A-Z2-9]{5}){3}$/.test(shown) ? shown : null;
+    }, 10000, 'the offered code');
+    const keys = cloudKeysOf(code);
+    await typeInto(first, '[data-testid="cloud-setup-confirm"]', code);
+    await press(first, '[data-testid="cloud-setup-finish"]');
+    await waitView(first, 'on');
+    await press(first, '[data-testid="cloud-backup-now"]');
+    await waitFor(() => server.requests('/v1/backup/upload').length === 2, 10000, 'the second copy');
+    const [claimed, backedUp] = server.requests('/v1/backup/upload');
+    assert.equal(claimed.json.claim, true);
+    assert.equal(backedUp.json.claim, undefined);
+    assert.equal(openCopy(backedUp.json.data, keys.enc).accounts.length, 3);
+
+    // Second window: nothing is listed until the typed code's proof links it.
+    await press(second, '[data-testid="settings-button"]');
+    await waitView(second, 'off');
+    await press(second, '[data-testid="cloud-find-open"]');
+    await typeInto(second, '[data-testid="cloud-find-code"]', code.toLowerCase());
+    await press(second, '[data-testid="cloud-find-submit"]');
+    await waitFor(async () => (await second.findElements(By.css('[data-testid="cloud-find"] [data-testid="cloud-copy"], [data-testid="cloud-find"] [data-testid="cloud-copy-restore"]'))).length > 0, 15000, 'the copies found');
+    const proven = server.requests('/v1/backup/list').find((r) => r.json.ownerProof);
+    assert.deepEqual(Object.keys(proven.json), ['iid', 'ownerProof']);
+    assert.equal(proven.json.ownerProof.kid, keys.kid);
+    assert.ok(!JSON.stringify(server.log.map((r) => r.text)).includes(code.replace(/-/g, '')), 'the code itself never leaves');
+    await press(second, '[data-testid="cloud-find"] [data-testid="cloud-copy-restore"]');
+    await answerDialog(second, 'Restore');
+    await waitToast(second, '3 accounts restored.');
+    const get = server.requests('/v1/backup/get').at(-1);
+    assert.equal(get.json.auth, keys.auth);
+
     // The same live codes in both windows.
+    await press(second, '[data-testid="settings-button"]');
+    await press(first, '[data-testid="settings-button"]');
     const here = await liveCodes(first, 3);
     const there = await liveCodes(second, 3);
     for (const { t, codes } of [here, there]) {
       assert.deepEqual(codes, [...ACCOUNTS, LATER].map((a) => [a.id, totp(a.secret, t, { period: 30 })]).sort());
     }
-    // Linked for good: later lists carry no proof and still see the copies.
-    assert.equal(ok(await inPage(second, 'return cloud.listCloudCopies();')).kid, KEYS.kid);
-    // It backs up too, once it holds the code.
-    ok(await inPage(second, 'await cloud.useExistingCloudCode(args[0]);', CODE));
-    assert.equal(ok(await inPage(second, 'return (await cloud.cloudCodeState()).kind;')), 'ready');
 
-    // Turned off in the first window: every copy goes, and the second forgets its code.
-    const deleted = ok(await inPage(first, 'return cloud.turnOffCloudBackup();'));
-    assert.ok(deleted >= 3, `deleted ${deleted}`);
-    assert.equal(ok(await inPage(first, 'return (await cloud.cloudCodeState()).kind;')), 'none');
-    ok(await inPage(second, 'await cloud.checkCloudCode();'));
-    assert.equal(ok(await inPage(second, 'return (await cloud.cloudCodeState()).kind;')), 'none');
+    // Linked for good: the block asks the second for the code, without a proof, and it backs up too.
+    await press(second, '[data-testid="settings-button"]');
+    await waitView(second, 'codeNeeded');
+    await typeInto(second, '[data-testid="cloud-code-input"]', code);
+    await press(second, '[data-testid="cloud-code-continue"]');
+    await waitView(second, 'on');
+
+    // Turned off in the first window: the second sees it the next time it lists.
+    await press(first, '[data-testid="settings-button"]');
+    await waitView(first, 'on');
+    await press(first, '[data-testid="cloud-turn-off"]');
+    await answerDialog(first, 'Delete copies');
+    await waitView(first, 'off');
+    await press(second, '[data-testid="settings-button"]');
+    await press(second, '[data-testid="settings-button"]');
+    await waitView(second, 'off');
+    // The block's check makes it forget the code the server no longer keeps.
+    await waitFor(async () => ok(await inPage(second, 'return (await cloud.cloudCodeState()).kind;')) === 'none', 10000, 'the code forgotten');
     assert.equal(ok(await inPage(second, 'return cloud.isCloudBackupActive();')), false);
-    assert.deepEqual(ok(await inPage(second, 'return cloud.listCloudCopies();')), { copies: [], kid: null });
   });
 });
