@@ -3,10 +3,11 @@
 // code-needed and lost-code forms, turning off; screenshots of every state
 // when VELOTIDE_SHOTS names a folder.
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { By, until } from 'selenium-webdriver';
+import { By, Key, until } from 'selenium-webdriver';
+import { cloudKeysOf, sealCopy } from '../stand-ins/cloud-keys.mjs';
 import { startCloudServer } from '../stand-ins/cloud-server.mjs';
 import { appReady, makeHome, sleep, startSession, themeShots, waitFor } from './harness.mjs';
 
@@ -35,8 +36,19 @@ const typeInto = async (driver, s, text) => {
 const view = (driver) => driver.executeScript(`return document.querySelector('[data-testid="cloud-backup"]')?.dataset.view ?? null;`);
 const waitView = (driver, wanted, ms = 20000) => waitFor(async () => (await view(driver)) === wanted, ms, `the cloud block's ${wanted} view`);
 const texts = (driver, s) => driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());`, s);
-const waitToast = (driver, text) => waitFor(async () => (await texts(driver, '[data-testid="toast"]')).some((t) => t.includes(text)), 20000, `the toast ${text}`);
-const clearToasts = (driver) => driver.executeScript(`document.querySelectorAll('[data-testid="toast"] button').forEach((b) => b.click());`);
+const waitToast = async (driver, text) => {
+  try {
+    await waitFor(async () => (await texts(driver, '[data-testid="toast"]')).some((t) => t.includes(text)), 20000, `the toast ${text}`);
+  } catch (error) {
+    const seen = { toasts: await texts(driver, '[data-testid="toast"]'), errors: await errorLine(driver), view: await view(driver) };
+    throw new Error(`${error.message}: ${JSON.stringify(seen)}`);
+  }
+};
+// A toast goes when it is clicked.
+const clearToasts = async (driver) => {
+  await driver.executeScript(`document.querySelectorAll('[data-testid="toast"]').forEach((t) => t.click());`);
+  await waitFor(async () => (await texts(driver, '[data-testid="toast"]')).length === 0, 5000, 'the toasts gone');
+};
 const errorLine = (driver) => driver.executeScript(`return [...document.querySelectorAll('[data-testid="cloud-backup"] [role="alert"], [data-testid="cloud-setup"] [role="alert"]')].map((e) => e.textContent).join(' ');`);
 
 async function answerDialog(driver, label) {
@@ -61,6 +73,17 @@ const ok = (reply) => {
   assert.ok(!('err' in reply), reply.err);
   return reply.ok;
 };
+// Until the page has sent nothing for a while: no request still on its way.
+async function quiet(server) {
+  let seen = -1;
+  await waitFor(async () => {
+    const now = server.log.length;
+    if (now === seen) return true;
+    seen = now;
+    await sleep(700);
+    return false;
+  }, 15000, 'the requests to end');
+}
 const rowIds = (driver) => driver.executeScript(`return [...document.querySelectorAll('[data-testid="account-row"]')].map((r) => r.dataset.accountId).sort();`);
 
 // The block at the top of the window, so that screenshots show it.
@@ -68,6 +91,7 @@ const scrollToBlock = (driver) =>
   driver.executeScript(`document.querySelector('[data-testid="cloud-backup"]')?.closest('[data-tone]')?.scrollIntoView({ block: 'start' });`);
 const shots = async (driver, name) => {
   if (!SHOTS) return;
+  await clearToasts(driver);
   await scrollToBlock(driver);
   await themeShots(driver, SHOTS, name);
 };
@@ -135,6 +159,15 @@ describe('cloud backup screens in the real window', () => {
     assert.equal(focused, 'cloud-setup-confirm');
     await shots(driver, 'cloud-setup');
 
+    // Saved for the user: the title, the code and the warning.
+    await press(driver, '[data-testid="cloud-setup-download"]');
+    const saved = join(home.root, 'Downloads', 'velotide-cloud-backup-code.txt');
+    await waitFor(() => existsSync(saved), 10000, 'the code file');
+    assert.equal(
+      readFileSync(saved, 'utf8'),
+      `Your backup recovery code\n\n${code}\n\nKeep this code somewhere safe, away from this computer. Without it nobody can open your cloud copies.\n`,
+    );
+
     await typeInto(driver, '[data-testid="cloud-setup-confirm"]', 'ABCDE-FGHJK-LMNPQ-RSTUV');
     await press(driver, '[data-testid="cloud-setup-finish"]');
     await waitFor(async () => (await errorLine(driver)) === 'That does not match the code above.', 5000, 'the mismatch line');
@@ -143,7 +176,7 @@ describe('cloud backup screens in the real window', () => {
 
     // Lower case, spaces instead of dashes: the same code.
     await typeInto(driver, '[data-testid="cloud-setup-confirm"]', code.toLowerCase().replace(/-/g, ' '));
-    await (await find(driver, '[data-testid="cloud-setup-confirm"]')).sendKeys('\n');
+    await (await find(driver, '[data-testid="cloud-setup-confirm"]')).sendKeys(Key.ENTER);
     await waitToast(driver, 'Cloud backup is on. The first copy is saved.');
     await waitFor(async () => (await driver.findElements(css('[data-testid="cloud-setup"]'))).length === 0, 5000, 'the dialog closed');
     await waitView(driver, 'on');
@@ -195,6 +228,7 @@ describe('cloud backup screens in the real window', () => {
 
   it('offers a retry when the server cannot be reached', async () => {
     const { driver } = session;
+    await quiet(server);
     server.inject({ path: '/v1/backup/list', close: true, times: 1 });
     // Leaving the settings and coming back lists the copies again.
     await press(driver, '[data-testid="settings-button"]');
@@ -202,6 +236,28 @@ describe('cloud backup screens in the real window', () => {
     await waitView(driver, 'listFailed');
     await shots(driver, 'cloud-list-failed');
     await press(driver, '[data-testid="cloud-retry"]');
+    await waitView(driver, 'on');
+  });
+
+  it('shows a copy that could not be sent as a warning, and the loading line', async () => {
+    const { driver } = session;
+    await quiet(server);
+    server.inject({ path: '/v1/backup/upload', close: true, times: 1 });
+    await press(driver, '[data-testid="cloud-backup-now"]');
+    await waitFor(async () => (await errorLine(driver)) === 'Cannot reach the server. Check your connection and try again.', 15000, 'the network line');
+    const hint = await driver.executeScript(`const row = document.querySelector('[data-testid="cloud-backup"]').closest('[data-tone]'); return [row.dataset.tone, row.querySelector('[data-testid="settings-hint"]').textContent];`);
+    assert.deepEqual(hint, ['warn', 'On · the last copy could not be sent; it will be tried again']);
+    await shots(driver, 'cloud-upload-failed');
+    await press(driver, '[data-testid="cloud-backup-now"]');
+    await waitToast(driver, 'Copy saved to the cloud.');
+    assert.equal(await errorLine(driver), '');
+
+    await quiet(server);
+    server.inject({ path: '/v1/backup/list', delay: 4000, times: 1 });
+    await press(driver, '[data-testid="settings-button"]');
+    await press(driver, '[data-testid="settings-button"]');
+    await waitView(driver, 'loading');
+    await shots(driver, 'cloud-loading');
     await waitView(driver, 'on');
   });
 
@@ -247,6 +303,7 @@ describe('cloud backup screens in the real window', () => {
     await typeInto(driver, '[data-testid="cloud-code-input"]', code);
     await press(driver, '[data-testid="cloud-code-continue"]');
     await waitView(driver, 'on');
+    await quiet(server);
     server.inject({ path: '/v1/backup/list', close: true, times: 1 });
     await press(driver, '[data-testid="settings-button"]');
     await press(driver, '[data-testid="settings-button"]');
@@ -273,6 +330,47 @@ describe('cloud backup screens in the real window', () => {
     assert.equal(server.owners().reduce((n, o) => n + o.copies.length, 0), 0);
     const stored = ok(await local(driver, `return (await chrome.storage.local.get('cloudBackupCode')).cloudBackupCode ?? null;`));
     assert.equal(stored, null);
+  });
+
+  it('adopts the code of copies made elsewhere, then starts over when the code is lost', async () => {
+    const { driver } = session;
+    const iid = ok(await local(driver, `return (await chrome.storage.local.get('cloudInstallationId')).cloudInstallationId;`));
+    assert.equal(typeof iid, 'string');
+    // Another device of the same owner backed up an account this one lacks.
+    const other = 'ABCDE-FGHJK-LMNPQ-RSTUV';
+    const keys = cloudKeysOf(other);
+    const chat = { id: 'chat', issuer: 'Chat', name: 'al', secret: 'MFRGGZDFMZTWQ2LK', algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1700000000000 };
+    const data = sealCopy({ format: 'velotide-cloud-backup', v: 1, kid: keys.kid, createdAt: Date.now() - 3 * 86_400_000, accounts: [chat], held: [] }, keys.enc);
+    server.seed({ kid: keys.kid, auth: keys.auth, copies: [{ data, iid: 'another-device', created_at: Date.now() - 3 * 86_400_000 }], installations: [iid] });
+    await press(driver, '[data-testid="settings-button"]');
+    await press(driver, '[data-testid="settings-button"]');
+    await waitView(driver, 'codeNeeded');
+    await typeInto(driver, '[data-testid="cloud-code-input"]', other.toLowerCase());
+    await press(driver, '[data-testid="cloud-code-continue"]');
+    await waitToast(driver, '1 account restored.');
+    await waitView(driver, 'on');
+    // The copy lacked this device's accounts: a copy of all of them follows at once.
+    await waitFor(async () => (await texts(driver, '[data-testid="cloud-copies-older"]'))[0] === '1 older copy', 10000, 'two copies');
+    await press(driver, '[data-testid="cloud-copies-older"]');
+    const rows = await texts(driver, '[data-testid="cloud-copy"]');
+    assert.match(rows[0], /^Today, .* · this Mac/);
+    assert.match(rows[1], /^3 days ago · another device/);
+    const ids = ok(await local(driver, `const m = await import('/test/accounts-probe.js'); return (await m.listAccounts()).map((a) => a.secret).sort();`));
+    assert.deepEqual(ids, ['GEZDGNBVGY3TQOJQ', 'JBSWY3DPEHPK3PXP', 'MFRGGZDFMZTWQ2LK']);
+
+    // The code is lost here: delete the copies and start over with a new one.
+    ok(await local(driver, `await chrome.storage.local.remove('cloudBackupCode');`));
+    await waitView(driver, 'codeNeeded');
+    await press(driver, '[data-testid="cloud-lost-code"]');
+    await press(driver, '[data-testid="cloud-start-over-confirm"]');
+    await answerDialog(driver, 'Delete and start over');
+    await find(driver, '[data-testid="cloud-setup"]');
+    await waitView(driver, 'off');
+    assert.equal(server.requests('/v1/backup/reset').at(-1).status, 200);
+    assert.equal(server.owners().reduce((n, o) => n + o.copies.length, 0), 0);
+    await press(driver, '[data-testid="cloud-setup-cancel"]');
+    await waitFor(async () => (await driver.findElements(css('[data-testid="cloud-setup"]'))).length === 0, 5000, 'the dialog closed');
+    await clearToasts(driver);
   });
 
   it('shows the setup dialog in German', async () => {

@@ -307,7 +307,7 @@ export async function hideWindow(driver) {
 function xwdToPng(xwd) {
   const u32 = (o) => xwd.readUInt32BE(o);
   const [headerSize, width, height, byteOrder, bpp, bytesPerLine, ncolors] = [u32(0), u32(16), u32(20), u32(28), u32(44), u32(48), u32(76)];
-  assert.equal(bpp, 32, 'only 32-bit window dumps are read');
+  if (bpp !== 32) throw new Error('only 32-bit window dumps are read');
   const data = headerSize + ncolors * 12;
   const rows = Buffer.alloc(height * (width * 3 + 1));
   for (let y = 0; y < height; y++) {

@@ -297,14 +297,14 @@ export function CloudBackupSection({ language, onRestored }: { language: string;
       'neutral',
       <>
         <form
-          class="mt-2 flex gap-2"
+          class="mt-2 flex flex-wrap gap-2"
           onSubmit={(e) => {
             e.preventDefault();
             if (busy === null) submitCode();
           }}
         >
           <input
-            class={`${codeInputClass} min-w-0 flex-1`}
+            class={`${codeInputClass} min-w-[14rem] flex-1`}
             value={typedCode}
             placeholder={CODE_PLACEHOLDER}
             aria-label={t('cloud.codeLabel')}

@@ -62,14 +62,14 @@ export function FindBackupsForm({
   return (
     <div class="mt-2 flex flex-col gap-2 rounded-lg border border-gray-200 bg-gray-50 px-3 py-2.5 dark:border-dark-700 dark:bg-dark-900" data-testid="cloud-find">
       <form
-        class="flex gap-2"
+        class="flex flex-wrap gap-2"
         onSubmit={(e) => {
           e.preventDefault();
           void search();
         }}
       >
         <input
-          class={`${inputClass} min-w-0 flex-1 font-mono uppercase placeholder:normal-case`}
+          class={`${inputClass} min-w-[14rem] flex-1 font-mono uppercase placeholder:normal-case`}
           value={typed}
           placeholder={CODE_PLACEHOLDER}
           aria-label={t('cloud.codeLabel')}
