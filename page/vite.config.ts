@@ -17,6 +17,7 @@ const probes: Record<string, string> = testBuild
       'vault-probe': fileURLToPath(new URL('./src/vault/probe.ts', import.meta.url)),
       'scan-probe': fileURLToPath(new URL('./src/scan/probe.ts', import.meta.url)),
       'backup-probe': fileURLToPath(new URL('./src/backup/probe.ts', import.meta.url)),
+      'cloud-probe': fileURLToPath(new URL('./src/cloud/probe.ts', import.meta.url)),
     }
   : {};
 

@@ -9,7 +9,7 @@ import { enableVault } from '../vault/protection';
 import { registerVault } from '../vault/register';
 import { lockVault, writeSession } from '../vault/session';
 import { unlockWithPassword } from '../vault/vault';
-import { ApiError, apiErrorTextKey, INSTALLATION_KEY, installationId, postJson } from './api';
+import { ApiError, apiErrorTextKey, INSTALLATION_KEY, installationId, postJson, requestList, requestUpload } from './api';
 import {
   autoUploadCloudCopy,
   backUpNow,
@@ -38,6 +38,7 @@ vi.mock('../vault/crypto', async (original) => ({
 }));
 
 const CODE = 'ABCDE-FGHJK-LMNPQ-RSTUV';
+const KEYS_KID = 'd9b0365b63f081ad';
 const OTHER_CODE = 'ZZZZZ-YYYYY-XXXXX-WWWWW';
 const A = account('a', 'JBSWY3DPEHPK3PXP', { name: 'alice@example.com', issuer: 'Example' });
 const B = account('b', 'GEZDGNBVGY3TQOJQ', { name: 'bob@example.com', issuer: 'Other' });
@@ -173,6 +174,32 @@ describe('the server client', () => {
     await expect(postJson('/v1/backup/list', {}, 200)).rejects.toMatchObject({ code: 'network', status: 0 });
     expect(aborted).toBe(true);
     expect(Date.now() - started).toBeGreaterThanOrEqual(190);
+  });
+
+  it('waits 10 s for a list and 30 s for an upload', async () => {
+    vi.useFakeTimers();
+    const hang = () =>
+      new Promise<Response>((_resolve, reject) => {
+        const signal = (vi.mocked(fetch).mock.calls.at(-1)![1] as RequestInit).signal!;
+        signal.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')));
+      });
+    const settled = (p: Promise<unknown>) => {
+      const state = { done: false, error: undefined as unknown };
+      p.catch((e: unknown) => (state.error = e)).finally(() => (state.done = true));
+      return state;
+    };
+    await installationId();
+    failures.push(hang, hang);
+    const list = settled(requestList());
+    const upload = settled(requestUpload(KEYS_KID, 'CQj5iVMg/MlOgCc09PjSXiGC8ZSScUHNEKJGUJTRbvU=', 'v1.AA.BB', false));
+    await vi.advanceTimersByTimeAsync(9_999);
+    expect([list.done, upload.done]).toEqual([false, false]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(list).toMatchObject({ done: true, error: { code: 'network', status: 0 } });
+    await vi.advanceTimersByTimeAsync(19_999);
+    expect(upload.done).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(upload).toMatchObject({ done: true, error: { code: 'network', status: 0 } });
   });
 
   it('sends a text/plain POST without credentials or cache, to the API origin', async () => {

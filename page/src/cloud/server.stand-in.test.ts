@@ -2,7 +2,7 @@
 // The client against the loopback stand-in over HTTPS: what goes over the wire.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { cloudKeysOf, openCopy } from '../../../tests/stand-ins/cloud-keys.mjs';
-import { MAX_BODY_BYTES, startCloudServer, type CloudServer } from '../../../tests/stand-ins/cloud-server.mjs';
+import { createCloudBackend, MAX_BODY_BYTES, ownerProofOf, startCloudServer, type CloudServer } from '../../../tests/stand-ins/cloud-server.mjs';
 import { ACCOUNTS_KEY } from '../accounts/store';
 import { account, installFakeHost, type FakeHost } from '../accounts/testing';
 import { ApiError, postJson, requestDelete, requestGet, requestList, requestReset, requestUpload } from './api';
@@ -117,5 +117,50 @@ describe('the requests on the wire', () => {
   it('refuses a body over 8 MiB', async () => {
     const data = `v1.AAAA.${'A'.repeat(MAX_BODY_BYTES)}`;
     await expect(requestUpload(KEYS.kid, KEYS.auth, data, true)).rejects.toMatchObject({ code: 'bad_request', status: 413 });
+  });
+});
+
+describe("the stand-in's own rules", () => {
+  const OTHER = cloudKeysOf('ZZZZZ-YYYYY-XXXXX-WWWWW');
+  const up = (iid: string, keys: { kid: string; auth: string }, extra: Record<string, unknown> = {}) =>
+    JSON.stringify({ iid, kid: keys.kid, auth: keys.auth, data: 'v1.AAAA.BBBB', ...extra });
+
+  it('keeps one kid per owner: claims, refusals and the auth check', () => {
+    const backend = createCloudBackend();
+    const status = (path: string, text: string) => {
+      const { status, body } = backend.answer(path, text);
+      return status === 200 ? 200 : `${status} ${(body as { error: string }).error}`;
+    };
+    expect(status('/v1/backup/upload', up('i1', KEYS))).toBe('409 backup_off');
+    expect(status('/v1/backup/upload', up('i1', KEYS, { claim: true }))).toBe(200);
+    expect(status('/v1/backup/upload', up('i1', KEYS))).toBe(200);
+    expect(status('/v1/backup/upload', up('i1', OTHER, { claim: true }))).toBe('409 backup_wrong_code');
+    expect(status('/v1/backup/upload', up('i1', OTHER))).toBe('409 backup_wrong_code');
+    expect(status('/v1/backup/upload', up('i1', { kid: KEYS.kid, auth: OTHER.auth }))).toBe('403 backup_wrong_code');
+    expect(status('/v1/backup/delete', JSON.stringify({ iid: 'i1', auth: OTHER.auth }))).toBe('403 backup_wrong_code');
+    // Another installation is an owner of its own until it proves otherwise.
+    expect(backend.answer('/v1/backup/list', JSON.stringify({ iid: 'i2' })).body).toEqual({ backups: [], kid: null });
+    const forged = { kid: KEYS.kid, proof: ownerProofOf(KEYS.auth, 'i3') };
+    expect(status('/v1/backup/list', JSON.stringify({ iid: 'i2', ownerProof: forged }))).toBe('403 backup_wrong_code');
+    const proof = { kid: KEYS.kid, proof: ownerProofOf(KEYS.auth, 'i2') };
+    expect((backend.answer('/v1/backup/list', JSON.stringify({ iid: 'i2', ownerProof: proof })).body as { kid: string }).kid).toBe(KEYS.kid);
+    expect((backend.answer('/v1/backup/list', JSON.stringify({ iid: 'i2' })).body as { kid: string }).kid).toBe(KEYS.kid);
+    expect(backend.answer('/v1/backup/reset', JSON.stringify({ iid: 'i2' })).body).toEqual({ deleted: 2 });
+    expect(backend.answer('/v1/backup/list', JSON.stringify({ iid: 'i1' })).body).toEqual({ backups: [], kid: null });
+  });
+
+  it.each([
+    ['not JSON', '/v1/backup/list', '{'],
+    ['an array', '/v1/backup/list', '[]'],
+    ['no iid', '/v1/backup/list', '{}'],
+    ['an unknown field', '/v1/backup/list', '{"iid":"i","x":1}'],
+    ['a short kid', '/v1/backup/upload', up('i', { kid: 'abc', auth: KEYS.auth })],
+    ['an auth that is no base64 of 32 bytes', '/v1/backup/upload', up('i', { kid: KEYS.kid, auth: 'short' })],
+    ['data that is no sealed payload', '/v1/backup/upload', up('i', KEYS, { data: 'plain text' })],
+    ['claim false', '/v1/backup/upload', up('i', KEYS, { claim: false })],
+    ['an owner proof of the wrong shape', '/v1/backup/list', '{"iid":"i","ownerProof":"x"}'],
+    ['an unknown path', '/v1/backup/other', '{"iid":"i"}'],
+  ])('refuses %s as bad_request', (_name, path, text) => {
+    expect((createCloudBackend().answer(path, text).body as { error: string }).error).toBe('bad_request');
   });
 });
