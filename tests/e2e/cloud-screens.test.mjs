@@ -90,7 +90,7 @@ const rowIds = (driver) => driver.executeScript(`return [...document.querySelect
 
 // The block at the top of the window, so that screenshots show it.
 const scrollToBlock = (driver) =>
-  driver.executeScript(`document.querySelector('[data-testid="cloud-backup"]')?.closest('[data-tone]')?.scrollIntoView({ block: 'start' });`);
+  driver.executeScript(`document.querySelector('[data-testid="cloud-backup"]')?.closest('[data-tone]')?.scrollIntoView({ block: 'center' });`);
 const shots = async (driver, name) => {
   if (!SHOTS) return;
   await clearToasts(driver);
