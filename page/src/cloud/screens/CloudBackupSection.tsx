@@ -212,6 +212,12 @@ export function CloudBackupSection({ language, onRestored }: { language: string;
   };
 
   const view = cloudView(status, list);
+  // The find form and the start-over form belong to different views: neither follows into the other.
+  const shownView = useRef(view);
+  useEffect(() => {
+    if (shownView.current !== view && view !== 'loading') setFormOpen(false);
+    if (view !== 'loading') shownView.current = view;
+  }, [view]);
   if (view === 'none') return null;
 
   const restoreList = (copies: readonly CloudCopy[], options?: RestoreOptions) => (

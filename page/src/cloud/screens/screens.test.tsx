@@ -514,6 +514,8 @@ describe('the settings block', () => {
 
       mocked(client.listCloudCopies).mockResolvedValueOnce({ copies: [copy('x', 1000, false), copy('y', 5000, false)], kid: KID });
       await press('cloud-find-submit');
+      // The proof linked this device: from now on the list names the owner's kid.
+      given({ code: { kind: 'none' }, kid: KID, copies: [copy('x', 1000, false)] });
       expect(mocked(client.listCloudCopies)).toHaveBeenLastCalledWith(proof);
       expect(all('cloud-copy')).toHaveLength(1);
       expect(all('cloud-copy')[0].textContent).toContain('another device');
@@ -521,6 +523,10 @@ describe('the settings block', () => {
       await answer(true);
       expect(mocked(client.restoreCloudCopy)).toHaveBeenCalledWith('x', { typed: CODE, ownerProof: proof });
       expect(onRestored).toHaveBeenCalledTimes(1);
+      // The block now asks for the code; the find form does not turn into the start-over form.
+      expect(view()).toBe('codeNeeded');
+      expect($('cloud-find')).toBeNull();
+      expect($('cloud-start-over')).toBeNull();
     });
   });
 });
