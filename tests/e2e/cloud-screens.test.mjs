@@ -393,4 +393,34 @@ describe('cloud backup screens in the real window', () => {
     await press(driver, '[data-testid="cloud-setup-cancel"]');
     ok(await local(driver, `await chrome.storage.local.set({ language: 'en' });`));
   });
+
+  it('says so when another device turned cloud backup on first, and offers a new code next time', async () => {
+    const { driver } = session;
+    await waitView(driver, 'off');
+    await press(driver, '[data-testid="cloud-turn-on"]');
+    const offered = await waitFor(async () => {
+      const shown = (await (await find(driver, '[data-testid="cloud-setup-code"]')).getText()).trim();
+      return /^[A-Z2-9]{5}(-[A-Z2-9]{5}){3}$/.test(shown) ? shown : null;
+    }, 10000, 'the offered code');
+    // Meanwhile the owner's other device turns it on with its own code.
+    const iid = ok(await local(driver, `return (await chrome.storage.local.get('cloudInstallationId')).cloudInstallationId;`));
+    const keys = cloudKeysOf('BCDEF-GHJKL-MNPQR-STUVW');
+    const data = sealCopy({ format: 'velotide-cloud-backup', v: 1, kid: keys.kid, createdAt: Date.now(), accounts: [], held: [] }, keys.enc);
+    server.seed({ kid: keys.kid, auth: keys.auth, copies: [{ data, iid: 'another-device' }], installations: [iid] });
+    await typeInto(driver, '[data-testid="cloud-setup-confirm"]', offered);
+    await press(driver, '[data-testid="cloud-setup-finish"]');
+    await waitFor(
+      async () => (await errorLine(driver)) === "Cloud backup was just turned on from another device. Enter that device's backup recovery code in Settings instead.",
+      10000,
+      'the taken line',
+    );
+    await shots(driver, 'cloud-setup-taken');
+    const stored = ok(await local(driver, `return (await chrome.storage.local.get('cloudBackupCode')).cloudBackupCode ?? null;`));
+    assert.equal(stored, null);
+    await press(driver, '[data-testid="cloud-setup-cancel"]');
+    await waitView(driver, 'codeNeeded');
+    // The next opening would offer another code: the spent one is gone from the session.
+    const pending = ok(await local(driver, `return (await chrome.storage.session.get('cloudBackupPendingCode')).cloudBackupPendingCode ?? null;`));
+    assert.equal(pending, null);
+  });
 });
