@@ -3,6 +3,7 @@ import { TABLE_KEYS } from './keys';
 import { parsePluralBlocks } from './format';
 import { LOCALE_LOADERS, WORDING_LOADERS } from './loaders';
 import type { MessageTable } from './table';
+import { DESKTOP_STRINGS, MAC_STRINGS, MOVE_STRINGS, SCANNER_STRINGS, tableColumn, type LanguageWording } from './wording';
 
 type I18n = typeof import('./index');
 let i18n: I18n;
@@ -127,6 +128,33 @@ describe('translations', () => {
       expect(table[key].split('\n').length, key).toBe(english[key].split('\n').length);
     }
   });
+});
+
+// The desktop names its modifier keys as a Linux keyboard does (Super, Alt,
+// Ctrl); a Mac key symbol in a translation is left over from elsewhere.
+describe('desktop key names', () => {
+  const MAC_KEYS = /[⌘⌥⌃]/;
+  const WORDING = import.meta.glob<LanguageWording>('./wording/*.ts', { eager: true, import: 'default' });
+  const COLUMNS = [MAC_STRINGS, MOVE_STRINGS, SCANNER_STRINGS, DESKTOP_STRINGS] as const;
+  const NAMES = ['MAC_STRINGS', 'MOVE_STRINGS', 'SCANNER_STRINGS', 'DESKTOP_STRINGS'] as const;
+
+  it.each(Object.keys(WORDING).map((path) => [path.replace(/^.*\/([^/]+)\.ts$/, '$1'), WORDING[path]] as const))(
+    '%s names no Mac modifier key that English does not',
+    (_, wording) => {
+      const found: string[] = [];
+      COLUMNS.forEach((table, t) => {
+        const english = tableColumn(table, 'en');
+        table.keys.forEach((key, i) => {
+          const text = wording[NAMES[t]][i];
+          if (MAC_KEYS.test(text) && !MAC_KEYS.test(english[key])) found.push(`${key}: ${text}`);
+        });
+      });
+      for (const [key, text] of Object.entries({ ...wording.TOUCH_ID_STRINGS, ...wording.TOUCH_ID_SCREEN_STRINGS })) {
+        if (MAC_KEYS.test(text)) found.push(`${key}: ${text}`);
+      }
+      expect(found).toEqual([]);
+    },
+  );
 });
 
 describe('German', () => {
