@@ -1,32 +1,14 @@
 // Loopback HTTPS stand-in for the three time services, for tests only.
 // Each path answers with a controllable skew, delay, status and body; every
 // request is logged. The certificate is made afresh in a temporary folder.
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:https';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { makeCertificate } from './tls.mjs';
 
 const PATHS = {
   '/': 'akamai',
   '/api/time/current/zone': 'timeapi',
   '/cdn-cgi/trace': 'cloudflare',
 };
-
-function makeCertificate() {
-  const dir = mkdtempSync(join(tmpdir(), 'time-stand-in-'));
-  try {
-    execFileSync('openssl', [
-      'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1',
-      '-subj', '/CN=127.0.0.1',
-      '-addext', 'subjectAltName=IP:127.0.0.1,DNS:localhost',
-      '-keyout', join(dir, 'key.pem'), '-out', join(dir, 'cert.pem'),
-    ], { stdio: 'ignore' });
-    return { key: readFileSync(join(dir, 'key.pem')), cert: readFileSync(join(dir, 'cert.pem')) };
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
-}
 
 function body(name, t) {
   const d = new Date(t);
@@ -58,7 +40,7 @@ export async function startTimeServices(initial = {}) {
   const setAll = (opts) => { for (const n of Object.keys(behaviour)) set(n, opts); };
   for (const [n, opts] of Object.entries(initial)) set(n, opts);
   const log = [];
-  const credentials = makeCertificate();
+  const credentials = makeCertificate('time-stand-in-');
   const server = createServer(credentials, (req, res) => {
     const url = new URL(req.url, 'https://127.0.0.1');
     const name = PATHS[url.pathname];
