@@ -1,9 +1,9 @@
 // Drives the real binary: plain processes, or through WebKitWebDriver.
 import { execFile, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createServer as netServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { homedir, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { Builder } from 'selenium-webdriver';
@@ -49,6 +49,19 @@ export function makeHome() {
     }
   };
   return dirs;
+}
+
+// A copy of the test build in a stable folder (under the user's home, never
+// a temporary one): what the app counts as installed must not hang on where
+// the tree was checked out. `remove` deletes it.
+export function stableCopy() {
+  const parent = join(homedir(), '.cache');
+  mkdirSync(parent, { recursive: true });
+  const folder = mkdtempSync(join(parent, 'velotide-e2e-bin-'));
+  const program = join(folder, 'velotide');
+  copyFileSync(BIN, program);
+  chmodSync(program, 0o755);
+  return { program, remove: () => rmSync(folder, { recursive: true, force: true }) };
 }
 
 export function launch(home, extraEnv = {}) {
