@@ -4,7 +4,9 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { appReady, makeHome, sleep, startSession, totp, waitFor, windows } from './harness.mjs';
+import {
+  appReady, closeApp, makeHome, openApp, sleep, startSession, totp, waitFor, windows, xdotool,
+} from './harness.mjs';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { deflateSync } from 'node:zlib';
@@ -143,15 +145,9 @@ describe('backups in the real window', () => {
   let session;
   let exported;
 
-  before(async () => {
-    home = makeHome();
-    session = await startSession(home);
-    assert.equal(await appReady(session.driver), 'normal');
-  });
-
+  before(async () => ({ home, session } = await openApp()));
   after(async () => {
-    await session?.close();
-    home?.remove();
+    await closeApp({ home, session });
     fresh?.remove();
   });
 

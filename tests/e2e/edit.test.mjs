@@ -1,9 +1,9 @@
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { appReady, makeHome, startSession, waitFor } from './harness.mjs';
+import { appReady, closeApp, openApp, startSession, waitFor } from './harness.mjs';
 
 const SECRETS = ['JBSWY3DPEHPK3PXP', 'GEZDGNBVGY3TQOJQ', 'MFRGGZDFMZTWQ2LK', 'KRSXG5CTMVRXEZLU'];
 const ACCOUNTS = ['GitHub', 'Slack', 'Linear', 'AWS'].map((issuer, i) => ({
@@ -67,23 +67,14 @@ describe('editing and deleting accounts in the real window', () => {
   const storedIds = () => JSON.parse(readFileSync(join(home.appData, 'storage-local.json'), 'utf8')).velotide_accounts?.map((a) => a.id);
 
   before(async () => {
-    home = makeHome();
-    mkdirSync(home.appData, { recursive: true });
     // The password offer and the backup reminder would push the rows under
     // the toasts of the small window: both were answered already.
     const backupReminder = { lastManualBackupDate: Date.now(), accountCountAtLastBackup: ACCOUNTS.length, snoozedUntil: null };
-    writeFileSync(
-      join(home.appData, 'storage-local.json'),
-      JSON.stringify({ velotide_accounts: ACCOUNTS, velotide_accounts_rev: 1, vaultPrompt: { dismissedForever: true }, backupReminder }),
-    );
-    session = await startSession(home);
-    assert.equal(await appReady(session.driver), 'normal');
+    ({ home, session } = await openApp({
+      data: { velotide_accounts: ACCOUNTS, velotide_accounts_rev: 1, vaultPrompt: { dismissedForever: true }, backupReminder },
+    }));
   });
-
-  after(async () => {
-    await session?.close();
-    home?.remove();
-  });
+  after(() => closeApp({ home, session }));
 
   it('renames an account in the edit sheet', async () => {
     const { driver } = session;

@@ -6,7 +6,7 @@ import { createServer as netServer } from 'node:net';
 import { homedir, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { Builder } from 'selenium-webdriver';
+import { Builder, By } from 'selenium-webdriver';
 
 const run = promisify(execFile);
 
@@ -313,4 +313,92 @@ export async function startTypeSink(home) {
 export async function hideWindow(driver) {
   await hostCall(driver, 'hide_window', { restore: false });
   await waitFor(async () => (await windows({ visible: true })).length === 0, 5000, 'hidden');
+}
+
+// A fresh home and a session of the app that has finished its boot, for the
+// tests of a describe block: `({ home, session } = await openApp())` before
+// them, `closeApp({ home, session })` after. `data` is written as the data
+// file first, `prepare(home)` readies anything else before the start; `env`
+// may be a function of the home.
+export async function openApp({ data, env = {}, binary, prepare } = {}) {
+  const home = makeHome();
+  if (data) {
+    mkdirSync(home.appData, { recursive: true });
+    writeFileSync(join(home.appData, 'storage-local.json'), JSON.stringify(data));
+  }
+  await prepare?.(home);
+  const session = await startSession(home, typeof env === 'function' ? env(home) : env, binary ? { binary } : {});
+  const mode = await appReady(session.driver);
+  if (mode !== 'normal') throw new Error(`the app started in mode ${mode}`);
+  return { home, session };
+}
+
+export async function closeApp({ home, session } = {}) {
+  await session?.close();
+  home?.remove();
+}
+
+// The account a few lists start with.
+export const SEEDED = {
+  id: 'seeded',
+  name: 'octo@example.com',
+  issuer: 'GitHub',
+  secret: 'GEZDGNBVGY3TQOJQ',
+  algorithm: 'SHA1',
+  digits: 6,
+  period: 30,
+  createdAt: 1_700_000_000_000,
+};
+
+// Runs an async function body in the page with the test build's account
+// modules as `m` and vault modules as `v`, and answers its result (or
+// {failed, name} when it throws).
+export const inPage = (driver, body, ...args) =>
+  driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     Promise.all([import('/test/accounts-probe.js'), import('/test/vault-probe.js')])
+       .then(([m, v]) => (async (m, v, ...args) => { ${body} })(m, v, ...Array.from(arguments).slice(0, -1)))
+       .then(done, (e) => done({ failed: String(e), name: e && e.name }));`,
+    ...args,
+  );
+
+// The ids of the account rows, top to bottom.
+export const rowIds = (driver) =>
+  driver.executeScript(`return [...document.querySelectorAll('[data-testid="account-row"]')].map((r) => r.dataset.accountId)`);
+
+// The row's code, its text and the time they were read, inside one second and
+// away from its edges.
+export function readCode(driver, id) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const take = () => {
+       const ms = Date.now() % 1000;
+       if (ms < 150 || ms > 700) return setTimeout(take, 50);
+       const row = document.querySelector('[data-account-id="' + arguments[0] + '"]');
+       const code = row && row.querySelector('[data-testid="account-code"]');
+       done({ now: Date.now(), code: code ? code.dataset.code : null, text: row ? row.textContent : '' });
+     };
+     take();`,
+    id,
+  );
+}
+
+// The first toast whose text matches, with its kind; what toasts did show is
+// told when none matches in time.
+export async function toastText(driver, pattern, ms = 20000) {
+  const shown = [];
+  const toast = await driver
+    .wait(async () => {
+      for (const t of await driver.findElements(By.css('[data-testid="toast"]'))) {
+        const text = await t.getText();
+        if (!shown.includes(text)) shown.push(text);
+        if (pattern.test(text)) return t;
+      }
+      return null;
+    }, ms)
+    .catch(async () => {
+      const dialog = await driver.executeScript(`return document.querySelector('[data-testid="dialog"]')?.textContent ?? null`);
+      throw new Error(`no toast matching ${pattern}; toasts seen: ${JSON.stringify(shown)}; dialog: ${dialog}`);
+    });
+  return { text: await toast.getText(), kind: await toast.getAttribute('data-kind') };
 }

@@ -1,41 +1,18 @@
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { appReady, hostCall, makeHome, startChild, startSession, stopChild, trayClient, waitFor, windowPid, windows } from './harness.mjs';
+import {
+  SEEDED, closeApp, hostCall, openApp, readCode, startChild, stopChild, trayClient, waitFor, windowPid,
+  windows,
+} from './harness.mjs';
 import { totp } from './otp.mjs';
 import { base32, migrationLink, qrPng } from './qr-images.mjs';
 
-const SEEDED = {
-  id: 'seeded',
-  name: 'octo@example.com',
-  issuer: 'GitHub',
-  secret: 'GEZDGNBVGY3TQOJQ',
-  algorithm: 'SHA1',
-  digits: 6,
-  period: 30,
-  createdAt: 1_700_000_000_000,
-};
 
 const rows = (driver) =>
   driver.executeScript(`return [...document.querySelectorAll('[data-testid="account-row"]')].map((r) => ({ id: r.dataset.accountId, text: r.textContent }))`);
-
-// The row's code and the time it was read, inside one second and away from its edges.
-function readCode(driver, id) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     const take = () => {
-       const ms = Date.now() % 1000;
-       if (ms < 150 || ms > 700) return setTimeout(take, 50);
-       const row = document.querySelector('[data-account-id="' + arguments[0] + '"]');
-       const code = row && row.querySelector('[data-testid="account-code"]');
-       done({ now: Date.now(), code: code ? code.dataset.code : null });
-     };
-     take();`,
-    id,
-  );
-}
 
 async function rowWith(driver, text) {
   return waitFor(async () => (await rows(driver)).find((r) => r.text.includes(text)), 15000, `the row of ${text}`);
@@ -63,20 +40,15 @@ describe('QR codes from pictures, the screen and the camera', () => {
   let code;
 
   before(async () => {
-    home = makeHome();
-    mkdirSync(home.appData, { recursive: true });
     // One account, so that the list and its add button show.
-    writeFileSync(join(home.appData, 'storage-local.json'), JSON.stringify({ velotide_accounts: [SEEDED], velotide_accounts_rev: 1 }));
-    session = await startSession(home);
-    assert.equal(await appReady(session.driver), 'normal');
+    ({ home, session } = await openApp({ data: { velotide_accounts: [SEEDED], velotide_accounts_rev: 1 } }));
     const win = await waitFor(async () => (await windows({ visible: true }))[0], 20000, 'the window');
     pid = await windowPid(win);
   });
 
   after(async () => {
     await stopChild(code);
-    await session?.close();
-    home?.remove();
+    await closeApp({ home, session });
   });
 
   it('a picture chosen in the add sheet adds its account with the right live code', async () => {
@@ -136,16 +108,8 @@ describe('the scanner with a camera (stand-in cameras of the test build)', () =>
   let home;
   let session;
 
-  before(async () => {
-    home = makeHome();
-    session = await startSession(home, { VELOTIDE_TEST_CAMERA: 'mock' });
-    assert.equal(await appReady(session.driver), 'normal');
-  });
-
-  after(async () => {
-    await session?.close();
-    home?.remove();
-  });
+  before(async () => ({ home, session } = await openApp({ env: { VELOTIDE_TEST_CAMERA: 'mock' } })));
+  after(() => closeApp({ home, session }));
 
   it('scans the camera\'s frames, and hiding the window turns the camera off', async () => {
     const { driver } = session;
