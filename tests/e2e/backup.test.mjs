@@ -5,7 +5,8 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import {
-  appReady, closeApp, makeHome, openApp, sleep, startSession, totp, waitFor, windows, xdotool,
+  appReady, closeApp, declineLoginOffer, makeHome, openApp, sleep, startSession, totp, waitFor, windows,
+  xdotool,
 } from './harness.mjs';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
@@ -322,8 +323,10 @@ describe('backups in the real window', () => {
       rows.map((r) => [r.id, r.code]).sort(),
       ACCOUNTS.map((a) => [a.id, totp(a.secret, t, { period: 30 })]).sort(),
     );
-    // Toasts may lie over the header: the button is pressed from the page.
-    await driver.executeScript(`document.querySelector('[data-testid="settings-button"]').click()`);
+    // The accounts are back, so the open-at-login offer comes; answered, the
+    // header is free.
+    await declineLoginOffer(driver);
+    await driver.findElement(By.css('[data-testid="settings-button"]')).click();
     await find(driver, '[data-testid="restore-row"]');
     await driver.executeScript(`document.querySelector('[data-testid="restore-list"]').scrollIntoView({ block: 'center' });`);
     await shots(driver, 'restore-list');

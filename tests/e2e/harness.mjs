@@ -362,6 +362,24 @@ export const inPage = (driver, body, ...args) =>
     ...args,
   );
 
+// The open-at-login offer that follows the first accounts of an install: a
+// question from a stable folder, a notice from a transient one (a clone
+// under /tmp). Waits for whichever comes and answers the question "Not Now",
+// as a person would before going on.
+export async function declineLoginOffer(driver, ms = 10000) {
+  const outcome = await waitFor(() => driver.executeScript(`
+    const dialog = document.querySelector('[data-testid="dialog"]');
+    if (dialog && dialog.textContent.includes('Open Velotide when you log in?')) return 'question';
+    return [...document.querySelectorAll('[data-testid="toast"]')].some((t) => t.textContent.includes('Applications folder')) ? 'notice' : null;`),
+  ms, 'the open-at-login offer');
+  if (outcome === 'question') {
+    const [no] = await driver.findElements(By.xpath(`//*[@data-testid="dialog"]//button[normalize-space()='Not Now']`));
+    await no.click();
+    await waitFor(async () => (await driver.findElements(By.css('[data-testid="dialog"]'))).length === 0, 5000, 'the question closed');
+  }
+  return outcome;
+}
+
 // The ids of the account rows, top to bottom.
 export const rowIds = (driver) =>
   driver.executeScript(`return [...document.querySelectorAll('[data-testid="account-row"]')].map((r) => r.dataset.accountId)`);

@@ -32,7 +32,8 @@ describe('importing files and links', () => {
   let home;
   let session;
 
-  before(async () => ({ home, session } = await openApp()));
+  // The open-at-login question, asked once the first accounts arrive, was answered already.
+  before(async () => ({ home, session } = await openApp({ data: { desktop_login_offered: true } })));
   after(() => closeApp({ home, session }));
 
   it('an encrypted Aegis export with a wrong password: the wrong-password text, nothing imported', async () => {
@@ -71,20 +72,19 @@ describe('importing files and links', () => {
 
   it('three pasted links become three accounts', async () => {
     const { driver } = session;
-    // The earlier imports' toasts sit over the add button: a click sends each away.
+    // The earlier imports' toasts are sent away, so that the one read below is this import's.
     for (const t of await driver.findElements(css('[data-testid="toast"]'))) await t.click().catch(() => {});
     await driver.wait(async () => (await driver.findElements(css('[data-testid="toast"]'))).length === 0, 5000, 'the toasts gone');
-    // Pressed from the page: a banner of the list (the backup reminder) may lie near it.
-    await driver.executeScript(`document.querySelector('[data-testid="add-account-button"]').click()`);
+    await driver.findElement(By.css('[data-testid="add-account-button"]')).click();
     const footer = await driver.wait(until.elementLocated(css('[data-testid="add-footer"]')), 10000);
     const paste = await footer.findElement(By.xpath(".//button[normalize-space()='Paste links']"));
-    await driver.executeScript('arguments[0].click()', paste);
+    await paste.click();
     const dialog = await driver.wait(until.elementLocated(css('[data-testid="dialog"]')), 10000);
     await driver.wait(until.elementTextMatches(dialog, /Paste otpauth:\/\/ links/), 5000);
     const field = await dialog.findElement(css('textarea'));
     await field.sendKeys(LINKS.join(Key.ENTER));
     const buttons = await dialog.findElements(css('button'));
-    await driver.executeScript('arguments[0].click()', buttons[buttons.length - 1]);
+    await buttons[buttons.length - 1].click();
     const toast = await toastText(driver, /3 accounts added/);
     assert.equal(toast.kind, 'success');
     await driver.wait(async () => (await rowIds(driver)).length === 6, 10000, 'six rows');

@@ -26,8 +26,7 @@ async function assertLiveCode(driver, text, secret) {
 
 async function openAddSheet(driver) {
   await driver.wait(until.elementLocated(By.css('[data-testid="add-account-button"]')), 10000);
-  // Pressed from the page: a toast or the backup reminder of an earlier step may lie over it.
-  await driver.executeScript(`document.querySelector('[data-testid="add-account-button"]').click()`);
+  await driver.findElement(By.css('[data-testid="add-account-button"]')).click();
   await driver.wait(until.elementLocated(By.css('[data-testid="add-qr-panel"]')), 5000);
 }
 
@@ -40,8 +39,9 @@ describe('QR codes from pictures, the screen and the camera', () => {
   let code;
 
   before(async () => {
-    // One account, so that the list and its add button show.
-    ({ home, session } = await openApp({ data: { velotide_accounts: [SEEDED], velotide_accounts_rev: 1 } }));
+    // One account, so that the list and its add button show; the open-at-login
+    // question was answered already.
+    ({ home, session } = await openApp({ data: { velotide_accounts: [SEEDED], velotide_accounts_rev: 1, desktop_login_offered: true } }));
     const win = await waitFor(async () => (await windows({ visible: true }))[0], 20000, 'the window');
     pid = await windowPid(win);
   });
@@ -81,7 +81,7 @@ describe('QR codes from pictures, the screen and the camera', () => {
     code = startChild(process.env.VELOTIDE_QR_WINDOW, [migrationLink([a, b]), '20', '20']);
     await waitFor(() => code.output.includes('ready'), 10000, 'the export code on the screen');
     await openAddSheet(driver);
-    await driver.executeScript('arguments[0].click()', await driver.findElement(By.css('[data-testid="add-scan-screen"]')));
+    await driver.findElement(By.css('[data-testid="add-scan-screen"]')).click();
     await sheetClosed(driver);
     await assertLiveCode(driver, 'mia@example.com', base32(a.secret));
     await assertLiveCode(driver, 'max@example.com', base32(b.secret));
@@ -92,14 +92,14 @@ describe('QR codes from pictures, the screen and the camera', () => {
   it('without a camera the scanner says so, and its back button closes it', async () => {
     const { driver } = session;
     await openAddSheet(driver);
-    await driver.executeScript('arguments[0].click()', await driver.findElement(By.css('[data-testid="add-camera"]')));
+    await driver.findElement(By.css('[data-testid="add-camera"]')).click();
     const screen = await driver.wait(until.elementLocated(By.css('[data-testid="scanner-screen"][data-state="noCamera"]')), 15000);
     assert.equal(await screen.findElement(By.css('[data-testid="scan-title"]')).getText(), 'No camera found');
     assert.equal(
       await screen.findElement(By.css('[data-testid="scan-body"]')).getText(),
       'This device has no camera available. You can still add an account from a screenshot or by typing the key.',
     );
-    await driver.executeScript('arguments[0].click()', await driver.findElement(By.css('[data-testid="scan-back"]')));
+    await driver.findElement(By.css('[data-testid="scan-back"]')).click();
     await driver.wait(async () => (await driver.findElements(By.css('[data-testid="scanner-screen"]'))).length === 0, 5000);
   });
 });
