@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
@@ -137,17 +138,36 @@ bool in_applications_path(const std::string& exe, const std::string& tmpdir) {
     return !under(tmpdir) || tmpdir == "/";
 }
 
-bool in_applications() {
-    // A running AppImage is mounted for this run only, wherever it sits.
-    if (const char* image = std::getenv("APPIMAGE"); image && *image) return false;
+namespace {
+std::mutex exe_mutex;
+std::string exe_override;
+}  // namespace
+
+std::string executable_path() {
+    {
+        std::lock_guard lock(exe_mutex);
+        if (!exe_override.empty()) return exe_override;
+    }
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return false;
-    const char* tmpdir = std::getenv("TMPDIR");
+    if (ec) return "";
     gchar* valid = g_utf8_make_valid(exe.c_str(), -1);
     std::string path(valid);
     g_free(valid);
-    return in_applications_path(path, tmpdir ? tmpdir : "");
+    return path;
+}
+
+std::string set_executable_path(std::string path) {
+    std::lock_guard lock(exe_mutex);
+    std::swap(exe_override, path);
+    return path;
+}
+
+bool in_applications() {
+    // A running AppImage is mounted for this run only, wherever it sits.
+    if (const char* image = std::getenv("APPIMAGE"); image && *image) return false;
+    const char* tmpdir = std::getenv("TMPDIR");
+    return in_applications_path(executable_path(), tmpdir ? tmpdir : "");
 }
 
 }  // namespace velotide::mac

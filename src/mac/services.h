@@ -45,6 +45,14 @@ void set_window_buttons(GtkWindow* window, bool visible);
 // one (a temporary folder such as `tmpdir`, an AppImage mount, removable
 // media); a build tree counts as stable.
 bool in_applications_path(const std::string& exe, const std::string& tmpdir = "");
+// The same for the running executable, with $TMPDIR and $APPIMAGE.
 bool in_applications();
+
+// The running executable's path, from /proc/self/exe.
+std::string executable_path();
+// Makes executable_path() answer `path` instead ("" restores /proc/self/exe),
+// so that tests do not depend on where their own binary lies. Answers the
+// previous value.
+std::string set_executable_path(std::string path);
 
 }  // namespace velotide::mac

@@ -5,9 +5,10 @@
 // Needs a display (run under xvfb-run), xdotool and xwd.
 // usage: node tests/bench/idle_bench.mjs <velotide> <bare_page> [runs] [cpu seconds]
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { benchAccounts, cpuSeconds, descendants, median } from './common.mjs';
 
 const [app, bare] = process.argv.slice(2, 4);
 const RUNS = Number(process.argv[4] ?? 3);
@@ -15,27 +16,6 @@ const CPU_SECONDS = Number(process.argv[5] ?? 10);
 const SETTLE_MS = 15000;
 const BUNDLE_ID = process.env.VELOTIDE_BUNDLE_ID ?? 'app.velotide.desktop';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const clockTicks = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim());
-const median = (xs) => {
-  const v = xs.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
-  if (!v.length) return NaN;
-  return v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
-};
-
-const ALPHA = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
-const secret = (n) => Array.from({ length: 16 }, (_, i) => ALPHA[Math.floor(n / 32 ** (i % 4)) % 32]).join('');
-const accounts = (count) =>
-  Array.from({ length: count }, (_, i) => ({
-    id: `bench-${i}`,
-    name: `user${i}@example.com`,
-    issuer: `Service ${i % 97}`,
-    secret: secret(i + 7),
-    algorithm: 'SHA1',
-    digits: 6,
-    period: i % 10 === 0 ? 60 : 30,
-    createdAt: 1_700_000_000_000 + i,
-    group: ['Work', 'Personal', 'Finance', undefined][i % 4],
-  }));
 
 function makeHome(count) {
   const root = mkdtempSync(join(tmpdir(), 'velotide-idle-'));
@@ -50,7 +30,7 @@ function makeHome(count) {
   if (count > 0) {
     const folder = join(env.XDG_DATA_HOME, BUNDLE_ID);
     mkdirSync(folder, { recursive: true });
-    writeFileSync(join(folder, 'storage-local.json'), JSON.stringify({ velotide_accounts: accounts(count), velotide_accounts_rev: 1 }));
+    writeFileSync(join(folder, 'storage-local.json'), JSON.stringify({ velotide_accounts: benchAccounts(count), velotide_accounts_rev: 1 }));
   }
   return { root, env, remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 }) };
 }
@@ -83,24 +63,6 @@ function painted(win) {
   return false;
 }
 
-function descendants(pid) {
-  const children = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(name));
-    } catch {
-      /* gone */
-    }
-  }
-  const out = [pid];
-  for (let i = 0; i < out.length; i++) out.push(...(children.get(out[i]) ?? []));
-  return out;
-}
-
 function pssMiB(pids) {
   let kib = 0;
   for (const pid of pids) {
@@ -111,19 +73,6 @@ function pssMiB(pids) {
     }
   }
   return kib / 1024;
-}
-
-function cpuSeconds(pids) {
-  let total = 0;
-  for (const pid of pids) {
-    try {
-      const f = readFileSync(`/proc/${pid}/stat`, 'utf8').slice(0).split(') ')[1].split(' ');
-      total += (Number(f[11]) + Number(f[12])) / clockTicks;
-    } catch {
-      /* gone */
-    }
-  }
-  return total;
 }
 
 // Share of one core used by the process tree over the window.

@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import { appReady, makeHome, startSession } from '../e2e/harness.mjs';
+import { benchSecret as secret } from './common.mjs';
 
 // selenium-webdriver is installed beside the end-to-end tests.
 const { By, Key, until } = createRequire(new URL('../e2e/package.json', import.meta.url))('selenium-webdriver');
@@ -16,15 +17,6 @@ const { By, Key, until } = createRequire(new URL('../e2e/package.json', import.m
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const COUNT = 10_000;
 const PASSWORD = 'bench password';
-const ALPHA = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
-const secret = (n) => {
-  let s = '';
-  for (let i = 0; i < 16; i++) {
-    s += ALPHA[n % 32];
-    n = Math.floor(n / 32);
-  }
-  return s;
-};
 
 const dir = mkdtempSync(join(tmpdir(), 'velotide-bench-import-'));
 const plainFile = join(dir, 'velotide-export.json');

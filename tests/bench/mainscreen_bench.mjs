@@ -1,78 +1,24 @@
 // The main screen with 1,000 accounts in the real web view: time from the
 // page's navigation start to the first drawn list, and the cost of the
 // per-second tick (timer, codes, re-render, and the frame after it).
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { appReady, makeHome, startSession } from '../e2e/harness.mjs';
+import { closeApp, openApp } from '../e2e/harness.mjs';
+import { benchAccounts, cpuSeconds, descendants, median } from './common.mjs';
 
 const RUNS = 5;
 const TICKS = 10;
-const ALPHA = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
-const secret = (n) => {
-  let s = '';
-  for (let i = 0; i < 16; i++) {
-    s += ALPHA[n % 32];
-    n = Math.floor(n / 32);
-  }
-  return s;
-};
-const accounts = Array.from({ length: 1000 }, (_, i) => ({
-  id: `bench-${i}`,
-  name: `user${i}@example.com`,
-  issuer: `Service ${i % 97}`,
-  secret: secret(i + 1),
-  algorithm: 'SHA1',
-  digits: 6,
-  period: i % 10 === 0 ? 60 : 30,
-  createdAt: 1_700_000_000_000 + i,
-  group: ['Work', 'Personal', 'Finance', undefined][i % 4],
-}));
-
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const clockTicks = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim());
+const accounts = benchAccounts(1000);
 
 // CPU seconds used so far by the web content processes under `root` (the
 // driver that started the app): other programs' web views do not count.
-function webCpuSeconds(root) {
-  const children = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(name));
-    } catch {
-      /* gone */
-    }
-  }
-  const tree = [root];
-  for (let i = 0; i < tree.length; i++) tree.push(...(children.get(tree[i]) ?? []));
-  let total = 0;
-  for (const pid of tree) {
-    try {
-      if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim() !== 'WebKitWebProces') continue;
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-      total += (Number(stat[11]) + Number(stat[12])) / clockTicks;
-    } catch {
-      /* gone */
-    }
-  }
-  return total;
-}
+const webCpuSeconds = (root) => cpuSeconds(descendants(root), 'WebKitWebProces');
 
 const firstRender = [];
 const tickCost = [];
 const cpuShare = [];
 for (let run = 0; run < RUNS; run++) {
-  const home = makeHome();
-  mkdirSync(home.appData, { recursive: true });
-  writeFileSync(join(home.appData, 'storage-local.json'), JSON.stringify({ velotide_accounts: accounts, velotide_accounts_rev: 1 }));
-  const session = await startSession(home);
+  const { home, session } = await openApp({ data: { velotide_accounts: accounts, velotide_accounts_rev: 1 } });
   try {
     const { driver } = session;
-    await appReady(driver);
     await driver.manage().setTimeouts({ script: 60000 });
     const drawn = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
@@ -109,8 +55,7 @@ for (let run = 0; run < RUNS; run++) {
     await new Promise((r) => setTimeout(r, 10_000));
     cpuShare.push(((webCpuSeconds(session.driverProc.pid) - cpu0) / ((Date.now() - t0) / 1000)) * 100);
   } finally {
-    await session.close();
-    home.remove();
+    await closeApp({ home, session });
   }
 }
 

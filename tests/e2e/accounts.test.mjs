@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { createHash } from 'node:crypto';
 import { By, until } from 'selenium-webdriver';
-import { appReady, makeHome, startSession, waitFor } from './harness.mjs';
+import { appReady, closeApp, openApp, startSession } from './harness.mjs';
 
 // Runs an async function body in the page with the account modules of the
 // test build as `m`, and returns its result.
@@ -27,16 +27,8 @@ describe('account store in the web view', () => {
   let home;
   let session;
 
-  before(async () => {
-    home = makeHome();
-    session = await startSession(home);
-    await booted(session.driver);
-  });
-
-  after(async () => {
-    await session?.close();
-    home?.remove();
-  });
+  before(async () => ({ home, session } = await openApp()));
+  after(() => closeApp({ home, session }));
 
   it('two transactions started together both land, in order, revision raised by exactly 2', async () => {
     const result = await withAccounts(session.driver, `

@@ -1,43 +1,14 @@
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { appReady, makeHome, startSession } from './harness.mjs';
+import { SEEDED, appReady, closeApp, openApp, readCode, rowIds, startSession } from './harness.mjs';
 import { totp } from './otp.mjs';
 
-const SEEDED = {
-  id: 'seeded',
-  name: 'octo@example.com',
-  issuer: 'GitHub',
-  secret: 'GEZDGNBVGY3TQOJQ',
-  algorithm: 'SHA1',
-  digits: 6,
-  period: 30,
-  createdAt: 1_700_000_000_000,
-};
 // Typed the way people copy keys: lower case, in groups.
 const TYPED = 'mfrg gzdf mztw q2lk';
 const SECRET = 'MFRGGZDFMZTWQ2LK';
-
-const rowIds = (driver) =>
-  driver.executeScript(`return [...document.querySelectorAll('[data-testid="account-row"]')].map((r) => r.dataset.accountId)`);
-
-// The row's code and the time it was read, inside one second and away from its edges.
-function readCode(driver, id) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     const take = () => {
-       const ms = Date.now() % 1000;
-       if (ms < 150 || ms > 700) return setTimeout(take, 50);
-       const row = document.querySelector('[data-account-id="' + arguments[0] + '"]');
-       const code = row && row.querySelector('[data-testid="account-code"]');
-       done({ now: Date.now(), code: code ? code.dataset.code : null, text: row ? row.textContent : '' });
-     };
-     take();`,
-    id,
-  );
-}
 
 describe('adding an account through the sheet', () => {
   let home;
@@ -45,21 +16,16 @@ describe('adding an account through the sheet', () => {
   let addedId;
 
   before(async () => {
-    home = makeHome();
-    mkdirSync(home.appData, { recursive: true });
-    // One account, so that the list and its add button show.
-    writeFileSync(join(home.appData, 'storage-local.json'), JSON.stringify({ velotide_accounts: [SEEDED], velotide_accounts_rev: 1 }));
-    // A temporary folder that is a file: the screen capture fails.
-    const notAFolder = join(home.root, 'not-a-folder');
-    writeFileSync(notAFolder, '');
-    session = await startSession(home, { TMPDIR: notAFolder });
-    assert.equal(await appReady(session.driver), 'normal');
+    // One account, so that the list and its add button show; a temporary
+    // folder that is a file, so that the screen capture fails.
+    ({ home, session } = await openApp({
+      data: { velotide_accounts: [SEEDED], velotide_accounts_rev: 1 },
+      prepare: (h) => writeFileSync(join(h.root, 'not-a-folder'), ''),
+      env: (h) => ({ TMPDIR: join(h.root, 'not-a-folder') }),
+    }));
   });
 
-  after(async () => {
-    await session?.close();
-    home?.remove();
-  });
+  after(() => closeApp({ home, session }));
 
   it('opens from the add button on the QR tab, whose screen scan reports its failure with the two choices', async () => {
     const { driver } = session;

@@ -4,7 +4,10 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { appReady, makeHome, sleep, startSession, themeShots, totp, waitFor, windows } from './harness.mjs';
+import {
+  appReady, closeApp, declineLoginOffer, makeHome, openApp, sleep, startSession, themeShots, totp, waitFor,
+  windows, xdotool,
+} from './harness.mjs';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 
@@ -82,15 +85,9 @@ describe('backups in the real window', () => {
   let session;
   let exported;
 
-  before(async () => {
-    home = makeHome();
-    session = await startSession(home);
-    assert.equal(await appReady(session.driver), 'normal');
-  });
-
+  before(async () => ({ home, session } = await openApp()));
   after(async () => {
-    await session?.close();
-    home?.remove();
+    await closeApp({ home, session });
     fresh?.remove();
   });
 
@@ -265,8 +262,10 @@ describe('backups in the real window', () => {
       rows.map((r) => [r.id, r.code]).sort(),
       ACCOUNTS.map((a) => [a.id, totp(a.secret, t, { period: 30 })]).sort(),
     );
-    // Toasts may lie over the header: the button is pressed from the page.
-    await driver.executeScript(`document.querySelector('[data-testid="settings-button"]').click()`);
+    // The accounts are back, so the open-at-login offer comes; answered, the
+    // header is free.
+    await declineLoginOffer(driver);
+    await driver.findElement(By.css('[data-testid="settings-button"]')).click();
     await find(driver, '[data-testid="restore-row"]');
     await driver.executeScript(`document.querySelector('[data-testid="restore-list"]').scrollIntoView({ block: 'center' });`);
     await shots(driver, 'restore-list');

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { appReady, makeHome, startSession, waitFor } from './harness.mjs';
+import { appReady, closeApp, openApp, startSession, waitFor } from './harness.mjs';
 
 // Runs an async function body in the page and returns its result.
 const inPage = (driver, body, ...args) =>
@@ -19,16 +19,8 @@ describe('chrome.storage against the real host', () => {
   let home;
   let session;
 
-  before(async () => {
-    home = makeHome();
-    session = await startSession(home);
-    await booted(session.driver);
-  });
-
-  after(async () => {
-    await session?.close();
-    home?.remove();
-  });
+  before(async () => ({ home, session } = await openApp()));
+  after(() => closeApp({ home, session }));
 
   it('boot wrote the sync preference off', async () => {
     assert.deepEqual(await inPage(session.driver, `return chrome.storage.local.get('syncEnabled');`), { syncEnabled: false });

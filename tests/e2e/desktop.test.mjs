@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { appReady, hostCall, startSession, makeHome, trayClient, waitFor, windowPid, windows } from './harness.mjs';
+import { closeApp, hostCall, openApp, trayClient, waitFor, windowPid, windows } from './harness.mjs';
 
 const ENGLISH = [
   'Open Velotide', 'Insert a Code…  Shift+Super+2', 'Scan QR Code on Screen', 'Lock', null,
@@ -24,16 +24,11 @@ describe('the desktop shell', () => {
   let pid;
 
   before(async () => {
-    home = makeHome();
-    session = await startSession(home);
-    assert.equal(await appReady(session.driver), 'normal');
+    ({ home, session } = await openApp());
     pid = await windowPid(await waitFor(async () => (await windows({ visible: true }))[0], 20000, 'the window'));
   });
 
-  after(async () => {
-    await session?.close();
-    home?.remove();
-  });
+  after(() => closeApp({ home, session }));
 
   it('sends the tray labels again when the language changes', async () => {
     const { driver } = session;

@@ -1,9 +1,9 @@
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { appReady, makeHome, startSession, waitFor } from './harness.mjs';
+import { appReady, closeApp, openApp, startSession, waitFor } from './harness.mjs';
 
 const SECRETS = ['JBSWY3DPEHPK3PXP', 'GEZDGNBVGY3TQOJQ', 'MFRGGZDFMZTWQ2LK', 'KRSXG5CTMVRXEZLU'];
 const ACCOUNTS = ['GitHub', 'Slack', 'Linear', 'AWS'].map((issuer, i) => ({
@@ -28,21 +28,14 @@ async function waitRows(driver, ids) {
 }
 
 async function rowMenu(driver, id, label) {
-  // Opened from the page: a toast of the step before may lie over the row.
-  await driver.executeScript(
-    `const row = document.querySelector('[data-account-id="' + arguments[0] + '"]');
-     const r = row.getBoundingClientRect();
-     row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 }));`,
-    id,
-  );
+  const row = await driver.findElement(By.css(`[data-account-id="${id}"]`));
+  await driver.actions().contextClick(row).perform();
   const item = await driver.wait(async () => {
     for (const b of await driver.findElements(By.css('[data-testid="context-menu"] button'))) if ((await b.getAttribute('textContent')).trim() === label) return b;
     return false;
   }, 5000, `menu item ${label}`);
-  // Toasts sit above menus, and the lower items of the longer menu can lie
-  // under them in the small window: choose by keyboard, as the arrow keys would.
-  await driver.executeScript('arguments[0].focus()', item);
-  await driver.actions().sendKeys(Key.ENTER).perform();
+  // The menu lies above any toast of the step before.
+  await item.click();
 }
 
 async function confirm(driver) {
@@ -67,23 +60,17 @@ describe('editing and deleting accounts in the real window', () => {
   const storedIds = () => JSON.parse(readFileSync(join(home.appData, 'storage-local.json'), 'utf8')).velotide_accounts?.map((a) => a.id);
 
   before(async () => {
-    home = makeHome();
-    mkdirSync(home.appData, { recursive: true });
-    // The password offer and the backup reminder would push the rows under
-    // the toasts of the small window: both were answered already.
+    // The password offer, the backup reminder and the open-at-login question
+    // were answered already: the rows stay where the steps expect them.
     const backupReminder = { lastManualBackupDate: Date.now(), accountCountAtLastBackup: ACCOUNTS.length, snoozedUntil: null };
-    writeFileSync(
-      join(home.appData, 'storage-local.json'),
-      JSON.stringify({ velotide_accounts: ACCOUNTS, velotide_accounts_rev: 1, vaultPrompt: { dismissedForever: true }, backupReminder }),
-    );
-    session = await startSession(home);
-    assert.equal(await appReady(session.driver), 'normal');
+    ({ home, session } = await openApp({
+      data: {
+        velotide_accounts: ACCOUNTS, velotide_accounts_rev: 1, vaultPrompt: { dismissedForever: true }, backupReminder,
+        desktop_login_offered: true,
+      },
+    }));
   });
-
-  after(async () => {
-    await session?.close();
-    home?.remove();
-  });
+  after(() => closeApp({ home, session }));
 
   it('renames an account in the edit sheet', async () => {
     const { driver } = session;
@@ -102,8 +89,7 @@ describe('editing and deleting accounts in the real window', () => {
     await rowMenu(driver, 'acct-1', 'Delete account');
     await confirm(driver);
     await waitRows(driver, ['acct-0', 'acct-2', 'acct-3']);
-    // Pressed from the page: the toast may still be sliding in under the pointer.
-    await driver.executeScript('arguments[0].click()', await toastButton(driver, 'Account deleted', 'Undo'));
+    await (await toastButton(driver, 'Account deleted', 'Undo')).click();
     await waitRows(driver, ['acct-0', 'acct-1', 'acct-2', 'acct-3']);
   });
 

@@ -6,19 +6,11 @@ import { promisify } from 'node:util';
 import { after, afterEach, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import {
-  appReady, hostCall, launch, makeHome, sleep, startSession, stop, trayClient, waitFor, windowPid, windows, withTimeout,
+  closeApp, hostCall, inPage, launch, makeHome, openApp, sleep, stop, trayClient, waitFor, windowPid, windows,
+  withTimeout, xdotool,
 } from './harness.mjs';
 
 const run = promisify(execFile);
-
-const inPage = (driver, body, ...args) =>
-  driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     Promise.all([import('/test/accounts-probe.js'), import('/test/vault-probe.js')])
-       .then(([m, v]) => (async (m, v, ...args) => { ${body} })(m, v, ...Array.from(arguments).slice(0, -1)))
-       .then(done, (e) => done({ failed: String(e), name: e && e.name }));`,
-    ...args,
-  );
 
 // Occurrences of each needle in the writable memory of a process.
 function searchMemory(pid, needles, where = null) {
@@ -62,16 +54,8 @@ describe('what a page script can reach in the host', () => {
   let home;
   let session;
 
-  before(async () => {
-    home = makeHome();
-    session = await startSession(home);
-    assert.equal(await appReady(session.driver), 'normal');
-  });
-
-  after(async () => {
-    await session?.close();
-    home?.remove();
-  });
+  before(async () => ({ home, session } = await openApp()));
+  after(() => closeApp({ home, session }));
 
   it('answers only the bridge of the top frame: a message without the run key is refused', async () => {
     const { driver } = session;

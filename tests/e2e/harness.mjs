@@ -1,13 +1,13 @@
 // Drives the real binary: plain processes, or through WebKitWebDriver.
 import { execFile, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createServer as netServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { homedir, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { deflateSync } from 'node:zlib';
-import { Builder } from 'selenium-webdriver';
+import { Builder, By } from 'selenium-webdriver';
 
 const run = promisify(execFile);
 
@@ -50,6 +50,19 @@ export function makeHome() {
     }
   };
   return dirs;
+}
+
+// A copy of the test build in a stable folder (under the user's home, never
+// a temporary one): what the app counts as installed must not hang on where
+// the tree was checked out. `remove` deletes it.
+export function stableCopy() {
+  const parent = join(homedir(), '.cache');
+  mkdirSync(parent, { recursive: true });
+  const folder = mkdtempSync(join(parent, 'velotide-e2e-bin-'));
+  const program = join(folder, 'velotide');
+  copyFileSync(BIN, program);
+  chmodSync(program, 0o755);
+  return { program, remove: () => rmSync(folder, { recursive: true, force: true }) };
 }
 
 export function launch(home, extraEnv = {}) {
@@ -364,4 +377,110 @@ export async function themeShots(driver, dir, name) {
   await windowShot(dir, `${name}-dark`);
   await driver.executeScript(`document.documentElement.classList.remove('dark'); document.querySelector('[data-testid="app-root"]').classList.remove('dark');`);
   await sleep(100);
+}
+
+// A fresh home and a session of the app that has finished its boot, for the
+// tests of a describe block: `({ home, session } = await openApp())` before
+// them, `closeApp({ home, session })` after. `data` is written as the data
+// file first, `prepare(home)` readies anything else before the start; `env`
+// may be a function of the home.
+export async function openApp({ data, env = {}, binary, prepare } = {}) {
+  const home = makeHome();
+  if (data) {
+    mkdirSync(home.appData, { recursive: true });
+    writeFileSync(join(home.appData, 'storage-local.json'), JSON.stringify(data));
+  }
+  await prepare?.(home);
+  const session = await startSession(home, typeof env === 'function' ? env(home) : env, binary ? { binary } : {});
+  const mode = await appReady(session.driver);
+  if (mode !== 'normal') throw new Error(`the app started in mode ${mode}`);
+  return { home, session };
+}
+
+export async function closeApp({ home, session } = {}) {
+  await session?.close();
+  home?.remove();
+}
+
+// The account a few lists start with.
+export const SEEDED = {
+  id: 'seeded',
+  name: 'octo@example.com',
+  issuer: 'GitHub',
+  secret: 'GEZDGNBVGY3TQOJQ',
+  algorithm: 'SHA1',
+  digits: 6,
+  period: 30,
+  createdAt: 1_700_000_000_000,
+};
+
+// Runs an async function body in the page with the test build's account
+// modules as `m` and vault modules as `v`, and answers its result (or
+// {failed, name} when it throws).
+export const inPage = (driver, body, ...args) =>
+  driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     Promise.all([import('/test/accounts-probe.js'), import('/test/vault-probe.js')])
+       .then(([m, v]) => (async (m, v, ...args) => { ${body} })(m, v, ...Array.from(arguments).slice(0, -1)))
+       .then(done, (e) => done({ failed: String(e), name: e && e.name }));`,
+    ...args,
+  );
+
+// The open-at-login offer that follows the first accounts of an install: a
+// question from a stable folder, a notice from a transient one (a clone
+// under /tmp). Waits for whichever comes and answers the question "Not Now",
+// as a person would before going on.
+export async function declineLoginOffer(driver, ms = 10000) {
+  const outcome = await waitFor(() => driver.executeScript(`
+    const dialog = document.querySelector('[data-testid="dialog"]');
+    if (dialog && dialog.textContent.includes('Open Velotide when you log in?')) return 'question';
+    return [...document.querySelectorAll('[data-testid="toast"]')].some((t) => t.textContent.includes('Applications folder')) ? 'notice' : null;`),
+  ms, 'the open-at-login offer');
+  if (outcome === 'question') {
+    const [no] = await driver.findElements(By.xpath(`//*[@data-testid="dialog"]//button[normalize-space()='Not Now']`));
+    await no.click();
+    await waitFor(async () => (await driver.findElements(By.css('[data-testid="dialog"]'))).length === 0, 5000, 'the question closed');
+  }
+  return outcome;
+}
+
+// The ids of the account rows, top to bottom.
+export const rowIds = (driver) =>
+  driver.executeScript(`return [...document.querySelectorAll('[data-testid="account-row"]')].map((r) => r.dataset.accountId)`);
+
+// The row's code, its text and the time they were read, inside one second and
+// away from its edges.
+export function readCode(driver, id) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const take = () => {
+       const ms = Date.now() % 1000;
+       if (ms < 150 || ms > 700) return setTimeout(take, 50);
+       const row = document.querySelector('[data-account-id="' + arguments[0] + '"]');
+       const code = row && row.querySelector('[data-testid="account-code"]');
+       done({ now: Date.now(), code: code ? code.dataset.code : null, text: row ? row.textContent : '' });
+     };
+     take();`,
+    id,
+  );
+}
+
+// The first toast whose text matches, with its kind; what toasts did show is
+// told when none matches in time.
+export async function toastText(driver, pattern, ms = 20000) {
+  const shown = [];
+  const toast = await driver
+    .wait(async () => {
+      for (const t of await driver.findElements(By.css('[data-testid="toast"]'))) {
+        const text = await t.getText();
+        if (!shown.includes(text)) shown.push(text);
+        if (pattern.test(text)) return t;
+      }
+      return null;
+    }, ms)
+    .catch(async () => {
+      const dialog = await driver.executeScript(`return document.querySelector('[data-testid="dialog"]')?.textContent ?? null`);
+      throw new Error(`no toast matching ${pattern}; toasts seen: ${JSON.stringify(shown)}; dialog: ${dialog}`);
+    });
+  return { text: await toast.getText(), kind: await toast.getAttribute('data-kind') };
 }

@@ -1,11 +1,9 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
 import { By, Key, until } from 'selenium-webdriver';
-import { appReady, makeHome, sleep, startSession, totp } from './harness.mjs';
+import { closeApp, openApp, sleep, totp } from './harness.mjs';
 
 const run = promisify(execFile);
 
@@ -58,21 +56,8 @@ describe('the main screen in the real window', () => {
   let session;
   const accounts = seedAccounts();
 
-  before(async () => {
-    home = makeHome();
-    mkdirSync(home.appData, { recursive: true });
-    writeFileSync(
-      join(home.appData, 'storage-local.json'),
-      JSON.stringify({ velotide_accounts: accounts, velotide_accounts_rev: 1, timeSyncCache: undefined }),
-    );
-    session = await startSession(home);
-    assert.equal(await appReady(session.driver), 'normal');
-  });
-
-  after(async () => {
-    await session?.close();
-    home?.remove();
-  });
+  before(async () => ({ home, session } = await openApp({ data: { velotide_accounts: accounts, velotide_accounts_rev: 1 } })));
+  after(() => closeApp({ home, session }));
 
   it('lists every stored account, with codes that match an independent TOTP computation', async () => {
     const { driver } = session;

@@ -3,7 +3,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { appReady, makeHome, startSession } from './harness.mjs';
+import { closeApp, openApp } from './harness.mjs';
 
 const SECRET = 'GEZDGNBVGY3TQOJQ';
 
@@ -16,17 +16,9 @@ describe('the onboarding guide on a fresh install', () => {
   let home;
   let session;
 
-  before(async () => {
-    // No data file at all: the first start of a new install.
-    home = makeHome();
-    session = await startSession(home);
-    assert.equal(await appReady(session.driver), 'normal');
-  });
-
-  after(async () => {
-    await session?.close();
-    home?.remove();
-  });
+  // No data file at all: the first start of a new install.
+  before(async () => ({ home, session } = await openApp()));
+  after(() => closeApp({ home, session }));
 
   it('shows the guide with the screen scan and the four choices in place of the list', async () => {
     const { driver } = session;

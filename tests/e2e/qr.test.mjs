@@ -1,41 +1,18 @@
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { appReady, hostCall, makeHome, startChild, startSession, stopChild, trayClient, waitFor, windowPid, windows } from './harness.mjs';
+import {
+  SEEDED, closeApp, hostCall, openApp, readCode, startChild, stopChild, trayClient, waitFor, windowPid,
+  windows,
+} from './harness.mjs';
 import { totp } from './otp.mjs';
 import { base32, migrationLink, qrPng } from './qr-images.mjs';
 
-const SEEDED = {
-  id: 'seeded',
-  name: 'octo@example.com',
-  issuer: 'GitHub',
-  secret: 'GEZDGNBVGY3TQOJQ',
-  algorithm: 'SHA1',
-  digits: 6,
-  period: 30,
-  createdAt: 1_700_000_000_000,
-};
 
 const rows = (driver) =>
   driver.executeScript(`return [...document.querySelectorAll('[data-testid="account-row"]')].map((r) => ({ id: r.dataset.accountId, text: r.textContent }))`);
-
-// The row's code and the time it was read, inside one second and away from its edges.
-function readCode(driver, id) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     const take = () => {
-       const ms = Date.now() % 1000;
-       if (ms < 150 || ms > 700) return setTimeout(take, 50);
-       const row = document.querySelector('[data-account-id="' + arguments[0] + '"]');
-       const code = row && row.querySelector('[data-testid="account-code"]');
-       done({ now: Date.now(), code: code ? code.dataset.code : null });
-     };
-     take();`,
-    id,
-  );
-}
 
 async function rowWith(driver, text) {
   return waitFor(async () => (await rows(driver)).find((r) => r.text.includes(text)), 15000, `the row of ${text}`);
@@ -49,8 +26,7 @@ async function assertLiveCode(driver, text, secret) {
 
 async function openAddSheet(driver) {
   await driver.wait(until.elementLocated(By.css('[data-testid="add-account-button"]')), 10000);
-  // Pressed from the page: a toast or the backup reminder of an earlier step may lie over it.
-  await driver.executeScript(`document.querySelector('[data-testid="add-account-button"]').click()`);
+  await driver.findElement(By.css('[data-testid="add-account-button"]')).click();
   await driver.wait(until.elementLocated(By.css('[data-testid="add-qr-panel"]')), 5000);
 }
 
@@ -63,20 +39,16 @@ describe('QR codes from pictures, the screen and the camera', () => {
   let code;
 
   before(async () => {
-    home = makeHome();
-    mkdirSync(home.appData, { recursive: true });
-    // One account, so that the list and its add button show.
-    writeFileSync(join(home.appData, 'storage-local.json'), JSON.stringify({ velotide_accounts: [SEEDED], velotide_accounts_rev: 1 }));
-    session = await startSession(home);
-    assert.equal(await appReady(session.driver), 'normal');
+    // One account, so that the list and its add button show; the open-at-login
+    // question was answered already.
+    ({ home, session } = await openApp({ data: { velotide_accounts: [SEEDED], velotide_accounts_rev: 1, desktop_login_offered: true } }));
     const win = await waitFor(async () => (await windows({ visible: true }))[0], 20000, 'the window');
     pid = await windowPid(win);
   });
 
   after(async () => {
     await stopChild(code);
-    await session?.close();
-    home?.remove();
+    await closeApp({ home, session });
   });
 
   it('a picture chosen in the add sheet adds its account with the right live code', async () => {
@@ -109,7 +81,7 @@ describe('QR codes from pictures, the screen and the camera', () => {
     code = startChild(process.env.VELOTIDE_QR_WINDOW, [migrationLink([a, b]), '20', '20']);
     await waitFor(() => code.output.includes('ready'), 10000, 'the export code on the screen');
     await openAddSheet(driver);
-    await driver.executeScript('arguments[0].click()', await driver.findElement(By.css('[data-testid="add-scan-screen"]')));
+    await driver.findElement(By.css('[data-testid="add-scan-screen"]')).click();
     await sheetClosed(driver);
     await assertLiveCode(driver, 'mia@example.com', base32(a.secret));
     await assertLiveCode(driver, 'max@example.com', base32(b.secret));
@@ -120,14 +92,14 @@ describe('QR codes from pictures, the screen and the camera', () => {
   it('without a camera the scanner says so, and its back button closes it', async () => {
     const { driver } = session;
     await openAddSheet(driver);
-    await driver.executeScript('arguments[0].click()', await driver.findElement(By.css('[data-testid="add-camera"]')));
+    await driver.findElement(By.css('[data-testid="add-camera"]')).click();
     const screen = await driver.wait(until.elementLocated(By.css('[data-testid="scanner-screen"][data-state="noCamera"]')), 15000);
     assert.equal(await screen.findElement(By.css('[data-testid="scan-title"]')).getText(), 'No camera found');
     assert.equal(
       await screen.findElement(By.css('[data-testid="scan-body"]')).getText(),
       'This device has no camera available. You can still add an account from a screenshot or by typing the key.',
     );
-    await driver.executeScript('arguments[0].click()', await driver.findElement(By.css('[data-testid="scan-back"]')));
+    await driver.findElement(By.css('[data-testid="scan-back"]')).click();
     await driver.wait(async () => (await driver.findElements(By.css('[data-testid="scanner-screen"]'))).length === 0, 5000);
   });
 });
@@ -136,16 +108,8 @@ describe('the scanner with a camera (stand-in cameras of the test build)', () =>
   let home;
   let session;
 
-  before(async () => {
-    home = makeHome();
-    session = await startSession(home, { VELOTIDE_TEST_CAMERA: 'mock' });
-    assert.equal(await appReady(session.driver), 'normal');
-  });
-
-  after(async () => {
-    await session?.close();
-    home?.remove();
-  });
+  before(async () => ({ home, session } = await openApp({ env: { VELOTIDE_TEST_CAMERA: 'mock' } })));
+  after(() => closeApp({ home, session }));
 
   it('scans the camera\'s frames, and hiding the window turns the camera off', async () => {
     const { driver } = session;

@@ -2,18 +2,9 @@ import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
-import { appReady, makeHome, startSession, waitFor } from './harness.mjs';
+import { appReady, inPage, makeHome, startSession, waitFor } from './harness.mjs';
 
 const run = promisify(execFile);
-
-const inPage = (driver, body, ...args) =>
-  driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     Promise.all([import('/test/accounts-probe.js'), import('/test/vault-probe.js')])
-       .then(([m, v]) => (async (m, v, ...args) => { ${body} })(m, v, ...Array.from(arguments).slice(0, -1)))
-       .then(done, (e) => done({ failed: String(e), name: e && e.name }));`,
-    ...args,
-  );
 
 const PASSWORD = 'screen lock password 1';
 const ACCOUNT = { id: 'a', name: 'alice', issuer: 'Mail', secret: 'JBSWY3DPEHPK3PXP', algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1700000000000 };

@@ -1,13 +1,13 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { By, Key } from 'selenium-webdriver';
 import { decodeShareLink } from '../share/reference-decoder.mjs';
-import { appReady, BIN, hostCall, makeHome, sleep, startSession, waitFor } from './harness.mjs';
+import { BIN, closeApp, hostCall, openApp, sleep, waitFor } from './harness.mjs';
 import { totp } from './otp.mjs';
 
 const run = promisify(execFile);
@@ -68,20 +68,9 @@ describe('share links in the real window', () => {
   let session;
 
   before(async () => {
-    home = makeHome();
-    mkdirSync(home.appData, { recursive: true });
-    writeFileSync(
-      join(home.appData, 'storage-local.json'),
-      JSON.stringify({ velotide_accounts: ACCOUNTS, velotide_accounts_rev: 1, vaultPrompt: { dismissedForever: true } }),
-    );
-    session = await startSession(home);
-    assert.equal(await appReady(session.driver), 'normal');
+    ({ home, session } = await openApp({ data: { velotide_accounts: ACCOUNTS, velotide_accounts_rev: 1, vaultPrompt: { dismissedForever: true } } }));
   });
-
-  after(async () => {
-    await session?.close();
-    home?.remove();
-  });
+  after(() => closeApp({ home, session }));
 
   it('a Steam row offers no sharing', async () => {
     const { driver } = session;

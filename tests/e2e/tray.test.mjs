@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import {
-  BIN, BUNDLE_ID, closeButton, hostCall, launch, makeHome, recordEvents, sleep, startSession, stop, trayClient,
+  BIN, BUNDLE_ID, hostCall, launch, makeHome, recordEvents, sleep, stableCopy, startSession, stop, trayClient,
   waitFor, windowPid, windows, xdotool,
 } from './harness.mjs';
 
@@ -34,7 +34,6 @@ describe('the tray and the application menu', () => {
   let win;
   let pid;
   const visible = async () => (await windows({ pid, visible: true })).length;
-  const entry = () => join(home.config, 'autostart', `${BUNDLE_ID}.desktop`);
   const events = () => session.driver.executeScript('return window.__events');
 
   before(async () => {
@@ -143,22 +142,6 @@ describe('the tray and the application menu', () => {
     assert.equal(await checked(pid), false);
   });
 
-  it('"Open at Login" from a build tree writes the autostart entry with the absolute path, and removes it', async () => {
-    const { driver } = session;
-    await hostCall(driver, 'hide_window', { restore: false });
-    await waitFor(async () => (await visible()) === 0, 5000, 'hidden');
-    assert.equal(existsSync(entry()), false);
-    await trayClient(pid, 'click', 'Open at Login');
-    await waitFor(async () => existsSync(entry()), 5000, 'entry written');
-    await waitFor(async () => checked(pid), 5000, 'check mark on');
-    const exec = readFileSync(entry(), 'utf8').split('\n').find((l) => l.startsWith('Exec='));
-    assert.ok(exec.endsWith(` ${realpathSync(BIN)}`) || exec.endsWith(` "${realpathSync(BIN)}"`), exec);
-    assert.equal(await visible(), 0, 'no alert');
-    await trayClient(pid, 'click', 'Open at Login');
-    await waitFor(async () => !existsSync(entry()), 5000, 'entry removed');
-    await waitFor(async () => !(await checked(pid)), 5000, 'check mark off');
-  });
-
   it('copy, cut, paste and select-all work in a page text field through the keyboard', async () => {
     const { driver } = session;
     await trayClient(pid, 'click', 'Open Velotide');
@@ -202,6 +185,52 @@ describe('the tray and the application menu', () => {
     await trayClient('action', bus, actions, 'select-all');
     await waitFor(async () => (await driver.executeScript(
       `const f = document.getElementById('edit-probe'); return f.selectionEnd - f.selectionStart;`)) === 22, 5000, 'selected');
+  });
+});
+
+describe('"Open at Login" from a stable folder', () => {
+  // A copy of the build in a folder under the home, so the case holds
+  // wherever the tree was checked out (a clone under /tmp is transient).
+  let copy;
+  let home;
+  let session;
+  let pid;
+  const visible = async () => (await windows({ pid, visible: true })).length;
+  const entry = () => join(home.config, 'autostart', `${BUNDLE_ID}.desktop`);
+
+  before(async () => {
+    copy = stableCopy();
+    home = makeHome();
+    session = await startSession(home, {}, { binary: copy.program });
+    const win = await waitFor(async () => (await windows({ visible: true }))[0], 20000, 'the window');
+    pid = await windowPid(win);
+  });
+
+  after(async () => {
+    await session?.close();
+    home?.remove();
+    copy?.remove();
+  });
+
+  it('app_settings counts the folder as installed', async () => {
+    assert.equal((await hostCall(session.driver, 'app_settings')).ok.inApplications, true);
+  });
+
+  it('writes the autostart entry with the absolute path, and removes it', async () => {
+    const { driver } = session;
+    await hostCall(driver, 'hide_window', { restore: false });
+    await waitFor(async () => (await visible()) === 0, 5000, 'hidden');
+    assert.equal(existsSync(entry()), false);
+    await trayClient(pid, 'click', 'Open at Login');
+    await waitFor(async () => existsSync(entry()), 5000, 'entry written');
+    await waitFor(async () => checked(pid), 5000, 'check mark on');
+    const exec = readFileSync(entry(), 'utf8').split('\n').find((l) => l.startsWith('Exec='));
+    const program = realpathSync(copy.program);
+    assert.ok(exec.endsWith(` ${program}`) || exec.endsWith(` "${program}"`), exec);
+    assert.equal(await visible(), 0, 'no alert');
+    await trayClient(pid, 'click', 'Open at Login');
+    await waitFor(async () => !existsSync(entry()), 5000, 'entry removed');
+    await waitFor(async () => !(await checked(pid)), 5000, 'check mark off');
   });
 });
 

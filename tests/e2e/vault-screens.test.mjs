@@ -3,7 +3,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { appReady, makeHome, startSession, totp } from './harness.mjs';
+import { appReady, closeApp, openApp, startSession, totp } from './harness.mjs';
 
 const PASSWORD = 'a long vault password 7';
 const ACCOUNT = {
@@ -33,16 +33,8 @@ describe('vault screens in the web view', () => {
   let session;
   const dataFile = () => JSON.parse(readFileSync(join(home.appData, 'storage-local.json'), 'utf8'));
 
-  before(async () => {
-    home = makeHome();
-    session = await startSession(home);
-    assert.equal(await appReady(session.driver), 'normal');
-  });
-
-  after(async () => {
-    await session?.close();
-    home?.remove();
-  });
+  before(async () => ({ home, session } = await openApp()));
+  after(() => closeApp({ home, session }));
 
   it('sets a password over a stored account through the settings', async () => {
     const { driver } = session;

@@ -2,18 +2,9 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { appReady, makeHome, startSession, trayClient, waitFor, windowPid, windows } from './harness.mjs';
-
-// Runs an async function body in the page with the account modules as `m`
-// and the vault modules as `v` of the test build, and returns its result.
-const inPage = (driver, body, ...args) =>
-  driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     Promise.all([import('/test/accounts-probe.js'), import('/test/vault-probe.js')])
-       .then(([m, v]) => (async (m, v, ...args) => { ${body} })(m, v, ...Array.from(arguments).slice(0, -1)))
-       .then(done, (e) => done({ failed: String(e), name: e && e.name }));`,
-    ...args,
-  );
+import {
+  appReady, closeApp, inPage, openApp, startSession, trayClient, waitFor, windowPid, windows,
+} from './harness.mjs';
 
 const PASSWORD = 'a long vault password 7';
 const ACCOUNTS = [
@@ -31,16 +22,8 @@ describe('vault in the web view', () => {
   let session;
   const dataFile = () => readFileSync(join(home.appData, 'storage-local.json'), 'utf8');
 
-  before(async () => {
-    home = makeHome();
-    session = await startSession(home);
-    assert.equal(await appReady(session.driver), 'normal');
-  });
-
-  after(async () => {
-    await session?.close();
-    home?.remove();
-  });
+  before(async () => ({ home, session } = await openApp()));
+  after(() => closeApp({ home, session }));
 
   it('turning protection on over stored accounts leaves no secret in the data file', async () => {
     const result = await inPage(session.driver, `

@@ -117,6 +117,8 @@ describe('the main window', () => {
     assert.equal(ok.hotkeyRaw, 'Cmd+Shift+Digit2');
     assert.equal(ok.edition, 'direct');
     assert.equal(ok.openAtLogin, false);
-    assert.equal(ok.inApplications, true, 'a build tree is a stable place');
+    // True or false by where the build lies; tray.test.mjs runs a copy from a
+    // stable folder and checks the true case.
+    assert.equal(typeof ok.inApplications, 'boolean');
   });
 });

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <regex>
@@ -52,10 +54,22 @@ TEST(WriteLog, UnwritableFolderIsSilent) {
     EXPECT_EQ(read_file(file), "x");
 }
 
+// GLib reads the state folder once per process, so an earlier test in the
+// same run may have fixed it: the check runs in a fresh process of its own.
 TEST(WriteLog, UsesTheUserStateFolder) {
-    TempDir dir;
-    ScopedEnv state("XDG_STATE_HOME", dir.path().c_str());
-    EXPECT_EQ(log_folder(), dir.path() + "/" + settings::kBundleId);
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Only named, never created: the child leaves nothing behind.
+    const std::string state_dir = "/nonexistent/velotide-log-test/state";
+    ScopedEnv state("XDG_STATE_HOME", state_dir.c_str());
+    EXPECT_EXIT(
+        {
+            std::string got = log_folder();
+            std::fprintf(stderr, "log folder: %s\n", got.c_str());
+            std::exit(got == state_dir + "/" + settings::kBundleId ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "log folder: ");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(StartupFailure, UntimedLineUnderHome) {

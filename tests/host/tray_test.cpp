@@ -150,14 +150,31 @@ TEST(Tray, LoginFromATransientPlaceWhileOffShowsTheMoveAlert) {
 
 // A build tree, like any stable folder, counts as installed: the login item
 // is turned on with no alert.
+// The executable is named, not taken from this test's own place: a clone
+// under /tmp is transient by the very rule the test relies on.
 TEST(Tray, LoginFromABuildTreeTurnsTheLoginItemOn) {
     velotide::testing::ScopedEnv image("APPIMAGE", nullptr);
-    auto app = tray_app();
-    auto previous = device::set_door({Recorder::call, Recorder::free});
-    Recorder::requests.clear();
-    handle_menu_event(*app, "login");
-    device::set_door(previous);
-    EXPECT_EQ(Recorder::requests, (std::vector<std::string>{R"({"op":"login_item"})", R"({"op":"login_item","enable":true})"}));
+    velotide::testing::ScopedEnv tmpdir("TMPDIR", nullptr);
+    struct Case {
+        std::string exe;
+        std::vector<std::string> requests;
+    };
+    const std::vector<std::string> turned_on{R"({"op":"login_item"})", R"({"op":"login_item","enable":true})"};
+    const std::vector<std::string> refused{
+        R"({"op":"login_item"})",
+        R"({"op":"alert","title":"Move Velotide to the Applications folder first: opened from the disk image, it cannot open at login or update itself.","message":"","buttons":["OK"]})"};
+    for (const Case& c : std::vector<Case>{{"/home/u/src/velotide/build-test/velotide", turned_on},
+                                           {"/opt/velotide/velotide", turned_on},
+                                           {"/tmp/x/build-test/velotide", refused}}) {
+        auto app = tray_app();
+        std::string before = mac::set_executable_path(c.exe);
+        auto previous = device::set_door({Recorder::call, Recorder::free});
+        Recorder::requests.clear();
+        handle_menu_event(*app, "login");
+        device::set_door(previous);
+        mac::set_executable_path(before);
+        EXPECT_EQ(Recorder::requests, c.requests) << c.exe;
+    }
 }
 
 }  // namespace

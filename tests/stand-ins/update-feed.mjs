@@ -7,21 +7,7 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync 
 import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-
-function makeCertificate() {
-  const dir = mkdtempSync(join(tmpdir(), 'update-stand-in-'));
-  try {
-    execFileSync('openssl', [
-      'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1',
-      '-subj', '/CN=127.0.0.1',
-      '-addext', 'subjectAltName=IP:127.0.0.1,DNS:localhost',
-      '-keyout', join(dir, 'key.pem'), '-out', join(dir, 'cert.pem'),
-    ], { stdio: 'ignore' });
-    return { key: readFileSync(join(dir, 'key.pem')), cert: readFileSync(join(dir, 'cert.pem')) };
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
-}
+import { testCertificate } from './tls.mjs';
 
 /**
  * Starts the stand-in on 127.0.0.1 and a free port. Routes are set with
@@ -30,7 +16,7 @@ function makeCertificate() {
 export async function startUpdateHost() {
   const routes = new Map();
   const log = [];
-  const credentials = makeCertificate();
+  const credentials = testCertificate();
   const server = createServer(credentials, (req, res) => {
     const path = new URL(req.url, 'https://127.0.0.1').pathname;
     log.push({ method: req.method, path, at: Date.now() });

@@ -5,8 +5,6 @@ import { account, installFakeHost, type FakeHost } from '../accounts/testing';
 import { chromeLocalStore, setLocalStore } from '../codes/storage';
 import { PASSWORDS } from '../import/fixtures/make-fixtures.mjs';
 import { setKdfWorkers } from '../import/kdf';
-import { resetImportReaders } from '../import/readers';
-import { registerImportReaders } from '../import/register';
 import { feedbackState, resetFeedback } from '../ui/feedback';
 import { importChosenFile, openPasteLinks } from './import-open';
 
@@ -39,12 +37,10 @@ beforeAll(() => setKdfWorkers(false));
 beforeEach(async () => {
   setLocalStore(chromeLocalStore);
   host = await installFakeHost({ [ACCOUNTS_KEY]: [account('a', A, { name: 'mine' })], [ACCOUNTS_REV_KEY]: 1 });
-  registerImportReaders();
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 afterEach(() => {
   resetFeedback();
-  resetImportReaders();
   setQrDecoder(null);
   vi.restoreAllMocks();
   delete (globalThis as { chrome?: unknown }).chrome;

@@ -183,15 +183,11 @@ describe('plain files', () => {
 });
 
 describe('through the import', () => {
-  it('reads our encrypted backup once its reader is registered, asking for the password', async () => {
+  it('reads our encrypted backup, asking for the password', async () => {
     const { installFakeHost } = await import('../accounts/testing');
     const { runImport } = await import('../import/dispatcher');
-    const { resetImportReaders } = await import('../import/readers');
-    const { registerBackupReader } = await import('./register');
     const { listAccounts } = await import('../accounts/store');
     await installFakeHost();
-    resetImportReaders();
-    registerBackupReader();
     const accounts = [account({ id: 'a', issuer: 'Mail' }), account({ id: 'b', secret: 'GEZDGNBVGY3TQOJQ' })];
     const text = await buildEncryptedExport(accounts, 'password1');
     const asked: unknown[] = [];
@@ -201,6 +197,5 @@ describe('through the import', () => {
     expect(result).toMatchObject({ added: 2 });
     expect(asked).toEqual([undefined]);
     expect((await listAccounts()).map((a) => a.secret).sort()).toEqual(['GEZDGNBVGY3TQOJQ', SECRET]);
-    resetImportReaders();
   });
 });

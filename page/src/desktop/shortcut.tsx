@@ -175,7 +175,7 @@ export function ShortcutScreen({ themeClass, onClose }: { themeClass: string; on
                 aria-pressed={recording}
                 class={`inline-flex min-w-[5.5rem] items-center justify-center gap-1.5 rounded-lg border px-3 py-1.5 font-mono text-sm ${
                   recording
-                    ? 'border-accent-500 bg-accent-50 text-accent-700 dark:bg-accent-500/15 dark:text-accent-200'
+                    ? 'border-accent-500 bg-accent-50 text-accent-700 dark:bg-accent-500/15 dark:text-accent-300'
                     : 'border-gray-200 bg-gray-50 hover:bg-gray-100 dark:border-dark-600 dark:bg-dark-800 dark:hover:bg-dark-700'
                 }`}
                 onClick={() => (recording ? void stopRecording().then(refresh) : startRecording())}

@@ -1,10 +1,29 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { readFileSync } from 'node:fs';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ACCOUNTS_KEY, ACCOUNTS_REV_KEY, type AccountRecord } from '../accounts/store';
 import { account, installFakeHost, type FakeHost } from '../accounts/testing';
 import { bytesToBase32 } from '../codes/migration';
 import { chromeLocalStore, setLocalStore } from '../codes/storage';
+import { buildEncryptedExport, openEncryptedBackup } from '../backup/files';
 import { ImportDispatcher, runImport, type AskPassword } from './dispatcher';
-import { resetImportReaders, setImportReaders } from './readers';
+import { openEncryptedAppExport } from './encrypted-apps';
+import { PASSWORDS } from './fixtures/make-fixtures.mjs';
+import { FreeOtpBackupReader, FreeOtpXmlReader } from './freeotp';
+import { setKdfWorkers } from './kdf';
+
+// The real readers, watched: a test may make one answer otherwise once.
+vi.mock('./freeotp', async (actual) => {
+  const real = await actual<typeof import('./freeotp')>();
+  return { ...real, FreeOtpBackupReader: vi.fn(real.FreeOtpBackupReader), FreeOtpXmlReader: vi.fn(real.FreeOtpXmlReader) };
+});
+vi.mock('./encrypted-apps', async (actual) => {
+  const real = await actual<typeof import('./encrypted-apps')>();
+  return { ...real, openEncryptedAppExport: vi.fn(real.openEncryptedAppExport) };
+});
+vi.mock('../backup/files', async (actual) => {
+  const real = await actual<typeof import('../backup/files')>();
+  return { ...real, openEncryptedBackup: vi.fn(real.openEncryptedBackup) };
+});
 
 const A = 'JBSWY3DPEHPK3PXP';
 const B = 'GEZDGNBVGY3TQOJQ';
@@ -22,12 +41,17 @@ const cxf = JSON.stringify({
 const ownEncrypted = JSON.stringify({ format: 'velotide-encrypted-backup', v: 1, iterations: 600000, salt: 'c2FsdA==', data: 'x' });
 const aegisEncrypted = { version: 1, header: { slots: [], params: {} }, db: 'Y2lwaGVy' };
 const twoFasEncrypted = { services: [], servicesEncrypted: 'a:b:c', reference: 'r' };
-const xml = "<?xml version='1.0' encoding='utf-8' standalone='yes' ?>\n<map>\n<string name=\"t\">{}</string>\n</map>";
 const detection = (entries: unknown[]) => ({ entries, unreadable: 1, unsupported: 0, recognised: true });
 
 const asks = (answer: string | null = 'pw') => vi.fn<AskPassword>(async () => answer);
 
-afterEach(() => resetImportReaders());
+beforeAll(() => setKdfWorkers(false));
+const readers = [FreeOtpBackupReader, FreeOtpXmlReader, openEncryptedAppExport, openEncryptedBackup] as const;
+afterEach(() => {
+  for (const reader of readers) vi.mocked(reader).mockReset();
+});
+
+const fixture = (name: string) => readFileSync(`${__dirname}/fixtures/${name}`);
 
 describe('ImportDispatcher recognises', () => {
   it.each<[string, string, string | undefined, Blob | undefined, { reason?: string; name?: string }]>([
@@ -39,18 +63,22 @@ describe('ImportDispatcher recognises', () => {
     ['an encrypted .maFile', b64Of(80), '7656.maFile', undefined, { reason: 'steam-encrypted' }],
     ['the same text under another name', b64Of(80), '7656.txt', undefined, { reason: 'unknown-format' }],
     ['a CXF file of version 2', cxf.replace('"major":1', '"major":2'), undefined, undefined, { reason: 'unknown-format' }],
-    ['an encrypted Aegis vault with no way to open it', JSON.stringify(aegisEncrypted), undefined, undefined, { reason: 'encrypted' }],
-    ['a FreeOTP backup with no reader', 'x', 'freeotp.bin', new Blob([javaHead()]), { name: 'ImportNotAvailableError' }],
-    ['a tokens.xml with no reader', xml, 'tokens.xml', undefined, { name: 'ImportNotAvailableError' }],
-    ['our encrypted backup with no reader', ownEncrypted, undefined, undefined, { name: 'ImportNotAvailableError' }],
   ])('%s, and refuses it without asking for a password', async (_, text, fileName, file, error) => {
     const ask = asks();
     await expect(ImportDispatcher(text, ask, fileName, file)).rejects.toMatchObject(error);
     expect(ask).not.toHaveBeenCalled();
   });
 
-  it('says which kind of file it cannot read yet', async () => {
-    await expect(ImportDispatcher(ownEncrypted, asks())).rejects.toThrow('Reading encrypted backup files is not available');
+  it.each<[string, string, Blob | undefined, string | undefined, string]>([
+    ['a FreeOTP backup', 'x', new Blob([javaHead()]), 'FreeOTP', 'DamagedBackupFileError'],
+    ['an encrypted Aegis vault', JSON.stringify(aegisEncrypted), undefined, 'Aegis', 'DamagedBackupFileError'],
+    ['an encrypted 2FAS export', JSON.stringify(twoFasEncrypted), undefined, '2FAS', 'DamagedBackupFileError'],
+    // Sealed text that does not open cannot be told from a wrong password.
+    ['our encrypted backup', ownEncrypted, undefined, undefined, 'WrongExportPasswordError'],
+  ])('%s, asks for its password and reads it: a damaged one is refused', async (_, text, file, app, name) => {
+    const ask = asks();
+    await expect(ImportDispatcher(text, ask, undefined, file)).rejects.toMatchObject({ name });
+    expect(ask.mock.calls).toEqual([app === undefined ? [] : [app]]);
   });
 
   it('reads a CXF file with its own counts', async () => {
@@ -70,19 +98,19 @@ describe('ImportDispatcher recognises', () => {
 
 describe('ImportDispatcher takes the first kind a file can be', () => {
   it('a FreeOTP backup by its bytes before whatever its text and name say', async () => {
-    const freeOtpBackup = vi.fn(async () => detection([{ secret: A }]));
-    setImportReaders({ freeOtpBackup });
-    const ask = asks('secret');
-    const file = new Blob([javaHead()]);
-    const out = await ImportDispatcher(cxf, ask, 'x.maFile', file);
+    const bytes = fixture('freeotp-backup.xml');
+    const ask = asks(PASSWORDS.freeotp);
+    const out = await ImportDispatcher(cxf, ask, 'x.maFile', new Blob([bytes]));
     expect(ask).toHaveBeenCalledWith('FreeOTP');
-    expect(freeOtpBackup).toHaveBeenCalledWith(new Uint8Array(await file.arrayBuffer()), 'secret');
-    expect(out).toEqual({ entries: [{ secret: A }], from: { unreadable: 1, unsupported: 0, recognised: true } });
+    expect(FreeOtpBackupReader).toHaveBeenCalledWith(new Uint8Array(bytes), PASSWORDS.freeotp);
+    expect(out?.entries).toHaveLength(3);
+    expect(out?.from).toMatchObject({ recognised: true });
   });
 
   it('a tokens.xml by its reader; one that finds nothing leaves the file to the others', async () => {
-    setImportReaders({ freeOtpXml: (text) => (text.includes('"t"') ? detection([{ secret: B }]) : null) });
-    expect(await ImportDispatcher(xml, asks())).toMatchObject({ entries: [{ secret: B }] });
+    const text = fixture('tokens.xml').toString('utf8');
+    expect(await ImportDispatcher(text, asks())).toMatchObject({ entries: [{}, {}, {}], from: { recognised: true } });
+    expect(FreeOtpXmlReader).toHaveBeenCalledWith(text);
     await expect(ImportDispatcher('<map></map>', asks())).rejects.toMatchObject({ reason: 'unknown-format' });
   });
 
@@ -97,37 +125,34 @@ describe('ImportDispatcher takes the first kind a file can be', () => {
   });
 
   it('our encrypted backup before the plain JSON formats', async () => {
-    const encryptedBackup = vi.fn(async () => [account('x', C)]);
-    setImportReaders({ encryptedBackup });
-    const text = JSON.stringify({ ...JSON.parse(ownEncrypted), accounts: [account('y', A)] });
+    const sealed = JSON.parse(await buildEncryptedExport([account('x', C)], 'pw'));
+    const text = JSON.stringify({ ...sealed, accounts: [account('y', A)] });
     const ask = asks();
     const out = await ImportDispatcher(text, ask);
     expect(ask).toHaveBeenCalledWith();
-    expect(encryptedBackup).toHaveBeenCalledWith(text, 'pw');
+    expect(openEncryptedBackup).toHaveBeenCalledWith(text, 'pw');
     expect(out).toEqual({ entries: [account('x', C)], from: { unreadable: 0, unsupported: 0 } });
   });
 });
 
 describe('ImportDispatcher asks for passwords', () => {
   it.each([
-    ['Aegis', aegisEncrypted],
-    ['2FAS', twoFasEncrypted],
-  ])('opens an encrypted %s export and reads what it opened', async (app, json) => {
-    const encryptedAppExport = vi.fn(async () => ({ services: [{ name: 'S', secret: A, otp: { tokenType: 'TOTP' } }] }));
-    setImportReaders({ encryptedAppExport });
-    const ask = asks('pw');
-    const out = await ImportDispatcher(JSON.stringify(json), ask);
+    ['Aegis', 'aegis-encrypted.json', PASSWORDS.aegis],
+    ['2FAS', '2fas-v4-encrypted.2fas', PASSWORDS.twofas],
+  ])('opens an encrypted %s export and reads what it opened', async (app, file, password) => {
+    const text = fixture(file).toString('utf8');
+    const ask = asks(password);
+    const out = await ImportDispatcher(text, ask);
     expect(ask).toHaveBeenCalledWith(app);
-    expect(encryptedAppExport).toHaveBeenCalledWith(json, 'pw');
-    expect(out?.entries).toMatchObject([{ secret: A, name: 'S' }]);
+    expect(openEncryptedAppExport).toHaveBeenCalledWith(JSON.parse(text), password);
+    expect(out?.entries).not.toHaveLength(0);
+    expect(out?.from).toMatchObject({ recognised: true });
   });
 
   it.each<[string, string | null]>([
     ['cancelled', null],
     ['answered empty', ''],
   ])('answers null when the question was %s, reading nothing', async (_, answer) => {
-    const reader = vi.fn();
-    setImportReaders({ freeOtpBackup: reader, encryptedAppExport: reader, encryptedBackup: reader });
     for (const [text, file] of [
       ['x', new Blob([javaHead()])],
       [JSON.stringify(aegisEncrypted), undefined],
@@ -135,25 +160,24 @@ describe('ImportDispatcher asks for passwords', () => {
     ] as const) {
       expect(await ImportDispatcher(text, asks(answer), undefined, file)).toBeNull();
     }
-    expect(reader).not.toHaveBeenCalled();
+    for (const reader of [FreeOtpBackupReader, openEncryptedAppExport, openEncryptedBackup]) expect(reader).not.toHaveBeenCalled();
   });
 
   it('a failure of an opener other than a refusal reads as an unknown format only when detection fails', async () => {
-    setImportReaders({
-      encryptedAppExport: async () => ({
-        header: {},
-        get db(): unknown {
-          throw new TypeError('broken');
-        },
-      }),
-    });
+    vi.mocked(openEncryptedAppExport).mockImplementationOnce(async () => ({
+      header: {},
+      get db(): unknown {
+        throw new TypeError('broken');
+      },
+    }));
     await expect(ImportDispatcher(JSON.stringify(aegisEncrypted), asks())).rejects.toMatchObject({ reason: 'unknown-format' });
   });
 
-  it('passes on the opener’s own errors, such as a wrong password', async () => {
-    const wrong = Object.assign(new Error('Incorrect password for this backup file'), { name: 'WrongExportPasswordError' });
-    setImportReaders({ encryptedBackup: async () => Promise.reject(wrong) });
-    await expect(ImportDispatcher(ownEncrypted, asks())).rejects.toBe(wrong);
+  it.each([
+    ['our encrypted backup', async () => buildEncryptedExport([account('x', C)], 'right one')],
+    ['an Aegis export', async () => fixture('aegis-encrypted.json').toString('utf8')],
+  ])('passes on the opener’s own errors, such as a wrong password in %s', async (_, file) => {
+    await expect(ImportDispatcher(await file(), asks('wrong one'))).rejects.toMatchObject({ name: 'WrongExportPasswordError' });
   });
 });
 
@@ -221,8 +245,8 @@ describe('runImport into the account list', () => {
   });
 
   it('a cancelled password question writes nothing and answers null', async () => {
-    setImportReaders({ encryptedBackup: vi.fn() });
     expect(await runImport(ownEncrypted, asks(null))).toBeNull();
+    expect(openEncryptedBackup).not.toHaveBeenCalled();
     expect(rev()).toBe(1);
   });
 
@@ -233,7 +257,7 @@ describe('runImport into the account list', () => {
   });
 
   it('an opened backup that is no list is refused as a bad format', async () => {
-    setImportReaders({ encryptedBackup: async () => ({ accounts: [] }) });
+    vi.mocked(openEncryptedBackup).mockImplementationOnce(async () => ({ accounts: [] }));
     await expect(runImport(ownEncrypted, asks())).rejects.toThrow('Invalid format');
     expect(rev()).toBe(1);
   });

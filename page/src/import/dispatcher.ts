@@ -5,10 +5,12 @@ import type { AccountRecord } from '../accounts/records';
 import { isCxf, readCxf } from './cxf';
 import { detectImportFormat, isEncryptedMaFile } from './detect';
 import type { ImportDetection } from './entries';
-import { ImportNotAvailableError, ImportRejectedError } from './errors';
-import { isFreeOtpBackup, looksLikeFreeOtpXml } from './freeotp';
+import { openEncryptedAppExport } from './encrypted-apps';
+import { ImportRejectedError } from './errors';
+import { FreeOtpBackupReader, FreeOtpXmlReader, isFreeOtpBackup, looksLikeFreeOtpXml } from './freeotp';
 import { readLargeFile } from './read-large';
-import { encryptedAppOf, importReaders, isEncryptedBackup } from './readers';
+import { encryptedAppOf, isEncryptedBackup } from './readers';
+import { openEncryptedBackup } from '../backup/files';
 
 export type PasswordApp = 'FreeOTP' | 'Aegis' | '2FAS';
 
@@ -46,16 +48,13 @@ export async function ImportDispatcher(
   fileName?: string,
   file?: Blob,
 ): Promise<DispatchedImport | null> {
-  const readers = importReaders();
   if (file && isFreeOtpBackup(await bytesOf(file.slice(0, HEAD_BYTES)))) {
-    if (!readers.freeOtpBackup) throw new ImportNotAvailableError('FreeOTP backup');
     const password = await askPassword('FreeOTP');
     if (!password) return null;
-    return fromDetection(await readers.freeOtpBackup(await bytesOf(file), password));
+    return fromDetection(await FreeOtpBackupReader(await bytesOf(file), password));
   }
   if (looksLikeFreeOtpXml(text)) {
-    if (!readers.freeOtpXml) throw new ImportNotAvailableError('FreeOTP tokens.xml');
-    const detection = readers.freeOtpXml(text);
+    const detection = FreeOtpXmlReader(text);
     if (detection) return fromDetection(detection);
   }
   if (isEncryptedMaFile(text, fileName)) throw new ImportRejectedError('steam-encrypted');
@@ -75,11 +74,10 @@ export async function ImportDispatcher(
       throw new ImportRejectedError('unknown-format');
     }
     const app = encryptedAppOf(json);
-    // Without its opener an encrypted export is refused by the detection below.
-    if (app && readers.encryptedAppExport) {
+    if (app) {
       const password = await askPassword(app);
       if (!password) return null;
-      json = await readers.encryptedAppExport(json, password);
+      json = await openEncryptedAppExport(json, password);
     }
     try {
       return fromDetection(detectImportFormat(json));
@@ -88,10 +86,9 @@ export async function ImportDispatcher(
       throw new ImportRejectedError('unknown-format');
     }
   }
-  if (!readers.encryptedBackup) throw new ImportNotAvailableError('encrypted backup');
   const password = await askPassword();
   if (!password) return null;
-  return { entries: await readers.encryptedBackup(text, password), from: { unreadable: 0, unsupported: 0 } };
+  return { entries: await openEncryptedBackup(text, password), from: { unreadable: 0, unsupported: 0 } };
 }
 
 /** Imports a file's accounts; null when a password question was cancelled. */

@@ -19,14 +19,3 @@ export class ImportRejectedError extends Error {
     this.app = app;
   }
 }
-
-// A file we recognise but whose reader this build does not carry. Never
-// swallowed into "nothing found": the person must not think it was read.
-export class ImportNotAvailableError extends Error {
-  readonly format: string;
-  constructor(format: string) {
-    super(`Reading ${format} files is not available`);
-    this.name = 'ImportNotAvailableError';
-    this.format = format;
-  }
-}

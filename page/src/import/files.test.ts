@@ -7,8 +7,6 @@ import { chromeLocalStore, setLocalStore } from '../codes/storage';
 import { runImport, type AskPassword } from './dispatcher';
 import { PASSWORDS } from './fixtures/make-fixtures.mjs';
 import { setKdfWorkers } from './kdf';
-import { resetImportReaders } from './readers';
-import { registerImportReaders } from './register';
 
 const path = (name: string) => `${__dirname}/fixtures/${name}`;
 const EXAMPLE = 'JBSWY3DPEHPK3PXP';
@@ -28,10 +26,8 @@ describe('importing the files other apps write', () => {
   beforeEach(async () => {
     setLocalStore(chromeLocalStore);
     host = await installFakeHost({ [ACCOUNTS_KEY]: [], [ACCOUNTS_REV_KEY]: 0 });
-    registerImportReaders();
   });
   afterEach(() => {
-    resetImportReaders();
     delete (globalThis as { chrome?: unknown }).chrome;
   });
 

@@ -10,8 +10,6 @@ import { entriesToAccounts } from './entries';
 import { javaHashMap } from './fixtures/make-fixtures.mjs';
 import { FreeOtpXmlReader, readGcmParameters } from './freeotp';
 import { JavaObjectStreamReader } from './java-stream';
-import { resetImportReaders } from './readers';
-import { registerImportReaders } from './register';
 import { setKdfWorkers } from './kdf';
 
 const CASES = Number(process.env.VELOTIDE_FUZZ_CASES ?? 150);
@@ -144,19 +142,14 @@ describe(`import readers under random input (seed ${SEED}, ${CASES} cases each)`
   });
 
   it('ImportDispatcher on damaged text and bytes', async () => {
-    registerImportReaders();
     setKdfWorkers(false);
-    try {
-      const rng = random(SEED + 4);
-      const sources = ['tokens.xml', 'gaben.maFile', 'bitwarden.json', '2fas-v4-encrypted.2fas', 'freeotp-backup.xml'].map(fixture);
-      const allowed = named('ImportRejectedError', 'DamagedBackupFileError', 'WrongExportPasswordError', 'ImportNotAvailableError');
-      for (let i = 0; i < CASES; i++) {
-        const bytes = mutateBytes(rng, rng.pick(sources));
-        const text = new TextDecoder().decode(bytes);
-        await expectOnlyAsync('dispatch', text.slice(0, 200), () => ImportDispatcher(text, async () => 'pw', 'x.maFile', new Blob([bytes as BlobPart])), allowed);
-      }
-    } finally {
-      resetImportReaders();
+    const rng = random(SEED + 4);
+    const sources = ['tokens.xml', 'gaben.maFile', 'bitwarden.json', '2fas-v4-encrypted.2fas', 'freeotp-backup.xml'].map(fixture);
+    const allowed = named('ImportRejectedError', 'DamagedBackupFileError', 'WrongExportPasswordError');
+    for (let i = 0; i < CASES; i++) {
+      const bytes = mutateBytes(rng, rng.pick(sources));
+      const text = new TextDecoder().decode(bytes);
+      await expectOnlyAsync('dispatch', text.slice(0, 200), () => ImportDispatcher(text, async () => 'pw', 'x.maFile', new Blob([bytes as BlobPart])), allowed);
     }
     expect(tally.crashes).toEqual([]);
   });

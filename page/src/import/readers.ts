@@ -1,30 +1,5 @@
-// Readers of files that need a password or a binary parser. They register
-// here; until one does, its files are recognised and plainly refused.
-import { isObject, type ImportDetection } from './entries';
-
-export interface ImportReaders {
-  freeOtpBackup: ((bytes: Uint8Array, password: string) => Promise<ImportDetection>) | null;
-  freeOtpXml: ((text: string) => ImportDetection | null) | null;
-  // Opens an encrypted Aegis or 2FAS export into its plain JSON.
-  encryptedAppExport: ((json: unknown, password: string) => Promise<unknown>) | null;
-  // Opens our own encrypted backup into its list of accounts.
-  encryptedBackup: ((text: string, password: string) => Promise<unknown>) | null;
-}
-
-const none: ImportReaders = { freeOtpBackup: null, freeOtpXml: null, encryptedAppExport: null, encryptedBackup: null };
-let readers: ImportReaders = { ...none };
-
-export function setImportReaders(next: Partial<ImportReaders>): void {
-  readers = { ...readers, ...next };
-}
-
-export function resetImportReaders(): void {
-  readers = { ...none };
-}
-
-export function importReaders(): Readonly<ImportReaders> {
-  return readers;
-}
+// What tells the password-protected files apart before their readers open them.
+import { isObject } from './entries';
 
 export const ENCRYPTED_BACKUP_FORMAT = 'velotide-encrypted-backup';
 

@@ -185,3 +185,20 @@ describe('style sheet', () => {
     expect(select).toContain('padding-inline-end:');
   });
 });
+
+// A shade the theme does not define makes no CSS at all: the element is
+// drawn without that colour and nothing says so.
+describe('the palettes the theme defines', () => {
+  const defined = new Set([...css.matchAll(/--color-([a-z]+-\d+):/g)].map((m) => m[1]));
+  const sources = Object.entries(import.meta.glob<string>(['../**/*.{ts,tsx}', '!../**/*.test.{ts,tsx}'], { eager: true, query: '?raw', import: 'default' }));
+
+  it('cover every shade of them the page uses', () => {
+    const own = [...new Set([...defined].map((name) => name.replace(/-\d+$/, '')))];
+    const use = new RegExp(`[a-z]-(${own.join('|')})-(\\d+)\\b`, 'g');
+    const missing = sources.flatMap(([path, text]) =>
+      [...text.matchAll(use)].filter((m) => !defined.has(`${m[1]}-${m[2]}`)).map((m) => `${path}: ${m[0]}`),
+    );
+    expect(own).toEqual(expect.arrayContaining(['accent', 'dark']));
+    expect(missing).toEqual([]);
+  });
+});

@@ -106,7 +106,7 @@ export function ContextMenu({
     <div
       ref={menu}
       role="menu"
-      class="anim-menu fixed z-[65] max-h-[min(360px,80vh)] max-w-[260px] min-w-[170px] overflow-y-auto rounded-xl border border-gray-200 bg-white/95 p-1 shadow-xl backdrop-blur dark:border-dark-600 dark:bg-dark-800/95"
+      class="anim-menu fixed z-[75] max-h-[min(360px,80vh)] max-w-[260px] min-w-[170px] overflow-y-auto rounded-xl border border-gray-200 bg-white/95 p-1 shadow-xl backdrop-blur dark:border-dark-600 dark:bg-dark-800/95"
       style={{ left: `${pos?.left ?? x}px`, top: `${pos?.top ?? y}px`, visibility: pos ? 'visible' : 'hidden' }}
       onKeyDown={onKeyDown}
       onContextMenu={(e) => e.preventDefault()}

@@ -10,7 +10,7 @@ export function VaultPromptBanner({ language, onEnable, onDismiss }: { language:
     onDismiss();
   };
   return (
-    <div class="mx-3 mb-2 flex gap-2 rounded-xl border border-accent-200 bg-accent-50 px-3 py-2 text-sm dark:border-dark-700 dark:bg-dark-800" data-testid="vault-prompt" role="status">
+    <div class="mx-3 mb-2 flex gap-2 rounded-xl border border-accent-300/50 bg-accent-50 px-3 py-2 text-sm dark:border-dark-700 dark:bg-dark-800" data-testid="vault-prompt" role="status">
       <Lock size={16} class="mt-0.5 shrink-0 text-accent-600 dark:text-accent-300" aria-hidden="true" />
       <div class="min-w-0 flex-1">
         <p class="font-semibold">{t('vault.prompt.title')}</p>
