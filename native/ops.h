@@ -20,6 +20,12 @@ Result launched_at_login();
 Result open_url(const Request& r);
 Result reveal(const Request& r);
 Result detect_qr(const Request& r);
+Result seal(const Request& r);
+Result open(const Request& r);
+Result move_glyph(const Request& r);
+// Linux only: removes the keyring items of a device-key file ("paths"[0])
+// other than the one of "key".
+Result prune_keys(const Request& r);
 
 // A pending user-presence prompt, cancelled by "cancel".
 void set_pending(std::function<void()> cancel);
