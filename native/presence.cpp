@@ -163,6 +163,9 @@ GtkWidget* new_glyph() {
 }
 
 void place(GtkWidget* view, const Rect& rect) {
+    // Measured without the margins of the last placing, which count in.
+    gtk_widget_set_margin_start(view, 0);
+    gtk_widget_set_margin_top(view, 0);
     GtkRequisition natural{};
     gtk_widget_get_preferred_size(view, nullptr, &natural);
     double w = natural.width, h = natural.height;
@@ -196,8 +199,9 @@ GtkWidget* show_glyph(uint64_t window, const Rect& rect) {
     GtkWidget* view = new_glyph();
     gtk_overlay_add_overlay(overlay, view);
     gtk_overlay_set_overlay_pass_through(overlay, view, TRUE);
-    place(view, rect);
+    // Shown first: a hidden widget has no size to centre.
     gtk_widget_show(view);
+    place(view, rect);
     glyph_view = view;
     return view;
 }

@@ -1,7 +1,7 @@
 // The device key in the native module against real components: a
 // gnome-keyring daemon as the Secret Service on a private session bus, a
 // stand-in fprintd on a private system bus, and PAM through pam_wrapper
-// with pam_matrix. Run under Xvfb and dbus-run-session; the binary starts
+// with pam_matrix. Run under Xvfb; the buses are its own, and the binary starts
 // itself again with pam_wrapper preloaded.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
+#include <vector>
 #include <future>
 #include <thread>
 
@@ -38,6 +41,8 @@ constexpr const char* kLoginPassword = "correct horse";
 constexpr const char* kPamWrapperDir = "/usr/lib/x86_64-linux-gnu";
 
 std::string root_dir;  // the run's temporary home
+
+void write_text(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 json module_call(const json& request) {
     std::string text = request.dump();
@@ -67,6 +72,7 @@ json call_while(const json& request, const std::function<bool()>& step = [] { re
         if (std::chrono::steady_clock::now() > end) {
             ADD_FAILURE() << "no answer to " << request.dump();
             module_call({{"op", "cancel"}});
+            end = std::chrono::time_point<std::chrono::steady_clock>::max();
         }
     }
     pump();
@@ -159,21 +165,25 @@ std::map<std::string, std::string> our_items() {
     return out;
 }
 
-void lock_keyring(bool lock) {
+void lock_keyring() {
     GError* err = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &err);
     ASSERT_TRUE(service);
     SecretCollection* login = secret_collection_for_alias_sync(service, "default", SECRET_COLLECTION_NONE, nullptr, &err);
     ASSERT_TRUE(login) << (err ? err->message : "no default collection");
     GList one{login, nullptr, nullptr};
-    if (lock)
-        secret_service_lock_sync(service, &one, nullptr, nullptr, &err);
-    else
-        secret_service_unlock_sync(service, &one, nullptr, nullptr, &err);
+    secret_service_lock_sync(service, &one, nullptr, nullptr, &err);
     EXPECT_FALSE(err) << err->message;
     g_clear_error(&err);
     g_object_unref(login);
     g_object_unref(service);
+}
+
+// Unlocking would need the keyring's own prompt; a daemon started with the
+// password unlocks it.
+void restart_keyring() {
+    stop_keyring();
+    start_keyring();
 }
 
 // ---- the stand-in fprintd ----
@@ -187,7 +197,9 @@ struct Fprintd {
     void start(const json& parameters = json::object()) {
         std::string params = parameters.dump();
         std::string tmpl = std::string(SOURCE_DIR) + "/tests/tools/fprintd_mock.py";
-        const char* argv[] = {"python3", "-m", "dbusmock", "--system", "--template", tmpl.c_str(), "--parameters",
+        // The system's Python, which has python3-dbusmock.
+        const char* python = g_file_test("/usr/bin/python3", G_FILE_TEST_IS_EXECUTABLE) ? "/usr/bin/python3" : "python3";
+        const char* argv[] = {python, "-m", "dbusmock", "--system", "--template", tmpl.c_str(), "--parameters",
                               params.c_str(), nullptr};
         GError* err = nullptr;
         ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
@@ -328,11 +340,17 @@ TEST_F(DeviceKey, StatusReportsTheKeyringAndThePasswordWithoutFingerprints) {
 TEST_F(DeviceKey, SealThenOpenWithoutPresence) {
     json sealed = seal(false, record_path("plain"));
     ASSERT_EQ(sealed["ok"], true) << sealed.dump();
-    std::string key, ephemeral, box;
     EXPECT_EQ(sealed["ephemeral"].get<std::string>().size(), 88u);  // 65 bytes
+    EXPECT_EQ(sealed.size(), 4u) << sealed.dump();
     json opened = module_call(open_request(sealed));
     EXPECT_EQ(opened, json({{"ok", true}, {"plaintext", kSecret}}));
-    EXPECT_EQ(our_items().count(sealed["key"].get<std::string>().size() ? our_items().begin()->first : ""), 1u);
+    // The private key is in the keyring under the record's name, not in the reply.
+    int items = 0;
+    for (auto& [handle, record] : our_items()) {
+        items += record == record_path("plain");
+        EXPECT_EQ(sealed["key"].get<std::string>().find(handle), std::string::npos);
+    }
+    EXPECT_EQ(items, 1);
 }
 
 TEST_F(DeviceKey, SealRefusesWhatIsNotBase64) {
@@ -384,11 +402,11 @@ TEST_F(DeviceKey, AKeyOfAnotherMachineOrARemovedItemIsInvalid) {
 TEST_F(DeviceKey, ALockedKeyringIsNeverAnInvalidKey) {
     json sealed = seal(false, record_path("locked"));
     ASSERT_EQ(sealed["ok"], true);
-    lock_keyring(true);
+    lock_keyring();
     // Nobody answers the keyring's unlock prompt here; the wait is bounded.
     json r = call_while(open_request(sealed), [] { return true; }, 200s);
     EXPECT_EQ(r["code"], "failed") << r.dump();
-    lock_keyring(false);
+    restart_keyring();
     EXPECT_EQ(module_call(open_request(sealed))["ok"], true);
 }
 
@@ -613,7 +631,7 @@ TEST_F(DeviceKey, StatusAnswersQuicklyWhenTheBusesDoNot) {
     EXPECT_EQ(module_call({{"op", "status"}})["secureEnclave"], true);
 }
 
-// Last: the keyring goes away.
+// Last: the keyring goes away, and nothing starts it again.
 TEST_F(DeviceKey, ZZ_AKeyringThatIsGoneIsNeverAnInvalidKey) {
     json sealed = seal(false, record_path("gone"));
     ASSERT_EQ(sealed["ok"], true);
@@ -629,32 +647,38 @@ TEST_F(DeviceKey, ZZ_AKeyringThatIsGoneIsNeverAnInvalidKey) {
 
 // ---- the run's surroundings ----
 
-GPid system_bus_pid = 0;
+std::vector<GPid> bus_pids;
 
-void start_system_bus() {
+// A bus of our own that starts nothing by itself: a service the test has
+// stopped stays gone.
+void start_bus(const char* variable) {
+    std::string config = root_dir + "/bus.conf";
+    write_text(config,
+               "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+               "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
+               "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>");
+    std::string config_arg = "--config-file=" + config;
     gchar* out = nullptr;
-    GError* err = nullptr;
-    const char* argv[] = {"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1", nullptr};
-    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
-                             nullptr, nullptr, &err));
+    const char* argv[] = {"dbus-daemon", config_arg.c_str(), "--fork", "--print-address=1", "--print-pid=1", nullptr};
+    if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
+                      nullptr, nullptr, nullptr)) {
+        fprintf(stderr, "dbus-daemon did not start\n");
+        std::exit(1);
+    }
     std::istringstream lines(out);
     std::string address, pid;
     std::getline(lines, address);
     std::getline(lines, pid);
     g_free(out);
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
-    system_bus_pid = std::stoi(pid);
+    setenv(variable, address.c_str(), 1);
+    bus_pids.push_back(std::stoi(pid));
 }
-
-void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 class Surroundings : public ::testing::Environment {
 public:
     void SetUp() override {
-        ASSERT_TRUE(std::getenv("DBUS_SESSION_BUS_ADDRESS")) << "run under dbus-run-session";
-        char tmpl[] = "/tmp/velotide-devicekey-XXXXXX";
-        root_dir = mkdtemp(tmpl);
-        for (const char* sub : {"home", "data", "config", "cache", "runtime", "pam"})
+        root_dir = std::getenv("VELOTIDE_TEST_ROOT");
+        for (const char* sub : {"home", "data", "config", "cache", "runtime"})
             std::filesystem::create_directories(root_dir + "/" + sub);
         std::filesystem::permissions(root_dir + "/runtime", std::filesystem::perms::owner_all);
         setenv("HOME", (root_dir + "/home").c_str(), 1);
@@ -662,18 +686,11 @@ public:
         setenv("XDG_CONFIG_HOME", (root_dir + "/config").c_str(), 1);
         setenv("XDG_CACHE_HOME", (root_dir + "/cache").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", (root_dir + "/runtime").c_str(), 1);
-        // The login password as pam_matrix keeps it, for the service we use.
-        std::string passdb = root_dir + "/pam/passdb";
-        write(passdb, user_name() + ":" + kLoginPassword + ":velotide\n");
-        std::string module = std::string(kPamWrapperDir) + "/pam_wrapper/pam_matrix.so passdb=" + passdb;
-        write(root_dir + "/pam/velotide", "auth required " + module + "\naccount required " + module + "\n");
-        setenv("PAM_WRAPPER_SERVICE_DIR", (root_dir + "/pam").c_str(), 1);
-        start_system_bus();
         start_keyring();
     }
     void TearDown() override {
         stop_keyring();
-        if (system_bus_pid > 0) kill(system_bus_pid, SIGTERM);
+        for (GPid pid : bus_pids) kill(pid, SIGTERM);
         std::error_code ec;
         std::filesystem::remove_all(root_dir, ec);
     }
@@ -683,6 +700,17 @@ public:
 
 int main(int argc, char** argv) {
     if (!std::getenv("PAM_WRAPPER")) {
+        char tmpl[] = "/tmp/velotide-devicekey-XXXXXX";
+        root_dir = mkdtemp(tmpl);
+        setenv("VELOTIDE_TEST_ROOT", root_dir.c_str(), 1);
+        // The login password as pam_matrix keeps it, for the service we use;
+        // pam_wrapper reads its services when it loads.
+        std::filesystem::create_directories(root_dir + "/pam");
+        std::string passdb = root_dir + "/pam/passdb";
+        write_text(passdb, user_name() + ":" + kLoginPassword + ":velotide\n");
+        std::string module = std::string(kPamWrapperDir) + "/pam_wrapper/pam_matrix.so passdb=" + passdb;
+        write_text(root_dir + "/pam/velotide", "auth required " + module + "\naccount required " + module + "\n");
+        setenv("PAM_WRAPPER_SERVICE_DIR", (root_dir + "/pam").c_str(), 1);
         // pam_wrapper must be loaded before PAM is.
         setenv("LD_PRELOAD", (std::string(kPamWrapperDir) + "/libpam_wrapper.so").c_str(), 1);
         setenv("PAM_WRAPPER", "1", 1);
@@ -692,6 +720,9 @@ int main(int argc, char** argv) {
     }
     // Nothing started from here needs it.
     unsetenv("LD_PRELOAD");
+    root_dir = std::getenv("VELOTIDE_TEST_ROOT");
+    start_bus("DBUS_SESSION_BUS_ADDRESS");
+    start_bus("DBUS_SYSTEM_BUS_ADDRESS");
     ::testing::InitGoogleTest(&argc, argv);
     if (!gtk_init_check(&argc, &argv)) {
         fprintf(stderr, "device key tests need a display\n");
