@@ -84,6 +84,8 @@ void create(const std::string& path, const std::string& plaintext, bool presence
     request["op"] = "seal";
     request["plaintext"] = plaintext;
     request["presence"] = presence;
+    // The keyring item names its record, so that unused ones can be found.
+    request["paths"] = json::array({path});
     json reply = call(std::move(request));
     Sealed s{1, text_or_empty(reply, "key"), text_or_empty(reply, "ephemeral"), text_or_empty(reply, "sealed"), presence};
     try {

@@ -477,7 +477,7 @@ TEST_F(DeviceCommands, CreateWritesTheRecordPrivatelyAndPrunesTheOldKeys) {
     replies(R"({"ok":false,"code":"unavailable","message":"This Mac has no Secure Enclave"})");
     Reply failed = command("device_create", {{"secret", "c2VjcmV0"}});
     EXPECT_EQ(failed.value.dump(), R"({"code":"unavailable","message":"This Mac has no Secure Enclave"})");
-    EXPECT_EQ(StandIn::last_request, R"({"op":"seal","plaintext":"c2VjcmV0","presence":true})");
+    EXPECT_EQ(StandIn::last_request, R"({"op":"seal","plaintext":"c2VjcmV0","presence":true,"paths":[")" + record() + R"("]})");
 }
 
 TEST_F(DeviceCommands, DeleteRemovesTheRecordAndItsKeysAndTakesNoRecord) {

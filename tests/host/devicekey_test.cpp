@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "build_settings.h"
+#include "device/device_key.h"
 #include "devicekey.h"
 
 namespace {
@@ -593,6 +594,31 @@ TEST_F(DeviceKey, PruneKeepsOnlyTheRecordsCurrentKey) {
     EXPECT_EQ(count(record), 0);
     EXPECT_EQ(count(record_path("other")), 1) << "another record's key stays";
     EXPECT_EQ(module_call(open_request(other))["ok"], true);
+}
+
+// The host's side over the real module: relinking and removing leave no
+// item of the record behind.
+TEST_F(DeviceKey, TheHostsRecordAndItsKeyringItemsGoTogether) {
+    namespace device = velotide::device;
+    std::string record = record_path("host");
+    auto count = [&] {
+        int n = 0;
+        for (auto& [h, r] : our_items()) n += r == record;
+        return n;
+    };
+    device::create(record, kSecret, false);
+    device::create(record, kSecret, false);
+    EXPECT_EQ(count(), 1) << "the first key went with the relink";
+    EXPECT_EQ(device::open_with(record, "unused", std::nullopt), kSecret);
+    device::remove(record);
+    EXPECT_FALSE(std::filesystem::exists(record));
+    EXPECT_EQ(count(), 0);
+    try {
+        device::open_with(record, "unused", std::nullopt);
+        ADD_FAILURE();
+    } catch (const device::Failure& f) {
+        EXPECT_EQ(f.code, "missing");
+    }
 }
 
 // A bus that takes the connection and never answers.
