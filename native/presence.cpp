@@ -465,8 +465,24 @@ void open_dialog(const std::shared_ptr<Session>& s, const std::string& reason, b
     GtkWidget* box = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
     gtk_container_set_border_width(GTK_CONTAINER(box), 16);
     gtk_box_set_spacing(GTK_BOX(box), 10);
+    gtk_widget_set_size_request(box, 320, -1);
     if (finger) gtk_box_pack_start(GTK_BOX(box), new_glyph(), FALSE, FALSE, 0);
-    GtkWidget* label = gtk_label_new(reason.c_str());
+    // Who asks, then what for: the reason is a phrase ("unlock your codes").
+    GtkWidget* title = gtk_label_new(nullptr);
+    gchar* markup = g_markup_printf_escaped("<b>%s</b>", app ? app : "");
+    gtk_label_set_markup(GTK_LABEL(title), markup);
+    g_free(markup);
+    gtk_box_pack_start(GTK_BOX(box), title, FALSE, FALSE, 0);
+    std::string sentence = reason;
+    if (!sentence.empty()) {
+        gunichar first = g_utf8_get_char_validated(sentence.c_str(), -1);
+        if (first != static_cast<gunichar>(-1) && first != static_cast<gunichar>(-2)) {
+            char upper[8] = {};
+            g_unichar_to_utf8(g_unichar_totitle(first), upper);
+            sentence = upper + std::string(g_utf8_next_char(sentence.c_str()));
+        }
+    }
+    GtkWidget* label = gtk_label_new(sentence.c_str());
     gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
     gtk_label_set_max_width_chars(GTK_LABEL(label), 40);
     gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
@@ -475,7 +491,10 @@ void open_dialog(const std::shared_ptr<Session>& s, const std::string& reason, b
     gtk_entry_set_visibility(GTK_ENTRY(entry), FALSE);
     gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_PASSWORD);
     gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
-    gtk_entry_set_placeholder_text(GTK_ENTRY(entry), g_dgettext("gtk30", "Password"));
+    GtkWidget* prompt = gtk_label_new_with_mnemonic(g_dgettext("gtk30", "_Password"));
+    gtk_label_set_mnemonic_widget(GTK_LABEL(prompt), entry);
+    gtk_label_set_xalign(GTK_LABEL(prompt), 0);
+    gtk_box_pack_start(GTK_BOX(box), prompt, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
     GtkWidget* error = gtk_label_new("");
     gtk_widget_set_name(error, "velotide-owner-error");
