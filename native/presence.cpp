@@ -561,12 +561,13 @@ void authenticate(Policy policy, const std::string& reason, std::optional<uint64
     } context_guard{s->ctx};
 
     std::weak_ptr<Session> weak = s;
-    set_pending([weak] {
+    const uint64_t pending_id = set_pending([weak] {
         if (auto live = weak.lock()) live->finish(kCancelled);
     });
     struct Pending {
-        ~Pending() { clear_pending(); }
-    } pending_guard;
+        uint64_t id;
+        ~Pending() { clear_pending(id); }
+    } pending_guard{pending_id};
 
     GtkWidget* glyph = nullptr;
     bool has_display = false;

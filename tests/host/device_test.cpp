@@ -99,6 +99,19 @@ TEST(DeviceKeyDoor, CancelInvalidatesThePendingPrompt) {
     EXPECT_EQ(cancelled, 1);
 }
 
+TEST(DeviceKeyDoor, AnOlderPromptEndingLeavesTheNewerCancellable) {
+    int older = 0, newer = 0;
+    uint64_t first = devicekey::set_pending([&] { ++older; });
+    uint64_t second = devicekey::set_pending([&] { ++newer; });
+    devicekey::clear_pending(first);
+    EXPECT_EQ(module_call(R"({"op":"cancel"})"), json({{"ok", true}}));
+    EXPECT_EQ(older, 0);
+    EXPECT_EQ(newer, 1);
+    devicekey::clear_pending(second);
+    EXPECT_EQ(module_call(R"({"op":"cancel"})"), json({{"ok", true}}));
+    EXPECT_EQ(newer, 1);
+}
+
 TEST(DeviceKeyDoor, FreeTakesNull) { devicekey_free(nullptr); }
 
 TEST(DeviceKeyDoor, ExecArgumentsAreQuotedOnlyWhenNeeded) {
