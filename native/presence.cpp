@@ -83,15 +83,15 @@ std::string user_name() {
 }
 
 GVariant* call(GDBusConnection* bus, const char* path, const char* iface, const char* method, GVariant* args,
-               const char* reply, GError** err) {
+               const char* reply, GError** err, int timeout_ms = kCallMs) {
     return g_dbus_connection_call_sync(bus, kFprint, path, iface, method, args,
                                        reply ? G_VARIANT_TYPE(reply) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                       kCallMs, nullptr, err);
+                                       timeout_ms, nullptr, err);
 }
 
-std::optional<std::string> default_device(GDBusConnection* bus) {
+std::optional<std::string> default_device(GDBusConnection* bus, int timeout_ms = kCallMs) {
     GVariant* r = call(bus, "/net/reactivated/Fprint/Manager", "net.reactivated.Fprint.Manager", "GetDefaultDevice",
-                       nullptr, "(o)", nullptr);
+                       nullptr, "(o)", nullptr, timeout_ms);
     if (!r) return std::nullopt;
     const char* path = nullptr;
     g_variant_get(r, "(&o)", &path);
@@ -100,9 +100,9 @@ std::optional<std::string> default_device(GDBusConnection* bus) {
     return out;
 }
 
-bool has_fingers(GDBusConnection* bus, const std::string& device) {
+bool has_fingers(GDBusConnection* bus, const std::string& device, int timeout_ms = kCallMs) {
     GVariant* r = call(bus, device.c_str(), kDeviceIface, "ListEnrolledFingers",
-                       g_variant_new("(s)", user_name().c_str()), "(as)", nullptr);
+                       g_variant_new("(s)", user_name().c_str()), "(as)", nullptr, timeout_ms);
     if (!r) return false;
     GVariant* list = g_variant_get_child_value(r, 0);
     bool any = g_variant_n_children(list) > 0;
@@ -115,7 +115,9 @@ bool fingers_enrolled(std::chrono::milliseconds limit) {
     GDBusConnection* bus = connect_bus(G_BUS_TYPE_SYSTEM, limit);
     if (!bus) return false;
     bool enrolled = false;
-    if (auto device = default_device(bus)) enrolled = has_fingers(bus, *device);
+    // Each step within the limit: the status question must not wait long.
+    const int ms = static_cast<int>(limit.count());
+    if (auto device = default_device(bus, ms)) enrolled = has_fingers(bus, *device, ms);
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
     return enrolled;
@@ -531,7 +533,7 @@ bool check_password(const std::string& user, const std::string& password) {
 }
 
 Offer offer() {
-    return Offer{fingers_enrolled(std::chrono::milliseconds(400)), pam_service_installed()};
+    return Offer{fingers_enrolled(std::chrono::milliseconds(280)), pam_service_installed()};
 }
 
 bool embedded_possible() { return !is_locked_out() && fingers_enrolled(kConnectLimit); }

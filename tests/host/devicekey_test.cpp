@@ -745,6 +745,20 @@ TEST_F(DeviceKey, StatusAnswersQuicklyWhenTheBusesDoNot) {
     EXPECT_EQ(module_call({{"op", "status"}})["secureEnclave"], true);
 }
 
+TEST_F(DeviceKey, StatusKeepsWhatAnsweredWhenOneBusIsMute) {
+    MuteBus system;
+    std::string old_system = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", system.address().c_str(), 1);
+    auto start = std::chrono::steady_clock::now();
+    json r = module_call({{"op", "status"}});
+    auto took = std::chrono::steady_clock::now() - start;
+    // The keyring answered and the password can be asked for.
+    EXPECT_EQ(r, json({{"ok", true}, {"secureEnclave", true}, {"biometry", "none"}}));
+    EXPECT_LT(took, 3s);
+    std::this_thread::sleep_for(1500ms);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", old_system.c_str(), 1);
+}
+
 // Last: the keyring goes away, and nothing starts it again.
 TEST_F(DeviceKey, ZZ_AKeyringThatIsGoneIsNeverAnInvalidKey) {
     json sealed = seal(false, record_path("gone"));
