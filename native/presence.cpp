@@ -233,7 +233,6 @@ struct Session : std::enable_shared_from_this<Session> {
     // the owner dialog, touched on the main thread only
     GtkWidget* dialog = nullptr;
     GtkWidget* entry = nullptr;
-    GtkWidget* error = nullptr;
     int tries = 0;  // the prompt's thread
 
     void finish(std::optional<Failure> f) {
@@ -399,25 +398,27 @@ struct Attempt {
     ~Attempt() { sealing::wipe(password); }
 };
 
-void show_error(const std::weak_ptr<Session>& weak, const std::string& text) {
+// A wrong password: the field turns red and empties, in no language of
+// its own (the dialog's words come from the page and from GTK).
+void show_error(const std::weak_ptr<Session>& weak) {
     struct Job {
         std::weak_ptr<Session> session;
-        std::string text;
     };
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             auto* job = static_cast<Job*>(data);
             if (auto s = job->session.lock(); s && s->dialog) {
-                gtk_label_set_text(GTK_LABEL(s->error), job->text.c_str());
-                gtk_widget_show(s->error);
+                gtk_style_context_add_class(gtk_widget_get_style_context(s->entry), GTK_STYLE_CLASS_ERROR);
+                gtk_entry_set_icon_from_icon_name(GTK_ENTRY(s->entry), GTK_ENTRY_ICON_SECONDARY,
+                                                  "dialog-error-symbolic");
                 gtk_entry_set_text(GTK_ENTRY(s->entry), "");
                 gtk_widget_set_sensitive(s->dialog, TRUE);
                 gtk_widget_grab_focus(s->entry);
             }
             return G_SOURCE_REMOVE;
         },
-        new Job{weak, text}, [](gpointer data) { delete static_cast<Job*>(data); });
+        new Job{weak}, [](gpointer data) { delete static_cast<Job*>(data); });
 }
 
 // On the prompt's thread: PAM may take seconds after a wrong password.
@@ -433,7 +434,7 @@ gboolean run_attempt(gpointer data) {
     } else if (++s->tries >= kMaxPasswordTries) {
         s->finish(Failure{"failed", "Incorrect password."});
     } else {
-        show_error(s, "Incorrect password. Try again.");
+        show_error(s);
     }
     return G_SOURCE_REMOVE;
 }
@@ -498,18 +499,13 @@ void open_dialog(const std::shared_ptr<Session>& s, const std::string& reason, b
     gtk_label_set_xalign(GTK_LABEL(prompt), 0);
     gtk_box_pack_start(GTK_BOX(box), prompt, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
-    GtkWidget* error = gtk_label_new("");
-    gtk_widget_set_name(error, "velotide-owner-error");
-    gtk_box_pack_start(GTK_BOX(box), error, FALSE, FALSE, 0);
     auto* weak = new std::weak_ptr<Session>(s);
     g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), weak,
                           [](gpointer d, GClosure*) { delete static_cast<std::weak_ptr<Session>*>(d); },
                           GConnectFlags(0));
     s->dialog = dialog;
     s->entry = entry;
-    s->error = error;
     gtk_widget_show_all(dialog);
-    gtk_widget_hide(error);
     gtk_window_present(GTK_WINDOW(dialog));
     gtk_widget_grab_focus(entry);
 }
@@ -518,7 +514,7 @@ void close_dialog(Session& s) {
     if (!s.dialog) return;
     gtk_entry_set_text(GTK_ENTRY(s.entry), "");
     gtk_widget_destroy(s.dialog);
-    s.dialog = s.entry = s.error = nullptr;
+    s.dialog = s.entry = nullptr;
 }
 
 }  // namespace

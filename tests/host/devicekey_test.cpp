@@ -609,8 +609,8 @@ TEST_F(DeviceKey, WithoutFprintdTheOwnerDialogChecksThePassword) {
         GtkWidget* dialog = owner_dialog();
         if (!dialog || !gtk_widget_get_sensitive(dialog)) return false;
         if (typed == 1) {
-            GtkWidget* error = named_child(dialog, "velotide-owner-error");
-            EXPECT_TRUE(gtk_widget_get_visible(error));
+            GtkWidget* entry = named_child(dialog, "velotide-owner-password");
+            EXPECT_TRUE(gtk_style_context_has_class(gtk_widget_get_style_context(entry), GTK_STYLE_CLASS_ERROR));
         }
         gtk_entry_set_text(GTK_ENTRY(named_child(dialog, "velotide-owner-password")),
                            typed == 0 ? "nope" : kLoginPassword);
