@@ -629,6 +629,24 @@ TEST_F(DeviceKey, WithoutFprintdTheOwnerDialogChecksThePassword) {
     EXPECT_EQ(r["code"], "cancelled");
 }
 
+TEST_F(DeviceKey, WithoutAWindowTheDialogTakesAFingerToo) {
+    Fprintd fprintd;
+    fprintd.start();
+    json sealed = seal(true, record_path("dialog-finger"));
+    json request = open_request(sealed);
+    request["reason"] = "turn on Touch ID for your codes";
+    json r = call_while(request, [&] {
+        GtkWidget* dialog = owner_dialog();
+        if (!dialog || fprintd.calls("VerifyStart") < 1) return false;
+        EXPECT_TRUE(named_child(dialog, "velotide-touch-glyph")) << "the dialog shows the finger can answer";
+        fprintd.verify_status("verify-match", true);
+        return true;
+    });
+    EXPECT_EQ(r, json({{"ok", true}, {"plaintext", kSecret}}));
+    EXPECT_EQ(owner_dialog(), nullptr);
+    EXPECT_EQ(fprintd.calls("Release"), 1);
+}
+
 TEST_F(DeviceKey, FprintdLeavingTheBusEndsTheWait) {
     Fprintd fprintd;
     fprintd.start();
