@@ -43,7 +43,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kKeyringPassword = "keyring-test-password";
 constexpr const char* kLoginPassword = "correct horse";
-constexpr const char* kPamWrapperDir = "/usr/lib/x86_64-linux-gnu";
+constexpr const char* kPamWrapperDir = PAM_WRAPPER_DIR;
 
 std::string root_dir;  // the run's temporary home
 
