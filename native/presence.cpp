@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -138,10 +139,16 @@ bool pam_service_installed() {
 
 GtkWidget* glyph_view = nullptr;  // main thread only
 
+// Main thread: until when the glyphs show that a finger did not match.
+gint64 miss_until = 0;
+
 gboolean draw_glyph(GtkWidget* widget, cairo_t* cr, gpointer) {
     double w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
     double size = std::min(w, h), cx = w / 2, cy = h / 2;
-    cairo_set_source_rgb(cr, 1.0, 0.23, 0.37);
+    if (g_get_monotonic_time() < miss_until)
+        cairo_set_source_rgb(cr, 0.55, 0.55, 0.58);
+    else
+        cairo_set_source_rgb(cr, 1.0, 0.23, 0.37);
     cairo_set_line_width(cr, std::max(1.5, size / 24));
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     // Ridges: arcs around the centre, each open at a different side.
@@ -154,6 +161,35 @@ gboolean draw_glyph(GtkWidget* widget, cairo_t* cr, gpointer) {
         cairo_stroke(cr);
     }
     return FALSE;
+}
+
+void redraw_glyphs() {
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next) {
+        std::function<void(GtkWidget*)> walk = [&](GtkWidget* w) {
+            if (g_strcmp0(gtk_widget_get_name(w), "velotide-touch-glyph") == 0) gtk_widget_queue_draw(w);
+            if (GTK_IS_CONTAINER(w)) gtk_container_forall(GTK_CONTAINER(w), [](GtkWidget* c, gpointer f) {
+                (*static_cast<std::function<void(GtkWidget*)>*>(f))(c);
+            }, &walk);
+        };
+        walk(GTK_WIDGET(l->data));
+    }
+    g_list_free(tops);
+}
+
+// A finger that did not match greys the glyph for a moment.
+void show_miss() {
+    g_idle_add(
+        [](gpointer) -> gboolean {
+            miss_until = g_get_monotonic_time() + 700 * G_TIME_SPAN_MILLISECOND;
+            redraw_glyphs();
+            g_timeout_add(750, [](gpointer) -> gboolean {
+                redraw_glyphs();
+                return G_SOURCE_REMOVE;
+            }, nullptr);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
 }
 
 GtkWidget* new_glyph() {
@@ -325,6 +361,7 @@ void on_verify_status(GDBusConnection*, const gchar*, const gchar*, const gchar*
             fingerprint_failed(s, kLockout);
             return;
         }
+        show_miss();
         if (done) restart_verify(s);
         return;
     }
