@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "bridge.h"
 #include "build_settings.h"
@@ -497,15 +498,19 @@ TEST_F(DeviceCommands, DeleteRemovesTheRecordAndItsKeysAndTakesNoRecord) {
     replies(R"({"ok":true,"removed":1})");
     velotide::testing::write_text(record(), "{}");
     EXPECT_EQ(command("device_status").value["hasKey"], true);
+    const int before = StandIn::calls;
     Reply r = command("device_delete");
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.value, nullptr);
     EXPECT_FALSE(std::filesystem::exists(record()));
+    // The keyring's items go on a worker, after the answer.
+    for (int i = 0; i < 200 && StandIn::calls == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(StandIn::last_request, R"({"op":"prune_keys","paths":[")" + record() + R"("]})");
     EXPECT_TRUE(command("device_delete").ok);
     // A failing prune is no failure of the delete.
     replies(R"({"ok":false,"code":"failed","message":"keyring gone"})");
     EXPECT_TRUE(command("device_delete").ok);
+    for (int i = 0; i < 200 && StandIn::calls < before + 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 TEST_F(DeviceCommands, StatusNeverFailsAndReportsTheFile) {

@@ -717,6 +717,7 @@ TEST_F(DeviceKey, TheHostsRecordAndItsKeyringItemsGoTogether) {
     EXPECT_EQ(count(), 1) << "the first key went with the relink";
     EXPECT_EQ(device::open_with(record, "unused", std::nullopt), kSecret);
     device::remove(record);
+    device::prune(record, std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(record));
     EXPECT_EQ(count(), 0);
     try {
