@@ -114,6 +114,10 @@ json handle(const Request& r) {
     if (r.op == "open_url") return open_url(r);
     if (r.op == "reveal") return reveal(r);
     if (r.op == "detect_qr") return detect_qr(r);
+    if (r.op == "seal") return seal(r);
+    if (r.op == "open") return open(r);
+    if (r.op == "move_glyph") return move_glyph(r);
+    if (r.op == "prune_keys") return prune_keys(r);
     throw Failure{"bad_request", "unknown op " + r.op};
 }
 

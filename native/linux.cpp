@@ -61,19 +61,7 @@ void on_main(const std::function<void()>& fn) {
     if (job.error) std::rethrow_exception(job.error);
 }
 
-// ---- status ----
-
 namespace {
-
-// Short limits: "status" may be asked on the main thread.
-constexpr int kBusTimeoutMs = 500;
-
-GVariant* bus_call(GDBusConnection* bus, const char* name, const char* path, const char* iface,
-                   const char* method, GVariant* args, const char* reply_type) {
-    return g_dbus_connection_call_sync(bus, name, path, iface, method, args,
-                                       reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
-                                       G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, nullptr);
-}
 
 // The session bus only when one is running: GLib would otherwise start a
 // bus of its own that outlives the app.
@@ -85,63 +73,7 @@ GDBusConnection* bus(GBusType type) {
     return g_bus_get_sync(type, nullptr, nullptr);
 }
 
-bool secret_service_reachable() {
-    GDBusConnection* session = bus(G_BUS_TYPE_SESSION);
-    if (!session) return false;
-    constexpr const char* kName = "org.freedesktop.secrets";
-    bool found = false;
-    if (GVariant* r = bus_call(session, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                               "NameHasOwner", g_variant_new("(s)", kName), "(b)")) {
-        gboolean owned = FALSE;
-        g_variant_get(r, "(b)", &owned);
-        found = owned;
-        g_variant_unref(r);
-    }
-    if (!found) {
-        if (GVariant* r = bus_call(session, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                   "org.freedesktop.DBus", "ListActivatableNames", nullptr, "(as)")) {
-            GVariantIter* it = nullptr;
-            const char* name = nullptr;
-            g_variant_get(r, "(as)", &it);
-            while (g_variant_iter_loop(it, "&s", &name))
-                if (std::strcmp(name, kName) == 0) found = true;
-            g_variant_iter_free(it);
-            g_variant_unref(r);
-        }
-    }
-    g_object_unref(session);
-    return found;
-}
-
-bool fingers_enrolled() {
-    GDBusConnection* system = bus(G_BUS_TYPE_SYSTEM);
-    if (!system) return false;
-    bool enrolled = false;
-    GVariant* dev = bus_call(system, "net.reactivated.Fprint", "/net/reactivated/Fprint/Manager",
-                             "net.reactivated.Fprint.Manager", "GetDefaultDevice", nullptr, "(o)");
-    if (dev) {
-        const char* path = nullptr;
-        g_variant_get(dev, "(&o)", &path);
-        if (GVariant* fingers = bus_call(system, "net.reactivated.Fprint", path, "net.reactivated.Fprint.Device",
-                                         "ListEnrolledFingers", g_variant_new("(s)", g_get_user_name()),
-                                         "(as)")) {
-            GVariant* list = g_variant_get_child_value(fingers, 0);
-            enrolled = g_variant_n_children(list) > 0;
-            g_variant_unref(list);
-            g_variant_unref(fingers);
-        }
-        g_variant_unref(dev);
-    }
-    g_object_unref(system);
-    return enrolled;
-}
-
 }  // namespace
-
-Result status() {
-    return {{"secureEnclave", secret_service_reachable()},
-            {"biometry", fingers_enrolled() ? "touchid" : "none"}};
-}
 
 // ---- alert ----
 
@@ -337,16 +269,23 @@ Result reveal(const Request& r) {
 namespace {
 std::mutex pending_lock;
 std::function<void()> pending_context;
+uint64_t pending_id = 0;
 }  // namespace
 
-void set_pending(std::function<void()> cancel) {
+uint64_t set_pending(std::function<void()> cancel) {
     std::lock_guard lock(pending_lock);
     pending_context = std::move(cancel);
+    return ++pending_id;
 }
 
 void clear_pending() {
     std::lock_guard lock(pending_lock);
     pending_context = nullptr;
+}
+
+void clear_pending(uint64_t id) {
+    std::lock_guard lock(pending_lock);
+    if (id == pending_id) pending_context = nullptr;
 }
 
 void cancel_pending() {

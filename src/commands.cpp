@@ -1,12 +1,16 @@
 #include "commands.h"
 
 #include <array>
+#include <chrono>
+#include <filesystem>
+#include <future>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 
 #include <gtk/gtk.h>
 
+#include "device/device_key.h"
 #include "downloads.h"
 #include "extension/chrome_import.h"
 #include "hotkey.h"
@@ -248,6 +252,83 @@ Reply cmd_storage_remove(App& app, const Invocation& inv) {
     return Reply::success();
 }
 
+// ---- the device key ----
+
+Reply cmd_device_status(App& app, const Invocation&) {
+    json out = device::status();
+    std::error_code ec;
+    out["hasKey"] = std::filesystem::symlink_status(app.state<Paths>().device_key, ec).type() !=
+                    std::filesystem::file_type::not_found && !ec;
+    return Reply::success(out);
+}
+
+Reply cmd_device_create(App& app, const Invocation& inv) {
+    std::string secret = required_arg<std::string>(inv, "secret");
+    try {
+        device::create(app.state<Paths>().device_key, secret, true);
+    } catch (const device::Failure& f) {
+        wipe(secret);
+        return Reply::failure(f.to_json());
+    }
+    wipe(secret);
+    return Reply::success();
+}
+
+// The window that shows the glyph: the main web view's top-level window.
+std::optional<uint64_t> glyph_window(App& app) {
+    if (!app.web_view) return std::nullopt;
+    std::optional<uint64_t> found;
+    auto done = std::make_shared<std::promise<std::optional<uint64_t>>>();
+    auto answer = done->get_future();
+    post_main([&app, done] {
+        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(app.web_view));
+        if (top && gtk_widget_is_toplevel(top) && GTK_IS_WINDOW(top))
+            done->set_value(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(top)));
+        else
+            done->set_value(std::nullopt);
+    });
+    // A busy main thread costs the glyph, never the prompt.
+    if (answer.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return std::nullopt;
+    return answer.get();
+}
+
+Reply cmd_device_open(App& app, const Invocation& inv) {
+    std::string reason = required_arg<std::string>(inv, "reason");
+    std::optional<json> rect = optional_arg<json>(inv, "rect");
+    std::optional<device::GlyphPlace> place;
+    if (rect) {
+        if (auto window = glyph_window(app)) place = device::GlyphPlace{*window, *rect};
+    }
+    try {
+        return Reply::success(device::open_with(app.state<Paths>().device_key, reason, place));
+    } catch (const device::Failure& f) {
+        return Reply::failure(f.to_json());
+    }
+}
+
+Reply cmd_device_delete(App& app, const Invocation&) {
+    const std::string path = app.state<Paths>().device_key;
+    try {
+        device::remove(path);
+    } catch (const device::Failure& f) {
+        return Reply::failure(f.to_json());
+    }
+    // The keyring may take its time (or be started by the bus): its now
+    // unused items go off the main thread.
+    app.pool().spawn([path] { device::prune(path, std::nullopt); });
+    return Reply::success();
+}
+
+Reply cmd_device_cancel(App&, const Invocation&) {
+    device::cancel();
+    return Reply::success();
+}
+
+Reply cmd_device_glyph_move(App&, const Invocation& inv) {
+    device::move_glyph(required_arg<json>(inv, "rect"));
+    return Reply::success();
+}
+
 // Never fails: what cannot be read is left out or named in a profile's error.
 Reply cmd_chrome_extension_data(App&, const Invocation&) {
     const char* home_env = std::getenv("HOME");
@@ -271,12 +352,17 @@ const std::array kCommands = {
     Command{"hide_window", Runs::Main, cmd_hide_window},
     Command{"storage_get", Runs::Main, cmd_storage_get},
     Command{"storage_set", Runs::Main, cmd_storage_set},
+    Command{"device_open", Runs::Async, cmd_device_open},
     Command{"window_ready", Runs::Main, cmd_window_ready},
     Command{"permissions", Runs::Main, cmd_permissions},
     Command{"scan_screen", Runs::Async, scan_screen},
     Command{"app_settings", Runs::Main, cmd_app_settings},
     Command{"focus_window", Runs::Main, cmd_focus_window},
     Command{"pause_hotkey", Runs::Main, cmd_pause_hotkey},
+    Command{"device_status", Runs::Main, cmd_device_status},
+    Command{"device_create", Runs::Async, cmd_device_create},
+    Command{"device_delete", Runs::Main, cmd_device_delete},
+    Command{"device_cancel", Runs::Main, cmd_device_cancel},
     Command{"save_download", Runs::Main, cmd_save_download},
     Command{"resize_window", Runs::Main, cmd_resize_window},
     Command{"window_buttons", Runs::Main, cmd_window_buttons},
@@ -285,6 +371,7 @@ const std::array kCommands = {
     Command{"storage_remove", Runs::Main, cmd_storage_remove},
     Command{"set_menu_labels", Runs::Main, cmd_set_menu_labels},
     Command{"selftest_finish", Runs::Main, cmd_selftest_finish},
+    Command{"device_glyph_move", Runs::Main, cmd_device_glyph_move},
     Command{"set_open_at_login", Runs::Main, cmd_set_open_at_login},
     Command{"request_permission", Runs::Main, cmd_request_permission},
     Command{"capture_screen_png", Runs::Async, capture_screen_png},

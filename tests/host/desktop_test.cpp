@@ -141,17 +141,38 @@ void release_name(const char* name) {
     if (r) g_variant_unref(r);
 }
 
+bool activatable(const char* name) {
+    GVariant* r = g_dbus_connection_call_sync(session(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "ListActivatableNames", nullptr,
+                                              G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    bool found = false;
+    GVariantIter* it = nullptr;
+    const char* each = nullptr;
+    g_variant_get(r, "(as)", &it);
+    while (g_variant_iter_loop(it, "&s", &each)) found = found || g_strcmp0(each, name) == 0;
+    g_variant_iter_free(it);
+    g_variant_unref(r);
+    return found;
+}
+
+// The keyring is the enclave when the password can be asked for (the PAM
+// service "velotide", installed by scripts/setup); no fprintd runs here.
 TEST(Status, SecretServiceOnTheSessionBusIsTheEnclave) {
+    const bool password = g_file_test("/etc/pam.d/velotide", G_FILE_TEST_EXISTS) ||
+                          g_file_test("/usr/lib/pam.d/velotide", G_FILE_TEST_EXISTS);
     auto start = std::chrono::steady_clock::now();
     json without = module_call({{"op", "status"}});
     auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(without, json({{"ok", true}, {"secureEnclave", false}, {"biometry", "none"}}));
+    // A keyring that the bus can start counts as there.
+    EXPECT_EQ(without, json({{"ok", true},
+                             {"secureEnclave", password && activatable("org.freedesktop.secrets")},
+                             {"biometry", "none"}}));
     EXPECT_LT(took, std::chrono::milliseconds(1500)) << "status must not stall its caller";
 
     ASSERT_TRUE(request_name("org.freedesktop.secrets"));
     json with = module_call({{"op", "status"}});
     release_name("org.freedesktop.secrets");
-    EXPECT_EQ(with["secureEnclave"], true) << with.dump();
+    EXPECT_EQ(with["secureEnclave"], password) << with.dump();
     EXPECT_EQ(with["biometry"], "none");
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "bridge.h"
 #include "build_settings.h"
@@ -15,6 +16,7 @@
 #include "mac/services.h"
 #include "ops.h"
 #include "state.h"
+#include "device/device_key.h"
 #include "test_util.h"
 
 namespace {
@@ -96,6 +98,19 @@ TEST(DeviceKeyDoor, CancelInvalidatesThePendingPrompt) {
     devicekey::clear_pending();
     EXPECT_EQ(module_call(R"({"op":"cancel"})"), json({{"ok", true}}));
     EXPECT_EQ(cancelled, 1);
+}
+
+TEST(DeviceKeyDoor, AnOlderPromptEndingLeavesTheNewerCancellable) {
+    int older = 0, newer = 0;
+    uint64_t first = devicekey::set_pending([&] { ++older; });
+    uint64_t second = devicekey::set_pending([&] { ++newer; });
+    devicekey::clear_pending(first);
+    EXPECT_EQ(module_call(R"({"op":"cancel"})"), json({{"ok", true}}));
+    EXPECT_EQ(older, 0);
+    EXPECT_EQ(newer, 1);
+    devicekey::clear_pending(second);
+    EXPECT_EQ(module_call(R"({"op":"cancel"})"), json({{"ok", true}}));
+    EXPECT_EQ(newer, 1);
 }
 
 TEST(DeviceKeyDoor, FreeTakesNull) { devicekey_free(nullptr); }
@@ -392,6 +407,135 @@ TEST(SettingsCommands, SelftestFinishAndWindowButtonsAnswerNull) {
         EXPECT_EQ(r.ok, c.ok) << c.name << c.args.dump();
         EXPECT_EQ(r.value, c.value) << c.name << c.args.dump();
     }
+}
+
+
+// ---- the device key's commands, with a stand-in module ----
+
+class DeviceCommands : public HostDoor {
+protected:
+    void SetUp() override {
+        HostDoor::SetUp();
+        app().manage(std::make_shared<Paths>(Paths{dir_.path() + "/device-key.json"}));
+    }
+    std::string record() const { return dir_.path() + "/device-key.json"; }
+    velotide::testing::TempDir dir_;
+};
+
+TEST_F(DeviceCommands, OpenWithoutARecordIsMissing) {
+    replies(R"({"ok":true,"plaintext":"AAAA"})");
+    Reply r = command("device_open", {{"reason", "unlock your codes"}, {"rect", nullptr}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value.dump(), R"({"code":"missing","message":"No Touch ID key on this Mac"})");
+    EXPECT_EQ(StandIn::calls, 0);
+}
+
+TEST_F(DeviceCommands, UnreadableRecordsAreInvalidKeys) {
+    replies(R"({"ok":true,"plaintext":"AAAA"})");
+    for (const std::string text : {"not json", R"({"v":1,"key":"a","ephemeral":"b","sealed":"c"})",
+                                   R"({"v":1,"key":"a","ephemeral":"b","sealed":"c","presence":"yes"})",
+                                   R"({"v":-1,"key":"a","ephemeral":"b","sealed":"c","presence":true})", "[1]"}) {
+        velotide::testing::write_text(record(), text);
+        Reply r = command("device_open", {{"reason", "x"}});
+        EXPECT_FALSE(r.ok) << text;
+        EXPECT_EQ(r.value["code"], "invalid_key") << text;
+        EXPECT_TRUE(r.value["message"].is_string());
+    }
+    EXPECT_EQ(StandIn::calls, 0);
+}
+
+TEST_F(DeviceCommands, OpenSendsTheRecordAndTheReasonOnlyWithPresence) {
+    replies(R"({"ok":true,"plaintext":"c2VjcmV0"})");
+    velotide::testing::write_text(record(), R"({"v":1,"key":"K","ephemeral":"E","sealed":"S","presence":true,"x":1})");
+    // No window in this app: the rect is dropped and the system prompt asks.
+    Reply r = command("device_open", {{"reason", "unlock your codes"}, {"rect", {{"x", 1}, {"y", 2}, {"width", 3}, {"height", 4}}}});
+    EXPECT_TRUE(r.ok) << r.value.dump();
+    EXPECT_EQ(r.value, "c2VjcmV0");
+    EXPECT_EQ(StandIn::last_request, R"({"op":"open","key":"K","ephemeral":"E","sealed":"S","reason":"unlock your codes"})");
+
+    velotide::testing::write_text(record(), R"({"v":1,"key":"K","ephemeral":"E","sealed":"S","presence":false})");
+    EXPECT_TRUE(command("device_open", {{"reason", "unlock your codes"}}).ok);
+    EXPECT_EQ(StandIn::last_request, R"({"op":"open","key":"K","ephemeral":"E","sealed":"S"})");
+
+    replies(R"({"ok":false,"code":"lockout","message":"locked"})");
+    Reply failed = command("device_open", {{"reason", "x"}});
+    EXPECT_EQ(failed.value.dump(), R"({"code":"lockout","message":"locked"})");
+    EXPECT_EQ(command("device_open", {}).value, "command device_open missing required key reason");
+}
+
+TEST_F(DeviceCommands, OpenWithAWindowSendsItsAddressAndTheRectUnchanged) {
+    device::GlyphPlace place{1234, {{"x", 1.5}, {"y", 2}, {"width", 80}, {"height", 80}}};
+    replies(R"({"ok":true,"plaintext":7})");
+    velotide::testing::write_text(record(), R"({"v":1,"key":"K","ephemeral":"E","sealed":"S","presence":true})");
+    EXPECT_EQ(device::open_with(record(), "why", place), "");
+    EXPECT_EQ(StandIn::last_request,
+              R"({"op":"open","key":"K","ephemeral":"E","sealed":"S","reason":"why","window":1234,"rect":{"x":1.5,"y":2,"width":80,"height":80}})");
+}
+
+TEST_F(DeviceCommands, CreateWritesTheRecordPrivatelyAndPrunesTheOldKeys) {
+    replies(R"({"ok":true,"key":"NEWKEY","ephemeral":"EPH","sealed":"BOX"})");
+    Reply r = command("device_create", {{"secret", "c2VjcmV0"}});
+    EXPECT_TRUE(r.ok) << r.value.dump();
+    EXPECT_EQ(r.value, nullptr);
+    EXPECT_EQ(velotide::testing::read_file(record()),
+              R"({"v":1,"key":"NEWKEY","ephemeral":"EPH","sealed":"BOX","presence":true})");
+    EXPECT_EQ(velotide::testing::mode_of(record()), 0600u);
+    EXPECT_EQ(StandIn::calls, 2);
+    EXPECT_EQ(StandIn::last_request, R"({"op":"prune_keys","key":"NEWKEY","paths":[")" + record() + R"("]})");
+
+    // Missing fields of the reply become empty strings.
+    replies(R"({"ok":true,"key":5})");
+    EXPECT_TRUE(command("device_create", {{"secret", "c2VjcmV0"}}).ok);
+    EXPECT_EQ(velotide::testing::read_file(record()), R"({"v":1,"key":"","ephemeral":"","sealed":"","presence":true})");
+
+    replies(R"({"ok":false,"code":"unavailable","message":"This Mac has no Secure Enclave"})");
+    Reply failed = command("device_create", {{"secret", "c2VjcmV0"}});
+    EXPECT_EQ(failed.value.dump(), R"({"code":"unavailable","message":"This Mac has no Secure Enclave"})");
+    EXPECT_EQ(StandIn::last_request, R"({"op":"seal","plaintext":"c2VjcmV0","presence":true,"paths":[")" + record() + R"("]})");
+}
+
+TEST_F(DeviceCommands, DeleteRemovesTheRecordAndItsKeysAndTakesNoRecord) {
+    replies(R"({"ok":true,"removed":1})");
+    velotide::testing::write_text(record(), "{}");
+    EXPECT_EQ(command("device_status").value["hasKey"], true);
+    const int before = StandIn::calls;
+    Reply r = command("device_delete");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.value, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(record()));
+    // The keyring's items go on a worker, after the answer.
+    for (int i = 0; i < 200 && StandIn::calls == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(StandIn::last_request, R"({"op":"prune_keys","paths":[")" + record() + R"("]})");
+    EXPECT_TRUE(command("device_delete").ok);
+    // A failing prune is no failure of the delete.
+    replies(R"({"ok":false,"code":"failed","message":"keyring gone"})");
+    EXPECT_TRUE(command("device_delete").ok);
+    for (int i = 0; i < 200 && StandIn::calls < before + 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+TEST_F(DeviceCommands, StatusNeverFailsAndReportsTheFile) {
+    replies(R"({"ok":true,"secureEnclave":true,"biometry":"touchid"})");
+    Reply r = command("device_status");
+    EXPECT_EQ(r.value.dump(), R"({"ok":true,"secureEnclave":true,"biometry":"touchid","hasKey":false})");
+    replies(R"({"ok":false})");
+    velotide::testing::write_text(record(), "anything");
+    r = command("device_status");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.value.dump(), R"({"secureEnclave":false,"biometry":"none","hasKey":true})");
+    replies("garbage");
+    EXPECT_EQ(command("device_status").value["biometry"], "none");
+}
+
+TEST_F(DeviceCommands, CancelAndGlyphMovesAnswerNull) {
+    replies(R"({"ok":false,"code":"failed","message":"x"})");
+    EXPECT_EQ(command("device_cancel").value, nullptr);
+    EXPECT_EQ(StandIn::last_request, R"({"op":"cancel"})");
+    Reply moved = command("device_glyph_move", {{"rect", {{"x", 1}, {"y", 2}, {"width", 3}, {"height", 4}}}});
+    EXPECT_TRUE(moved.ok);
+    EXPECT_EQ(moved.value, nullptr);
+    EXPECT_EQ(StandIn::last_request, R"({"op":"move_glyph","rect":{"x":1,"y":2,"width":3,"height":4}})");
+    EXPECT_TRUE(command("device_glyph_move", {{"rect", "anything"}}).ok);
+    EXPECT_EQ(command("device_glyph_move", {}).value, "command device_glyph_move missing required key rect");
 }
 
 }  // namespace

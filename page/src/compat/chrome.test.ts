@@ -246,9 +246,11 @@ describe('extras', () => {
     chrome().runtime.onMessage.removeListener(l);
   });
 
-  it('installs the passkey placeholders the web view lacks', () => {
+  it('installs the passkey placeholders the web view lacks (a null one counts as lacking)', async () => {
     expect(typeof (globalThis as Record<string, unknown>).PublicKeyCredential).toBe('function');
-    expect((navigator as unknown as { credentials?: unknown }).credentials).toBeDefined();
+    const credentials = (navigator as unknown as { credentials?: { get?: () => Promise<unknown> } | null }).credentials;
+    expect(typeof credentials?.get).toBe('function');
+    await expect(credentials!.get!()).rejects.toMatchObject({ name: 'NotSupportedError' });
     expect(chrome().i18n.getUILanguage()).toBe(navigator.language);
   });
 });

@@ -218,7 +218,7 @@ export function installExtras({ passkeyCeremony, scanner, notify }: Extras) {
     g.PublicKeyCredential = function PublicKeyCredential() {};
   }
   const nav = navigator as unknown as { credentials?: unknown };
-  if (nav.credentials === undefined) {
+  if (nav.credentials == null) {
     Object.defineProperty(navigator, 'credentials', {
       value: Object.freeze({
         create: () => Promise.reject(new DOMException('Not supported', 'NotSupportedError')),

@@ -46,6 +46,18 @@ export function operationsInFlight(): number {
   return inFlight;
 }
 
+/** Marks the shell busy while work runs; its failure reaches the caller. */
+export async function busyWhile<T>(work: () => Promise<T> | T): Promise<T> {
+  inFlight += 1;
+  desktopState.busy = true;
+  try {
+    return await work();
+  } finally {
+    inFlight -= 1;
+    desktopState.busy = inFlight > 0;
+  }
+}
+
 export async function guarded<T>(operation: string, work: () => Promise<T> | T): Promise<T | undefined> {
   inFlight += 1;
   desktopState.busy = true;

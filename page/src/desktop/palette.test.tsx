@@ -29,12 +29,20 @@ const host = vi.hoisted(() => ({
   suggestion: { primary: null as string | null, others: null as string[] | null },
   // The memories themselves instead of the stand-ins.
   realMemory: false,
+  // Whether the palette was waiting when the automatic unlock was tried.
+  unlockTries: [] as boolean[],
 }));
 
 vi.mock('../native', async (original) => ({ ...(await original<typeof import('../native')>()), native: host.native }));
 vi.mock('../compat/chrome', async (original) => ({
   ...(await original<typeof import('../compat/chrome')>()),
   postRuntimeMessage: (message: unknown) => void host.posted.push(message),
+}));
+vi.mock('./touchid', () => ({
+  tryTouchIdUnlock: async () => {
+    const { desktopState: flags } = await import('./state');
+    host.unlockTries.push(flags.paletteWanted);
+  },
 }));
 vi.mock('./suggest', async (original) => {
   const real = await original<typeof import('./suggest')>();
@@ -155,10 +163,12 @@ describe('isPopoutSiteMessage', () => {
 
 describe('opening', () => {
   it('with no application in front: no suggestion, the site settled at once, and a pick hands the code to the host', async () => {
+    host.unlockTries = [];
     await act(() => onPaletteOpen(null));
     await settle();
     expect(desktopState.paletteOpen).toBe(true);
     expect(desktopState.siteSettled).toBe(true);
+    expect(host.unlockTries).toEqual([]);
     expect(host.posted).toEqual([{ type: 'popout-site', site: '' }]);
     expect(host.native.windowButtons).toHaveBeenCalledWith(false);
     expect(rowIds()).toEqual(['gh', 'sl', 'dr', 'pp']);
@@ -189,11 +199,14 @@ describe('opening', () => {
       isSessionChange: (changes, area) => area === 'session' && 'vault_session' in changes,
       autoLockMinutes: async () => null,
     });
+    host.unlockTries = [];
     await act(() => onPaletteOpen(sink));
     await settle();
     expect(desktopState.paletteWanted).toBe(true);
     expect(desktopState.paletteOpen).toBe(false);
     expect(root()).toBeNull();
+    // The device key is tried once the palette is marked as waiting.
+    expect(host.unlockTries).toEqual([true]);
 
     // The shell opens it on the session change that unlocked the vault.
     unlocked = true;

@@ -16,6 +16,7 @@ import { guarded } from './guard';
 import { commandHeld, trackSuperKey, type SuperKey } from './keys';
 import { showShortcutScreen } from './shortcut';
 import { desktopState } from './state';
+import { tryTouchIdUnlock } from './touchid';
 import {
   appSuggestion,
   rankPaletteAccounts,
@@ -106,6 +107,7 @@ export async function onPaletteOpen(target: Target | null): Promise<void> {
   }
   // The shell opens it once a session change says the vault is unlocked.
   desktopState.paletteWanted = true;
+  await tryTouchIdUnlock();
 }
 
 export async function openPalette(): Promise<void> {

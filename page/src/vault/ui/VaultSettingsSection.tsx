@@ -1,6 +1,7 @@
 // The Security card of the settings page: protection on or off, locking,
-// the lock time, changing the password and turning protection off.
-import { useState } from 'preact/hooks';
+// the lock time, the passkey slot, changing the password and turning
+// protection off.
+import { useEffect, useState } from 'preact/hooks';
 import { translator } from '../../i18n';
 import { confirmDialog, promptDialog, toast } from '../../ui/feedback';
 import { buttonClasses, compactInputClass } from '../../ui/styles';
@@ -8,8 +9,10 @@ import { SettingsRow, SettingsSection } from '../../ui/widgets';
 import { MIN_PASSWORD_LENGTH } from '../crypto';
 import { disableVault } from '../protection';
 import { AUTO_LOCK_CHOICES } from '../session';
-import { changePassword } from '../vault';
-import { PasswordField } from './fields';
+import { VAULT_META_KEY } from '../../accounts/vault-seam';
+import { changePassword, readPasskey, removePasskey, stageMasterKey, type PasskeyWrapper } from '../vault';
+import { isWrongPassword, PasswordField } from './fields';
+import { isWebAuthnAvailable, openPasskeyWindow } from './passkey';
 import { autoLockLabel } from './VaultSetupDialog';
 
 export interface VaultSettingsSectionProps {
@@ -22,6 +25,13 @@ export interface VaultSettingsSectionProps {
   onAutoLockChange: (minutes: number) => void;
 }
 
+type StorageListener = (changes: Record<string, unknown>, area: string) => void;
+interface StorageEvents {
+  addListener(l: StorageListener): void;
+  removeListener(l: StorageListener): void;
+}
+const storageEvents = () => (globalThis as unknown as { chrome: { storage: { onChanged: StorageEvents } } }).chrome.storage.onChanged;
+
 export function VaultSettingsSection(props: VaultSettingsSectionProps) {
   const { language, enabled } = props;
   const t = translator(language);
@@ -30,6 +40,76 @@ export function VaultSettingsSection(props: VaultSettingsSectionProps) {
   const [next, setNext] = useState('');
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
+  const passkeys = isWebAuthnAvailable();
+  const [passkey, setPasskey] = useState<PasskeyWrapper | null>(null);
+  const [readRound, setReadRound] = useState(0);
+
+  useEffect(() => {
+    if (!enabled || !passkeys) return;
+    let current = true;
+    void readPasskey().then(
+      (slot) => current && setPasskey(slot),
+      (failure) => console.error('Could not read the passkey slot:', failure),
+    );
+    const onChange = (changes: Record<string, unknown>, area: string) => {
+      if (area === 'local' && VAULT_META_KEY in changes) setReadRound((n) => n + 1);
+    };
+    const events = storageEvents();
+    events.addListener(onChange);
+    return () => {
+      current = false;
+      events.removeListener(onChange);
+    };
+  }, [enabled, passkeys, readRound]);
+
+  const addPasskey = async () => {
+    const password = await promptDialog({
+      title: t('vault.passkey.add'),
+      body: t('vault.settings.currentPassword'),
+      confirmLabel: t('common.confirm'),
+      cancelLabel: t('common.cancel'),
+      password: true,
+    });
+    if (!password) return;
+    try {
+      await stageMasterKey(password);
+    } catch (failure) {
+      if (isWrongPassword(failure)) toast('error', t('vault.lock.wrong'));
+      else {
+        console.error('Could not prepare the passkey registration:', failure);
+        toast('error', t('settings.saveFailed'));
+      }
+      return;
+    }
+    try {
+      await openPasskeyWindow('register');
+    } catch (failure) {
+      console.error('Could not open the passkey window:', failure);
+      toast('error', t('settings.saveFailed'));
+    }
+  };
+
+  const dropPasskey = async () => {
+    const sure = await confirmDialog({
+      title: t('vault.passkey.remove'),
+      body: t('vault.passkey.hint'),
+      confirmLabel: t('vault.passkey.remove'),
+      cancelLabel: t('common.cancel'),
+      danger: true,
+    });
+    if (!sure) return;
+    try {
+      await removePasskey();
+    } catch (failure) {
+      console.error('Could not remove the passkey:', failure);
+      toast('error', t('settings.saveFailed'));
+      setReadRound((n) => n + 1);
+      return;
+    }
+    setPasskey(null);
+    toast('success', t('vault.settings.saved'));
+    props.onChanged();
+  };
 
   const change = async () => {
     if (busy || current === '' || next === '') return;
@@ -124,6 +204,24 @@ export function VaultSettingsSection(props: VaultSettingsSectionProps) {
               </select>
             }
           />
+          {passkeys && (
+            <SettingsRow
+              label={t('vault.passkey.title')}
+              tone={passkey ? 'ok' : 'neutral'}
+              hint={passkey ? t('vault.passkey.on', passkey.label) : t('vault.passkey.hint')}
+              control={
+                passkey ? (
+                  <button type="button" class={`${buttonClasses.secondary} px-2.5 py-1 text-xs`} onClick={() => void dropPasskey()} data-testid="vault-passkey-remove">
+                    {t('vault.passkey.remove')}
+                  </button>
+                ) : (
+                  <button type="button" class={`${buttonClasses.primary} px-2.5 py-1 text-xs`} onClick={() => void addPasskey()} data-testid="vault-passkey-add">
+                    {t('vault.passkey.add')}
+                  </button>
+                )
+              }
+            />
+          )}
           <div class="flex flex-col gap-2 px-3.5 py-3">
             <button type="button" class={`${buttonClasses.link} self-start`} onClick={() => setChanging((c) => !c)} aria-expanded={changing} data-testid="vault-change-open">
               {t('vault.settings.changePassword')}

@@ -1,13 +1,14 @@
 // The locked main screen: the password, or the recovery code with a new
 // password, after which the new recovery code is shown and typed back.
-import { Lock } from 'lucide-preact';
-import { useState } from 'preact/hooks';
+import { Fingerprint, Lock } from 'lucide-preact';
+import { useEffect, useState } from 'preact/hooks';
 import { translator } from '../../i18n';
 import { buttonClasses, inputClass } from '../../ui/styles';
 import { MIN_PASSWORD_LENGTH } from '../crypto';
-import { recoverWithCode, type PreparedRecovery } from '../vault';
+import { readPasskey, recoverWithCode, type PreparedRecovery } from '../vault';
 import { ErrorLine, isWrongPassword, messageOf, PasswordField } from './fields';
 import { ConfirmCodeField, matchesCode, RecoveryCodeBox } from './NewRecoveryCode';
+import { isWebAuthnAvailable, openPasskeyWindow } from './passkey';
 
 export interface VaultUnlockScreenProps {
   language: string;
@@ -27,6 +28,19 @@ export function VaultUnlockScreen({ language, onUnlock, onRecovered }: VaultUnlo
   const [prepared, setPrepared] = useState<PreparedRecovery | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [hasPasskey, setHasPasskey] = useState(false);
+
+  useEffect(() => {
+    if (!isWebAuthnAvailable()) return;
+    let current = true;
+    void readPasskey().then(
+      (slot) => current && setHasPasskey(slot !== null),
+      (failure) => console.error('Could not read the passkey slot:', failure),
+    );
+    return () => {
+      current = false;
+    };
+  }, []);
 
   const toPassword = () => {
     setPrepared(null);
@@ -186,6 +200,17 @@ export function VaultUnlockScreen({ language, onUnlock, onRecovered }: VaultUnlo
       >
         {t('vault.lock.unlock')}
       </button>
+      {hasPasskey && (
+        <button
+          type="button"
+          class={`${buttonClasses.secondary} w-full`}
+          onClick={() => void openPasskeyWindow('unlock').catch((failure) => console.error('Could not open the passkey window:', failure))}
+          data-testid="unlock-passkey"
+        >
+          <Fingerprint size={16} aria-hidden="true" />
+          {t('vault.passkey.unlockButton')}
+        </button>
+      )}
       <button
         type="button"
         class={buttonClasses.link}

@@ -8,7 +8,9 @@ import { normalizeRecoveryCode } from '../crypto';
 import { enableVault } from '../protection';
 import { registerVault } from '../register';
 import { AUTO_LOCK_KEY, isUnlocked, lockVault, peekMasterKey, writeSession } from '../session';
-import { hasVault, readVaultMeta, unlockWithPassword, unlockWithRecoveryCode, verifyPassword } from '../vault';
+import { installExtras } from '../../compat/chrome';
+import { enablePasskey, hasVault, readPasskey, readVaultMeta, removePasskey, unlockWithPassword, unlockWithRecoveryCode, verifyPassword } from '../vault';
+import { takeStagedMasterKey } from '../session';
 import { STRENGTH_BAR, VaultSetupDialog } from './VaultSetupDialog';
 import { VaultSettingsSection } from './VaultSettingsSection';
 import { VaultUnlockScreen } from './VaultUnlockScreen';
@@ -362,5 +364,153 @@ describe('the Security settings', () => {
     await answerDialogs(false);
     expect(feedbackState().dialog).toBeNull();
     expect(await hasVault()).toBe(true);
+  });
+});
+
+describe('the passkey rows', () => {
+  const ceremonies: string[] = [];
+  const PRF = Uint8Array.from({ length: 32 }, (_, i) => i);
+
+  beforeEach(async () => {
+    ceremonies.length = 0;
+    // The desktop refuses the popup window; the tab becomes the ceremony.
+    installExtras({ passkeyCeremony: (mode) => void ceremonies.push(mode), scanner: () => {} });
+    await turnOn();
+  });
+
+  const link = async () => {
+    const masterKey = await peekMasterKey();
+    await enablePasskey(masterKey!, 'macos-secure-enclave', '', PRF, 'Touch ID on this Mac');
+  };
+
+  const showUnlock = () =>
+    act(() => render(<VaultUnlockScreen language="en" onUnlock={async () => {}} onRecovered={() => {}} />, root));
+
+  it('the unlock screen offers the passkey only when a slot exists, and opens its page in unlock mode', async () => {
+    await lockVault();
+    showUnlock();
+    await settle();
+    expect(el('unlock-passkey')).toBeNull();
+    act(() => render(null, root));
+
+    await unlockWithPassword(PASSWORD);
+    await link();
+    await lockVault();
+    showUnlock();
+    await until(() => el('unlock-passkey') !== null, 'the passkey button');
+    expect(el('unlock-passkey')!.textContent).toBe('Unlock with a passkey');
+    expect(el('unlock-passkey')!.querySelector('svg')).not.toBeNull();
+    await press('unlock-passkey');
+    expect(ceremonies).toEqual(['unlock']);
+  });
+
+  it('without passkey support neither the button nor the settings row shows', async () => {
+    await link();
+    const g = globalThis as { PublicKeyCredential?: unknown };
+    const saved = g.PublicKeyCredential;
+    delete g.PublicKeyCredential;
+    try {
+      await lockVault();
+      showUnlock();
+      await settle();
+      expect(el('unlock-passkey')).toBeNull();
+      act(() => render(null, root));
+      act(() => render(<VaultSettingsSection language="en" enabled autoLockMinutes={15} onEnableClick={() => {}} onChanged={() => {}} onLock={() => {}} onAutoLockChange={() => {}} />, root));
+      await settle();
+      expect(el('vault-passkey-add')).toBeNull();
+      expect(el('vault-passkey-remove')).toBeNull();
+    } finally {
+      g.PublicKeyCredential = saved;
+    }
+  });
+
+  describe('in the settings', () => {
+    let changed: number;
+    let storageListener: ((changes: Record<string, unknown>, area: string) => void) | null;
+    const show = () => {
+      changed = 0;
+      const events = (globalThis as unknown as { chrome: { storage: { onChanged: { addListener: (l: never) => void } } } }).chrome.storage.onChanged;
+      const add = events.addListener.bind(events);
+      storageListener = null;
+      events.addListener = (l: never) => {
+        storageListener = l;
+        add(l);
+      };
+      act(() =>
+        render(
+          <VaultSettingsSection language="en" enabled autoLockMinutes={15} onEnableClick={() => {}} onChanged={() => changed++} onLock={() => {}} onAutoLockChange={() => {}} />,
+          root,
+        ),
+      );
+    };
+    const answer = async (value: boolean | string | null) => {
+      await until(() => feedbackState().dialog !== null, 'a dialog');
+      const dialog = feedbackState().dialog!;
+      await act(async () => dialog.resolve(value));
+      await settle();
+    };
+    const toasts = () => feedbackState().toasts.map((t) => [t.kind, t.message]);
+
+    it('without a slot: the hint and the add button; adding asks for the password, stages the key and opens the page', async () => {
+      show();
+      await until(() => el('vault-passkey-add') !== null, 'the add button');
+      expect(text()).toContain('Unlock with a passkey instead of typing your password.');
+      await press('vault-passkey-add');
+      expect(feedbackState().dialog).toMatchObject({ title: 'Add a passkey', password: true });
+      await answer(PASSWORD);
+      expect(ceremonies).toEqual(['register']);
+      expect(await takeStagedMasterKey('register')).toEqual(await peekMasterKey());
+    });
+
+    it.each([
+      ['a wrong password', 'not the password', [['error', 'Wrong password']]],
+      ['a cancelled prompt', null, []],
+    ])('adding with %s stages nothing and opens nothing', async (_what, typed, shown) => {
+      show();
+      await until(() => el('vault-passkey-add') !== null, 'the add button');
+      await press('vault-passkey-add');
+      await answer(typed);
+      expect(ceremonies).toEqual([]);
+      expect(toasts()).toEqual(shown);
+      expect(await takeStagedMasterKey('register')).toBeNull();
+    });
+
+    it('with a slot: its label and the remove button; removing asks, drops the slot and reports', async () => {
+      await link();
+      show();
+      await until(() => el('vault-passkey-remove') !== null, 'the remove button');
+      expect(text()).toContain('On · Touch ID on this Mac');
+      await press('vault-passkey-remove');
+      expect(feedbackState().dialog).toMatchObject({ kind: 'confirm', title: 'Remove the passkey', danger: true });
+      await answer(true);
+      await until(() => changed === 1, 'onChanged');
+      expect(await readPasskey()).toBeNull();
+      expect(toasts()).toContainEqual(['success', 'Saved']);
+      expect(el('vault-passkey-add')).not.toBeNull();
+    });
+
+    it('a declined removal keeps the slot', async () => {
+      await link();
+      show();
+      await until(() => el('vault-passkey-remove') !== null, 'the remove button');
+      await press('vault-passkey-remove');
+      await answer(false);
+      expect(await readPasskey()).not.toBeNull();
+      expect(changed).toBe(0);
+    });
+
+    it('reads the slot again when the vault metadata changes elsewhere', async () => {
+      show();
+      await until(() => el('vault-passkey-add') !== null, 'the add button');
+      await link();
+      await act(async () => storageListener!({ vault_meta: { newValue: await readVaultMeta() } }, 'local'));
+      await until(() => el('vault-passkey-remove') !== null, 'the remove button');
+      await removePasskey();
+      await act(async () => storageListener!({ other: {} }, 'local'));
+      await settle();
+      expect(el('vault-passkey-remove')).not.toBeNull();
+      await act(async () => storageListener!({ vault_meta: { newValue: await readVaultMeta() } }, 'local'));
+      await until(() => el('vault-passkey-add') !== null, 'the add button');
+    });
   });
 });

@@ -1,0 +1,133 @@
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { after, before, describe, it } from 'node:test';
+import { By } from 'selenium-webdriver';
+import { appReady, makeHome, startSession, trayClient, waitFor, windowPid, windows } from './harness.mjs';
+
+const run = promisify(execFile);
+
+const inPage = (driver, body, ...args) =>
+  driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     Promise.all([import('/test/accounts-probe.js'), import('/test/vault-probe.js')])
+       .then(([m, v]) => (async (m, v, ...args) => { ${body} })(m, v, ...Array.from(arguments).slice(0, -1)))
+       .then(done, (e) => done({ failed: String(e), name: e && e.name }));`,
+    ...args,
+  );
+
+const PASSWORD = 'fingerprint vault password 1';
+const KEYRING_PASSWORD = 'keyring password';
+const ACCOUNT = { id: 'a', name: 'alice', issuer: 'Mail', secret: 'JBSWY3DPEHPK3PXP', algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1700000000000 };
+const DEVICE = '/net/reactivated/Fprint/Device/0';
+const MOCK = join(import.meta.dirname, '..', 'tools', 'fprintd_mock.py');
+
+// A private system bus with the fprintd stand-in (one enrolled finger).
+async function fakeFprintd() {
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const address = await new Promise((resolve) => daemon.stdout.once('data', (d) => resolve(String(d).trim())));
+  const env = { ...process.env, DBUS_SYSTEM_BUS_ADDRESS: address };
+  const mock = spawn('/usr/bin/python3', ['-m', 'dbusmock', '--system', '--template', MOCK], { env, stdio: 'ignore' });
+  const call = (...args) => run('gdbus', ['call', '--address', address, '--dest', 'net.reactivated.Fprint', '--object-path', DEVICE, ...args]);
+  const calls = async (method) => {
+    const { stdout } = await call('--method', 'org.freedesktop.DBus.Mock.GetCalls');
+    return stdout.split(`'${method}'`).length - 1;
+  };
+  await waitFor(async () => {
+    try {
+      await calls('Claim');
+      return true;
+    } catch {
+      return false;
+    }
+  }, 10000, 'the fprintd stand-in');
+  return {
+    address,
+    calls,
+    // Waits for the reader to be listening and lays the right finger on it.
+    match: async (after) => {
+      await waitFor(async () => (await calls('VerifyStart')) > after, 20000, 'the reader to listen');
+      await call('--method', 'org.freedesktop.DBus.Mock.EmitSignal', 'net.reactivated.Fprint.Device', 'VerifyStatus', 'sb', "[<'verify-match'>, <true>]");
+    },
+    close: () => {
+      mock.kill();
+      daemon.kill();
+    },
+  };
+}
+
+// gnome-keyring as the Secret Service of this session, its keyring in the home.
+async function startKeyring(home) {
+  const keyring = spawn('gnome-keyring-daemon', ['--replace', '--foreground', '--unlock', '--components=secrets'], {
+    env: { ...process.env, ...home.env },
+    stdio: ['pipe', 'ignore', 'ignore'],
+  });
+  keyring.stdin.end(KEYRING_PASSWORD);
+  await waitFor(async () => {
+    try {
+      const { stdout } = await run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets']);
+      return stdout.includes('true');
+    } catch {
+      return false;
+    }
+  }, 10000, 'the keyring');
+  return keyring;
+}
+
+describe('the fingerprint unlocks the codes', () => {
+  let home;
+  let session;
+  let fprintd;
+  let keyring;
+  const locked = () => inPage(session.driver, 'return v.peekMasterKey().then((k) => k === null);');
+
+  before(async () => {
+    home = makeHome();
+    fprintd = await fakeFprintd();
+    keyring = await startKeyring(home);
+    session = await startSession(home, { DBUS_SYSTEM_BUS_ADDRESS: fprintd.address });
+    assert.equal(await appReady(session.driver), 'normal');
+  });
+
+  after(async () => {
+    await session?.close();
+    keyring?.kill();
+    fprintd?.close();
+    home?.remove();
+  });
+
+  it('a new vault offers the fingerprint, and a finger turns it on', async () => {
+    const starts = await fprintd.calls('VerifyStart');
+    const r = await inPage(session.driver, `
+      await m.addAccount(args[0]);
+      const prepared = await v.enableVault(args[1]);
+      await prepared.commit();
+      return v.isUnlocked();`, ACCOUNT, PASSWORD);
+    assert.equal(r, true, JSON.stringify(r));
+    // The offer seals a key and opens it once to prove it: a finger answers.
+    await fprintd.match(starts);
+    const keyFile = join(home.appData, 'device-key.json');
+    await waitFor(async () => existsSync(keyFile), 10000, 'the device key');
+    await waitFor(async () => {
+      const meta = await inPage(session.driver, 'const s = await chrome.storage.local.get("vault_meta"); return s.vault_meta?.passkey?.credentialId ?? null;');
+      return meta === 'macos-secure-enclave';
+    }, 15000, 'the fingerprint slot');
+    assert.equal(await fprintd.calls('Release'), await fprintd.calls('Claim'), 'the reader is released after each prompt');
+  });
+
+  it('locked from the tray, the shown window asks for a finger in place and opens', async () => {
+    const [win] = await windows({ visible: true });
+    const pid = await windowPid(win);
+    await trayClient(pid, 'click', 'Lock');
+    await waitFor(locked, 5000, 'the vault to lock');
+
+    const starts = await fprintd.calls('VerifyStart');
+    await trayClient(pid, 'click', 'Open Velotide');
+    await waitFor(async () => (await session.driver.findElements(By.css('[data-testid="touchid-screen"]'))).length > 0, 10000, 'the fingerprint screen');
+    await fprintd.match(starts);
+    await waitFor(async () => !(await locked()), 10000, 'the vault to open');
+    await waitFor(async () => (await session.driver.findElements(By.css('[data-testid="touchid-screen"]'))).length === 0, 10000, 'the screen to go');
+  });
+});
