@@ -1,6 +1,8 @@
 // "seal", "open", "move_glyph", "status" and the Linux-only "prune_keys":
 // keys in the Secret Service, presence through fprintd or the password.
-#include <future>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <memory>
 #include <thread>
 
@@ -26,30 +28,50 @@ struct Probe {
     presence::Offer offer;
 };
 
+// Both halves asked at once; whatever has not answered when the limit
+// passes counts as absent.
+struct Asking {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<bool> keyring;
+    std::optional<presence::Offer> offer;
+    bool complete() const { return keyring && offer; }
+};
+
 // One probe at a time; a slow one is shared by the askers that come while
 // it runs, so a hung bus never piles up threads.
 std::mutex probe_mu;
-std::shared_future<Probe> running;
+std::shared_ptr<Asking> running;
 
 Probe probe() {
-    std::shared_future<Probe> current;
+    std::shared_ptr<Asking> asking;
     {
         std::lock_guard lock(probe_mu);
-        if (!running.valid() || running.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-            auto task = std::make_shared<std::packaged_task<Probe()>>([] {
-                auto keyring = std::async(std::launch::async, [] { return keyring::available(400); });
-                Probe p;
-                p.offer = presence::offer();
-                p.keyring = keyring.get();
-                return p;
-            });
-            running = task->get_future().share();
-            std::thread([task] { (*task)(); }).detach();
+        bool busy = false;
+        if (running) {
+            std::lock_guard inner(running->mu);
+            busy = !running->complete();
         }
-        current = running;
+        if (!busy) {
+            running = std::make_shared<Asking>();
+            std::thread([a = running] {
+                bool found = keyring::available(280);
+                std::lock_guard inner(a->mu);
+                a->keyring = found;
+                a->cv.notify_all();
+            }).detach();
+            std::thread([a = running] {
+                presence::Offer offer = presence::offer();
+                std::lock_guard inner(a->mu);
+                a->offer = offer;
+                a->cv.notify_all();
+            }).detach();
+        }
+        asking = running;
     }
-    if (current.wait_for(kStatusLimit) != std::future_status::ready) return Probe{};
-    return current.get();
+    std::unique_lock lock(asking->mu);
+    asking->cv.wait_for(lock, kStatusLimit, [&] { return asking->complete(); });
+    return Probe{asking->keyring.value_or(false), asking->offer.value_or(presence::Offer{})};
 }
 
 std::string decode(const std::optional<std::string>& text, const char* what) {

@@ -173,15 +173,15 @@ std::string load(const std::string& handle) {
     auto* item = SECRET_ITEM(items.list->data);
     GError* err = nullptr;
     if (secret_item_get_locked(item)) {
+        // The keyring's own prompt may ask for its password here.
         GList one{item, nullptr, nullptr};
         GList* unlocked = nullptr;
         secret_service_unlock_sync(s.service, &one, deadline.get(), &unlocked, &err);
+        bool opened = unlocked != nullptr;
         g_list_free_full(unlocked, g_object_unref);
         std::string text = err ? error_text(err, deadline) : "the unlock prompt was dismissed";
         g_clear_error(&err);
-        // The item carries its own locked state, refreshed by the service.
-        secret_item_refresh(item);
-        if (secret_item_get_locked(item)) throw Failure{"failed", "the keyring is locked: " + text};
+        if (!opened) throw Failure{"failed", "the keyring is locked: " + text};
     }
     if (!secret_item_load_secret_sync(item, deadline.get(), &err)) {
         std::string text = error_text(err, deadline);

@@ -1,6 +1,7 @@
 // The Linux operations behind the door.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "request.h"
@@ -27,9 +28,11 @@ Result move_glyph(const Request& r);
 // other than the one of "key".
 Result prune_keys(const Request& r);
 
-// A pending user-presence prompt, cancelled by "cancel".
-void set_pending(std::function<void()> cancel);
+// A pending user-presence prompt, cancelled by "cancel". A newer prompt
+// replaces an older one; an older one that ends leaves the newer pending.
+uint64_t set_pending(std::function<void()> cancel);
 void clear_pending();
+void clear_pending(uint64_t id);  // only when `id` is still the pending one
 void cancel_pending();
 
 }  // namespace devicekey

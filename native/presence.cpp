@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -83,15 +84,15 @@ std::string user_name() {
 }
 
 GVariant* call(GDBusConnection* bus, const char* path, const char* iface, const char* method, GVariant* args,
-               const char* reply, GError** err) {
+               const char* reply, GError** err, int timeout_ms = kCallMs) {
     return g_dbus_connection_call_sync(bus, kFprint, path, iface, method, args,
                                        reply ? G_VARIANT_TYPE(reply) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                       kCallMs, nullptr, err);
+                                       timeout_ms, nullptr, err);
 }
 
-std::optional<std::string> default_device(GDBusConnection* bus) {
+std::optional<std::string> default_device(GDBusConnection* bus, int timeout_ms = kCallMs) {
     GVariant* r = call(bus, "/net/reactivated/Fprint/Manager", "net.reactivated.Fprint.Manager", "GetDefaultDevice",
-                       nullptr, "(o)", nullptr);
+                       nullptr, "(o)", nullptr, timeout_ms);
     if (!r) return std::nullopt;
     const char* path = nullptr;
     g_variant_get(r, "(&o)", &path);
@@ -100,9 +101,9 @@ std::optional<std::string> default_device(GDBusConnection* bus) {
     return out;
 }
 
-bool has_fingers(GDBusConnection* bus, const std::string& device) {
+bool has_fingers(GDBusConnection* bus, const std::string& device, int timeout_ms = kCallMs) {
     GVariant* r = call(bus, device.c_str(), kDeviceIface, "ListEnrolledFingers",
-                       g_variant_new("(s)", user_name().c_str()), "(as)", nullptr);
+                       g_variant_new("(s)", user_name().c_str()), "(as)", nullptr, timeout_ms);
     if (!r) return false;
     GVariant* list = g_variant_get_child_value(r, 0);
     bool any = g_variant_n_children(list) > 0;
@@ -115,7 +116,9 @@ bool fingers_enrolled(std::chrono::milliseconds limit) {
     GDBusConnection* bus = connect_bus(G_BUS_TYPE_SYSTEM, limit);
     if (!bus) return false;
     bool enrolled = false;
-    if (auto device = default_device(bus)) enrolled = has_fingers(bus, *device);
+    // Each step within the limit: the status question must not wait long.
+    const int ms = static_cast<int>(limit.count());
+    if (auto device = default_device(bus, ms)) enrolled = has_fingers(bus, *device, ms);
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
     return enrolled;
@@ -136,10 +139,16 @@ bool pam_service_installed() {
 
 GtkWidget* glyph_view = nullptr;  // main thread only
 
+// Main thread: until when the glyphs show that a finger did not match.
+gint64 miss_until = 0;
+
 gboolean draw_glyph(GtkWidget* widget, cairo_t* cr, gpointer) {
     double w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
     double size = std::min(w, h), cx = w / 2, cy = h / 2;
-    cairo_set_source_rgb(cr, 1.0, 0.23, 0.37);
+    if (g_get_monotonic_time() < miss_until)
+        cairo_set_source_rgb(cr, 0.55, 0.55, 0.58);
+    else
+        cairo_set_source_rgb(cr, 1.0, 0.23, 0.37);
     cairo_set_line_width(cr, std::max(1.5, size / 24));
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     // Ridges: arcs around the centre, each open at a different side.
@@ -152,6 +161,35 @@ gboolean draw_glyph(GtkWidget* widget, cairo_t* cr, gpointer) {
         cairo_stroke(cr);
     }
     return FALSE;
+}
+
+void redraw_glyphs() {
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next) {
+        std::function<void(GtkWidget*)> walk = [&](GtkWidget* w) {
+            if (g_strcmp0(gtk_widget_get_name(w), "velotide-touch-glyph") == 0) gtk_widget_queue_draw(w);
+            if (GTK_IS_CONTAINER(w)) gtk_container_forall(GTK_CONTAINER(w), [](GtkWidget* c, gpointer f) {
+                (*static_cast<std::function<void(GtkWidget*)>*>(f))(c);
+            }, &walk);
+        };
+        walk(GTK_WIDGET(l->data));
+    }
+    g_list_free(tops);
+}
+
+// A finger that did not match greys the glyph for a moment.
+void show_miss() {
+    g_idle_add(
+        [](gpointer) -> gboolean {
+            miss_until = g_get_monotonic_time() + 700 * G_TIME_SPAN_MILLISECOND;
+            redraw_glyphs();
+            g_timeout_add(750, [](gpointer) -> gboolean {
+                redraw_glyphs();
+                return G_SOURCE_REMOVE;
+            }, nullptr);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
 }
 
 GtkWidget* new_glyph() {
@@ -231,7 +269,6 @@ struct Session : std::enable_shared_from_this<Session> {
     // the owner dialog, touched on the main thread only
     GtkWidget* dialog = nullptr;
     GtkWidget* entry = nullptr;
-    GtkWidget* error = nullptr;
     int tries = 0;  // the prompt's thread
 
     void finish(std::optional<Failure> f) {
@@ -324,6 +361,7 @@ void on_verify_status(GDBusConnection*, const gchar*, const gchar*, const gchar*
             fingerprint_failed(s, kLockout);
             return;
         }
+        show_miss();
         if (done) restart_verify(s);
         return;
     }
@@ -397,25 +435,27 @@ struct Attempt {
     ~Attempt() { sealing::wipe(password); }
 };
 
-void show_error(const std::weak_ptr<Session>& weak, const std::string& text) {
+// A wrong password: the field turns red and empties, in no language of
+// its own (the dialog's words come from the page and from GTK).
+void show_error(const std::weak_ptr<Session>& weak) {
     struct Job {
         std::weak_ptr<Session> session;
-        std::string text;
     };
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             auto* job = static_cast<Job*>(data);
             if (auto s = job->session.lock(); s && s->dialog) {
-                gtk_label_set_text(GTK_LABEL(s->error), job->text.c_str());
-                gtk_widget_show(s->error);
+                gtk_style_context_add_class(gtk_widget_get_style_context(s->entry), GTK_STYLE_CLASS_ERROR);
+                gtk_entry_set_icon_from_icon_name(GTK_ENTRY(s->entry), GTK_ENTRY_ICON_SECONDARY,
+                                                  "dialog-error-symbolic");
                 gtk_entry_set_text(GTK_ENTRY(s->entry), "");
                 gtk_widget_set_sensitive(s->dialog, TRUE);
                 gtk_widget_grab_focus(s->entry);
             }
             return G_SOURCE_REMOVE;
         },
-        new Job{weak, text}, [](gpointer data) { delete static_cast<Job*>(data); });
+        new Job{weak}, [](gpointer data) { delete static_cast<Job*>(data); });
 }
 
 // On the prompt's thread: PAM may take seconds after a wrong password.
@@ -431,7 +471,7 @@ gboolean run_attempt(gpointer data) {
     } else if (++s->tries >= kMaxPasswordTries) {
         s->finish(Failure{"failed", "Incorrect password."});
     } else {
-        show_error(s, "Incorrect password. Try again.");
+        show_error(s);
     }
     return G_SOURCE_REMOVE;
 }
@@ -496,18 +536,13 @@ void open_dialog(const std::shared_ptr<Session>& s, const std::string& reason, b
     gtk_label_set_xalign(GTK_LABEL(prompt), 0);
     gtk_box_pack_start(GTK_BOX(box), prompt, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
-    GtkWidget* error = gtk_label_new("");
-    gtk_widget_set_name(error, "velotide-owner-error");
-    gtk_box_pack_start(GTK_BOX(box), error, FALSE, FALSE, 0);
     auto* weak = new std::weak_ptr<Session>(s);
     g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), weak,
                           [](gpointer d, GClosure*) { delete static_cast<std::weak_ptr<Session>*>(d); },
                           GConnectFlags(0));
     s->dialog = dialog;
     s->entry = entry;
-    s->error = error;
     gtk_widget_show_all(dialog);
-    gtk_widget_hide(error);
     gtk_window_present(GTK_WINDOW(dialog));
     gtk_widget_grab_focus(entry);
 }
@@ -516,7 +551,7 @@ void close_dialog(Session& s) {
     if (!s.dialog) return;
     gtk_entry_set_text(GTK_ENTRY(s.entry), "");
     gtk_widget_destroy(s.dialog);
-    s.dialog = s.entry = s.error = nullptr;
+    s.dialog = s.entry = nullptr;
 }
 
 }  // namespace
@@ -531,7 +566,7 @@ bool check_password(const std::string& user, const std::string& password) {
 }
 
 Offer offer() {
-    return Offer{fingers_enrolled(std::chrono::milliseconds(400)), pam_service_installed()};
+    return Offer{fingers_enrolled(std::chrono::milliseconds(280)), pam_service_installed()};
 }
 
 bool embedded_possible() { return !is_locked_out() && fingers_enrolled(kConnectLimit); }
@@ -561,12 +596,13 @@ void authenticate(Policy policy, const std::string& reason, std::optional<uint64
     } context_guard{s->ctx};
 
     std::weak_ptr<Session> weak = s;
-    set_pending([weak] {
+    const uint64_t pending_id = set_pending([weak] {
         if (auto live = weak.lock()) live->finish(kCancelled);
     });
     struct Pending {
-        ~Pending() { clear_pending(); }
-    } pending_guard;
+        uint64_t id;
+        ~Pending() { clear_pending(id); }
+    } pending_guard{pending_id};
 
     GtkWidget* glyph = nullptr;
     bool has_display = false;

@@ -307,11 +307,15 @@ Reply cmd_device_open(App& app, const Invocation& inv) {
 }
 
 Reply cmd_device_delete(App& app, const Invocation&) {
+    const std::string path = app.state<Paths>().device_key;
     try {
-        device::remove(app.state<Paths>().device_key);
+        device::remove(path);
     } catch (const device::Failure& f) {
         return Reply::failure(f.to_json());
     }
+    // The keyring may take its time (or be started by the bus): its now
+    // unused items go off the main thread.
+    app.pool().spawn([path] { device::prune(path, std::nullopt); });
     return Reply::success();
 }
 

@@ -138,7 +138,6 @@ void remove(const std::string& path) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
     if (ec) throw Failure::from(ec);
-    prune(path, std::nullopt);
 }
 
 void cancel() {

@@ -33,8 +33,7 @@ struct GlyphPlace {
 void create(const std::string& path, const std::string& plaintext, bool presence);
 // Opens the record, asking the user when it needs presence. Throws Failure.
 std::string open_with(const std::string& path, const std::string& reason, const std::optional<GlyphPlace>& place);
-// Removes the record (no record is no failure) and the keyring items that
-// no record uses any more. Throws Failure.
+// Removes the record (no record is no failure). Throws Failure.
 void remove(const std::string& path);
 // Ends a pending prompt; never fails.
 void cancel();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "bridge.h"
 #include "build_settings.h"
@@ -97,6 +98,19 @@ TEST(DeviceKeyDoor, CancelInvalidatesThePendingPrompt) {
     devicekey::clear_pending();
     EXPECT_EQ(module_call(R"({"op":"cancel"})"), json({{"ok", true}}));
     EXPECT_EQ(cancelled, 1);
+}
+
+TEST(DeviceKeyDoor, AnOlderPromptEndingLeavesTheNewerCancellable) {
+    int older = 0, newer = 0;
+    uint64_t first = devicekey::set_pending([&] { ++older; });
+    uint64_t second = devicekey::set_pending([&] { ++newer; });
+    devicekey::clear_pending(first);
+    EXPECT_EQ(module_call(R"({"op":"cancel"})"), json({{"ok", true}}));
+    EXPECT_EQ(older, 0);
+    EXPECT_EQ(newer, 1);
+    devicekey::clear_pending(second);
+    EXPECT_EQ(module_call(R"({"op":"cancel"})"), json({{"ok", true}}));
+    EXPECT_EQ(newer, 1);
 }
 
 TEST(DeviceKeyDoor, FreeTakesNull) { devicekey_free(nullptr); }
@@ -484,15 +498,19 @@ TEST_F(DeviceCommands, DeleteRemovesTheRecordAndItsKeysAndTakesNoRecord) {
     replies(R"({"ok":true,"removed":1})");
     velotide::testing::write_text(record(), "{}");
     EXPECT_EQ(command("device_status").value["hasKey"], true);
+    const int before = StandIn::calls;
     Reply r = command("device_delete");
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.value, nullptr);
     EXPECT_FALSE(std::filesystem::exists(record()));
+    // The keyring's items go on a worker, after the answer.
+    for (int i = 0; i < 200 && StandIn::calls == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(StandIn::last_request, R"({"op":"prune_keys","paths":[")" + record() + R"("]})");
     EXPECT_TRUE(command("device_delete").ok);
     // A failing prune is no failure of the delete.
     replies(R"({"ok":false,"code":"failed","message":"keyring gone"})");
     EXPECT_TRUE(command("device_delete").ok);
+    for (int i = 0; i < 200 && StandIn::calls < before + 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 TEST_F(DeviceCommands, StatusNeverFailsAndReportsTheFile) {

@@ -19,6 +19,10 @@
 
 #include <gtk/gtk.h>
 #include <libsecret/secret.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/x509.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -39,7 +43,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kKeyringPassword = "keyring-test-password";
 constexpr const char* kLoginPassword = "correct horse";
-constexpr const char* kPamWrapperDir = "/usr/lib/x86_64-linux-gnu";
+constexpr const char* kPamWrapperDir = PAM_WRAPPER_DIR;
 
 std::string root_dir;  // the run's temporary home
 
@@ -354,6 +358,90 @@ TEST_F(DeviceKey, SealThenOpenWithoutPresence) {
     EXPECT_EQ(items, 1);
 }
 
+std::string unbase64(const std::string& text) {
+    std::string out(text.size(), '\0');
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(text.data()),
+                            static_cast<int>(text.size()));
+    out.resize(n - std::count(text.begin(), text.end(), '='));
+    return out;
+}
+
+// The box opens by the recipe alone: ECDH of the stored key with the
+// ephemeral point, HKDF-SHA256 (salt: the point, info: the fixed text),
+// AES-256-GCM over nonce, ciphertext and tag.
+TEST_F(DeviceKey, TheBoxFollowsTheRecipe) {
+    json sealed = seal(false, record_path("recipe"));
+    ASSERT_EQ(sealed["ok"], true);
+    std::string blob = unbase64(sealed["key"]);
+    ASSERT_EQ(blob.rfind("secret-service:", 0), 0u) << blob;
+    std::string handle = blob.substr(15);
+    std::string schema = std::string(velotide::settings::kBundleId) + ".DeviceKey";
+    GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attrs, const_cast<char*>("xdg:schema"), schema.data());
+    g_hash_table_insert(attrs, const_cast<char*>("handle"), handle.data());
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, nullptr);
+    GList* items = secret_service_search_sync(service, nullptr, attrs, SECRET_SEARCH_LOAD_SECRETS, nullptr, nullptr);
+    g_hash_table_unref(attrs);
+    ASSERT_EQ(g_list_length(items), 1u);
+    SecretValue* value = secret_item_get_secret(SECRET_ITEM(items->data));
+    gsize len = 0;
+    const char* der = secret_value_get(value, &len);
+    const auto* p = reinterpret_cast<const unsigned char*>(der);
+    EVP_PKEY* own = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(len));
+    secret_value_unref(value);
+    g_list_free_full(items, g_object_unref);
+    g_object_unref(service);
+    ASSERT_TRUE(own);
+
+    std::string point = unbase64(sealed["ephemeral"]);
+    ASSERT_EQ(point.size(), 65u);
+    EXPECT_EQ(point[0], '\x04');
+    EVP_PKEY_CTX* from = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+    EVP_PKEY_fromdata_init(from);
+    char group[] = "P-256";
+    OSSL_PARAM pub[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+                        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()),
+                        OSSL_PARAM_construct_end()};
+    EVP_PKEY* peer = nullptr;
+    ASSERT_EQ(EVP_PKEY_fromdata(from, &peer, EVP_PKEY_PUBLIC_KEY, pub), 1);
+    EVP_PKEY_CTX* dh = EVP_PKEY_CTX_new(own, nullptr);
+    unsigned char shared[32];
+    size_t shared_len = sizeof shared;
+    ASSERT_EQ(EVP_PKEY_derive_init(dh), 1);
+    ASSERT_EQ(EVP_PKEY_derive_set_peer(dh, peer), 1);
+    ASSERT_EQ(EVP_PKEY_derive(dh, shared, &shared_len), 1);
+
+    unsigned char key[32];
+    EVP_PKEY_CTX* kdf = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);
+    std::string info = "velotide-desktop device secret v1";
+    size_t key_len = sizeof key;
+    ASSERT_EQ(EVP_PKEY_derive_init(kdf), 1);
+    EVP_PKEY_CTX_set_hkdf_md(kdf, EVP_sha256());
+    EVP_PKEY_CTX_set1_hkdf_salt(kdf, reinterpret_cast<const unsigned char*>(point.data()), 65);
+    EVP_PKEY_CTX_set1_hkdf_key(kdf, shared, static_cast<int>(shared_len));
+    EVP_PKEY_CTX_add1_hkdf_info(kdf, reinterpret_cast<const unsigned char*>(info.data()), static_cast<int>(info.size()));
+    ASSERT_EQ(EVP_PKEY_derive(kdf, key, &key_len), 1);
+
+    std::string box = unbase64(sealed["sealed"]);
+    ASSERT_GE(box.size(), 28u);
+    const auto* b = reinterpret_cast<const unsigned char*>(box.data());
+    size_t body = box.size() - 28;
+    std::string plain(body, '\0');
+    int n = 0;
+    EVP_CIPHER_CTX* gcm = EVP_CIPHER_CTX_new();
+    EVP_DecryptInit_ex(gcm, EVP_aes_256_gcm(), nullptr, key, b);
+    EVP_DecryptUpdate(gcm, reinterpret_cast<unsigned char*>(plain.data()), &n, b + 12, static_cast<int>(body));
+    EVP_CIPHER_CTX_ctrl(gcm, EVP_CTRL_GCM_SET_TAG, 16, const_cast<unsigned char*>(b + 12 + body));
+    EXPECT_EQ(EVP_DecryptFinal_ex(gcm, reinterpret_cast<unsigned char*>(plain.data()) + n, &n), 1);
+    EXPECT_EQ(plain, unbase64(kSecret));
+    EVP_CIPHER_CTX_free(gcm);
+    EVP_PKEY_CTX_free(kdf);
+    EVP_PKEY_CTX_free(dh);
+    EVP_PKEY_CTX_free(from);
+    EVP_PKEY_free(peer);
+    EVP_PKEY_free(own);
+}
+
 TEST_F(DeviceKey, SealRefusesWhatIsNotBase64) {
     for (const json& bad : {json("not base64!"), json("abc"), json(nullptr)}) {
         json r = module_call({{"op", "seal"}, {"plaintext", bad}, {"presence", false}, {"paths", {record_path("x")}}});
@@ -521,8 +609,8 @@ TEST_F(DeviceKey, WithoutFprintdTheOwnerDialogChecksThePassword) {
         GtkWidget* dialog = owner_dialog();
         if (!dialog || !gtk_widget_get_sensitive(dialog)) return false;
         if (typed == 1) {
-            GtkWidget* error = named_child(dialog, "velotide-owner-error");
-            EXPECT_TRUE(gtk_widget_get_visible(error));
+            GtkWidget* entry = named_child(dialog, "velotide-owner-password");
+            EXPECT_TRUE(gtk_style_context_has_class(gtk_widget_get_style_context(entry), GTK_STYLE_CLASS_ERROR));
         }
         gtk_entry_set_text(GTK_ENTRY(named_child(dialog, "velotide-owner-password")),
                            typed == 0 ? "nope" : kLoginPassword);
@@ -539,6 +627,24 @@ TEST_F(DeviceKey, WithoutFprintdTheOwnerDialogChecksThePassword) {
         return true;
     });
     EXPECT_EQ(r["code"], "cancelled");
+}
+
+TEST_F(DeviceKey, WithoutAWindowTheDialogTakesAFingerToo) {
+    Fprintd fprintd;
+    fprintd.start();
+    json sealed = seal(true, record_path("dialog-finger"));
+    json request = open_request(sealed);
+    request["reason"] = "turn on Touch ID for your codes";
+    json r = call_while(request, [&] {
+        GtkWidget* dialog = owner_dialog();
+        if (!dialog || fprintd.calls("VerifyStart") < 1) return false;
+        EXPECT_TRUE(named_child(dialog, "velotide-touch-glyph")) << "the dialog shows the finger can answer";
+        fprintd.verify_status("verify-match", true);
+        return true;
+    });
+    EXPECT_EQ(r, json({{"ok", true}, {"plaintext", kSecret}}));
+    EXPECT_EQ(owner_dialog(), nullptr);
+    EXPECT_EQ(fprintd.calls("Release"), 1);
 }
 
 TEST_F(DeviceKey, FprintdLeavingTheBusEndsTheWait) {
@@ -611,6 +717,7 @@ TEST_F(DeviceKey, TheHostsRecordAndItsKeyringItemsGoTogether) {
     EXPECT_EQ(count(), 1) << "the first key went with the relink";
     EXPECT_EQ(device::open_with(record, "unused", std::nullopt), kSecret);
     device::remove(record);
+    device::prune(record, std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(record));
     EXPECT_EQ(count(), 0);
     try {
@@ -655,6 +762,20 @@ TEST_F(DeviceKey, StatusAnswersQuicklyWhenTheBusesDoNot) {
     setenv("DBUS_SESSION_BUS_ADDRESS", old_session.c_str(), 1);
     setenv("DBUS_SYSTEM_BUS_ADDRESS", old_system.c_str(), 1);
     EXPECT_EQ(module_call({{"op", "status"}})["secureEnclave"], true);
+}
+
+TEST_F(DeviceKey, StatusKeepsWhatAnsweredWhenOneBusIsMute) {
+    MuteBus system;
+    std::string old_system = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", system.address().c_str(), 1);
+    auto start = std::chrono::steady_clock::now();
+    json r = module_call({{"op", "status"}});
+    auto took = std::chrono::steady_clock::now() - start;
+    // The keyring answered and the password can be asked for.
+    EXPECT_EQ(r, json({{"ok", true}, {"secureEnclave", true}, {"biometry", "none"}}));
+    EXPECT_LT(took, 3s);
+    std::this_thread::sleep_for(1500ms);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", old_system.c_str(), 1);
 }
 
 // Last: the keyring goes away, and nothing starts it again.
