@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { appReady, makeHome, startSession, trayClient, waitFor, windowPid, windows } from './harness.mjs';
+import { appReady, makeHome, startSession, trayClient, waitFor, windowPid, windowPixels, windows } from './harness.mjs';
 
 const run = promisify(execFile);
 
@@ -76,12 +76,26 @@ async function startKeyring(home) {
   return keyring;
 }
 
+// Pixels of the glyph's colour (the host draws it red) within a box of the window.
+async function glyphIn(win, box) {
+  const { width, height, at } = await windowPixels(win);
+  let inside = 0;
+  for (let y = Math.max(0, Math.floor(box.y)); y < Math.min(height, box.y + box.height); y++) {
+    for (let x = Math.max(0, Math.floor(box.x)); x < Math.min(width, box.x + box.width); x++) {
+      const [r, g, b] = at(x, y);
+      if (r > 200 && g < 130 && b < 160) inside += 1;
+    }
+  }
+  return { inside };
+}
+
 describe('the fingerprint unlocks the codes', () => {
   let home;
   let session;
   let fprintd;
   let keyring;
   const locked = () => inPage(session.driver, 'return v.peekMasterKey().then((k) => k === null);');
+  const glyphBox = () => session.driver.executeScript('const r = document.querySelector(\'[data-testid="touchid-glyph"]\').getBoundingClientRect(); return { x: r.left, y: r.top, width: r.width, height: r.height };');
 
   before(async () => {
     home = makeHome();
@@ -126,6 +140,15 @@ describe('the fingerprint unlocks the codes', () => {
     const starts = await fprintd.calls('VerifyStart');
     await trayClient(pid, 'click', 'Open Velotide');
     await waitFor(async () => (await session.driver.findElements(By.css('[data-testid="touchid-screen"]'))).length > 0, 10000, 'the fingerprint screen');
+    await waitFor(async () => (await fprintd.calls('VerifyStart')) > starts, 20000, 'the reader to listen');
+    // The glyph lies over the page's box, and follows it when the window changes size.
+    await waitFor(async () => (await glyphIn(win, await glyphBox())).inside > 20, 5000, 'the glyph over its box');
+    const before = await glyphBox();
+    const around = await glyphIn(win, { ...before, y: before.y + before.height + 40 });
+    assert.equal(around.inside, 0, 'glyph colour below the box');
+    await run('xdotool', ['windowsize', win, '520', '760']);
+    await waitFor(async () => (await glyphBox()).y !== before.y, 5000, 'the box to move');
+    await waitFor(async () => (await glyphIn(win, await glyphBox())).inside > 20, 5000, 'the glyph to follow its box');
     await fprintd.match(starts);
     await waitFor(async () => !(await locked()), 10000, 'the vault to open');
     await waitFor(async () => (await session.driver.findElements(By.css('[data-testid="touchid-screen"]'))).length === 0, 10000, 'the screen to go');
