@@ -209,6 +209,22 @@ export async function closeButton(win) {
   return run(process.env.VELOTIDE_X11_CLOSE, [win]);
 }
 
+// The window's pixels as the X server has them (xwd; 32 bits a pixel, as
+// Xvfb's 24-bit screen gives): at(x, y) answers [r, g, b].
+export async function windowPixels(win) {
+  const { stdout: xwd } = await run('xwd', ['-silent', '-id', String(win)], { encoding: 'buffer', maxBuffer: 64 * 1024 * 1024 });
+  const u32 = (o) => xwd.readUInt32BE(o);
+  const [headerSize, width, height, byteOrder, bpp, bytesPerLine, ncolors] = [u32(0), u32(16), u32(20), u32(28), u32(44), u32(48), u32(76)];
+  if (bpp !== 32) throw new Error(`only 32-bit window dumps are read, not ${bpp}`);
+  const data = headerSize + ncolors * 12;
+  const at = (x, y) => {
+    const p = data + y * bytesPerLine + x * 4;
+    const pixel = byteOrder === 0 ? xwd.readUInt32LE(p) : xwd.readUInt32BE(p);
+    return [(pixel >> 16) & 255, (pixel >> 8) & 255, pixel & 255];
+  };
+  return { width, height, at };
+}
+
 // The app's tray item and menus over D-Bus (tests/tools/tray_client).
 export async function trayClient(...args) {
   const { stdout } = await run(process.env.VELOTIDE_TRAY_CLIENT, args.map(String));

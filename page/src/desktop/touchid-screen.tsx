@@ -81,6 +81,8 @@ export function TouchIdScreen({ language, themeClass, unlock, onUsePassword }: T
       <header class="desktop-header flex items-center gap-2 border-b border-gray-100 px-3 py-2.5 dark:border-dark-800">
         <AppLogo size={26} className="ms-1" />
         <h1 class="min-w-0 flex-1 truncate text-base font-semibold tracking-tight">{t('app.title')}</h1>
+        {/* As tall as the header beneath with its buttons, so the title does not move. */}
+        <span class="h-8 w-0" aria-hidden="true" />
       </header>
       <div class="flex min-h-0 flex-1 flex-col items-center justify-center gap-3 overflow-y-auto px-6 py-6 text-center">
         <div ref={glyph} style={{ width: `${GLYPH_SIZE}px`, height: `${GLYPH_SIZE}px` }} class="shrink-0" aria-hidden="true" data-testid="touchid-glyph" />
