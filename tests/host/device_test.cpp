@@ -2,9 +2,12 @@
 // on it, with stand-in modules where a failing one is needed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "bridge.h"
@@ -131,21 +134,27 @@ TEST(DeviceKeyDoor, ExecArgumentsAreQuotedOnlyWhenNeeded) {
 
 // ---- the host's end, with a stand-in module ----
 
+// The delete command prunes keys on a worker, so calls may come from two
+// threads at once.
 struct StandIn {
+    static inline std::mutex lock;
     static inline std::string reply;
     static inline std::string last_request;
-    static inline int calls = 0, frees = 0;
-    static inline uint8_t* handed = nullptr;
+    static inline std::atomic<int> calls{0}, frees{0};
+    static inline std::set<uint8_t*> handed;
     static void call(const uint8_t* req, intptr_t len, uint8_t** out, intptr_t* out_len) {
-        ++calls;
+        std::lock_guard<std::mutex> hold(lock);
         last_request.assign(reinterpret_cast<const char*>(req), static_cast<size_t>(len));
-        handed = static_cast<uint8_t*>(std::malloc(reply.size() + 1));
-        std::memcpy(handed, reply.data(), reply.size());
-        *out = handed;
+        auto* copy = static_cast<uint8_t*>(std::malloc(reply.size() + 1));
+        std::memcpy(copy, reply.data(), reply.size());
+        handed.insert(copy);
+        *out = copy;
         *out_len = static_cast<intptr_t>(reply.size());
+        ++calls;
     }
     static void free(uint8_t* p) {
-        EXPECT_EQ(p, handed);
+        std::lock_guard<std::mutex> hold(lock);
+        EXPECT_EQ(handed.erase(p), 1u) << "freed something the module never handed out";
         ++frees;
         std::free(p);
     }
@@ -159,7 +168,10 @@ protected:
         previous_ = device::set_door({StandIn::call, StandIn::free});
     }
     void TearDown() override { device::set_door(previous_); }
-    void replies(std::string text) { StandIn::reply = std::move(text); }
+    void replies(std::string text) {
+        std::lock_guard<std::mutex> hold(StandIn::lock);
+        StandIn::reply = std::move(text);
+    }
 
 private:
     device::Door previous_{};
@@ -192,7 +204,7 @@ TEST_F(HostDoor, RepliesAsTheTableSays) {
             EXPECT_EQ(f.message, c.message) << c.reply;
         }
     }
-    EXPECT_EQ(StandIn::frees, StandIn::calls);
+    EXPECT_EQ(StandIn::frees.load(), StandIn::calls.load());
 }
 
 TEST_F(HostDoor, UnparsableRepliesFailWithTheParserText) {
@@ -206,7 +218,7 @@ TEST_F(HostDoor, UnparsableRepliesFailWithTheParserText) {
             EXPECT_NE(f.message.find("parse"), std::string::npos) << f.message;
         }
     }
-    EXPECT_EQ(StandIn::frees, 3);
+    EXPECT_EQ(StandIn::frees.load(), 3);
 }
 
 TEST_F(HostDoor, RequestKeepsTheCallersKeyOrderWithOpFirst) {
@@ -226,7 +238,7 @@ TEST_F(HostDoor, UnwritableRequestIsABadRequestAndNeverSent) {
         EXPECT_EQ(f.code, "bad_request");
         EXPECT_FALSE(f.message.empty());
     }
-    EXPECT_EQ(StandIn::calls, 0);
+    EXPECT_EQ(StandIn::calls.load(), 0);
 }
 
 TEST_F(HostDoor, AlertReadsOnlyANonNegativeIndex) {
@@ -427,7 +439,7 @@ TEST_F(DeviceCommands, OpenWithoutARecordIsMissing) {
     Reply r = command("device_open", {{"reason", "unlock your codes"}, {"rect", nullptr}});
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.value.dump(), R"({"code":"missing","message":"No Touch ID key on this Mac"})");
-    EXPECT_EQ(StandIn::calls, 0);
+    EXPECT_EQ(StandIn::calls.load(), 0);
 }
 
 TEST_F(DeviceCommands, UnreadableRecordsAreInvalidKeys) {
@@ -441,7 +453,7 @@ TEST_F(DeviceCommands, UnreadableRecordsAreInvalidKeys) {
         EXPECT_EQ(r.value["code"], "invalid_key") << text;
         EXPECT_TRUE(r.value["message"].is_string());
     }
-    EXPECT_EQ(StandIn::calls, 0);
+    EXPECT_EQ(StandIn::calls.load(), 0);
 }
 
 TEST_F(DeviceCommands, OpenSendsTheRecordAndTheReasonOnlyWithPresence) {
@@ -480,7 +492,7 @@ TEST_F(DeviceCommands, CreateWritesTheRecordPrivatelyAndPrunesTheOldKeys) {
     EXPECT_EQ(velotide::testing::read_file(record()),
               R"({"v":1,"key":"NEWKEY","ephemeral":"EPH","sealed":"BOX","presence":true})");
     EXPECT_EQ(velotide::testing::mode_of(record()), 0600u);
-    EXPECT_EQ(StandIn::calls, 2);
+    EXPECT_EQ(StandIn::calls.load(), 2);
     EXPECT_EQ(StandIn::last_request, R"({"op":"prune_keys","key":"NEWKEY","paths":[")" + record() + R"("]})");
 
     // Missing fields of the reply become empty strings.
@@ -507,10 +519,15 @@ TEST_F(DeviceCommands, DeleteRemovesTheRecordAndItsKeysAndTakesNoRecord) {
     for (int i = 0; i < 200 && StandIn::calls == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(StandIn::last_request, R"({"op":"prune_keys","paths":[")" + record() + R"("]})");
     EXPECT_TRUE(command("device_delete").ok);
+    for (int i = 0; i < 200 && StandIn::calls < before + 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // A failing prune is no failure of the delete.
     replies(R"({"ok":false,"code":"failed","message":"keyring gone"})");
     EXPECT_TRUE(command("device_delete").ok);
-    for (int i = 0; i < 200 && StandIn::calls < before + 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // No worker may outlive the test and call into the next one's stand-in.
+    for (int i = 0; i < 200 && (StandIn::calls < before + 3 || StandIn::frees < StandIn::calls); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(StandIn::calls.load(), before + 3);
+    EXPECT_EQ(StandIn::frees.load(), StandIn::calls.load());
 }
 
 TEST_F(DeviceCommands, StatusNeverFailsAndReportsTheFile) {
