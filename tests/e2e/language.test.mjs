@@ -167,7 +167,7 @@ describe('German picked in settings', () => {
     await driver.findElement(css('[data-testid="settings-button"]')).click();
     await driver.wait(until.elementLocated(css('[data-testid="settings-page"]')), 5000);
     await driver.findElement(css('button[aria-label^="Language"]')).click();
-    await driver.findElement(css('[role="listbox"] button[lang="de"]')).click();
+    await (await driver.wait(until.elementLocated(css('[role="listbox"] button[lang="de"]')), 5000)).click();
     await driver.wait(async () => (await title(driver)) === 'Einstellungen', 5000, 'German settings title');
     assert.equal(await driver.executeScript('return document.documentElement.lang'), 'de');
     const version = await driver.executeScript('return document.querySelector("[data-testid=version]").textContent');
@@ -237,7 +237,7 @@ describe('Russian picked in settings', () => {
     await driver.findElement(css('[data-testid="settings-button"]')).click();
     await driver.wait(until.elementLocated(css('[data-testid="settings-page"]')), 5000);
     await driver.findElement(css('button[aria-label^="Language"]')).click();
-    await driver.findElement(css('[role="listbox"] button[lang="ru"]')).click();
+    await (await driver.wait(until.elementLocated(css('[role="listbox"] button[lang="ru"]')), 5000)).click();
     await driver.wait(async () => (await title(driver)) === RU.settings, 5000, 'Russian settings title');
     await waitFor(async () => (await trayLabels()).includes(RU.quit), 5000, 'Russian tray labels');
     assert.equal((await trayLabels())[0], RU.open);
