@@ -230,7 +230,7 @@ describe('menu labels', () => {
     expect(labels.quit).toBe('Velotide beenden');
     expect(labels.ok).toBe('OK');
     expect(labels.updateBody).toContain('{version}');
-    expect(labels.moveToApplications).toMatch(/^Bewege Velotide zuerst in den Ordner/);
+    expect(labels.moveToApplications).toMatch(/^Velotide läuft von einem vorübergehenden Ort/);
   });
 
   it('back to English sends the English labels', async () => {
