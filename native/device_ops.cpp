@@ -17,8 +17,8 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr const char* kNoEnclave = "This Mac has no Secure Enclave";
-constexpr const char* kInvalidPrefix = "The Secure Enclave key cannot be used on this Mac: ";
+constexpr const char* kNoEnclave = "This computer has no keyring to hold the device key";
+constexpr const char* kInvalidPrefix = "The device key cannot be used on this computer: ";
 // "status" is asked on the main thread: it answers within this, whatever
 // the buses do.
 constexpr auto kStatusLimit = std::chrono::milliseconds(900);

@@ -169,7 +169,7 @@ std::string load(const std::string& handle) {
     search(s, attributes({{"handle", handle}}), SECRET_SEARCH_ALL, items, deadline, "reading the key");
     if (!items.list)
         throw Failure{"invalid_key",
-                      "The Secure Enclave key cannot be used on this Mac: the keyring holds no such key"};
+                      "The device key cannot be used on this computer: the keyring holds no such key"};
     auto* item = SECRET_ITEM(items.list->data);
     GError* err = nullptr;
     if (secret_item_get_locked(item)) {

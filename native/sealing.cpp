@@ -113,7 +113,7 @@ Pkey read_private(const std::string& der) {
     if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_EC) {
         EVP_PKEY_free(key);
         ERR_clear_error();
-        throw Failure{"invalid_key", "The Secure Enclave key cannot be used on this Mac: the stored key is not a P-256 key"};
+        throw Failure{"invalid_key", "The device key cannot be used on this computer: the stored key is not a P-256 key"};
     }
     return Pkey(key);
 }

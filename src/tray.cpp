@@ -30,8 +30,8 @@ constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kInsertDefault = "Insert a Code…";
 constexpr const char* kMoveToApplications =
-    "Move Velotide to the Applications folder first: opened from the disk image, it cannot open at login or "
-    "update itself.";
+    "Velotide is running from a temporary place (an AppImage, a removable disk or a temporary folder), so it "
+    "cannot open at login. Move it to a permanent folder first.";
 
 struct Defaults {
     const char* id;

@@ -188,7 +188,7 @@ describe('cloud backup screens in the real window', () => {
     assert.equal(uploads[0].status, 200);
     await waitFor(async () => (await texts(driver, '[data-testid="cloud-copy"]')).length === 1, 10000, 'the first copy listed');
     const [row] = await texts(driver, '[data-testid="cloud-copy"]');
-    assert.match(row, /^Today, \d{1,2}:\d{2}\s?(AM|PM)? · this Mac/);
+    assert.match(row, /^Today, \d{1,2}:\d{2}\s?(AM|PM)? · this computer/);
     const hint = await driver.executeScript(`return document.querySelector('[data-testid="cloud-backup"]').closest('[data-tone]').dataset.tone;`);
     assert.equal(hint, 'ok');
     await clearToasts(driver);
@@ -357,7 +357,7 @@ describe('cloud backup screens in the real window', () => {
     await waitFor(async () => (await texts(driver, '[data-testid="cloud-copies-older"]'))[0] === '1 older copy', 10000, 'two copies');
     await press(driver, '[data-testid="cloud-copies-older"]');
     const rows = await texts(driver, '[data-testid="cloud-copy"]');
-    assert.match(rows[0], /^Today, .* · this Mac/);
+    assert.match(rows[0], /^Today, .* · this computer/);
     assert.match(rows[1], /^3 days ago · another device/);
     const ids = ok(await local(driver, `const m = await import('/test/accounts-probe.js'); return (await m.listAccounts()).map((a) => a.secret).sort();`));
     assert.deepEqual(ids, ['GEZDGNBVGY3TQOJQ', 'JBSWY3DPEHPK3PXP', 'MFRGGZDFMZTWQ2LK']);

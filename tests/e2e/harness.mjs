@@ -450,7 +450,7 @@ export async function declineLoginOffer(driver, ms = 10000) {
   const outcome = await waitFor(() => driver.executeScript(`
     const dialog = document.querySelector('[data-testid="dialog"]');
     if (dialog && dialog.textContent.includes('Open Velotide when you log in?')) return 'question';
-    return [...document.querySelectorAll('[data-testid="toast"]')].some((t) => t.textContent.includes('Applications folder')) ? 'notice' : null;`),
+    return [...document.querySelectorAll('[data-testid="toast"]')].some((t) => t.textContent.includes('temporary place')) ? 'notice' : null;`),
   ms, 'the open-at-login offer');
   if (outcome === 'question') {
     const [no] = await driver.findElements(By.xpath(`//*[@data-testid="dialog"]//button[normalize-space()='Not Now']`));

@@ -16,7 +16,7 @@ const DEFAULTS = [
   'Move from the Chrome Extension…', 'Change Shortcut…', 'Allow Typing Codes into Apps…', 'Open at Login',
   'Check for Updates…', null, 'Quit Velotide',
 ];
-const MOVE_TEXT = 'Move Velotide to the Applications folder first: opened from the disk image, it cannot open at login or update itself.';
+const MOVE_TEXT = 'Velotide is running from a temporary place (an AppImage, a removable disk or a temporary folder), so it cannot open at login. Move it to a permanent folder first.';
 
 const labels = (layout) => layout.map((i) => (i.type === 'separator' ? null : i.label));
 const item = (layout, label) => layout.find((i) => i.label === label);

@@ -438,7 +438,7 @@ TEST_F(DeviceCommands, OpenWithoutARecordIsMissing) {
     replies(R"({"ok":true,"plaintext":"AAAA"})");
     Reply r = command("device_open", {{"reason", "unlock your codes"}, {"rect", nullptr}});
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.value.dump(), R"({"code":"missing","message":"No Touch ID key on this Mac"})");
+    EXPECT_EQ(r.value.dump(), R"({"code":"missing","message":"No Touch ID key on this computer"})");
     EXPECT_EQ(StandIn::calls.load(), 0);
 }
 
@@ -500,9 +500,9 @@ TEST_F(DeviceCommands, CreateWritesTheRecordPrivatelyAndPrunesTheOldKeys) {
     EXPECT_TRUE(command("device_create", {{"secret", "c2VjcmV0"}}).ok);
     EXPECT_EQ(velotide::testing::read_file(record()), R"({"v":1,"key":"","ephemeral":"","sealed":"","presence":true})");
 
-    replies(R"({"ok":false,"code":"unavailable","message":"This Mac has no Secure Enclave"})");
+    replies(R"({"ok":false,"code":"unavailable","message":"This computer has no keyring to hold the device key"})");
     Reply failed = command("device_create", {{"secret", "c2VjcmV0"}});
-    EXPECT_EQ(failed.value.dump(), R"({"code":"unavailable","message":"This Mac has no Secure Enclave"})");
+    EXPECT_EQ(failed.value.dump(), R"({"code":"unavailable","message":"This computer has no keyring to hold the device key"})");
     EXPECT_EQ(StandIn::last_request, R"({"op":"seal","plaintext":"c2VjcmV0","presence":true,"paths":[")" + record() + R"("]})");
 }
 

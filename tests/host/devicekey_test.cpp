@@ -787,7 +787,7 @@ TEST_F(DeviceKey, ZZ_AKeyringThatIsGoneIsNeverAnInvalidKey) {
     EXPECT_EQ(r["code"], "failed") << r.dump();
     EXPECT_EQ(module_call({{"op", "status"}})["secureEnclave"], false);
     EXPECT_EQ(seal(false, record_path("gone2")),
-              json({{"ok", false}, {"code", "unavailable"}, {"message", "This Mac has no Secure Enclave"}}));
+              json({{"ok", false}, {"code", "unavailable"}, {"message", "This computer has no keyring to hold the device key"}}));
     start_keyring();
     EXPECT_EQ(module_call(open_request(sealed))["ok"], true);
 }

@@ -140,7 +140,7 @@ TEST(Tray, LoginFromATransientPlaceWhileOffShowsTheMoveAlert) {
     EXPECT_EQ(Recorder::requests,
               (std::vector<std::string>{
                   R"({"op":"login_item"})",
-                  R"({"op":"alert","title":"Move Velotide to the Applications folder first: opened from the disk image, it cannot open at login or update itself.","message":"","buttons":["OK"]})",
+                  R"({"op":"alert","title":"Velotide is running from a temporary place (an AppImage, a removable disk or a temporary folder), so it cannot open at login. Move it to a permanent folder first.","message":"","buttons":["OK"]})",
                   R"({"op":"login_item"})",
                   R"({"op":"alert","title":"Erst in den Programmordner bewegen","message":"","buttons":["OK"]})"}));
     EXPECT_EQ(dbusmenu_menuitem_property_get_int(app->state<Tray>().login_check_item.get(),
@@ -162,7 +162,7 @@ TEST(Tray, LoginFromABuildTreeTurnsTheLoginItemOn) {
     const std::vector<std::string> turned_on{R"({"op":"login_item"})", R"({"op":"login_item","enable":true})"};
     const std::vector<std::string> refused{
         R"({"op":"login_item"})",
-        R"({"op":"alert","title":"Move Velotide to the Applications folder first: opened from the disk image, it cannot open at login or update itself.","message":"","buttons":["OK"]})"};
+        R"({"op":"alert","title":"Velotide is running from a temporary place (an AppImage, a removable disk or a temporary folder), so it cannot open at login. Move it to a permanent folder first.","message":"","buttons":["OK"]})"};
     for (const Case& c : std::vector<Case>{{"/home/u/src/velotide/build-test/velotide", turned_on},
                                            {"/opt/velotide/velotide", turned_on},
                                            {"/tmp/x/build-test/velotide", refused}}) {

@@ -230,7 +230,7 @@ describe('menu labels', () => {
     expect(labels.quit).toBe('Velotide beenden');
     expect(labels.ok).toBe('OK');
     expect(labels.updateBody).toContain('{version}');
-    expect(labels.moveToApplications).toMatch(/^Bewege Velotide zuerst in den Ordner/);
+    expect(labels.moveToApplications).toMatch(/^Velotide läuft von einem vorübergehenden Ort/);
   });
 
   it('back to English sends the English labels', async () => {
@@ -240,7 +240,7 @@ describe('menu labels', () => {
     const { labels } = sent('set_menu_labels')[0] as { labels: Record<string, string> };
     expect(labels.open).toBe('Open Velotide');
     expect(labels.quit).toBe('Quit Velotide');
-    expect(labels.moveToApplications).toMatch(/^Move Velotide to the Applications folder/);
+    expect(labels.moveToApplications).toMatch(/^Velotide is running from a temporary place/);
   });
 
   it('at start, the labels go out in the stored language before any screen has loaded it', async () => {
@@ -601,7 +601,7 @@ describe('offerOpenAtLogin', () => {
     await settle();
     const toasts = feedbackState().toasts;
     expect(toasts.map((t) => [t.kind, t.count ?? 1])).toEqual([['info', 1]]);
-    expect(toasts[0].message).toMatch(/^Move Velotide to the Applications folder first/);
+    expect(toasts[0].message).toMatch(/^Velotide is running from a temporary place/);
     expect(feedbackState().dialog).toBeNull();
     expect(sent('set_open_at_login')).toEqual([]);
   });

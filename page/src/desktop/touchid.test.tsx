@@ -90,7 +90,7 @@ window.__velotide_ipc = {
         }
         const reply = device.openReplies.shift();
         if (reply !== undefined) return reply;
-        if (device.sealed === null) throw { code: 'missing', message: 'No Touch ID key on this Mac' };
+        if (device.sealed === null) throw { code: 'missing', message: 'No Touch ID key on this computer' };
         return device.sealed;
       }
       case 'device_delete':
@@ -352,9 +352,9 @@ describe('passkeyCeremony', () => {
 
   it.each([
     ['cancelled', 'info', 'Cancelled.', true],
-    ['lockout', 'error', 'Touch ID is locked. Unlock your Mac with its password, then try again.', true],
-    ['invalid_key', 'error', 'The Touch ID key for these codes is not on this Mac. Unlock with your password, then turn Touch ID on again in Settings.', false],
-    ['missing', 'error', 'The Touch ID key for these codes is not on this Mac. Unlock with your password, then turn Touch ID on again in Settings.', false],
+    ['lockout', 'error', 'Touch ID is locked. Unlock your computer with your login password, then try again.', true],
+    ['invalid_key', 'error', 'The Touch ID key for these codes is not on this computer. Unlock with your password, then turn Touch ID on again in Settings.', false],
+    ['missing', 'error', 'The Touch ID key for these codes is not on this computer. Unlock with your password, then turn Touch ID on again in Settings.', false],
     ['unavailable', 'error', 'No Secret Service on this computer', true],
     ['failed', 'error', 'authentication failed', true],
   ])('a host prompt failing with "%s" shows %s "%s"', async (code, kind, text, keyKept) => {
@@ -442,7 +442,7 @@ describe('the in-window screen', () => {
     await linkedVault();
     device.openFailures.push({ code: 'lockout', message: 'too many attempts' });
     shell.showTouchIdScreen();
-    await vi.waitFor(() => expect(screenEl('touchid-error')?.textContent).toBe('Touch ID is locked. Unlock your Mac with its password, then try again.'));
+    await vi.waitFor(() => expect(screenEl('touchid-error')?.textContent).toBe('Touch ID is locked. Unlock your computer with your login password, then try again.'));
     expect(sent('log_event')).toContainEqual({ message: 'touch id unlock (in window) failed: lockout too many attempts' });
     expect(toasts()).toEqual([]);
     expect(desktopState.busy).toBe(false);
@@ -457,9 +457,9 @@ describe('the in-window screen', () => {
     await linkedVault();
     device.openFailures.push({ code, message: 'gone' });
     shell.showTouchIdScreen();
-    await vi.waitFor(() => expect(screenEl('touchid-error')?.textContent).toMatch(/^The Touch ID key for these codes is not on this Mac/));
+    await vi.waitFor(() => expect(screenEl('touchid-error')?.textContent).toMatch(/^The Touch ID key for these codes is not on this computer/));
     expect(sent('device_delete')).toHaveLength(1);
-    expect(sent('log_event')).toContainEqual({ message: 'touch id: key not usable on this Mac, removing it' });
+    expect(sent('log_event')).toContainEqual({ message: 'touch id: key not usable on this computer, removing it' });
   });
 
   it('Use password hides the screen, cancels the prompt and puts the focus in the password field', async () => {

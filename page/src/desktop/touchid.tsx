@@ -49,7 +49,7 @@ function failureText(failure: unknown): string {
 // A key this machine can no longer open only gets in the way of the next unlock.
 export async function dropUnusableKey(failure: unknown): Promise<void> {
   if (!isNativeFailure(failure, 'invalid_key') && !isNativeFailure(failure, 'missing')) return;
-  await native.log('touch id: key not usable on this Mac, removing it');
+  await native.log('touch id: key not usable on this computer, removing it');
   await native.deviceDelete().catch(() => null);
 }
 

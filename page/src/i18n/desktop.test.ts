@@ -75,7 +75,7 @@ describe('applyTouchIdStrings', () => {
     expect(t('desktop.ui.screen.ask')).toBe(
       'Allow Screen Recording for Velotide in the window macOS opened, then try again.',
     );
-    expect(t('select.deleteBody', 'A, B')).toBe('These accounts will be removed from this Mac: A, B');
+    expect(t('select.deleteBody', 'A, B')).toBe('These accounts will be removed from this computer: A, B');
     expect(t('desktop.update.body')).toBe('Version {version} is ready to install. Your codes stay as they are.');
     expect(t('desktop.ui.shortcut.recording', 'Shift+Super+2')).toBe(
       'Press the new shortcut. Esc cancels; Backspace goes back to Shift+Super+2.',

@@ -125,6 +125,8 @@ const SCRIPTS: Record<string, RegExp> = {
 // The desktop names its modifier keys as a Linux keyboard does (Super, Alt,
 // Ctrl); a Mac key symbol that English does not use is left over from elsewhere.
 const MAC_KEYS = /[⌘⌥⌃]/;
+// Nor does it call the computer a Mac, in any inflection ("Macs", "Macen", "Macu", "Mac’te").
+const MAC_WORD = /(?<!\p{L})Mac(?:s|en|ens|a|u)?(?!\p{L})/u;
 
 // ---- the checks -----------------------------------------------------------------------------
 
@@ -152,6 +154,7 @@ function textProblems(code: string, key: string, text: unknown, english: string,
   if (breaks(text) !== breaks(english)) problems.push(`${key}: ${breaks(text)} line breaks where English has ${breaks(english)}`);
   for (const name of strict ? KEPT_AS_IS : ['Velotide']) if (english.includes(name) && !text.includes(name)) problems.push(`${key}: lost "${name}"`);
   if (MAC_KEYS.test(text) && !MAC_KEYS.test(english)) problems.push(`${key}: a Mac key symbol`);
+  if (MAC_WORD.test(text)) problems.push(`${key}: speaks of a Mac`);
   let blocks;
   try {
     blocks = parsePluralBlocks(text);
@@ -210,6 +213,9 @@ describe('the check of a translated text', () => {
     expect(textProblems('th', 'k', 'เปิดแอป', 'Open Velotide')).toEqual(['k: lost "Velotide"']);
     expect(textProblems('ja', 'k', 'ファイルを開く', 'Open the .maFile')).toEqual(['k: lost ".maFile"']);
     expect(textProblems('de', 'k', '⌘ mit einer Taste', 'Super with one key')).toEqual(['k: a Mac key symbol']);
+    expect(textProblems('de', 'k', 'Die Konten dieses Macs', 'The accounts of this computer')).toEqual(['k: speaks of a Mac']);
+    expect(textProblems('tr', 'k', 'Bu Mac’te yok', 'Not on this computer')).toEqual(['k: speaks of a Mac']);
+    expect(textProblems('fr', 'k', 'Machine et macOS', 'Machine and macOS')).toEqual([]);
     expect(textProblems('th', 'k', '{0, plural, other {# บัญชี}}', '{0, plural, one {# account} other {# accounts}}')).toEqual([
       'k: plural block in a language without plural forms',
     ]);
@@ -240,6 +246,7 @@ describe('English', () => {
   it('has the tables the others are measured against', async () => {
     expect(PAGE_ENGLISH).toHaveLength(533);
     expect(DESKTOP_ENGLISH).toHaveLength(118);
+    expect(DESKTOP_ENGLISH.filter(([, text]) => MAC_WORD.test(text))).toEqual([]);
     // The page's English with the desktop wording laid over it.
     const { ENGLISH } = await import('./index');
     (await import('./desktop')).applyTouchIdStrings();

@@ -1,6 +1,6 @@
 import { isLanguageCode, type LanguageCode } from './languages';
 
-// Desktop wording merged over the locale tables: Mac wording for keys whose
+// Desktop wording merged over the locale tables: desktop wording for keys whose
 // browser wording would be wrong here, Touch ID labels, and desktop-only keys.
 
 type Columns = Partial<Record<LanguageCode, readonly string[]>>;
@@ -8,7 +8,7 @@ type Columns = Partial<Record<LanguageCode, readonly string[]>>;
 /** Text i of a language column belongs to key i. */
 export type ColumnTable = { keys: readonly string[] } & Columns;
 
-// Mac wording of existing keys.
+// Desktop wording of existing keys.
 export const MAC_STRINGS: ColumnTable = {
   keys: [
     "settings.sectionBrowser",
@@ -43,19 +43,19 @@ export const MAC_STRINGS: ColumnTable = {
     "Anyone who can use your computer can open Velotide and read your codes. With a password, they cannot.",
     "If a virus copies your files, your codes stay scrambled and useless to it.",
     "Then Touch ID can unlock them, so you rarely need to type the password.",
-    "This code is the only way back in if you forget your password. Write it down or save the file somewhere safe — not on this Mac.",
+    "This code is the only way back in if you forget your password. Write it down or save the file somewhere safe — not on this computer.",
     "Unlock with Touch ID instead of typing your password. Your password and recovery code keep working.",
-    "This Mac has no Touch ID.",
+    "This computer has no Touch ID.",
     "Your device clock is about {0} min off — too far out for us to adjust safely. Turn on automatic time in your system settings, then reopen the app.",
     "Scan the QR code on screen",
     "No QR code on screen. Show the page with the QR code, keep the whole code visible, then try again — or upload an image.",
     "Couldn't capture the screen. Allow Screen Recording for Velotide in System Settings → Privacy & Security, then try again — or upload an image.",
-    "These accounts will be removed from this Mac: {0}",
-    "The copies made with the old code will be deleted: without that code nobody can open them, us included. You then get a new code, and this Mac's accounts are backed up again.",
-    "this Mac",
+    "These accounts will be removed from this computer: {0}",
+    "The copies made with the old code will be deleted: without that code nobody can open them, us included. You then get a new code, and this computer's accounts are backed up again.",
+    "this computer",
     "another device",
-    "Every copy on our server is deleted, including the ones sent from your other devices, and they stop backing up too. The accounts on this Mac stay as they are.",
-    "Your accounts are encrypted with this code before they leave this Mac. It is never sent to us, so we cannot open your copies — or recover them if the code is lost. On any other computer or browser you will need to type it.",
+    "Every copy on our server is deleted, including the ones sent from your other devices, and they stop backing up too. The accounts on this computer stay as they are.",
+    "Your accounts are encrypted with this code before they leave this computer. It is never sent to us, so we cannot open your copies — or recover them if the code is lost. On any other computer or browser you will need to type it.",
     "Cloud backup was just turned on from another device. Enter that device's backup recovery code in Settings instead.",
   ],
 };
@@ -84,11 +84,11 @@ export const MOVE_STRINGS: ColumnTable = {
     "The extension's password",
     "Move here",
     "Moved",
-    "No Velotide extension found in Chrome, Brave, Edge, Arc or Vivaldi on this Mac.",
+    "No Velotide extension found in Chrome, Brave, Edge, Arc or Vivaldi on this computer.",
     "Not now",
     "Keep each profile as its own group",
     "In the Chrome extension",
-    "Move your accounts from Chrome on this Mac",
+    "Move your accounts from Chrome on this computer",
   ],
 };
 
@@ -209,8 +209,8 @@ export const DESKTOP_STRINGS: ColumnTable = {
     "macOS uses that shortcut itself. Choose another one.",
     "That shortcut is taken by macOS or another app.",
     "Cancelled.",
-    "Touch ID is locked. Unlock your Mac with its password, then try again.",
-    "The Touch ID key for these codes is not on this Mac. Unlock with your password, then turn Touch ID on again in Settings.",
+    "Touch ID is locked. Unlock your computer with your login password, then try again.",
+    "The Touch ID key for these codes is not on this computer. Unlock with your password, then turn Touch ID on again in Settings.",
     "Touch ID is on.",
     "Touch ID is on. Use it to unlock your codes.",
     "You can turn on Touch ID later in Settings.",
@@ -254,10 +254,10 @@ export const DESKTOP_STRINGS: ColumnTable = {
     "Could not update Velotide.",
     "OK",
     "Open Velotide when you log in?",
-    "Then {0} works right after you start your Mac. You can change this in the menu bar.",
+    "Then {0} works right after you log in. You can change this in the tray menu.",
     "Open at Login",
     "Not Now",
-    "Move Velotide to the Applications folder first: opened from the disk image, it cannot open at login or update itself.",
+    "Velotide is running from a temporary place (an AppImage, a removable disk or a temporary folder), so it cannot open at login. Move it to a permanent folder first.",
     "The unreadable codes file was kept as {0}.",
   ],
 };

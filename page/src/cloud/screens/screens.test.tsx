@@ -310,12 +310,12 @@ describe('the settings block', () => {
       given({ kid: KID, copies: [copy('old', 3 * DAY_MS, false), copy('new', 20 * 60_000), copy('mid', 2 * DAY_MS)] });
       await mount();
       expect(all('cloud-copy')).toHaveLength(1);
-      expect(all('cloud-copy')[0].textContent).toMatch(/^Today, .+ · this Mac/);
+      expect(all('cloud-copy')[0].textContent).toMatch(/^Today, .+ · this computer/);
       expect($('cloud-copies-older')!.textContent).toBe('2 older copies');
       await press('cloud-copies-older');
       expect(all('cloud-copy').map((row) => row.textContent!.replace(/Restore$/, ''))).toEqual([
-        expect.stringMatching(/^Today, .+ · this Mac$/),
-        '2 days ago · this Mac',
+        expect.stringMatching(/^Today, .+ · this computer$/),
+        '2 days ago · this computer',
         '3 days ago · another device',
       ]);
     });
@@ -443,7 +443,7 @@ describe('the settings block', () => {
       await press('cloud-start-over-confirm');
       const no = await answer(false);
       expect(no).toMatchObject({ title: 'Start over with a new code?', confirmLabel: 'Delete and start over', cancelLabel: 'Cancel', danger: true });
-      expect(no.body).toContain("this Mac's accounts are backed up again");
+      expect(no.body).toContain("this computer's accounts are backed up again");
       expect(mocked(client.startCloudBackupOver)).not.toHaveBeenCalled();
       await press('cloud-start-over-confirm');
       await answer(true);
