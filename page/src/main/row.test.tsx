@@ -173,6 +173,31 @@ describe('components', () => {
     expect(ring()).toBe('29');
   });
 
+  it('each second the ring shows the seconds left in its number and arc, red from 5 seconds', () => {
+    vi.useFakeTimers({ now: 1_700_000_020_000 });
+    act(() => render(<AccountRow account={base} language="en" />, host));
+    const arc = host.querySelector('[data-testid="ring-arc"]')!;
+    const number = host.querySelector('[data-testid="countdown-ring"] span')!;
+    const shown = () => {
+      const dash = Number(arc.getAttribute('stroke-dasharray'));
+      const left = Number(number.textContent);
+      expect(Number(arc.getAttribute('stroke-dashoffset'))).toBeCloseTo(dash * (1 - left / 30), 6);
+      expect(arc.getAttribute('class')).toBe(left <= 5 ? 'stroke-red-500' : 'stroke-accent-500');
+      expect(number.getAttribute('class')!.includes('text-red-500')).toBe(left <= 5);
+      return left;
+    };
+    const seen = [shown()];
+    act(() => void vi.advanceTimersByTime(1015));
+    seen.push(shown());
+    for (let i = 0; i < 20; i++) {
+      act(() => void vi.advanceTimersByTime(1000));
+      seen.push(shown());
+    }
+    expect(seen).toEqual([20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 30, 29]);
+    // The same drawn ring all along.
+    expect(host.querySelector('[data-testid="ring-arc"]')).toBe(arc);
+  });
+
   it('the urgent code pulses with the seconds, and only where the system allows motion', () => {
     vi.useFakeTimers({ now: 1_700_000_035_000 });
     act(() => render(<AccountRow account={base} language="en" />, host));
