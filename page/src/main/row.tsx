@@ -6,7 +6,7 @@ import { codeFrame, colorForText, currentCode, isSteam, type CodeFrame } from '.
 import { translator } from '../i18n';
 import { toast } from '../ui/feedback';
 import { normalizeViewMode, type AccountRecord } from './records';
-import { CodeTicker, InSight, useAccountCode, useClockChecking } from './ticker';
+import { CodeTicker, codeFace, InSight, URGENT_SECONDS, useAccountCode, useClockChecking } from './ticker';
 
 const text = (v: unknown) => (typeof v === 'string' ? v.trim() : '');
 
@@ -251,13 +251,37 @@ export async function copyAccountCode(account: AccountRecord): Promise<string | 
 const ACTION_BUTTON =
   'inline-flex h-7 w-7 items-center justify-center rounded-md text-gray-400 transition-colors hover:bg-gray-100 hover:text-gray-700 focus-visible:outline-2 focus-visible:outline-accent-500 dark:hover:bg-dark-700 dark:hover:text-gray-200';
 
+/**
+ * The code of a row. It alone redraws in the urgent seconds (orange, and the
+ * pulse that beats with the ticker, dimmed every other second), so that the
+ * row around it redraws only for a new code.
+ */
+function LiveCode({ account, live, steam, normal }: { account: AccountRecord; live: boolean; steam: boolean; normal: boolean }) {
+  const result = useAccountCode(account, live, true);
+  const urgent = !!result && result.remaining <= URGENT_SECONDS;
+  // No frames are painted between the seconds.
+  const dimmed = urgent && result !== null && result.remaining % 2 === 1;
+  return (
+    <span
+      data-testid="account-code"
+      data-code={result?.code}
+      dir="ltr"
+      class={`ltr-isolate font-mono tabular-nums ${normal ? 'text-[1.625rem] leading-tight font-semibold tracking-wide' : 'text-base font-semibold'} ${
+        urgent ? `text-orange-500 ${dimmed ? 'motion-safe:opacity-50' : ''}` : 'text-gray-900 dark:text-gray-50'
+      }`}
+    >
+      {result ? displayCode(result.code, steam) : ''}
+    </span>
+  );
+}
+
 function AccountRowView(props: AccountRowProps) {
   const { account, language, showAvatar = false, isSuggested, showGroup, selecting, selected } = props;
   const t = translator(language);
   const view = normalizeViewMode(props.viewMode);
   const rowRef = useRef<HTMLDivElement>(null);
   const inView = useContext(InSight);
-  const result = useAccountCode(account, inView, true);
+  const result = useAccountCode(account, inView, codeFace);
   const checking = useClockChecking();
   const [copied, setCopied] = useState(false);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -311,26 +335,12 @@ function AccountRowView(props: AccountRowProps) {
   ) : (
     <Copy size={14} class="text-gray-400 opacity-0 transition-opacity group-hover/copy:opacity-100" aria-hidden="true" />
   );
-  const urgent = !!result && result.remaining <= 5 && !checking;
-  // The pulse beats with the ticker, dimmed every other second: no frames
-  // are painted between the seconds.
-  const dimmed = urgent && result !== null && result.remaining % 2 === 1;
-  const codeText = result ? displayCode(result.code, steam) : '';
   const codeView = checking ? (
     <span role="status" class="text-sm text-gray-500 dark:text-gray-400" data-testid="checking-time">
       {t('accounts.checkingTime')}
     </span>
   ) : (
-    <span
-      data-testid="account-code"
-      data-code={result?.code}
-      dir="ltr"
-      class={`ltr-isolate font-mono tabular-nums ${view === 'normal' ? 'text-[1.625rem] leading-tight font-semibold tracking-wide' : 'text-base font-semibold'} ${
-        urgent ? `text-orange-500 ${dimmed ? 'motion-safe:opacity-50' : ''}` : 'text-gray-900 dark:text-gray-50'
-      }`}
-    >
-      {codeText}
-    </span>
+    <LiveCode account={account} live={inView} steam={steam} normal={view === 'normal'} />
   );
 
   const chips = (
