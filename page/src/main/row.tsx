@@ -126,7 +126,15 @@ function repaintRing(root: HTMLDivElement, remaining: number, period: number, si
   set(arc, 'class', face.arcClass);
   const number = root.querySelector('span');
   set(number, 'class', face.numberClass);
-  if (number && number.textContent !== String(face.remaining)) number.textContent = String(face.remaining);
+  // The text node's own data: replacing the node would wake every observer
+  // of added and removed nodes on the page, each second.
+  const digits = String(face.remaining);
+  const text = number?.firstChild;
+  if (text instanceof Text && !text.nextSibling) {
+    if (text.data !== digits) text.data = digits;
+  } else if (number && number.textContent !== digits) {
+    number.textContent = digits;
+  }
 }
 
 /**
