@@ -3,6 +3,9 @@
    it, as the app's does.
      bare_page [width height]   show the page
      bare_page --tick           show the page, its line changing once a second
+     bare_page --no-gpu ...     the same without hardware acceleration, as the
+                                app runs where no GPU is found
+     bare_page --page FILE ...  show the HTML file instead
      bare_page --close WINDOW   ask the X window WINDOW to close, as a window
                                 manager's close button would */
 #include <X11/Xlib.h>
@@ -38,8 +41,14 @@ static gboolean on_delete(GtkWidget* w, GdkEvent* e, gpointer d) {
 int main(int argc, char** argv) {
   if (argc == 3 && strcmp(argv[1], "--close") == 0) return ask_to_close(argv[2]);
   gtk_init(&argc, &argv);
-  int tick = argc > 1 && strcmp(argv[1], "--tick") == 0;
-  if (tick) argc--, argv++;
+  int tick = 0, no_gpu = 0;
+  const char* page = NULL;
+  for (;;) {
+    if (argc > 1 && strcmp(argv[1], "--tick") == 0) tick = 1, argc--, argv++;
+    else if (argc > 1 && strcmp(argv[1], "--no-gpu") == 0) no_gpu = 1, argc--, argv++;
+    else if (argc > 2 && strcmp(argv[1], "--page") == 0) page = argv[2], argc -= 2, argv += 2;
+    else break;
+  }
   int width = argc > 2 ? atoi(argv[1]) : 400;
   int height = argc > 2 ? atoi(argv[2]) : 640;
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -47,8 +56,16 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(win), width, height);
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), NULL);
   GtkWidget* view = webkit_web_view_new();
+  if (no_gpu)
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(win), view);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
+  gchar* html = NULL;
+  if (page && !g_file_get_contents(page, &html, NULL, NULL)) return 1;
+  if (html)
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), html, "about:blank");
+  else
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
                             tick ? "<!doctype html><p id=l>One line of text</p><script>"
                                    "const l = document.getElementById('l');"
                                    "const t = () => { l.textContent = 'One line of text ' + new Date().getSeconds();"

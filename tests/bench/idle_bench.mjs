@@ -12,7 +12,7 @@ import { benchAccounts, cpuSeconds, descendants, median } from './common.mjs';
 
 const [app, bare] = process.argv.slice(2, 4);
 const RUNS = Number(process.argv[4] ?? 3);
-const CPU_SECONDS = Number(process.argv[5] ?? 10);
+const CPU_SECONDS = Number(process.argv[5] ?? 30);
 const SETTLE_MS = 15000;
 const BUNDLE_ID = process.env.VELOTIDE_BUNDLE_ID ?? 'app.velotide.desktop';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -148,6 +148,8 @@ const all = [
   { name: 'bare page', cmd: bare, args: [], title: '^Bare page$', accounts: 0, cpu: true },
   // The engine's own cost of one small change a second.
   { name: 'bare page, its line changing each second', cmd: bare, args: ['--tick'], title: '^Bare page$', accounts: 0, cpu: true, paint: false },
+  // The same floor in the mode the app runs in where no GPU is found.
+  { name: 'bare page without GPU, its line changing each second', cmd: bare, args: ['--no-gpu', '--tick'], title: '^Bare page$', accounts: 0, cpu: true, paint: false },
   { name: 'app, 0 accounts', cmd: app, args: [], title: '^Velotide$', accounts: 0, cpu: true },
   { name: 'app, 100 accounts', cmd: app, args: [], title: '^Velotide$', accounts: 100, cpu: true },
   { name: 'app, 1,000 accounts', cmd: app, args: [], title: '^Velotide$', accounts: 1000, cpu: true },

@@ -1,4 +1,4 @@
-import { render } from 'preact';
+import { options, render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { colorForText } from '../codes/secrets';
@@ -140,8 +140,8 @@ describe('components', () => {
         host,
       ),
     );
-    // Each row and its ring.
-    expect(CodeTicker.size).toBe(4);
+    // Each row, its code and its ring.
+    expect(CodeTicker.size).toBe(6);
     act(() => void vi.advanceTimersByTime(1015));
     expect(host.querySelector('[data-testid="countdown-ring"]')!.getAttribute('data-remaining')).toBe('19');
     act(() => render(null, host));
@@ -171,6 +171,77 @@ describe('components', () => {
     second();
     expect(renders).toHaveLength(6);
     expect(ring()).toBe('29');
+  });
+
+  it('the urgent seconds redraw the code alone; only a new code redraws the row around it', () => {
+    vi.useFakeTimers({ now: 1_700_000_020_000 });
+    act(() => render(<AccountRow account={base} language="en" showGroup />, host));
+    const label = host.querySelector('[data-testid="account-row"] .truncate')!;
+    const code = host.querySelector('[data-testid="account-code"]')!;
+    const added: Node[] = [];
+    new MutationObserver((records) => {
+      for (const r of records) if (r.type === 'childList') added.push(...r.addedNodes);
+    }).observe(host, { childList: true, subtree: true });
+    // Renders of each component, by name.
+    const renders: Record<string, number> = {};
+    const diffed = options.diffed;
+    options.diffed = (vnode) => {
+      const name = typeof vnode.type === 'function' ? vnode.type.name : '';
+      if (name) renders[name] = (renders[name] ?? 0) + 1;
+      diffed?.(vnode);
+    };
+    const classes: string[] = [];
+    const second = (ms = 1000) => {
+      act(() => void vi.advanceTimersByTime(ms));
+      classes.push(code.getAttribute('class')!);
+    };
+    second(1015);
+    try {
+      for (let i = 0; i < 18; i++) second(); // to 1 second left
+    } finally {
+      options.diffed = diffed;
+    }
+    expect(renders.AccountRowView ?? 0).toBe(0);
+    expect(renders.LiveCode).toBe(5);
+    expect(renders.CountdownRing ?? 0).toBe(0);
+    // The row's other parts are the nodes they were: nothing was drawn anew.
+    expect(host.querySelector('[data-testid="account-row"] .truncate')).toBe(label);
+    expect(host.querySelector('[data-testid="account-code"]')).toBe(code);
+    expect(added.filter((n) => !(n instanceof Text))).toEqual([]);
+    const urgent = classes.map((c) => (c.includes('text-orange-500') ? (c.includes('opacity-50') ? 'dim' : 'on') : '-'));
+    expect(urgent.slice(-6)).toEqual(['-', 'dim', 'on', 'dim', 'on', 'dim']);
+    second(); // a new code
+    expect(code.getAttribute('class')).not.toContain('text-orange-500');
+    expect(code.getAttribute('data-code')).toMatch(/^\d{6}$/);
+  });
+
+  it('each second the ring shows the seconds left in its number and arc, red from 5 seconds', () => {
+    vi.useFakeTimers({ now: 1_700_000_020_000 });
+    act(() => render(<AccountRow account={base} language="en" />, host));
+    const arc = host.querySelector('[data-testid="ring-arc"]')!;
+    const number = host.querySelector('[data-testid="countdown-ring"] span')!;
+    const digits = number.firstChild;
+    const shown = () => {
+      expect(number.firstChild).toBe(digits);
+      const dash = Number(arc.getAttribute('stroke-dasharray'));
+      const left = Number(number.textContent);
+      expect(Number(arc.getAttribute('stroke-dashoffset'))).toBeCloseTo(dash * (1 - left / 30), 6);
+      expect(arc.getAttribute('class')).toBe(left <= 5 ? 'stroke-red-500' : 'stroke-accent-500');
+      expect(number.getAttribute('class')!.includes('text-red-500')).toBe(left <= 5);
+      return left;
+    };
+    const seen = [shown()];
+    act(() => void vi.advanceTimersByTime(1015));
+    seen.push(shown());
+    for (let i = 0; i < 20; i++) {
+      act(() => void vi.advanceTimersByTime(1000));
+      seen.push(shown());
+    }
+    expect(seen).toEqual([20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 30, 29]);
+    // The same text node too: observers of added nodes are not woken each second.
+    expect(number.childNodes).toHaveLength(1);
+    // The same drawn ring all along.
+    expect(host.querySelector('[data-testid="ring-arc"]')).toBe(arc);
   });
 
   it('the urgent code pulses with the seconds, and only where the system allows motion', () => {

@@ -2,11 +2,11 @@ import { Check, Copy, GripVertical, Pencil, Pin, Share2, Trash2 } from 'lucide-p
 import { memo } from 'preact/compat';
 import { useContext, useEffect, useRef, useState } from 'preact/hooks';
 import { waitForClockCheck } from '../codes/clock';
-import { colorForText, currentCode, isSteam } from '../codes/secrets';
+import { codeFrame, colorForText, currentCode, isSteam, type CodeFrame } from '../codes/secrets';
 import { translator } from '../i18n';
 import { toast } from '../ui/feedback';
 import { normalizeViewMode, type AccountRecord } from './records';
-import { InSight, useAccountCode, useClockChecking } from './ticker';
+import { CodeTicker, codeFace, InSight, URGENT_SECONDS, useAccountCode, useClockChecking } from './ticker';
 
 const text = (v: unknown) => (typeof v === 'string' ? v.trim() : '');
 
@@ -44,15 +44,53 @@ export function avatarColour(account: AccountRecord): string {
   return account.color || colorForText(`${account.issuer}:${account.name}:${account.id}`);
 }
 
-export function CountdownRing({ remaining, period, size = 40 }: { remaining: number; period: number; size?: number }) {
+interface RingFace {
+  period: number;
+  remaining: number;
+  offset: number;
+  arcClass: string;
+  numberClass: string;
+}
+
+function ringFace(remaining: number, period: number, size: number): RingFace {
   const p = Number.isFinite(period) && period > 0 ? period : 30;
   const r = Number.isFinite(remaining) ? remaining : p;
-  const radius = size / 2 - 4;
-  const circumference = 2 * Math.PI * radius;
+  const circumference = 2 * Math.PI * (size / 2 - 4);
   const fraction = Math.max(0, Math.min(1, r / p));
   const urgent = r <= 5;
+  return {
+    period: p,
+    remaining: r,
+    offset: circumference * (1 - fraction),
+    arcClass: urgent ? 'stroke-red-500' : 'stroke-accent-500',
+    numberClass: `ltr-isolate absolute inset-0 flex items-center justify-center font-medium tabular-nums ${size < 32 ? 'text-[10px]' : 'text-xs'} ${
+      urgent ? 'text-red-500' : 'text-gray-500 dark:text-gray-400'
+    }`,
+  };
+}
+
+export function CountdownRing({
+  remaining,
+  period,
+  size = 40,
+  rootRef,
+}: {
+  remaining: number;
+  period: number;
+  size?: number;
+  rootRef?: { current: HTMLDivElement | null };
+}) {
+  const face = ringFace(remaining, period, size);
+  const radius = size / 2 - 4;
   return (
-    <div class="relative shrink-0" style={{ width: `${size}px`, height: `${size}px` }} data-testid="countdown-ring" data-remaining={r} data-period={p}>
+    <div
+      ref={rootRef}
+      class="relative shrink-0"
+      style={{ width: `${size}px`, height: `${size}px` }}
+      data-testid="countdown-ring"
+      data-remaining={face.remaining}
+      data-period={face.period}
+    >
       <svg width={size} height={size} class="-rotate-90" aria-hidden="true">
         <circle cx={size / 2} cy={size / 2} r={radius} fill="none" stroke-width="2" class="stroke-gray-200 dark:stroke-dark-600" />
         <circle
@@ -62,34 +100,70 @@ export function CountdownRing({ remaining, period, size = 40 }: { remaining: num
           fill="none"
           stroke-width="2"
           stroke-linecap="round"
-          class={urgent ? 'stroke-red-500' : 'stroke-accent-500'}
-          stroke-dasharray={circumference}
-          stroke-dashoffset={circumference * (1 - fraction)}
+          class={face.arcClass}
+          stroke-dasharray={2 * Math.PI * radius}
+          stroke-dashoffset={face.offset}
           data-testid="ring-arc"
         />
       </svg>
-      <span
-        dir="ltr"
-        class={`ltr-isolate absolute inset-0 flex items-center justify-center font-medium tabular-nums ${size < 32 ? 'text-[10px]' : 'text-xs'} ${
-          urgent ? 'text-red-500' : 'text-gray-500 dark:text-gray-400'
-        }`}
-      >
-        {r}
+      <span dir="ltr" class={face.numberClass}>
+        {face.remaining}
       </span>
     </div>
   );
 }
 
+// Writes a new second into a drawn ring, touching only what changed.
+function repaintRing(root: HTMLDivElement, remaining: number, period: number, size: number): void {
+  const face = ringFace(remaining, period, size);
+  const set = (el: Element | null, name: string, value: string) => {
+    if (el && el.getAttribute(name) !== value) el.setAttribute(name, value);
+  };
+  set(root, 'data-remaining', String(face.remaining));
+  set(root, 'data-period', String(face.period));
+  const arc = root.querySelector('[data-testid="ring-arc"]');
+  set(arc, 'stroke-dashoffset', String(face.offset));
+  set(arc, 'class', face.arcClass);
+  const number = root.querySelector('span');
+  set(number, 'class', face.numberClass);
+  // The text node's own data: replacing the node would wake every observer
+  // of added and removed nodes on the page, each second.
+  const digits = String(face.remaining);
+  const text = number?.firstChild;
+  if (text instanceof Text && !text.nextSibling) {
+    if (text.data !== digits) text.data = digits;
+  } else if (number && number.textContent !== digits) {
+    number.textContent = digits;
+  }
+}
+
 /**
- * The ring of an account, on the ticker by itself: each second redraws the
- * ring alone, not its row. The arc moves once a second, with the number:
- * any glide between seconds would paint frames all second long, which on a
- * machine without a GPU costs more than the whole second's update.
+ * The ring of an account, on the ticker by itself: each second writes the
+ * new arc and number straight into the drawn ring, with no render at all.
+ * The arc moves once a second, with the number: any glide between seconds
+ * would paint frames all second long, which on a machine without a GPU
+ * costs more than the whole second's update.
  */
 function AccountRing({ account, live, size }: { account: AccountRecord; live: boolean; size: number }) {
-  const result = useAccountCode(account, live);
-  if (!result) return null;
-  return <CountdownRing remaining={result.remaining} period={result.period} size={size} />;
+  const root = useRef<HTMLDivElement>(null);
+  const frame = useRef<CodeFrame<AccountRecord> | null>(null);
+  // A render draws the current second; the ticker writes the later ones.
+  const current = codeFrame(account, frame.current?.account === account ? frame.current : null);
+  frame.current = current;
+  useEffect(() => {
+    if (!live) return;
+    const update = () => {
+      const next = codeFrame(account, frame.current);
+      if (next === frame.current) return;
+      frame.current = next;
+      if (next.totp && root.current) repaintRing(root.current, next.totp.remaining, next.totp.period, size);
+    };
+    // Back in sight, a ring catches up at once.
+    update();
+    return CodeTicker.subscribe(update);
+  }, [account, live, size]);
+  if (!current.totp) return null;
+  return <CountdownRing remaining={current.totp.remaining} period={current.totp.period} size={size} rootRef={root} />;
 }
 
 export function AccountAvatar({ account, size }: { account: AccountRecord; size: number }) {
@@ -185,13 +259,37 @@ export async function copyAccountCode(account: AccountRecord): Promise<string | 
 const ACTION_BUTTON =
   'inline-flex h-7 w-7 items-center justify-center rounded-md text-gray-400 transition-colors hover:bg-gray-100 hover:text-gray-700 focus-visible:outline-2 focus-visible:outline-accent-500 dark:hover:bg-dark-700 dark:hover:text-gray-200';
 
+/**
+ * The code of a row. It alone redraws in the urgent seconds (orange, and the
+ * pulse that beats with the ticker, dimmed every other second), so that the
+ * row around it redraws only for a new code.
+ */
+function LiveCode({ account, live, steam, normal }: { account: AccountRecord; live: boolean; steam: boolean; normal: boolean }) {
+  const result = useAccountCode(account, live, true);
+  const urgent = !!result && result.remaining <= URGENT_SECONDS;
+  // No frames are painted between the seconds.
+  const dimmed = urgent && result !== null && result.remaining % 2 === 1;
+  return (
+    <span
+      data-testid="account-code"
+      data-code={result?.code}
+      dir="ltr"
+      class={`ltr-isolate font-mono tabular-nums ${normal ? 'text-[1.625rem] leading-tight font-semibold tracking-wide' : 'text-base font-semibold'} ${
+        urgent ? `text-orange-500 ${dimmed ? 'motion-safe:opacity-50' : ''}` : 'text-gray-900 dark:text-gray-50'
+      }`}
+    >
+      {result ? displayCode(result.code, steam) : ''}
+    </span>
+  );
+}
+
 function AccountRowView(props: AccountRowProps) {
   const { account, language, showAvatar = false, isSuggested, showGroup, selecting, selected } = props;
   const t = translator(language);
   const view = normalizeViewMode(props.viewMode);
   const rowRef = useRef<HTMLDivElement>(null);
   const inView = useContext(InSight);
-  const result = useAccountCode(account, inView, true);
+  const result = useAccountCode(account, inView, codeFace);
   const checking = useClockChecking();
   const [copied, setCopied] = useState(false);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -245,26 +343,12 @@ function AccountRowView(props: AccountRowProps) {
   ) : (
     <Copy size={14} class="text-gray-400 opacity-0 transition-opacity group-hover/copy:opacity-100" aria-hidden="true" />
   );
-  const urgent = !!result && result.remaining <= 5 && !checking;
-  // The pulse beats with the ticker, dimmed every other second: no frames
-  // are painted between the seconds.
-  const dimmed = urgent && result !== null && result.remaining % 2 === 1;
-  const codeText = result ? displayCode(result.code, steam) : '';
   const codeView = checking ? (
     <span role="status" class="text-sm text-gray-500 dark:text-gray-400" data-testid="checking-time">
       {t('accounts.checkingTime')}
     </span>
   ) : (
-    <span
-      data-testid="account-code"
-      data-code={result?.code}
-      dir="ltr"
-      class={`ltr-isolate font-mono tabular-nums ${view === 'normal' ? 'text-[1.625rem] leading-tight font-semibold tracking-wide' : 'text-base font-semibold'} ${
-        urgent ? `text-orange-500 ${dimmed ? 'motion-safe:opacity-50' : ''}` : 'text-gray-900 dark:text-gray-50'
-      }`}
-    >
-      {codeText}
-    </span>
+    <LiveCode account={account} live={inView} steam={steam} normal={view === 'normal'} />
   );
 
   const chips = (

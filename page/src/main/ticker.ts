@@ -96,7 +96,7 @@ export const CodeTicker = new Ticker();
 export const URGENT_SECONDS = 5;
 
 /**
- * What a row draws besides its ring: the code, and in the urgent seconds the
+ * What the code of a row draws: the code, and in the urgent seconds the
  * second itself (the pulse follows it). Calm seconds look alike.
  */
 export function rowFace(result: CodeResult | null): string {
@@ -104,20 +104,30 @@ export function rowFace(result: CodeResult | null): string {
   return result.remaining <= URGENT_SECONDS ? `${result.code}:${result.remaining}` : `${result.code}:calm`;
 }
 
+/** What the rest of a row draws: only the code, which changes once a period. */
+export function codeFace(result: CodeResult | null): string {
+  return result ? result.code : '';
+}
+
 /**
  * The account's code, kept current by the ticker while live. A row out of
  * sight is not live: it keeps its last frame and catches up when it shows.
- * With `coarse`, the answer changes only when `rowFace` does, so a row
- * redraws at a new code and in its urgent seconds, and its ring alone
- * follows the other seconds.
+ * With `coarse` (true for `rowFace`, or another face), the answer changes
+ * only when the face does, so what uses it redraws only then; the ring
+ * follows the other seconds by itself.
  */
-export function useAccountCode<A extends CodeAccount>(account: A, live = true, coarse = false): CodeResult | null {
+export function useAccountCode<A extends CodeAccount>(
+  account: A,
+  live = true,
+  coarse: boolean | ((result: CodeResult | null) => string) = false,
+): CodeResult | null {
   const [frame, setFrame] = useState<CodeFrame<A>>(() => codeFrame(account, null));
   useEffect(() => {
     if (!live) return;
+    const face = coarse === true ? rowFace : coarse === false ? null : coarse;
     const next = (previous: CodeFrame<A>) => {
       const frame = codeFrame(account, previous);
-      return coarse && frame !== previous && frame.account === previous.account && rowFace(frame.totp) === rowFace(previous.totp)
+      return face && frame !== previous && frame.account === previous.account && face(frame.totp) === face(previous.totp)
         ? previous
         : frame;
     };

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../accounts/testing';
 import { clearVaultKeys, deriveVaultKeys, toBase64, type Bytes } from './crypto';
 import {
+  autoLockDelay,
   checkAutoLock,
   getMasterKey,
   isUnlocked,
@@ -109,6 +110,36 @@ describe('idle expiry', () => {
     expect(await checkAutoLock()).toBe(false);
     expect(host.writes.length).toBe(writes);
     expect(stored()?.lastActivity).toBe(NOW);
+  });
+});
+
+describe('autoLockDelay', () => {
+  it.each([
+    ['15 minutes, just used', 15, 0, 15 * MINUTE + 1],
+    ['15 minutes, used 10 minutes ago', 15, 10 * MINUTE, 5 * MINUTE + 1],
+    ['15 minutes, exactly at its idle time', 15, 15 * MINUTE, 1],
+    ['15 minutes, past its idle time', 15, 15 * MINUTE + 1, 0],
+    ['5 minutes, used 1 minute ago', 5, MINUTE, 4 * MINUTE + 1],
+    ['never by time', -1, 10 * 24 * 60 * MINUTE, null],
+  ])('%s: %s', async (_name, minutes, age, expected) => {
+    await launch({ vault_autolock_minutes: minutes });
+    host.data.session.vault_session = { mk: MK_TEXT, lastActivity: NOW - age };
+    const delay = await autoLockDelay();
+    expect(delay).toBe(expected);
+    // At that moment, and not a millisecond before, the check locks.
+    if (delay) {
+      vi.setSystemTime(NOW + delay - 1);
+      expect(await checkAutoLock()).toBe(false);
+      vi.setSystemTime(NOW + delay);
+      expect(await checkAutoLock()).toBe(true);
+    }
+  });
+
+  it('is 0 without a session, and null for a memory-only session of "every time"', async () => {
+    expect(await autoLockDelay()).toBe(0);
+    await launch({ vault_autolock_minutes: 0 });
+    await startSession(MK);
+    expect(await autoLockDelay()).toBeNull();
   });
 });
 

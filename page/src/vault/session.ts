@@ -151,6 +151,22 @@ export function checkAutoLock(): Promise<boolean> {
   return withSessionLock(async () => (await liveSession()) === null);
 }
 
+/**
+ * Milliseconds until idle time would lock the session as it stands (at
+ * least 1): 0 when it already has (or no session is open), null when time
+ * never locks it.
+ * Activity only moves the moment later, so a check at this moment is never late.
+ */
+export async function autoLockDelay(): Promise<number | null> {
+  const found = await readSession();
+  if (!found) return 0;
+  const minutes = await readAutoLockMinutes();
+  if (isExpired(found, minutes)) return 0;
+  if (minutes <= 0) return null;
+  // Expired is idle for more than the minutes: one millisecond past them.
+  return Math.max(1, found.state.lastActivity + minutes * 60_000 + 1 - Date.now());
+}
+
 // Starts a session with the key (unlocking needs no lock).
 export function startSession(masterKey: Bytes): Promise<void> {
   return writeSession({ mk: toBase64(masterKey), lastActivity: Date.now() });

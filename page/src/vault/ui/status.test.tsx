@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../../accounts/testing';
 import { enableVault } from '../protection';
 import { registerVault } from '../register';
-import { lockVault, onSessionKeyChange, SESSION_KEY, setAutoLockMinutes, writeSession } from '../session';
+import { lockVault, onSessionKeyChange, SESSION_KEY, setAutoLockMinutes, touchVaultActivity, writeSession } from '../session';
 import { unlockWithPassword } from '../vault';
 import { AUTO_LOCK_CHECK_MS, useVaultStatus, type VaultStatus } from './status';
 
@@ -25,14 +25,14 @@ function Probe() {
 }
 
 async function settle(rounds = 10) {
-  for (let i = 0; i < rounds; i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+  for (let i = 0; i < rounds; i++) await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
 }
 
 const sessionWrites = () => host.writes.filter((w) => w.area === 'session' && SESSION_KEY in w.items).length;
 const key = () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true }));
 
 beforeEach(async () => {
-  vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] });
+  vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
   vi.setSystemTime(new Date('2026-03-01T10:00:00Z'));
   host = await installFakeHost();
   registerVault();
@@ -90,6 +90,82 @@ describe('the vault status', () => {
     } finally {
       delete (document as { visibilityState?: unknown }).visibilityState;
     }
+  });
+});
+
+function setVisibility(state: 'hidden' | 'visible') {
+  if (state === 'hidden') Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+  else delete (document as { visibilityState?: unknown }).visibilityState;
+  document.dispatchEvent(new Event('visibilitychange'));
+}
+
+describe('the idle check of a hidden window', () => {
+  afterEach(() => delete (document as { visibilityState?: unknown }).visibilityState);
+
+  // Runs the next timer, and tells when it ran.
+  async function nextTimer(): Promise<number> {
+    await act(async () => void (await vi.advanceTimersToNextTimerAsync()));
+    const at = Date.now();
+    await settle();
+    return at;
+  }
+
+  it('wakes only at the idle deadline, and locks there', async () => {
+    const deadline = Date.now() + 15 * MINUTE;
+    vi.setSystemTime(Date.now() + 2 * MINUTE);
+    await act(async () => setVisibility('hidden'));
+    await settle();
+    expect(vi.getTimerCount()).toBe(1);
+    expect(await nextTimer()).toBe(deadline + 1);
+    expect(status.locked).toBe(true);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('a use while hidden moves the deadline: the check at the old one finds it open and waits for the new one', async () => {
+    await act(async () => setVisibility('hidden'));
+    await settle();
+    await act(async () => void (await vi.advanceTimersByTimeAsync(10 * MINUTE)));
+    await touchVaultActivity();
+    const deadline = Date.now() + 15 * MINUTE;
+    await nextTimer();
+    expect(status.locked).toBe(false);
+    expect(vi.getTimerCount()).toBe(1);
+    expect(await nextTimer()).toBe(deadline + 1);
+    expect(status.locked).toBe(true);
+  });
+
+  it('after hiding and showing again it still locks at its deadline', async () => {
+    const deadline = Date.now() + 15 * MINUTE;
+    await act(async () => setVisibility('hidden'));
+    await settle();
+    await act(async () => void (await vi.advanceTimersByTimeAsync(5 * MINUTE)));
+    await act(async () => setVisibility('visible'));
+    await settle();
+    expect(status.locked).toBe(false);
+    let at = 0;
+    for (let i = 0; i < 40 && !status.locked; i++) {
+      expect(vi.getTimerCount()).toBe(1);
+      at = await nextTimer();
+    }
+    expect(at).toBe(deadline + 1);
+    expect(status.locked).toBe(true);
+  });
+
+  it('a window shown after the clock passed the deadline unseen (a sleep) locks at once', async () => {
+    await act(async () => setVisibility('hidden'));
+    await settle();
+    vi.setSystemTime(Date.now() + 16 * MINUTE);
+    expect(status.locked).toBe(false);
+    await act(async () => setVisibility('visible'));
+    await settle();
+    expect(status.locked).toBe(true);
+  });
+
+  it('sets no timer at all while hidden when time never locks', async () => {
+    await act(() => status.setAutoLockMinutes(-1));
+    await act(async () => setVisibility('hidden'));
+    await settle();
+    expect(vi.getTimerCount()).toBe(0);
   });
 });
 

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { hasVault, unlockWithPassword, unlockWithRecoveryCode } from '../vault';
 import {
+  autoLockDelay,
   checkAutoLock,
   DEFAULT_AUTO_LOCK_MINUTES,
   isUnlocked,
@@ -78,11 +79,53 @@ export function useVaultStatus(): VaultStatus {
 
   useEffect(() => {
     if (!open) return;
-    const timer = setInterval(() => {
-      void checkAutoLock().then((locked) => {
-        if (locked) void refresh();
-      });
-    }, AUTO_LOCK_CHECK_MS);
+    // Shown, the idle check runs every 30 s (and at the idle deadline); a
+    // hidden window wakes only at the deadline, and checks again at once when
+    // it shows, which also catches a clock that jumped or slept meanwhile.
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    let plans = 0;
+    let over = false;
+    const cancel = () => {
+      plans++;
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+    };
+    // After a failure, or a lock that the refresh may not have shown, ask again later.
+    const retry = () => {
+      if (!over && document.visibilityState !== 'hidden') timer = setTimeout(check, AUTO_LOCK_CHECK_MS);
+    };
+    const check = () => {
+      cancel();
+      checkAutoLock().then(
+        (locked) => {
+          if (over) return;
+          if (!locked) return void plan();
+          void refresh();
+          retry();
+        },
+        retry,
+      );
+    };
+    const plan = async () => {
+      cancel();
+      const mine = plans;
+      let delay: number | null;
+      try {
+        delay = await autoLockDelay();
+      } catch {
+        delay = null;
+      }
+      if (over || mine !== plans) return;
+      if (delay === 0) return check();
+      if (document.visibilityState !== 'hidden') timer = setTimeout(check, Math.min(delay ?? AUTO_LOCK_CHECK_MS, AUTO_LOCK_CHECK_MS));
+      else if (delay !== null) timer = setTimeout(check, delay);
+    };
+    const onShowOrHide = () => {
+      if (document.visibilityState === 'hidden') void plan();
+      else check();
+    };
+    void plan();
+    document.addEventListener('visibilitychange', onShowOrHide);
     let lastTouch = 0;
     const onActivity = () => {
       const now = Date.now();
@@ -93,7 +136,9 @@ export function useVaultStatus(): VaultStatus {
     document.addEventListener('pointerdown', onActivity, true);
     document.addEventListener('keydown', onActivity, true);
     return () => {
-      clearInterval(timer);
+      over = true;
+      cancel();
+      document.removeEventListener('visibilitychange', onShowOrHide);
       document.removeEventListener('pointerdown', onActivity, true);
       document.removeEventListener('keydown', onActivity, true);
     };
