@@ -146,7 +146,10 @@ export async function loopbackServer(routes = {}) {
 export async function startSession(home, extraEnv = {}, { binary = BIN } = {}) {
   const port = await freePort();
   const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], {
-    env: { ...process.env, ...home.env, VELOTIDE_AUTOMATION: '1', ...extraEnv },
+    // Settings ask the cloud backup server for copies: without a stand-in of
+    // its own a test points it at a closed loopback port, so nothing leaves
+    // the machine and the refusal comes at once.
+    env: { ...process.env, ...home.env, VELOTIDE_AUTOMATION: '1', VELOTIDE_TEST_API_ORIGIN: 'https://127.0.0.1:1', ...extraEnv },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   driverProc.output = '';

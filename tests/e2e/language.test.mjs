@@ -166,6 +166,8 @@ describe('German picked in settings', () => {
     assert.ok((await trayLabels()).includes('Quit Velotide'));
     await driver.findElement(css('[data-testid="settings-button"]')).click();
     await driver.wait(until.elementLocated(css('[data-testid="settings-page"]')), 5000);
+    // The cloud block above grows when its answer comes; click once it has.
+    await driver.wait(async () => (await driver.executeScript('return document.querySelector("[data-testid=cloud-backup]")?.dataset.view ?? "loading"')) !== 'loading', 5000, 'the cloud block settled');
     await driver.findElement(css('button[aria-label^="Language"]')).click();
     await (await driver.wait(until.elementLocated(css('[role="listbox"] button[lang="de"]')), 5000)).click();
     await driver.wait(async () => (await title(driver)) === 'Einstellungen', 5000, 'German settings title');
@@ -236,6 +238,8 @@ describe('Russian picked in settings', () => {
     let { driver } = session;
     await driver.findElement(css('[data-testid="settings-button"]')).click();
     await driver.wait(until.elementLocated(css('[data-testid="settings-page"]')), 5000);
+    // The cloud block above grows when its answer comes; click once it has.
+    await driver.wait(async () => (await driver.executeScript('return document.querySelector("[data-testid=cloud-backup]")?.dataset.view ?? "loading"')) !== 'loading', 5000, 'the cloud block settled');
     await driver.findElement(css('button[aria-label^="Language"]')).click();
     await (await driver.wait(until.elementLocated(css('[role="listbox"] button[lang="ru"]')), 5000)).click();
     await driver.wait(async () => (await title(driver)) === RU.settings, 5000, 'Russian settings title');
