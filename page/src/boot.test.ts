@@ -66,7 +66,7 @@ describe('boot', () => {
     const chrome = (globalThis as any).chrome;
     expect(await chrome.tabs.captureVisibleTab()).toBe('');
     expect(feedbackState().toasts.map((t) => [t.kind, t.message])).toEqual([
-      ['info', 'Allow Screen Recording for Velotide in the window macOS opened, then try again.'],
+      ['info', 'Velotide can read the screen only in an X11 session. Log in with an X11 session, then try again.'],
     ]);
   });
 

@@ -445,7 +445,7 @@ describe('the scanner and the host events', () => {
     await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1));
     expect(sent('log_event')).toContainEqual(expect.objectContaining({ message: 'scan failed: permission desktop.ui.screen.restart' }));
     expect(feedbackState().toasts[0].kind).toBe('error');
-    expect(feedbackState().toasts[0].message).toMatch(/^Turn on Velotide under Screen Recording/);
+    expect(feedbackState().toasts[0].message).toMatch(/^Velotide still can't read the screen\. Log out, choose an X11 session/);
   });
 });
 

@@ -208,7 +208,7 @@ describe('the shortcut screen', () => {
     await press({ key: 't', code: 'KeyT', ctrlKey: true, altKey: true });
     await settle();
     expect(host.native.setHotkey).toHaveBeenCalledWith('Ctrl+Alt+KeyT');
-    expect(errors()).toEqual(['That shortcut is taken by macOS or another app.']);
+    expect(errors()).toEqual(['That shortcut is taken by the desktop or another app.']);
     expect(q('shortcut-screen')!.querySelector('[data-tone="warn"]')).not.toBeNull();
     expect(store.data.local.desktop_hotkey).toBeUndefined();
     expect(host.native.pauseHotkey).toHaveBeenLastCalledWith(false);
@@ -237,8 +237,8 @@ describe('the shortcut screen', () => {
       await press({ key: 't', code: 'KeyT', ctrlKey: true, altKey: true });
       await settle();
       expect(errors()).toEqual([
-        'That shortcut is taken by macOS or another app.',
-        'macOS did not give this shortcut to Velotide. Another app may be using it. Choose another one.',
+        'That shortcut is taken by the desktop or another app.',
+        'The system did not give this shortcut to Velotide. Another app may be using it. Choose another one.',
       ]);
     } finally {
       host.native.pauseHotkey.mockImplementation(async () => null);
@@ -248,7 +248,7 @@ describe('the shortcut screen', () => {
   it('an unregistered shortcut at opening shows the notice', async () => {
     host.state.registered = false;
     await open();
-    expect(errors()).toEqual(['macOS did not give this shortcut to Velotide. Another app may be using it. Choose another one.']);
+    expect(errors()).toEqual(['The system did not give this shortcut to Velotide. Another app may be using it. Choose another one.']);
   });
 
   it('leaving the screen resumes the shortcut; keys no longer go to it', async () => {

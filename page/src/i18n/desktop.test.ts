@@ -73,7 +73,7 @@ describe('applyTouchIdStrings', () => {
     expect(t('desktop.touchid.usePassword')).toBe('Use password');
     expect(t('desktop.menu.quit')).toBe('Quit Velotide');
     expect(t('desktop.ui.screen.ask')).toBe(
-      'Allow Screen Recording for Velotide in the window macOS opened, then try again.',
+      'Velotide can read the screen only in an X11 session. Log in with an X11 session, then try again.',
     );
     expect(t('select.deleteBody', 'A, B')).toBe('These accounts will be removed from this computer: A, B');
     expect(t('desktop.update.body')).toBe('Version {version} is ready to install. Your codes stay as they are.');

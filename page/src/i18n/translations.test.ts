@@ -127,6 +127,27 @@ const SCRIPTS: Record<string, RegExp> = {
 const MAC_KEYS = /[⌘⌥⌃]/;
 // Nor does it call the computer a Mac, in any inflection ("Macs", "Macen", "Macu", "Mac’te").
 const MAC_WORD = /(?<!\p{L})Mac(?:s|en|ens|a|u)?(?!\p{L})/u;
+// The desktop wording sends no one to another system's settings either: not
+// macOS, not its System Settings app by the name each language gives it, and
+// not a pane path in it. Lower-case "system settings" is the desktop's own and
+// stays; where a language's name for both reads the same, only the path is refused.
+const OTHER_SYSTEM = [
+  'macOS', 'System Settings', 'Réglages Système', 'Ajustes del Sistema', 'Impostazioni di Sistema', 'Ajustes do Sistema',
+  'Systeeminstellingen', 'Systeminställningar', 'Ustawieniach systemowych', 'Ustawienia systemowe', 'Sistem Ayarları',
+  'Pengaturan Sistem', 'Cài đặt hệ thống', 'Системных настройках', 'Системные настройки', 'Системних параметрах',
+  'Системні параметри',
+];
+const SETTINGS_NAMES = [
+  ...OTHER_SYSTEM, 'Systemeinstellungen', 'システム設定', '系统设置', '시스템 설정', 'إعدادات النظام', 'सिस्टम सेटिंग्स', 'การตั้งค่าระบบ',
+];
+const SETTINGS_PATH = new RegExp(`(?:${SETTINGS_NAMES.join('|')})\\s*[→←]`, 'i');
+
+/** What in a desktop text belongs to another system. */
+function otherSystemProblems(key: string, text: string): string[] {
+  const problems = OTHER_SYSTEM.filter((name) => text.includes(name)).map((name) => `${key}: speaks of "${name}"`);
+  if (SETTINGS_PATH.test(text)) problems.push(`${key}: a settings path of another system`);
+  return problems;
+}
 
 // ---- the checks -----------------------------------------------------------------------------
 
@@ -232,6 +253,22 @@ describe('the check of a translated text', () => {
     expect(textProblems('de', 'k', 'Konto {0', 'Account {0}')).toEqual(['k: placeholders  where English has {0}', 'k: unfilled argument in Konto {0']);
   });
 
+  it('notices a desktop text that speaks of another system', () => {
+    expect(otherSystemProblems('k', 'macOS uses that shortcut itself.')).toEqual(['k: speaks of "macOS"']);
+    expect(otherSystemProblems('k', 'Open System Settings → Privacy & Security')).toEqual([
+      'k: speaks of "System Settings"',
+      'k: a settings path of another system',
+    ]);
+    expect(otherSystemProblems('k', 'Schalte Velotide unter Systemeinstellungen → Bildschirmaufnahme ein.')).toEqual([
+      'k: a settings path of another system',
+    ]);
+    expect(otherSystemProblems('k', 'システム設定 → プライバシーとセキュリティ')).toEqual(['k: a settings path of another system']);
+    expect(otherSystemProblems('k', 'Autorisez-le dans Réglages Système.')).toEqual(['k: speaks of "Réglages Système"']);
+    expect(otherSystemProblems('k', 'Turn on automatic time in your system settings.')).toEqual([]);
+    expect(otherSystemProblems('k', 'Aktiviere die automatische Uhrzeit in deinen Systemeinstellungen.')).toEqual([]);
+    expect(otherSystemProblems('k', 'Open Settings → Paste links.')).toEqual([]);
+  });
+
   it('lists missing, extra and misordered keys', () => {
     const english: [string, string][] = [['a', 'A'], ['b', 'B']];
     expect(tableProblems('vi', { a: 'x' }, english)).toEqual(['missing b']);
@@ -247,6 +284,7 @@ describe('English', () => {
     expect(PAGE_ENGLISH).toHaveLength(533);
     expect(DESKTOP_ENGLISH).toHaveLength(118);
     expect(DESKTOP_ENGLISH.filter(([, text]) => MAC_WORD.test(text))).toEqual([]);
+    expect(DESKTOP_ENGLISH.flatMap(([key, text]) => otherSystemProblems(key, text))).toEqual([]);
     // The page's English with the desktop wording laid over it.
     const { ENGLISH } = await import('./index');
     (await import('./desktop')).applyTouchIdStrings();
@@ -269,6 +307,7 @@ describe('translations', () => {
 
   it.each(LANGUAGES)('%s: the desktop wording has the keys of English, in order, each translated', (code) => {
     expect(tableProblems(code, DESKTOP[code], DESKTOP_ENGLISH)).toEqual([]);
+    expect(Object.entries(DESKTOP[code]).flatMap(([key, text]) => otherSystemProblems(key, text))).toEqual([]);
     expect(formatMessage(DESKTOP[code]['desktop.update.body'], code, [])).toContain('{version}');
   });
 
