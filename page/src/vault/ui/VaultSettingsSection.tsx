@@ -14,6 +14,7 @@ import { changePassword, readPasskey, removePasskey, stageMasterKey, type Passke
 import { isWrongPassword, PasswordField } from './fields';
 import { isWebAuthnAvailable, openPasskeyWindow } from './passkey';
 import { autoLockLabel } from './VaultSetupDialog';
+import { TOUCH_ID_CREDENTIAL_ID } from '../../desktop/touchid-key';
 
 export interface VaultSettingsSectionProps {
   language: string;
@@ -208,7 +209,12 @@ export function VaultSettingsSection(props: VaultSettingsSectionProps) {
             <SettingsRow
               label={t('vault.passkey.title')}
               tone={passkey ? 'ok' : 'neutral'}
-              hint={passkey ? t('vault.passkey.on', passkey.label) : t('vault.passkey.hint')}
+              hint={
+                passkey
+                  ? // The Touch ID slot's stored label is fixed English; name it in the reader's language.
+                    t('vault.passkey.on', passkey.credentialId === TOUCH_ID_CREDENTIAL_ID ? t('vault.passkey.title') : passkey.label)
+                  : t('vault.passkey.hint')
+              }
               control={
                 passkey ? (
                   <button type="button" class={`${buttonClasses.secondary} px-2.5 py-1 text-xs`} onClick={() => void dropPasskey()} data-testid="vault-passkey-remove">

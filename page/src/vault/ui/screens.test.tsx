@@ -479,7 +479,9 @@ describe('the passkey rows', () => {
       await link();
       show();
       await until(() => el('vault-passkey-remove') !== null, 'the remove button');
-      expect(text()).toContain('On · Touch ID on this Mac');
+      // Named by the row's title in the reader's language (this table has no desktop wording), not by the stored English label.
+      expect(text()).toContain('On · Passkey');
+      expect(text()).not.toContain('this Mac');
       await press('vault-passkey-remove');
       expect(feedbackState().dialog).toMatchObject({ kind: 'confirm', title: 'Remove the passkey', danger: true });
       await answer(true);
