@@ -1,6 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { captureVisibleTab } from './capture';
 
+const host = vi.hoisted(() => ({ invoke: vi.fn() }));
+vi.mock('../ipc', () => ({ invoke: host.invoke }));
+
 // The browser interface as the compatibility layer gives it: the callback
 // runs with lastError set when the host refused.
 function installTabs(answer: { png?: string; failure?: string }) {
@@ -22,6 +25,16 @@ afterEach(() => {
 });
 
 describe('captureVisibleTab', () => {
+  it('asks the host directly when the page has no browser interface', async () => {
+    host.invoke.mockResolvedValueOnce('data:image/png;base64,AAAA');
+    await expect(captureVisibleTab()).resolves.toBe('data:image/png;base64,AAAA');
+    expect(host.invoke).toHaveBeenCalledWith('capture_screen_png');
+    host.invoke.mockRejectedValueOnce('desktop.ui.screen.ask');
+    await expect(captureVisibleTab()).rejects.toBe('desktop.ui.screen.ask');
+    host.invoke.mockResolvedValueOnce('');
+    await expect(captureVisibleTab()).rejects.toThrow('Failed to capture tab');
+  });
+
   it('captures the last focused window as PNG', async () => {
     const api = installTabs({ png: 'data:image/png;base64,iVBORw0KGgo=' });
     await expect(captureVisibleTab()).resolves.toBe('data:image/png;base64,iVBORw0KGgo=');

@@ -1,5 +1,8 @@
+import { invoke } from '../ipc';
+
 // A PNG of the screen through the browser interface; on the desktop the
-// compatibility layer takes it with the host.
+// compatibility layer takes it with the host, and without that layer the host
+// is asked directly.
 type Callback<T> = (value: T) => void;
 interface CaptureApi {
   windows?: { getLastFocused(options?: unknown): Promise<{ id?: number }> };
@@ -9,7 +12,11 @@ interface CaptureApi {
 
 export async function captureVisibleTab(): Promise<string> {
   const chrome = (globalThis as { chrome?: CaptureApi }).chrome;
-  if (!chrome?.windows || !chrome.tabs) throw new Error('Screen capture is not available');
+  if (!chrome?.windows || !chrome.tabs) {
+    const png = await invoke<string>('capture_screen_png');
+    if (!png) throw new Error('Failed to capture tab');
+    return png;
+  }
   const win = await chrome.windows.getLastFocused({ windowTypes: ['normal'] });
   const url = await new Promise<string>((resolve, reject) => {
     chrome.tabs!.captureVisibleTab(win?.id, { format: 'png' }, (result) => {
