@@ -1,12 +1,12 @@
 // Putting automatic copies back: the list in the settings page, the offer on
 // an empty or failed list, and the one restore step both run.
-import { ChevronDown, History } from 'lucide-preact';
+import { History } from 'lucide-preact';
 import { useState } from 'preact/hooks';
 import { restoreRecords, type RestoreResult } from '../accounts/operations';
 import { translator, type Translate } from '../i18n';
 import { confirmDialog, toast } from '../ui/feedback';
 import { buttonClasses, noteBoxClass } from '../ui/styles';
-import { SettingsRow } from '../ui/widgets';
+import { OlderToggle, SettingsRow } from '../ui/widgets';
 import { DAY_MS, snapshotAccounts, type SnapshotSummary } from './snapshots';
 
 export function restoreResultText(result: RestoreResult, t: Translate): string {
@@ -108,18 +108,7 @@ export function RestoreList({ backups, language, onRestored }: { backups: Snapsh
               </li>
             ))}
             {backups.length > 1 && (
-              <li>
-                <button
-                  type="button"
-                  class="flex w-full items-center justify-between px-3 py-2 text-xs font-medium text-gray-500 hover:bg-gray-50 dark:text-gray-400 dark:hover:bg-dark-700"
-                  aria-expanded={open}
-                  onClick={() => setOpen((o) => !o)}
-                  data-testid="restore-older"
-                >
-                  {t('restore.older', backups.length - 1)}
-                  <ChevronDown size={14} class={`transition-transform ${open ? 'rotate-180' : ''}`} aria-hidden="true" />
-                </button>
-              </li>
+              <OlderToggle label={t('restore.older', backups.length - 1)} open={open} onToggle={() => setOpen((o) => !o)} testId="restore-older" />
             )}
           </ul>
         )}

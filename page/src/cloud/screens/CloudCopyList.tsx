@@ -1,5 +1,5 @@
 // The copies kept on the server, newest first, each with its restore button.
-import { ChevronDown } from 'lucide-preact';
+import { OlderToggle } from '../../ui/widgets';
 import { useState } from 'preact/hooks';
 import { translator } from '../../i18n';
 import { buttonClasses } from '../../ui/styles';
@@ -42,18 +42,7 @@ export function CloudCopyList({
         </li>
       ))}
       {sorted.length > 1 && (
-        <li>
-          <button
-            type="button"
-            class="flex w-full items-center justify-between px-3 py-2 text-xs font-medium text-gray-500 hover:bg-gray-50 dark:text-gray-400 dark:hover:bg-dark-700"
-            aria-expanded={open}
-            onClick={() => setOpen((o) => !o)}
-            data-testid="cloud-copies-older"
-          >
-            {t('restore.older', sorted.length - 1)}
-            <ChevronDown size={14} class={`transition-transform ${open ? 'rotate-180' : ''}`} aria-hidden="true" />
-          </button>
-        </li>
+        <OlderToggle label={t('restore.older', sorted.length - 1)} open={open} onToggle={() => setOpen((o) => !o)} testId="cloud-copies-older" />
       )}
     </ul>
   );
