@@ -1,6 +1,6 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AccountRecord } from './records';
 
 // The clock check would reach the network; the screen only needs its answers.
@@ -83,29 +83,29 @@ async function settle() {
   for (let i = 0; i < 5; i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
 }
 
-describe('the Suggested block', () => {
-  const pane = (count: number, extra: Partial<Parameters<typeof AccountListPane>[0]> = {}) => {
-    const accounts = Array.from({ length: count }, (_, i) => acct(i));
-    return (
-      <AccountListPane
-        view="list"
-        accounts={accounts}
-        totalCount={count}
-        prefs={prefs}
-        query=""
-        group={null}
-        suggestedId="a2"
-        currentSite="example.com"
-        heldCount={0}
-        failed={false}
-        onRetry={() => {}}
-        onClearFilters={() => {}}
-        onMenu={() => {}}
-        {...extra}
-      />
-    );
-  };
+const pane = (count: number, extra: Partial<Parameters<typeof AccountListPane>[0]> = {}) => {
+  const accounts = Array.from({ length: count }, (_, i) => acct(i));
+  return (
+    <AccountListPane
+      view="list"
+      accounts={accounts}
+      totalCount={count}
+      prefs={prefs}
+      query=""
+      group={null}
+      suggestedId="a2"
+      currentSite="example.com"
+      heldCount={0}
+      failed={false}
+      onRetry={() => {}}
+      onClearFilters={() => {}}
+      onMenu={() => {}}
+      {...extra}
+    />
+  );
+};
 
+describe('the Suggested block', () => {
   it('shows with 5 accounts, beside the chip on the row', () => {
     act(() => render(pane(5), host));
     const block = host.querySelector('[data-testid="suggested-block"]');
@@ -439,5 +439,57 @@ describe('the main screen', () => {
     await settle();
     expect(feedbackState().toasts.map((t) => [t.kind, t.message, t.count])).toEqual([['info', 'That account is no longer in your list.', undefined]]);
     act(() => resetFeedback());
+  });
+});
+
+describe('a long list', () => {
+  // Reports only when told to, like a browser that has not laid the page out yet.
+  const observed = new Set<Element>();
+  let report: ((entries: { target: Element; isIntersecting: boolean }[]) => void) | null = null;
+  class HeldObserver {
+    constructor(callback: (entries: { target: Element; isIntersecting: boolean }[]) => void) {
+      report = callback;
+    }
+    observe(el: Element) {
+      observed.add(el);
+    }
+    unobserve(el: Element) {
+      observed.delete(el);
+    }
+    disconnect() {}
+  }
+  // A fresh copy of the screen, so that its one observer is made from this class.
+  let Pane = AccountListPane;
+  beforeAll(async () => {
+    vi.stubGlobal('IntersectionObserver', HeldObserver);
+    vi.resetModules();
+    Pane = (await import('./MainScreen')).AccountListPane;
+  });
+  afterAll(() => vi.unstubAllGlobals());
+  const longPane = (extra: Partial<Parameters<typeof AccountListPane>[0]> = {}) => (
+    <Pane {...pane(100).props} {...extra} />
+  );
+  const blocks = () => [...host.querySelector('[data-testid="account-list"]')!.children].filter((el) => observed.has(el));
+  // Rows of the list itself, not of the suggestion above it.
+  const rowCount = () => blocks().reduce((n, el) => n + el.querySelectorAll('[data-testid="account-row"]').length, 0);
+
+  it('draws only the first block until the observer reports, even when the list redraws meanwhile', async () => {
+    act(() => render(longPane(), host));
+    expect(rowCount()).toBe(20);
+    // A redraw from above before any report (the suggestion arriving, say).
+    act(() => render(longPane({ suggestedId: 'a40' }), host));
+    await settle();
+    expect(rowCount()).toBe(20);
+    const held = blocks();
+    expect(held).toHaveLength(5);
+    // The blocks not drawn keep the place of their rows.
+    expect(held.slice(1).map((el) => (el as HTMLElement).style.height)).toEqual(['1520px', '1520px', '1520px', '1520px']);
+    act(() => report!([{ target: held[1], isIntersecting: true }]));
+    expect(rowCount()).toBe(40);
+    expect(held[1].querySelector('[data-account-id="a39"]')).not.toBeNull();
+    expect(held[2].querySelector('[data-account-id]')).toBeNull();
+    // A block drawn once stays drawn when it leaves the screen.
+    act(() => report!([{ target: held[1], isIntersecting: false }]));
+    expect(rowCount()).toBe(40);
   });
 });

@@ -308,23 +308,15 @@ function chunks<T>(list: readonly T[]): T[][] {
 /**
  * A block of rows whose codes tick only while it is on screen. A block that
  * has never been near the screen holds its place with an empty box, so a
- * long list draws its first screen at once.
+ * long list draws its first screen at once. Only the first block counts as
+ * in sight before the observer's first report: taking the others for seen
+ * in the meantime drew every row of a long list (and kept them in memory).
  */
 function RowBlock({ first, rows, rowHeight, children }: { first: boolean; rows: number; rowHeight: number; children: () => preact.ComponentChildren }) {
   const el = useRef<HTMLDivElement>(null);
-  const visible = useInView(el);
+  const visible = useInView(el, first);
   const seen = useRef(first);
-  if (visible && !first && el.current) seen.current = true;
-  const [, redraw] = useState(0);
-  useEffect(() => {
-    if (seen.current || !el.current) return;
-    const rect = el.current.getBoundingClientRect();
-    // Without a way to watch, or already on screen: draw now.
-    if (typeof IntersectionObserver === 'undefined' || rect.top < window.innerHeight + 200) {
-      seen.current = true;
-      redraw((n) => n + 1);
-    }
-  }, []);
+  if (visible) seen.current = true;
   return (
     <div ref={el} style={seen.current ? undefined : { height: `${rows * rowHeight}px` }}>
       {seen.current && <InSight.Provider value={visible}>{children()}</InSight.Provider>}

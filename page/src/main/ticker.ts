@@ -161,9 +161,12 @@ function sightObserver(): IntersectionObserver | null {
  */
 export const InSight = createContext(true);
 
-/** Whether the element is on screen (or near it); true where that cannot be known. */
-export function useInView(ref: { current: Element | null }): boolean {
-  const [visible, setVisible] = useState(true);
+/**
+ * Whether the element is on screen (or near it); true where that cannot be
+ * known. Until the first report it is `initial`.
+ */
+export function useInView(ref: { current: Element | null }, initial = true): boolean {
+  const [visible, setVisible] = useState(() => initial || typeof IntersectionObserver === 'undefined');
   useEffect(() => {
     const el = ref.current;
     const io = sightObserver();
