@@ -210,6 +210,35 @@ describe('settings the desktop never offers', () => {
     expect(borders).toEqual(['', '0px', '', '']);
     card.remove();
   });
+
+  it('a ticking ring asks for no pass; any other change still gets one', async () => {
+    const ring = document.createElement('div');
+    ring.setAttribute('data-testid', 'countdown-ring');
+    ring.innerHTML = '<svg></svg><span>20</span>';
+    const row = document.createElement('div');
+    row.className = 'px-3 py-2.5';
+    row.innerHTML = '<span>Theme</span>';
+    root.append(ring, row);
+    await frames(2);
+    const asked = vi.spyOn(window, 'requestAnimationFrame');
+    try {
+      for (const left of ['19', '18', '17']) {
+        ring.querySelector('span')!.textContent = left;
+        await settle();
+      }
+      expect(asked).not.toHaveBeenCalled();
+      // The same tick with a settings row turning into one the desktop hides.
+      ring.querySelector('span')!.textContent = '16';
+      row.querySelector('span')!.textContent = 'Sync';
+      await settle();
+      expect(asked).toHaveBeenCalledTimes(1);
+    } finally {
+      asked.mockRestore();
+    }
+    await vi.waitFor(() => expect(row.style.display).toBe('none'));
+    ring.remove();
+    row.remove();
+  });
 });
 
 // ---- tray labels ------------------------------------------------------------------

@@ -109,13 +109,18 @@ function prunePass(root: HTMLElement): void {
   }
 }
 
+// A ring's number, redrawn each second: never a settings row or button.
+const inRing = (record: MutationRecord) => record.target instanceof Element && record.target.closest('[data-testid="countdown-ring"]') !== null;
+
 // Settings the desktop never offers stay out of sight whatever the page renders.
 export function pruneSettings(): void {
   const root = document.getElementById('root');
   if (!root) return;
   let scheduled = false;
-  new MutationObserver(() => {
-    if (scheduled) return;
+  new MutationObserver((records) => {
+    // A pass for every ticking ring would walk every row and ask for a
+    // frame each second.
+    if (scheduled || records.every(inRing)) return;
     scheduled = true;
     requestAnimationFrame(() => {
       scheduled = false;

@@ -126,15 +126,12 @@ function repaintRing(root: HTMLDivElement, remaining: number, period: number, si
   set(arc, 'class', face.arcClass);
   const number = root.querySelector('span');
   set(number, 'class', face.numberClass);
-  // The text node's own data: replacing the node would wake every observer
-  // of added and removed nodes on the page, each second.
+  // A new text node each second, not new data in the old one: in this engine
+  // changing a text node's data keeps the display clock ticking for a while
+  // afterwards (twenty wake-ups of both processes each second), a new node
+  // does not. The one page-wide observer of added nodes skips the rings.
   const digits = String(face.remaining);
-  const text = number?.firstChild;
-  if (text instanceof Text && !text.nextSibling) {
-    if (text.data !== digits) text.data = digits;
-  } else if (number && number.textContent !== digits) {
-    number.textContent = digits;
-  }
+  if (number && number.textContent !== digits) number.textContent = digits;
 }
 
 /**
