@@ -101,16 +101,26 @@ export async function onPaletteOpen(target: Target | null): Promise<void> {
   desktopState.target = target;
   desktopState.siteSettled = target === null;
   postSite(target);
-  if (await vaultOpen()) {
-    await openPalette();
+  // What does not hang on the vault is asked for while it is checked.
+  const settled = readPaletteSettings();
+  const vo = await vaultOpen();
+  if (vo) {
+    await openPalette(settled);
     return;
   }
+  void settled.catch(() => null);
   // The shell opens it once a session change says the vault is unlocked.
   desktopState.paletteWanted = true;
   await tryTouchIdUnlock();
 }
 
-export async function openPalette(): Promise<void> {
+type PaletteSettings = [Awaited<ReturnType<typeof native.permissions>>, Record<string, unknown>, Awaited<ReturnType<typeof native.settings>>];
+
+function readPaletteSettings(): Promise<PaletteSettings> {
+  return Promise.all([native.permissions(), local().get(['language', 'viewMode', 'showAvatars']), native.settings()]);
+}
+
+export async function openPalette(settled: Promise<PaletteSettings> = readPaletteSettings()): Promise<void> {
   const mine = ++opening;
   desktopState.paletteWanted = false;
   desktopState.paletteOpen = true;
@@ -123,18 +133,13 @@ export async function openPalette(): Promise<void> {
   );
   let loaded;
   try {
-    loaded = await Promise.all([
-      accountsRead,
-      native.permissions(),
-      local().get(['language', 'viewMode', 'showAvatars']),
-      native.settings(),
-    ]);
+    loaded = await Promise.all([accountsRead, settled]);
   } catch (error) {
     void suggestionRead.catch(() => null);
     if (mine === opening) closePalette();
     throw error;
   }
-  const [accounts, permissions, stored, settings] = loaded;
+  const [accounts, [permissions, stored, settings]] = loaded;
   if (mine !== opening || !desktopState.paletteOpen) {
     void suggestionRead.catch(() => null);
     return;
