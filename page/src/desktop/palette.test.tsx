@@ -506,6 +506,35 @@ describe('with the memories', () => {
   });
 });
 
+describe('reads at opening', () => {
+  it('asks for the permissions and settings while the vault is still being checked, and opens with them', async () => {
+    const vault = fakeVault({ vaultId: 'v1', locked: () => false });
+    data.local.vault_meta = vault.meta;
+    setVaultCrypto(vault.crypto);
+    let answer: (yes: boolean) => void = () => {};
+    setVaultSession({
+      isUnlocked: () => new Promise<boolean>((resolve) => (answer = resolve)),
+      lock: async () => {},
+      isSessionChange: () => false,
+      autoLockMinutes: async () => null,
+    });
+    host.native.settings.mockImplementationOnce(async () => ({ hotkey: 'Ctrl+Alt+K', hotkeyRaw: 'Ctrl+Alt+KeyK', hotkeyDefault: 'Cmd+Shift+Digit2', hotkeyRegistered: true }));
+    let opened = false;
+    const opening = onPaletteOpen(sink).then(() => (opened = true));
+    await settle();
+    expect(host.native.permissions).toHaveBeenCalledTimes(1);
+    expect(host.native.settings).toHaveBeenCalledTimes(1);
+    expect(opened).toBe(false);
+    expect(root()).toBeNull();
+    answer(true);
+    await act(() => opening);
+    await settle();
+    expect(root()).not.toBeNull();
+    expect(paletteContainer!.querySelector('[data-testid="palette-shortcut"]')?.textContent).toBe('Ctrl+Alt+K');
+    expect(host.native.settings).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe('rehearsal', () => {
   it('lays the palette out out of sight and leaves nothing behind: no focus taken, nothing shown, nothing stored', async () => {
     const field = document.createElement('input');
