@@ -520,7 +520,9 @@ describe('reads at opening', () => {
     });
     host.native.settings.mockImplementationOnce(async () => ({ hotkey: 'Ctrl+Alt+K', hotkeyRaw: 'Ctrl+Alt+KeyK', hotkeyDefault: 'Cmd+Shift+Digit2', hotkeyRegistered: true }));
     let opened = false;
-    const opening = onPaletteOpen(sink).then(() => (opened = true));
+    const opening = onPaletteOpen(sink).then(() => {
+      opened = true;
+    });
     await settle();
     expect(host.native.permissions).toHaveBeenCalledTimes(1);
     expect(host.native.settings).toHaveBeenCalledTimes(1);

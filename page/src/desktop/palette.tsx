@@ -103,8 +103,7 @@ export async function onPaletteOpen(target: Target | null): Promise<void> {
   postSite(target);
   // What does not hang on the vault is asked for while it is checked.
   const settled = readPaletteSettings();
-  const vo = await vaultOpen();
-  if (vo) {
+  if (await vaultOpen()) {
     await openPalette(settled);
     return;
   }
