@@ -505,3 +505,112 @@ describe('with the memories', () => {
     expect(suggestedIds('palette-suggested')).toEqual(['pp']);
   });
 });
+
+describe('reads at opening', () => {
+  it('asks for the permissions and settings while the vault is still being checked, and opens with them', async () => {
+    const vault = fakeVault({ vaultId: 'v1', locked: () => false });
+    data.local.vault_meta = vault.meta;
+    setVaultCrypto(vault.crypto);
+    let answer: (yes: boolean) => void = () => {};
+    setVaultSession({
+      isUnlocked: () => new Promise<boolean>((resolve) => (answer = resolve)),
+      lock: async () => {},
+      isSessionChange: () => false,
+      autoLockMinutes: async () => null,
+    });
+    host.native.settings.mockImplementationOnce(async () => ({ hotkey: 'Ctrl+Alt+K', hotkeyRaw: 'Ctrl+Alt+KeyK', hotkeyDefault: 'Cmd+Shift+Digit2', hotkeyRegistered: true }));
+    let opened = false;
+    const opening = onPaletteOpen(sink).then(() => {
+      opened = true;
+    });
+    await settle();
+    expect(host.native.permissions).toHaveBeenCalledTimes(1);
+    expect(host.native.settings).toHaveBeenCalledTimes(1);
+    expect(opened).toBe(false);
+    expect(root()).toBeNull();
+    answer(true);
+    await act(() => opening);
+    await settle();
+    expect(root()).not.toBeNull();
+    expect(paletteContainer!.querySelector('[data-testid="palette-shortcut"]')?.textContent).toBe('Ctrl+Alt+K');
+    expect(host.native.settings).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('rehearsal', () => {
+  it('lays the palette out out of sight and leaves nothing behind: no focus taken, nothing shown, nothing stored', async () => {
+    const field = document.createElement('input');
+    document.body.appendChild(field);
+    field.focus();
+    const before = structuredClone(data);
+    const layouts: string[] = [];
+    const measure = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      const stage = this.closest('[data-testid="palette-rehearsal"]') as HTMLElement | null;
+      // Laid out while hidden, inert and out of the accessibility tree.
+      if (stage) layouts.push(`${stage.style.visibility} ${stage.hasAttribute('inert')} ${stage.getAttribute('aria-hidden')} ${this.querySelectorAll('[data-account-id]').length}`);
+      return new DOMRect();
+    });
+    try {
+      expect(await palette.rehearsePalette()).toBe(true);
+    } finally {
+      measure.mockRestore();
+    }
+    await settle();
+    expect(layouts).toContain(`hidden true true ${ACCOUNTS.length}`);
+    expect(document.activeElement).toBe(field);
+    expect(document.querySelector('[data-testid="palette-rehearsal"]')).toBeNull();
+    expect(document.querySelector('[data-testid="palette"]')).toBeNull();
+    expect(desktopState.paletteOpen).toBe(false);
+    expect(data).toEqual(before);
+    // No host command that shows, hides or focuses the window.
+    for (const fn of [host.native.windowButtons, host.native.hideWindow, host.native.focusWindow, host.native.insertCode, host.native.copyText])
+      expect(fn).not.toHaveBeenCalled();
+    expect(host.memory.app).toEqual([]);
+    field.remove();
+  });
+
+  it('under a locked vault it rehearses without rows and reads no account', async () => {
+    const vault = fakeVault({ vaultId: 'v1', locked: () => true });
+    data.local.vault_meta = vault.meta;
+    setVaultCrypto(vault.crypto);
+    const reads: unknown[] = [];
+    const isUnlocked = vi.fn(async () => false);
+    setVaultSession({
+      isUnlocked,
+      lock: async () => {},
+      isSessionChange: () => false,
+      autoLockMinutes: async () => null,
+    });
+    const openPayload = vault.crypto.openPayload;
+    vault.crypto.openPayload = async (...args) => {
+      reads.push(args);
+      return openPayload(...args);
+    };
+    const rows: number[] = [];
+    const measure = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      if (this.closest('[data-testid="palette-rehearsal"]')) rows.push(this.querySelectorAll('[data-account-id]').length);
+      return new DOMRect();
+    });
+    try {
+      expect(await palette.rehearsePalette()).toBe(true);
+    } finally {
+      measure.mockRestore();
+    }
+    expect(rows.length).toBeGreaterThan(0);
+    expect(rows.every((n) => n === 0)).toBe(true);
+    expect(isUnlocked).toHaveBeenCalled();
+    expect(reads).toEqual([]);
+  });
+
+  it('steps aside while the palette is open or waiting for an unlock, and a real opening afterwards is unaffected', async () => {
+    desktopState.paletteWanted = true;
+    expect(await palette.rehearsePalette()).toBe(false);
+    desktopState.paletteWanted = false;
+    await act(() => onPaletteOpen(sink));
+    await settle();
+    expect(await palette.rehearsePalette()).toBe(false);
+    expect(root()).not.toBeNull();
+    expect(document.activeElement?.closest('[data-testid="palette"]')).not.toBeNull();
+    expect(rowIds()).toHaveLength(ACCOUNTS.length);
+  });
+});

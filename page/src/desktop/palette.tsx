@@ -101,35 +101,49 @@ export async function onPaletteOpen(target: Target | null): Promise<void> {
   desktopState.target = target;
   desktopState.siteSettled = target === null;
   postSite(target);
+  // What does not hang on the vault is asked for while it is checked.
+  const settled = readPaletteSettings();
   if (await vaultOpen()) {
-    await openPalette();
+    await openPalette(settled);
     return;
   }
+  void settled.catch(() => null);
   // The shell opens it once a session change says the vault is unlocked.
   desktopState.paletteWanted = true;
   await tryTouchIdUnlock();
 }
 
-export async function openPalette(): Promise<void> {
+type PaletteSettings = [Awaited<ReturnType<typeof native.permissions>>, Record<string, unknown>, Awaited<ReturnType<typeof native.settings>>];
+
+function readPaletteSettings(): Promise<PaletteSettings> {
+  return Promise.all([native.permissions(), local().get(['language', 'viewMode', 'showAvatars']), native.settings()]);
+}
+
+export async function openPalette(settled: Promise<PaletteSettings> = readPaletteSettings()): Promise<void> {
   const mine = ++opening;
   desktopState.paletteWanted = false;
   desktopState.paletteOpen = true;
   void native.windowButtons(false).catch(() => null);
+  // Everything is asked for at once: each answer is a trip to the host.
+  const accountsRead = listAccounts();
+  const suggestionRead = appSuggestion(
+    desktopState.target,
+    accountsRead.then((list) => list.map((a) => a.id)),
+  );
   let loaded;
   try {
-    loaded = await Promise.all([
-      listAccounts(),
-      native.permissions(),
-      local().get(['language', 'viewMode', 'showAvatars']),
-      native.settings(),
-    ]);
+    loaded = await Promise.all([accountsRead, settled]);
   } catch (error) {
+    void suggestionRead.catch(() => null);
     if (mine === opening) closePalette();
     throw error;
   }
-  const [accounts, permissions, stored, settings] = loaded;
-  if (mine !== opening || !desktopState.paletteOpen) return;
-  const suggestion = await appSuggestion(desktopState.target, accounts.map((a) => a.id));
+  const [accounts, [permissions, stored, settings]] = loaded;
+  if (mine !== opening || !desktopState.paletteOpen) {
+    void suggestionRead.catch(() => null);
+    return;
+  }
+  const suggestion = await suggestionRead;
   if (mine !== opening || !desktopState.paletteOpen) return;
   desktopState.canType = permissions.accessibility;
   paletteData = {
@@ -186,6 +200,59 @@ export function closePalette(): void {
   paletteData = null;
   opening++;
   if (paletteContainer) render(null, paletteContainer);
+}
+
+/**
+ * Builds and lays out the palette once, out of sight, so that the first real
+ * opening finds its code compiled and its styles and fonts ready. Nothing is
+ * drawn, focused or stored; an opening meanwhile makes it step aside.
+ */
+export async function rehearsePalette(): Promise<boolean> {
+  const idle = () => !desktopState.paletteOpen && !desktopState.paletteWanted;
+  if (typeof document === 'undefined' || !idle()) return false;
+  let accounts: AccountRecord[] = [];
+  try {
+    if (await vaultOpen()) accounts = await listAccounts();
+  } catch {
+    // Rehearsed without rows.
+  }
+  if (!idle()) return false;
+  const stage = document.createElement('div');
+  stage.setAttribute('aria-hidden', 'true');
+  stage.setAttribute('inert', '');
+  stage.dataset.testid = 'palette-rehearsal';
+  stage.style.cssText = 'position:fixed;inset:0;visibility:hidden;pointer-events:none;contain:strict;z-index:-1';
+  document.body.appendChild(stage);
+  try {
+    const nothing = () => undefined;
+    render(
+      <QuickInsertPalette
+        rehearsal
+        accounts={accounts}
+        canType={false}
+        canAskTyping
+        themeClass={currentThemeClass()}
+        language={resolveLanguage(undefined)}
+        viewMode="normal"
+        showAvatars={false}
+        appSuggestion={{ primary: accounts[0]?.id ?? null, others: accounts.slice(1, 2).map((a) => a.id) }}
+        hotkey=""
+        onChangeShortcut={nothing}
+        onPick={nothing}
+        onClose={nothing}
+        onAllowTyping={nothing}
+        target={null}
+      />,
+      stage,
+    );
+    // Styles and layout now, fonts with them.
+    stage.getBoundingClientRect();
+    void stage.querySelector('[data-testid="palette"]')?.getBoundingClientRect();
+  } finally {
+    render(null, stage);
+    stage.remove();
+  }
+  return true;
 }
 
 export async function hidePalette(restore: boolean): Promise<void> {
@@ -252,7 +319,8 @@ export function patchClipboard(): void {
 
 // ---- the palette -----------------------------------------------------------------------
 
-export type QuickInsertPaletteProps = Omit<PaletteData, 'key'> & { target: Target | null };
+// A rehearsal is drawn nowhere and takes neither the focus nor the keyboard.
+export type QuickInsertPaletteProps = Omit<PaletteData, 'key'> & { target: Target | null; rehearsal?: boolean };
 
 function Heading({ children }: { children: preact.ComponentChildren }) {
   return <h2 class="flex items-center gap-1.5 px-4 pt-2.5 pb-1 text-xs font-semibold text-accent-600 dark:text-accent-300">{children}</h2>;
@@ -275,6 +343,7 @@ export function QuickInsertPalette(props: QuickInsertPaletteProps) {
   const superKey = useRef<SuperKey | null>(null);
 
   useEffect(() => {
+    if (props.rehearsal) return;
     searchRef.current?.focus();
     superKey.current = trackSuperKey();
     return () => superKey.current?.stop();

@@ -21,6 +21,7 @@ const surfaces = vi.hoisted(() => ({
     postSite: vi.fn(),
     takeSite: vi.fn(),
     patchClipboard: vi.fn(),
+    rehearsePalette: vi.fn(async () => true),
   },
   shortcut: {
     shortcutContainer: document.createElement('div'),
@@ -171,6 +172,14 @@ afterEach(async () => {
 // ---- start ------------------------------------------------------------------------
 
 describe('startDesktop', () => {
+  // First: the rehearsal is due half a second after the start.
+  it('rehearses the palette once after the start, without showing or focusing the window', async () => {
+    await vi.waitFor(() => expect(surfaces.palette.rehearsePalette).toHaveBeenCalledTimes(1), { timeout: 5000, interval: 50 });
+    await new Promise((r) => setTimeout(r, 600));
+    expect(surfaces.palette.rehearsePalette).toHaveBeenCalledTimes(1);
+    expect(calls.map(([c]) => c).filter((c) => ['focus_window', 'window_ready', 'hide_window'].includes(c))).toEqual([]);
+  });
+
   it('mounts the five screen containers and listens to every host event', () => {
     const containers = [surfaces.palette.paletteContainer, surfaces.shortcut.shortcutContainer, touchIdContainer, moveContainer, scannerContainer];
     expect([...document.body.children].filter((c) => containers.includes(c as HTMLDivElement))).toEqual(containers);

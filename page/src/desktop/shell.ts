@@ -10,7 +10,7 @@ import { native, on, type Target } from '../native';
 import { confirmDialog, toast } from '../ui/feedback';
 import { errorText, readyAfter } from './guard';
 import { offerMove, moveContainer, showMoveScreen } from './move';
-import { closePalette, onPaletteOpen, openPalette, paletteContainer, patchClipboard, postSite, takeSite } from './palette';
+import { closePalette, onPaletteOpen, openPalette, paletteContainer, patchClipboard, postSite, rehearsePalette, takeSite } from './palette';
 import { closeScanner, scanScreen, scannerContainer, showScanner } from './scanner';
 import { applyStoredHotkey, shortcutContainer, showShortcutScreen } from './shortcut';
 import { forgetAppUsage, migrateAppUsage } from './suggest';
@@ -340,4 +340,18 @@ export async function startDesktop(): Promise<void> {
   chrome?.storage.onChanged.addListener(onStorageChange);
   await listenToHost();
   void announceSetAside().catch(() => {});
+  rehearsePaletteWhenIdle();
+}
+
+// After the boot has settled: late enough not to slow it, early enough to be
+// done before the first press of the shortcut.
+export const REHEARSAL_DELAY_MS = 500;
+
+function rehearsePaletteWhenIdle(): void {
+  const run = () => void rehearsePalette().catch(() => null);
+  setTimeout(() => {
+    const whenIdle = (window as { requestIdleCallback?: (fn: () => void, options?: { timeout: number }) => number }).requestIdleCallback;
+    if (whenIdle) whenIdle(run, { timeout: 2000 });
+    else run();
+  }, REHEARSAL_DELAY_MS);
 }

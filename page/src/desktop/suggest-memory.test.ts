@@ -104,6 +104,24 @@ describe('appSuggestion', () => {
     expect(await appSuggestion(front, ids)).toEqual({ primary: null, others: null });
   });
 
+  it('reads the memory while the account ids are still on their way, and ranks against them once they come', async () => {
+    host.data.local.desktop_app_usage = memory;
+    let give: (list: string[]) => void = () => {};
+    const pending = new Promise<string[]>((resolve) => (give = resolve));
+    let answer: unknown = null;
+    const asked = appSuggestion(mail(), pending).then((a) => (answer = a));
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+    expect(answer).toBeNull();
+    give(['recent', 'old']);
+    await asked;
+    expect(answer).toEqual({ primary: 'recent', others: ['old'] });
+  });
+
+  it('a failed read of the ids fails the suggestion', async () => {
+    host.data.local.desktop_app_usage = memory;
+    await expect(appSuggestion(mail(), Promise.reject(new Error('no accounts')))).rejects.toThrow('no accounts');
+  });
+
   it('damaged memory reads as empty', async () => {
     host.data.local.desktop_app_usage = { 'org.example.mail': 'junk' };
     expect(await appSuggestion(mail(), ids)).toEqual({ primary: null, others: [] });

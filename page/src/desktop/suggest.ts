@@ -75,8 +75,9 @@ async function readAppUsage(): Promise<AppUsage | null> {
   let stored: unknown;
   let meta: VaultMetaLike | null;
   try {
-    stored = (await local().get(APP_USAGE_KEY))[APP_USAGE_KEY];
-    meta = await readStoredVaultMeta();
+    const [values, vault] = await Promise.all([local().get(APP_USAGE_KEY), readStoredVaultMeta()]);
+    stored = values[APP_USAGE_KEY];
+    meta = vault;
   } catch {
     return null;
   }
@@ -111,13 +112,20 @@ async function writeAppUsage(usage: AppUsage): Promise<void> {
   await local().set({ [APP_USAGE_KEY]: { enc: await vaultCrypto().sealPayload(usage, key) } });
 }
 
-export async function appSuggestion(target: Target | null, accountIds: readonly string[]): Promise<AppSuggestion> {
+// The ids may still be on their way: the memory is read meanwhile.
+export async function appSuggestion(
+  target: Target | null,
+  accountIds: readonly string[] | Promise<readonly string[]>,
+): Promise<AppSuggestion> {
   const none: AppSuggestion = { primary: null, others: null };
   const key = appKeyOf(target);
-  if (!key || !(await areSuggestionsEnabled())) return none;
-  const entry = (await readAppUsage())?.[key];
+  if (!key) return none;
+  const usage = readAppUsage().catch(() => null);
+  const [enabled, ids] = await Promise.all([areSuggestionsEnabled(), accountIds]);
+  if (!enabled) return none;
+  const entry = (await usage)?.[key];
   if (!entry) return none;
-  const known = new Set(accountIds);
+  const known = new Set(ids);
   const ranked = Object.entries(entry.accounts)
     .filter(([id]) => known.has(id))
     .map(([id, use], position) => ({ id, ...use, position }))
