@@ -150,3 +150,58 @@ describe('the main screen in the real window', () => {
     await driver.wait(async () => (await driver.findElements(By.css('[data-testid="account-row"]'))).length === 12, 5000);
   });
 });
+
+describe('a long list in the real window', () => {
+  let home;
+  let session;
+  const ALPHA = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
+  const accounts = Array.from({ length: 100 }, (_, i) => ({
+    id: `long-${String(i).padStart(3, '0')}`,
+    name: `user${i}@example.com`,
+    issuer: `Service ${i}`,
+    secret: `JBSWY3DPEHPK3P${ALPHA[i % 32]}${ALPHA[Math.floor(i / 32)]}`,
+    algorithm: 'SHA1',
+    digits: 6,
+    period: 30,
+    createdAt: 1_700_000_000_000 + i,
+  }));
+  const listRows = (driver) => driver.executeScript(`return document.querySelectorAll('[data-testid="account-list"] [data-testid="account-row"]').length`);
+
+  before(async () => ({ home, session } = await openApp({ data: { velotide_accounts: accounts, velotide_accounts_rev: 1 } })));
+  after(() => closeApp({ home, session }));
+
+  it('draws the rows near the screen only, and rows scrolled to show the current code and second', async () => {
+    const { driver } = session;
+    await driver.wait(async () => (await listRows(driver)) > 0, 10000);
+    // Past the start's redraws: still only the first rows.
+    await sleep(1500);
+    const first = await listRows(driver);
+    assert.ok(first >= 8 && first <= 40, `rows drawn at start: ${first}`);
+    await driver.executeScript(`
+      const list = document.querySelector('[data-testid="account-list"]');
+      let box = list.parentElement;
+      while (box && box.scrollHeight <= box.clientHeight) box = box.parentElement;
+      box.scrollTop = box.scrollHeight;`);
+    const last = accounts[99];
+    await driver.wait(async () => (await driver.findElements(By.css(`[data-account-id="${last.id}"] [data-testid="account-code"]`))).length === 1, 10000);
+    // Rows in between that never came near the screen are still not drawn.
+    assert.ok((await listRows(driver)) < 100);
+    // Some seconds later the row still follows the clock.
+    await sleep(2000);
+    const read = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const take = () => {
+        const ms = Date.now() % 1000;
+        if (ms < 150 || ms > 700) return setTimeout(take, 50);
+        const row = document.querySelector('[data-account-id="${last.id}"]');
+        done({ now: Date.now(), code: row.querySelector('[data-testid="account-code"]').dataset.code,
+               remaining: Number(row.querySelector('[data-testid="countdown-ring"]').dataset.remaining),
+               number: row.querySelector('[data-testid="countdown-ring"] span').textContent });
+      };
+      take();`);
+    const seconds = Math.floor(read.now / 1000);
+    assert.equal(read.code, totp(last.secret, seconds));
+    assert.equal(read.remaining, 30 - (seconds % 30));
+    assert.equal(read.number, String(read.remaining));
+  });
+});
