@@ -3,7 +3,13 @@
 // measured the same way in the same run. Runs are interleaved (bare page,
 // then the app with 0, 100 and 1,000 accounts, then again), medians shown.
 // Needs a display (run under xvfb-run), xdotool and xwd.
+// First paint is the first picture of the window with more than one colour.
+// The start ratios compare the app's primed start (the second in the same
+// home) with the bare page's first start, and the app's first start (a fresh
+// home) with its primed one.
 // usage: node tests/bench/idle_bench.mjs <velotide> <bare_page> [runs] [cpu seconds]
+//   VELOTIDE_BENCH_PAINT=1 first paint only, no CPU windows (a few seconds a subject)
+//   VELOTIDE_BENCH_ONLY=... and VELOTIDE_BENCH_BEFORE=... as below
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
