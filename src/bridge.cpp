@@ -300,6 +300,16 @@ bool has_render_node(const std::string& dri_folder) {
     return found;
 }
 
+// With no GPU there are no GPU buffers to share, yet the engine's probe for
+// them loads the software GL driver (LLVM) in the host while the web context
+// is made, right on the way to the first paint; the page then draws into
+// shared memory as it does anyway without hardware acceleration.
+bool skip_gpu_buffer_probe(const std::string& dri_folder) {
+    if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") || has_render_node(dri_folder)) return false;
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    return true;
+}
+
 std::vector<std::string> preferred_languages(const std::function<const char*(const char*)>& env) {
     auto get = [&](const char* name) -> std::string {
         const char* v = env(name);

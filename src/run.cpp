@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "app.h"
+#include "bridge.h"
 #include "build_settings.h"
 #include "config.h"
 #include "data_file.h"
@@ -165,6 +166,8 @@ gboolean run_setup(gpointer data) {
 }  // namespace
 
 int run() {
+    // Before any thread starts: it sets the environment.
+    skip_gpu_buffer_probe("/dev/dri");
     install_panic_hook();
     mac::launched_at_login();  // read the mark before anything can start a child
     mark_main_thread();

@@ -3,7 +3,13 @@
 // measured the same way in the same run. Runs are interleaved (bare page,
 // then the app with 0, 100 and 1,000 accounts, then again), medians shown.
 // Needs a display (run under xvfb-run), xdotool and xwd.
+// First paint is the first picture of the window with more than one colour.
+// The start ratios compare the app's primed start (the second in the same
+// home) with the bare page's first start, and the app's first start (a fresh
+// home) with its primed one.
 // usage: node tests/bench/idle_bench.mjs <velotide> <bare_page> [runs] [cpu seconds]
+//   VELOTIDE_BENCH_PAINT=1 first paint only, no CPU windows (a few seconds a subject)
+//   VELOTIDE_BENCH_ONLY=... and VELOTIDE_BENCH_BEFORE=... as below
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -163,7 +169,11 @@ if (before) {
 }
 // VELOTIDE_BENCH_ONLY=bare,100 keeps the subjects whose names hold one of the words.
 const only = (process.env.VELOTIDE_BENCH_ONLY ?? '').split(',').filter(Boolean);
-const subjects = only.length ? all.filter((s) => only.some((w) => s.name.includes(w))) : all;
+let subjects = only.length ? all.filter((s) => only.some((w) => s.name.includes(w))) : all;
+// VELOTIDE_BENCH_PAINT=1 measures first paint only: the subjects that paint,
+// without the CPU windows.
+const paintOnly = process.env.VELOTIDE_BENCH_PAINT === '1';
+if (paintOnly) subjects = subjects.filter((s) => s.paint !== false).map((s) => ({ ...s, cpu: false }));
 const results = new Map(subjects.map((s) => [s.name, []]));
 for (let run = 0; run < RUNS; run++) {
   for (const s of subjects) {
@@ -184,17 +194,30 @@ console.log('|---|---|---|---|---|---|');
 for (const s of subjects) {
   console.log(`| ${s.name} | ${f(m(s.name, 'firstPaint'))} | ${f(m(s.name, 'primedPaint'))} | ${f(m(s.name, 'pss'), 1)} | ${f(m(s.name, 'cpuShown'), 2)} | ${f(m(s.name, 'cpuHidden'), 2)} |`);
 }
-if (subjects.length < all.length) process.exit(0);
-const bareFirst = m('bare page', 'firstPaint');
-const barePss = m('bare page', 'pss');
+// Each ratio is printed when the run measured what it needs.
+const has = (name) => results.has(name);
+const bareFirst = has('bare page') ? m('bare page', 'firstPaint') : NaN;
+const barePss = has('bare page') ? m('bare page', 'pss') : NaN;
 for (const who of before ? ['app', 'before'] : ['app']) {
-  const primed = m(`${who}, 0 accounts`, 'primedPaint');
-  const first = m(`${who}, 0 accounts`, 'firstPaint');
-  const pss100 = m(`${who}, 100 accounts`, 'pss');
-  const pss1000 = m(`${who}, 1,000 accounts`, 'pss');
+  const zero = `${who}, 0 accounts`;
   console.log('');
-  console.log(`${who}: primed start / bare page's first start: ${f(primed / bareFirst, 2)} (target <= 0.5)`);
-  console.log(`${who}: first start / primed start (0 accounts): ${f(first / primed, 2)} (target <= 1.1)`);
-  console.log(`${who}: PSS with 100 accounts: ${f(pss100, 1)} MiB, bare page + ${f(pss100 - barePss, 1)} MiB (target <= 255 MiB)`);
-  console.log(`${who}: PSS added per account (100 -> 1,000): ${f(((pss1000 - pss100) * 1024) / 900, 1)} KiB (target <= 20 KB)`);
+  if (has(zero)) {
+    const primed = m(zero, 'primedPaint');
+    const first = m(zero, 'firstPaint');
+    // The bare page's own first start: a fresh home, default settings.
+    if (has('bare page')) {
+      console.log(`${who}: primed start / bare page's first paint: ${f(primed, 0)} / ${f(bareFirst, 0)} ms = ${f(primed / bareFirst, 2)} (target <= 0.5)`);
+    }
+    console.log(`${who}: first start / primed start (0 accounts): ${f(first, 0)} / ${f(primed, 0)} ms = ${f(first / primed, 2)} (target <= 1.1)`);
+  }
+  if (paintOnly) continue;
+  const hundred = `${who}, 100 accounts`;
+  const thousand = `${who}, 1,000 accounts`;
+  if (has(hundred) && has('bare page')) {
+    const pss100 = m(hundred, 'pss');
+    console.log(`${who}: PSS with 100 accounts: ${f(pss100, 1)} MiB, bare page + ${f(pss100 - barePss, 1)} MiB (target <= 255 MiB)`);
+  }
+  if (has(hundred) && has(thousand)) {
+    console.log(`${who}: PSS added per account (100 -> 1,000): ${f(((m(thousand, 'pss') - m(hundred, 'pss')) * 1024) / 900, 1)} KiB (target <= 20 KB)`);
+  }
 }

@@ -1,9 +1,9 @@
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
-  closeButton, geometry, hostCall, makeHome, opacity, sleep, startSession, waitFor, windows, xdotool,
+  closeButton, geometry, hostCall, makeHome, opacity, sleep, startSession, waitFor, windowPid, windows, xdotool,
 } from './harness.mjs';
 
 describe('the main window', () => {
@@ -25,6 +25,41 @@ describe('the main window', () => {
   after(async () => {
     await session?.close();
     home?.remove();
+  });
+
+  // The engine's processes under the app, with their environment at start.
+  const webProcesses = (pid) => {
+    const kids = new Map();
+    for (const name of readdirSync('/proc')) {
+      if (!/^\d+$/.test(name)) continue;
+      try {
+        const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+        const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+        kids.set(ppid, [...(kids.get(ppid) ?? []), Number(name)]);
+      } catch { /* gone */ }
+    }
+    const all = [pid];
+    for (let i = 0; i < all.length; i++) all.push(...(kids.get(all[i]) ?? []));
+    return all.flatMap((p) => {
+      try {
+        const comm = readFileSync(`/proc/${p}/comm`, 'utf8').trim();
+        if (!comm.startsWith('WebKit')) return [];
+        return [{ comm, env: readFileSync(`/proc/${p}/environ`, 'utf8').split('\0') }];
+      } catch {
+        return [];
+      }
+    });
+  };
+
+  it('without a GPU render node the engine skips its GPU buffer probe, in every one of its processes', async (t) => {
+    const gpu = existsSync('/dev/dri') && readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
+    if (gpu || process.env.WEBKIT_DISABLE_DMABUF_RENDERER !== undefined) {
+      t.skip('a GPU is present or the environment decides');
+      return;
+    }
+    const procs = webProcesses(await windowPid(win));
+    assert.ok(procs.some((p) => p.comm.startsWith('WebKitWebProces')), `a web process: ${procs.map((p) => p.comm)}`);
+    for (const p of procs) assert.ok(p.env.includes('WEBKIT_DISABLE_DMABUF_RENDERER=1'), p.comm);
   });
 
   it('opens centred at 400 x 640 when "window.json" holds no valid bounds', async () => {

@@ -3,6 +3,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <string>
+
+#include <glib.h>
 
 #include <unistd.h>
 
@@ -86,6 +90,42 @@ TEST(RenderNode, OnlyARenderNodeCountsAsAGpu) {
     EXPECT_FALSE(has_render_node(dir.string())) << "a display node alone";
     std::ofstream(dir / "renderD128").put('x');
     EXPECT_TRUE(has_render_node(dir.string()));
+    fs::remove_all(dir);
+}
+
+// Restores one environment variable when the test ends.
+struct KeptEnv {
+    explicit KeptEnv(const char* n) : name(n) {
+        if (const char* v = g_getenv(n)) old = v;
+        g_unsetenv(n);
+    }
+    ~KeptEnv() {
+        if (old) g_setenv(name, old->c_str(), TRUE);
+        else g_unsetenv(name);
+    }
+    const char* name;
+    std::optional<std::string> old;
+};
+
+TEST(RenderNode, TheGpuBufferProbeIsSkippedOnlyWithoutARenderNode) {
+    namespace fs = std::filesystem;
+    KeptEnv kept("WEBKIT_DISABLE_DMABUF_RENDERER");
+    fs::path dir = fs::temp_directory_path() / ("velotide-dri-probe-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "renderD128").put('x');
+    EXPECT_FALSE(skip_gpu_buffer_probe(dir.string())) << "a GPU: the engine probes as usual";
+    EXPECT_EQ(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), nullptr);
+
+    fs::remove(dir / "renderD128");
+    EXPECT_TRUE(skip_gpu_buffer_probe(dir.string()));
+    ASSERT_NE(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), nullptr);
+    EXPECT_STREQ(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
+
+    // A choice made in the environment stands.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "0", TRUE);
+    EXPECT_FALSE(skip_gpu_buffer_probe(dir.string()));
+    EXPECT_STREQ(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "0");
     fs::remove_all(dir);
 }
 
