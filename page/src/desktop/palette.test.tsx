@@ -556,7 +556,8 @@ describe('rehearsal', () => {
       measure.mockRestore();
     }
     await settle();
-    expect(layouts).toContain(`hidden true true ${ACCOUNTS.length}`);
+    expect(layouts).toContain(`hidden true true ${palette.REHEARSAL_ROWS}`);
+    expect(ACCOUNTS.length).toBeGreaterThan(palette.REHEARSAL_ROWS);
     expect(document.activeElement).toBe(field);
     expect(document.querySelector('[data-testid="palette-rehearsal"]')).toBeNull();
     expect(document.querySelector('[data-testid="palette"]')).toBeNull();

@@ -207,12 +207,16 @@ export function closePalette(): void {
  * opening finds its code compiled and its styles and fonts ready. Nothing is
  * drawn, focused or stored; an opening meanwhile makes it step aside.
  */
+export const REHEARSAL_ROWS = 2;
+
 export async function rehearsePalette(): Promise<boolean> {
   const idle = () => !desktopState.paletteOpen && !desktopState.paletteWanted;
   if (typeof document === 'undefined' || !idle()) return false;
   let accounts: AccountRecord[] = [];
   try {
-    if (await vaultOpen()) accounts = await listAccounts();
+    // A couple of rows warm up the row's code and styles; a whole long list
+    // would only cost time and memory at every start.
+    if (await vaultOpen()) accounts = (await listAccounts()).slice(0, REHEARSAL_ROWS);
   } catch {
     // Rehearsed without rows.
   }
