@@ -4,6 +4,7 @@ import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
 import { By, Key, until } from 'selenium-webdriver';
 import { closeApp, openApp, sleep, totp } from './harness.mjs';
+import { benchAccounts } from '../bench/common.mjs';
 
 const run = promisify(execFile);
 
@@ -154,17 +155,7 @@ describe('the main screen in the real window', () => {
 describe('a long list in the real window', () => {
   let home;
   let session;
-  const ALPHA = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
-  const accounts = Array.from({ length: 100 }, (_, i) => ({
-    id: `long-${String(i).padStart(3, '0')}`,
-    name: `user${i}@example.com`,
-    issuer: `Service ${i}`,
-    secret: `JBSWY3DPEHPK3P${ALPHA[i % 32]}${ALPHA[Math.floor(i / 32)]}`,
-    algorithm: 'SHA1',
-    digits: 6,
-    period: 30,
-    createdAt: 1_700_000_000_000 + i,
-  }));
+  const accounts = benchAccounts(100);
   const listRows = (driver) => driver.executeScript(`return document.querySelectorAll('[data-testid="account-list"] [data-testid="account-row"]').length`);
 
   before(async () => ({ home, session } = await openApp({ data: { velotide_accounts: accounts, velotide_accounts_rev: 1 } })));
@@ -183,6 +174,7 @@ describe('a long list in the real window', () => {
       while (box && box.scrollHeight <= box.clientHeight) box = box.parentElement;
       box.scrollTop = box.scrollHeight;`);
     const last = accounts[99];
+    const period = last.period;
     await driver.wait(async () => (await driver.findElements(By.css(`[data-account-id="${last.id}"] [data-testid="account-code"]`))).length === 1, 10000);
     // Rows in between that never came near the screen are still not drawn.
     assert.ok((await listRows(driver)) < 100);
@@ -200,8 +192,8 @@ describe('a long list in the real window', () => {
       };
       take();`);
     const seconds = Math.floor(read.now / 1000);
-    assert.equal(read.code, totp(last.secret, seconds));
-    assert.equal(read.remaining, 30 - (seconds % 30));
+    assert.equal(read.code, totp(last.secret, seconds, { period }));
+    assert.equal(read.remaining, period - (seconds % period));
     assert.equal(read.number, String(read.remaining));
   });
 });

@@ -8,20 +8,12 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { after, before, describe, it } from 'node:test';
-import { appReady, hideWindow, makeHome, sleep, startOpenbox, startSession, stopChild, waitFor, windows, xdotool } from './harness.mjs';
+import { appReady, hideWindow, makeHome, SEEDED, sleep, startOpenbox, startSession, stopChild, waitFor, windows, xdotool } from './harness.mjs';
 
 const OPAQUE = 0xffffffff;
 
-const ACCOUNT = {
-  id: 'acct-first',
-  issuer: 'First Service',
-  name: 'ana@example.com',
-  secret: 'JBSWY3DPEHPK3PXP',
-  algorithm: 'SHA1',
-  digits: 6,
-  period: 30,
-  createdAt: 1_700_000_000_000,
-};
+// The one account the palette lists.
+const ACCOUNT = SEEDED;
 
 function seededHome() {
   const home = makeHome();

@@ -5,6 +5,7 @@ import { after, before, describe, it } from 'node:test';
 import {
   closeButton, geometry, hostCall, makeHome, opacity, sleep, startSession, waitFor, windowPid, windows, xdotool,
 } from './harness.mjs';
+import { descendants } from '../bench/common.mjs';
 
 describe('the main window', () => {
   let home;
@@ -29,17 +30,7 @@ describe('the main window', () => {
 
   // The engine's processes under the app, with their environment at start.
   const webProcesses = (pid) => {
-    const kids = new Map();
-    for (const name of readdirSync('/proc')) {
-      if (!/^\d+$/.test(name)) continue;
-      try {
-        const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-        const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-        kids.set(ppid, [...(kids.get(ppid) ?? []), Number(name)]);
-      } catch { /* gone */ }
-    }
-    const all = [pid];
-    for (let i = 0; i < all.length; i++) all.push(...(kids.get(all[i]) ?? []));
+    const all = descendants(pid);
     return all.flatMap((p) => {
       try {
         const comm = readFileSync(`/proc/${p}/comm`, 'utf8').trim();
