@@ -133,7 +133,15 @@ describe('style sheet', () => {
     expect(apple['neutral-900']).toBe('28 28 30');
     expect(apple['switch-on']).toBe('52 199 89');
     expect(apple['radius']).toBe('.375rem');
-    expect(apple['font-sans']).toMatch(/^-apple-system, BlinkMacSystemFont, "SF Pro Text"/);
+    // The system face first and the generic one last; between them no Mac or
+    // Windows face: one that is never installed costs a font lookup per
+    // text style at start.
+    for (const stack of [classic['font-sans'], apple['font-sans']]) {
+      expect(stack).toMatch(/^system-ui, .*sans-serif$/);
+      for (const foreign of ['-apple-system', 'BlinkMacSystemFont', 'SF Pro', 'Helvetica Neue', 'Segoe UI']) {
+        expect(stack).not.toContain(foreign);
+      }
+    }
     expect(appleDark).toEqual({
       'gray-400': '174 174 178',
       'gray-500': '142 142 147',
