@@ -111,6 +111,11 @@ const key = (init: KeyboardEventInit, target: EventTarget | null = root()) =>
   act(() => void target!.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init })));
 
 beforeEach(async () => {
+  // Five seconds into every code's period, the clock running from there: a
+  // pick in a period's last two seconds waits for the next code, longer
+  // than a test settles.
+  vi.useFakeTimers({ toFake: ['Date'], shouldAdvanceTime: true });
+  vi.setSystemTime((1_700_000_000 - 15) * 1000);
   resetDesktopState();
   setVaultSession(null);
   setVaultCrypto(null);
