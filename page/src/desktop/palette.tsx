@@ -130,19 +130,17 @@ export async function openPalette(settled: Promise<PaletteSettings> = readPalett
     desktopState.target,
     accountsRead.then((list) => list.map((a) => a.id)),
   );
+  // Awaited below only when the rest arrived; its failure is the accounts'.
+  suggestionRead.catch(() => null);
   let loaded;
   try {
     loaded = await Promise.all([accountsRead, settled]);
   } catch (error) {
-    void suggestionRead.catch(() => null);
     if (mine === opening) closePalette();
     throw error;
   }
   const [accounts, [permissions, stored, settings]] = loaded;
-  if (mine !== opening || !desktopState.paletteOpen) {
-    void suggestionRead.catch(() => null);
-    return;
-  }
+  if (mine !== opening || !desktopState.paletteOpen) return;
   const suggestion = await suggestionRead;
   if (mine !== opening || !desktopState.paletteOpen) return;
   desktopState.canType = permissions.accessibility;
@@ -251,7 +249,6 @@ export async function rehearsePalette(): Promise<boolean> {
     );
     // Styles and layout now, fonts with them.
     stage.getBoundingClientRect();
-    void stage.querySelector('[data-testid="palette"]')?.getBoundingClientRect();
   } finally {
     render(null, stage);
     stage.remove();
