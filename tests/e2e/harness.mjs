@@ -404,16 +404,22 @@ export async function themeShots(driver, dir, name) {
 // file first, `prepare(home)` readies anything else before the start; `env`
 // may be a function of the home.
 export async function openApp({ data, env = {}, binary, prepare } = {}) {
-  const home = makeHome();
-  if (data) {
-    mkdirSync(home.appData, { recursive: true });
-    writeFileSync(join(home.appData, 'storage-local.json'), JSON.stringify(data));
-  }
+  const home = homeWith(data);
   await prepare?.(home);
   const session = await startSession(home, typeof env === 'function' ? env(home) : env, binary ? { binary } : {});
   const mode = await appReady(session.driver);
   if (mode !== 'normal') throw new Error(`the app started in mode ${mode}`);
   return { home, session };
+}
+
+// A fresh home whose data file holds `data`, when given.
+export function homeWith(data) {
+  const home = makeHome();
+  if (data) {
+    mkdirSync(home.appData, { recursive: true });
+    writeFileSync(join(home.appData, 'storage-local.json'), JSON.stringify(data));
+  }
+  return home;
 }
 
 export async function closeApp({ home, session } = {}) {

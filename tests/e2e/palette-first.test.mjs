@@ -4,23 +4,16 @@
 // account row was on the page and a frame had run.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { after, before, describe, it } from 'node:test';
-import { appReady, hideWindow, makeHome, SEEDED, sleep, startOpenbox, startSession, stopChild, waitFor, windows, xdotool } from './harness.mjs';
+import { appReady, hideWindow, homeWith, SEEDED, sleep, startOpenbox, startSession, stopChild, waitFor, windows, xdotool } from './harness.mjs';
 
 const OPAQUE = 0xffffffff;
 
 // The one account the palette lists.
 const ACCOUNT = SEEDED;
 
-function seededHome() {
-  const home = makeHome();
-  mkdirSync(home.appData, { recursive: true });
-  writeFileSync(join(home.appData, 'storage-local.json'), JSON.stringify({ velotide_accounts: [ACCOUNT], velotide_accounts_rev: 1 }));
-  return home;
-}
+const seededHome = () => homeWith({ velotide_accounts: [ACCOUNT], velotide_accounts_rev: 1 });
 
 const paletteLeft = (driver) =>
   driver.executeScript('return document.querySelectorAll(\'[data-testid="palette"], [data-testid="palette-rehearsal"]\').length');
