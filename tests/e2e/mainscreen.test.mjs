@@ -63,13 +63,27 @@ describe('the main screen in the real window', () => {
   it('lists every stored account, with codes that match an independent TOTP computation', async () => {
     const { driver } = session;
     await driver.wait(async () => (await driver.findElements(By.css('[data-testid="account-row"]'))).length === 12, 10000);
-    // Read all codes inside one second, away from a second boundary.
-    const read = await driver.executeAsyncScript(`
+    assert.deepEqual(
+      await driver.executeScript(`return [...document.querySelectorAll('[data-testid="account-row"]')].map((r) => r.dataset.accountId)`),
+      accounts.map((a) => a.id),
+    );
+    // Only rows on screen tick: read those, inside one second away from a
+    // second boundary, at the top of the list, in its middle, at its end and
+    // back at the top.
+    const readInSight = (scroll) => driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
+      const list = document.querySelector('[data-testid="account-list"]');
+      let box = list.parentElement;
+      while (box && box.scrollHeight <= box.clientHeight) box = box.parentElement;
+      if (box) box.scrollTop = ${scroll} * (box.scrollHeight - box.clientHeight);
       const take = () => {
         const ms = Date.now() % 1000;
         if (ms < 150 || ms > 700) return setTimeout(take, 50);
-        const rows = [...document.querySelectorAll('[data-testid="account-row"]')].map((r) => ({
+        const view = box ? box.getBoundingClientRect() : { top: 0, bottom: innerHeight };
+        const rows = [...document.querySelectorAll('[data-testid="account-row"]')].filter((r) => {
+          const rect = r.getBoundingClientRect();
+          return rect.bottom > view.top && rect.top < view.bottom;
+        }).map((r) => ({
           id: r.dataset.accountId,
           label: r.querySelector('.truncate').textContent,
           code: r.querySelector('[data-testid="account-code"]').dataset.code,
@@ -79,17 +93,24 @@ describe('the main screen in the real window', () => {
         }));
         done({ now: Date.now(), rows });
       };
-      take();`);
-    const seconds = Math.floor(read.now / 1000);
-    assert.deepEqual(read.rows.map((r) => r.id), accounts.map((a) => a.id));
-    for (const row of read.rows) {
-      const account = accounts.find((a) => a.id === row.id);
-      assert.equal(row.code, totp(account.secret, seconds, { period: account.period }), row.id);
-      assert.equal(row.shown, `${row.code.slice(0, 3)} ${row.code.slice(3)}`);
-      assert.equal(row.label, `${account.issuer}: ${account.name}`);
-      assert.equal(row.period, account.period);
-      assert.equal(row.remaining, account.period - (seconds % account.period), row.id);
+      // Rows scrolled in catch up with the observer's report, a frame later.
+      setTimeout(take, 300);`);
+    const seen = new Set();
+    for (const scroll of [0, 0.5, 1, 0]) {
+      const read = await readInSight(scroll);
+      assert.ok(read.rows.length >= 4, `rows on screen: ${read.rows.length}`);
+      const seconds = Math.floor(read.now / 1000);
+      for (const row of read.rows) {
+        seen.add(row.id);
+        const account = accounts.find((a) => a.id === row.id);
+        assert.equal(row.code, totp(account.secret, seconds, { period: account.period }), row.id);
+        assert.equal(row.shown, `${row.code.slice(0, 3)} ${row.code.slice(3)}`);
+        assert.equal(row.label, `${account.issuer}: ${account.name}`);
+        assert.equal(row.period, account.period);
+        assert.equal(row.remaining, account.period - (seconds % account.period), row.id);
+      }
     }
+    assert.deepEqual([...seen].sort(), accounts.map((a) => a.id));
     // The ring's arc covers remaining / period of the circle.
     const arc = await driver.executeScript(`
       const ring = document.querySelector('[data-account-id="acct-03"] [data-testid="ring-arc"]');

@@ -460,10 +460,13 @@ describe('a long list', () => {
   }
   // A fresh copy of the screen, so that its one observer is made from this class.
   let Pane = AccountListPane;
+  let live = () => 0;
   beforeAll(async () => {
     vi.stubGlobal('IntersectionObserver', HeldObserver);
     vi.resetModules();
     Pane = (await import('./MainScreen')).AccountListPane;
+    const { CodeTicker } = await import('./ticker');
+    live = () => CodeTicker.size;
   });
   afterAll(() => vi.unstubAllGlobals());
   const longPane = (extra: Partial<Parameters<typeof AccountListPane>[0]> = {}) => (
@@ -473,7 +476,7 @@ describe('a long list', () => {
   // Rows of the list itself, not of the suggestion above it.
   const rowCount = () => blocks().reduce((n, el) => n + el.querySelectorAll('[data-testid="account-row"]').length, 0);
 
-  it('draws only the first block until the observer reports, even when the list redraws meanwhile', async () => {
+  it('draws only the first screen until the observer reports, even when the list redraws meanwhile', async () => {
     act(() => render(longPane(), host));
     expect(rowCount()).toBe(20);
     // A redraw from above before any report (the suggestion arriving, say).
@@ -481,15 +484,28 @@ describe('a long list', () => {
     await settle();
     expect(rowCount()).toBe(20);
     const held = blocks();
-    expect(held).toHaveLength(5);
+    expect(held).toHaveLength(20);
     // The blocks not drawn keep the place of their rows.
-    expect(held.slice(1).map((el) => (el as HTMLElement).style.height)).toEqual(['1520px', '1520px', '1520px', '1520px']);
-    act(() => report!([{ target: held[1], isIntersecting: true }]));
-    expect(rowCount()).toBe(40);
-    expect(held[1].querySelector('[data-account-id="a39"]')).not.toBeNull();
-    expect(held[2].querySelector('[data-account-id]')).toBeNull();
+    expect(new Set(held.slice(4).map((el) => (el as HTMLElement).style.height))).toEqual(new Set(['380px']));
+    act(() => report!([{ target: held[5], isIntersecting: true }]));
+    expect(rowCount()).toBe(25);
+    expect(held[5].querySelector('[data-account-id="a29"]')).not.toBeNull();
+    expect(held[4].querySelector('[data-account-id]')).toBeNull();
     // A block drawn once stays drawn when it leaves the screen.
-    act(() => report!([{ target: held[1], isIntersecting: false }]));
-    expect(rowCount()).toBe(40);
+    act(() => report!([{ target: held[5], isIntersecting: false }]));
+    expect(rowCount()).toBe(25);
+  });
+
+  it('ticks only the rows of blocks in sight', async () => {
+    act(() => render(longPane(), host));
+    const held = blocks();
+    const before = live();
+    // The first report: only the first block is on screen.
+    act(() => report!(held.slice(0, 4).map((target, i) => ({ target, isIntersecting: i === 0 }))));
+    expect(before - live()).toBeGreaterThan(0);
+    const oneBlock = live();
+    act(() => report!([{ target: held[1], isIntersecting: true }]));
+    // Each block's five rows come back onto the ticker together.
+    expect(live() - oneBlock).toBe((before - oneBlock) / 3);
   });
 });

@@ -297,7 +297,13 @@ export function onListKeyDown(e: KeyboardEvent, list: HTMLElement | null, search
 
 // ---- the list pane --------------------------------------------------------------------
 
-const BLOCK_SIZE = 20;
+// Small blocks, because every row of a block in sight ticks: with a window
+// showing seven rows, blocks of 20 kept 20 rings ticking, and blocks of 5
+// keep 10, which cuts the idle window's cost by a quarter.
+const BLOCK_SIZE = 5;
+// Blocks drawn before the observer's first report: enough rows to fill a
+// tall window, so that the first screen is whole in its first frame.
+const FIRST_BLOCKS = 4;
 
 function chunks<T>(list: readonly T[]): T[][] {
   const out: T[][] = [];
@@ -308,7 +314,7 @@ function chunks<T>(list: readonly T[]): T[][] {
 /**
  * A block of rows whose codes tick only while it is on screen. A block that
  * has never been near the screen holds its place with an empty box, so a
- * long list draws its first screen at once. Only the first block counts as
+ * long list draws its first screen at once. Only the first blocks count as
  * in sight before the observer's first report: taking the others for seen
  * in the meantime drew every row of a long list (and kept them in memory).
  */
@@ -471,7 +477,7 @@ export function AccountListPane(props: ListPaneProps) {
         </section>
       )}
       {chunks(accounts).map((block, i) => (
-        <RowBlock key={block[0].id} first={i === 0} rows={block.length} rowHeight={prefs.viewMode === 'normal' ? 76 : 47}>
+        <RowBlock key={block[0].id} first={i < FIRST_BLOCKS} rows={block.length} rowHeight={prefs.viewMode === 'normal' ? 76 : 47}>
           {() =>
             block.map((a) => (
               <AccountRow key={a.id} {...rowProps(a)} {...dragProps(a)} isSuggested={query === '' && group === null && a.id === props.suggestedId} />
