@@ -52,6 +52,22 @@ async function screenshot(path) {
   }
 }
 
+// The rows the list has drawn once it has been scrolled through: rows below
+// the window are drawn only when they come near the screen.
+const allRows = (driver) =>
+  driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const list = document.querySelector('[data-testid="account-list"]');
+    if (!list) return done(0);
+    let box = list.parentElement;
+    while (box && box.scrollHeight <= box.clientHeight) box = box.parentElement;
+    const frames = (then) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(then, 50)));
+    if (box) box.scrollTop = box.scrollHeight;
+    frames(() => {
+      if (box) box.scrollTop = 0;
+      frames(() => done(document.querySelectorAll('[data-testid="account-row"]').length));
+    });`);
+
 describe('the main screen in the real window', () => {
   let home;
   let session;
@@ -62,7 +78,7 @@ describe('the main screen in the real window', () => {
 
   it('lists every stored account, with codes that match an independent TOTP computation', async () => {
     const { driver } = session;
-    await driver.wait(async () => (await driver.findElements(By.css('[data-testid="account-row"]'))).length === 12, 10000);
+    await driver.wait(async () => (await allRows(driver)) === 12, 10000);
     assert.deepEqual(
       await driver.executeScript(`return [...document.querySelectorAll('[data-testid="account-row"]')].map((r) => r.dataset.accountId)`),
       accounts.map((a) => a.id),
@@ -129,7 +145,7 @@ describe('the main screen in the real window', () => {
     await finance.click();
     await driver.wait(async () => (await driver.findElements(By.css('[data-testid="account-row"]'))).length === 4, 5000);
     await (await driver.findElements(By.css('[data-testid="group-tab"]')))[0].click();
-    await driver.wait(async () => (await driver.findElements(By.css('[data-testid="account-row"]'))).length === 12, 5000);
+    await driver.wait(async () => (await allRows(driver)) === 12, 5000);
   });
 
   it('takes screenshots of the light and dark main screen', async () => {
@@ -154,7 +170,7 @@ describe('the main screen in the real window', () => {
     const label = await driver.executeScript(`return document.querySelector('[data-testid="account-row"] .truncate').textContent`);
     assert.equal(label, 'PayPal: ana@lima.family');
     await search.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
-    await driver.wait(async () => (await driver.findElements(By.css('[data-testid="account-row"]'))).length === 12, 5000);
+    await driver.wait(async () => (await allRows(driver)) === 12, 5000);
   });
 
   it('opens the settings page and comes back to the list', async () => {
@@ -169,7 +185,7 @@ describe('the main screen in the real window', () => {
     await sleep(500);
     await screenshot('/tmp/velotide-settings-light.png');
     await driver.findElement(By.css('[data-testid="settings-back"]')).click();
-    await driver.wait(async () => (await driver.findElements(By.css('[data-testid="account-row"]'))).length === 12, 5000);
+    await driver.wait(async () => (await allRows(driver)) === 12, 5000);
   });
 });
 

@@ -6,7 +6,7 @@ import type { AccountRecord } from './records';
 // The clock check would reach the network; the screen only needs its answers.
 vi.mock('../codes/time-sync', () => import('../codes/time-sync-stub'));
 
-const { AccountListPane, MainScreen, showSuggestedBlock, isPrintableKey } = await import('./MainScreen');
+const { AccountListPane, MainScreen, showSuggestedBlock, isPrintableKey, useAccountList } = await import('./MainScreen');
 
 // Without these properties the UI framework would listen under the wrong event names.
 for (const name of ['ondragstart', 'ondragover', 'ondrop', 'ondragleave', 'ondragend']) {
@@ -180,6 +180,25 @@ describe('the main screen', () => {
       localStorage.clear();
       document.documentElement.classList.remove('dark');
     }
+  });
+
+  it('counts the list as loading from the vault opening until its accounts are read', async () => {
+    installChrome({ velotide_accounts: [acct(1), acct(2)], velotide_accounts_rev: 1 });
+    // What each render of a screen using the list sees, as (loading, loaded, count).
+    const seen: string[] = [];
+    function Probe({ locked }: { locked: boolean }) {
+      const list = useAccountList(locked);
+      seen.push(`${list.loading} ${list.loaded} ${list.accounts.length}`);
+      return null;
+    }
+    act(() => render(<Probe locked={true} />, host));
+    await settle();
+    seen.length = 0;
+    act(() => render(<Probe locked={false} />, host));
+    await settle();
+    // An empty list that is not loading would show the first-account guide.
+    expect(seen.filter((s) => s === 'false false 0')).toEqual([]);
+    expect(seen.at(-1)).toBe('false true 2');
   });
 
   it('lists every account and marks itself ready', async () => {
@@ -476,36 +495,48 @@ describe('a long list', () => {
   // Rows of the list itself, not of the suggestion above it.
   const rowCount = () => blocks().reduce((n, el) => n + el.querySelectorAll('[data-testid="account-row"]').length, 0);
 
+  // A window that shows about seven rows: two blocks of five fill it.
+  const height = Object.getOwnPropertyDescriptor(window, 'innerHeight');
+  beforeEach(() => Object.defineProperty(window, 'innerHeight', { value: 640, configurable: true }));
+  afterEach(() => height && Object.defineProperty(window, 'innerHeight', height));
+
   it('draws only the first screen until the observer reports, even when the list redraws meanwhile', async () => {
     act(() => render(longPane(), host));
-    expect(rowCount()).toBe(20);
+    expect(rowCount()).toBe(10);
     // A redraw from above before any report (the suggestion arriving, say).
     act(() => render(longPane({ suggestedId: 'a40' }), host));
     await settle();
-    expect(rowCount()).toBe(20);
+    expect(rowCount()).toBe(10);
     const held = blocks();
     expect(held).toHaveLength(20);
     // The blocks not drawn keep the place of their rows.
-    expect(new Set(held.slice(4).map((el) => (el as HTMLElement).style.height))).toEqual(new Set(['380px']));
+    expect(new Set(held.slice(2).map((el) => (el as HTMLElement).style.height))).toEqual(new Set(['380px']));
     act(() => report!([{ target: held[5], isIntersecting: true }]));
-    expect(rowCount()).toBe(25);
+    expect(rowCount()).toBe(15);
     expect(held[5].querySelector('[data-account-id="a29"]')).not.toBeNull();
     expect(held[4].querySelector('[data-account-id]')).toBeNull();
     // A block drawn once stays drawn when it leaves the screen.
     act(() => report!([{ target: held[5], isIntersecting: false }]));
-    expect(rowCount()).toBe(25);
+    expect(rowCount()).toBe(15);
+  });
+
+  it('a taller window draws more rows at first', () => {
+    Object.defineProperty(window, 'innerHeight', { value: 1200, configurable: true });
+    act(() => render(longPane(), host));
+    expect(rowCount()).toBe(20);
   });
 
   it('ticks only the rows of blocks in sight', async () => {
     act(() => render(longPane(), host));
     const held = blocks();
     const before = live();
-    // The first report: only the first block is on screen.
-    act(() => report!(held.slice(0, 4).map((target, i) => ({ target, isIntersecting: i === 0 }))));
-    expect(before - live()).toBeGreaterThan(0);
+    // The first report: of the two blocks drawn, only the first is on screen.
+    act(() => report!(held.slice(0, 2).map((target, i) => ({ target, isIntersecting: i === 0 }))));
     const oneBlock = live();
+    expect(oneBlock).toBeLessThan(before);
     act(() => report!([{ target: held[1], isIntersecting: true }]));
-    // Each block's five rows come back onto the ticker together.
-    expect(live() - oneBlock).toBe((before - oneBlock) / 3);
+    expect(live()).toBe(before);
+    act(() => report!([{ target: held[0], isIntersecting: false }]));
+    expect(live()).toBe(oneBlock);
   });
 });

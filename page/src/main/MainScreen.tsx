@@ -1,5 +1,5 @@
 import { ArrowLeft, ArrowRight, CircleHelp, LoaderCircle, Moon, Plus, Settings, Sparkles, Sun, TriangleAlert } from 'lucide-preact';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { loadTimeOffset } from '../codes/clock';
 import { timeSync, type ClockCheckResult, type ClockStatus } from '../codes/time-sync';
 import { applyDocumentLanguage, currentLanguage, loadLanguage, resolveLanguage, translator } from '../i18n';
@@ -151,11 +151,14 @@ export function useAccountList(locked: boolean): ListState & { reload: () => voi
     }
   }, []);
 
-  useEffect(() => {
+  // Before the frame is drawn: the read starts at once when the vault opens.
+  useLayoutEffect(() => {
     if (locked) {
       generation.current += 1;
       loadedOnce.current = false;
-      setState({ accounts: [], heldCount: 0, loading: false, error: null, loaded: false });
+      // Not read yet, so still loading: an opened vault shows the spinner
+      // until its accounts are read, never the empty list's first steps.
+      setState({ accounts: [], heldCount: 0, loading: true, error: null, loaded: false });
       return;
     }
     void load(false);
@@ -299,11 +302,14 @@ export function onListKeyDown(e: KeyboardEvent, list: HTMLElement | null, search
 
 // Small blocks, because every row of a block in sight ticks: with a window
 // showing seven rows, blocks of 20 kept 20 rings ticking, and blocks of 5
-// keep 10, which cuts the idle window's cost by a quarter.
+// keep 10, which cuts the idle window's cost by a third.
 const BLOCK_SIZE = 5;
-// Blocks drawn before the observer's first report: enough rows to fill a
-// tall window, so that the first screen is whole in its first frame.
-const FIRST_BLOCKS = 4;
+// Blocks drawn before the observer's first report: the rows that fit in the
+// window, so that the first screen is whole in its first frame. Each row costs
+// 3 to 4 ms to draw the first time, so rows below the window delay it.
+export function firstBlocks(windowHeight: number, rowHeight: number): number {
+  return Math.max(1, Math.ceil(windowHeight / (BLOCK_SIZE * rowHeight)));
+}
 
 function chunks<T>(list: readonly T[]): T[][] {
   const out: T[][] = [];
@@ -456,6 +462,8 @@ export function AccountListPane(props: ListPaneProps) {
     onToggleSelect: props.onToggleSelect,
     onCopied: (account: AccountRecord, site: string) => void recordDomainUse(site, account.id, 'copy').catch(() => null),
   });
+  const rowHeight = prefs.viewMode === 'normal' ? 76 : 47;
+  const first = firstBlocks(window.innerHeight, rowHeight);
   return (
     <div
       ref={(el) => {
@@ -477,7 +485,7 @@ export function AccountListPane(props: ListPaneProps) {
         </section>
       )}
       {chunks(accounts).map((block, i) => (
-        <RowBlock key={block[0].id} first={i < FIRST_BLOCKS} rows={block.length} rowHeight={prefs.viewMode === 'normal' ? 76 : 47}>
+        <RowBlock key={block[0].id} first={i < first} rows={block.length} rowHeight={rowHeight}>
           {() =>
             block.map((a) => (
               <AccountRow key={a.id} {...rowProps(a)} {...dragProps(a)} isSuggested={query === '' && group === null && a.id === props.suggestedId} />
