@@ -52,15 +52,19 @@ async function screenshot(path) {
   }
 }
 
+// Page script: \`box\`, the box the account list scrolls in.
+const LIST_BOX = `
+  const list = document.querySelector('[data-testid="account-list"]');
+  let box = list?.parentElement;
+  while (box && box.scrollHeight <= box.clientHeight) box = box.parentElement;`;
+
 // The rows the list has drawn once it has been scrolled through: rows below
 // the window are drawn only when they come near the screen.
 const allRows = (driver) =>
   driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
-    const list = document.querySelector('[data-testid="account-list"]');
+    ${LIST_BOX}
     if (!list) return done(0);
-    let box = list.parentElement;
-    while (box && box.scrollHeight <= box.clientHeight) box = box.parentElement;
     const frames = (then) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(then, 50)));
     if (box) box.scrollTop = box.scrollHeight;
     frames(() => {
@@ -88,9 +92,7 @@ describe('the main screen in the real window', () => {
     // back at the top.
     const readInSight = (scroll) => driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
-      const list = document.querySelector('[data-testid="account-list"]');
-      let box = list.parentElement;
-      while (box && box.scrollHeight <= box.clientHeight) box = box.parentElement;
+      ${LIST_BOX}
       if (box) box.scrollTop = ${scroll} * (box.scrollHeight - box.clientHeight);
       const take = () => {
         const ms = Date.now() % 1000;
@@ -206,9 +208,7 @@ describe('a long list in the real window', () => {
     const first = await listRows(driver);
     assert.ok(first >= 8 && first <= 40, `rows drawn at start: ${first}`);
     await driver.executeScript(`
-      const list = document.querySelector('[data-testid="account-list"]');
-      let box = list.parentElement;
-      while (box && box.scrollHeight <= box.clientHeight) box = box.parentElement;
+      ${LIST_BOX}
       box.scrollTop = box.scrollHeight;`);
     const last = accounts[99];
     const period = last.period;

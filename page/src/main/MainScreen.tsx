@@ -158,7 +158,9 @@ export function useAccountList(locked: boolean): ListState & { reload: () => voi
       loadedOnce.current = false;
       // Not read yet, so still loading: an opened vault shows the spinner
       // until its accounts are read, never the empty list's first steps.
-      setState({ accounts: [], heldCount: 0, loading: true, error: null, loaded: false });
+      // The state a start begins with stays as it is: a redraw before the
+      // first frame would hold that frame back.
+      setState((s) => (s === EMPTY_LIST ? s : EMPTY_LIST));
       return;
     }
     void load(false);
@@ -307,7 +309,7 @@ const BLOCK_SIZE = 5;
 // Blocks drawn before the observer's first report: the rows that fit in the
 // window, so that the first screen is whole in its first frame. Each row costs
 // 3 to 4 ms to draw the first time, so rows below the window delay it.
-export function firstBlocks(windowHeight: number, rowHeight: number): number {
+function firstBlocks(windowHeight: number, rowHeight: number): number {
   return Math.max(1, Math.ceil(windowHeight / (BLOCK_SIZE * rowHeight)));
 }
 
