@@ -1,5 +1,5 @@
 import { ArrowLeft, ArrowRight, CircleHelp, LoaderCircle, Moon, Plus, Settings, Sparkles, Sun, TriangleAlert } from 'lucide-preact';
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { loadTimeOffset } from '../codes/clock';
 import { timeSync, type ClockCheckResult, type ClockStatus } from '../codes/time-sync';
 import { applyDocumentLanguage, currentLanguage, loadLanguage, resolveLanguage, translator } from '../i18n';
@@ -151,8 +151,9 @@ export function useAccountList(locked: boolean): ListState & { reload: () => voi
     }
   }, []);
 
-  // Before the frame is drawn: the read starts at once when the vault opens.
-  useLayoutEffect(() => {
+  // After the frame: a start paints its spinner first; the read started
+  // before it held that first frame back by 60 ms on an empty first start.
+  useEffect(() => {
     if (locked) {
       generation.current += 1;
       loadedOnce.current = false;
