@@ -52,7 +52,7 @@ async function screenshot(path) {
   }
 }
 
-// Page script: \`box\`, the box the account list scrolls in.
+// Page script that sets `list` and `box`, the box the account list scrolls in.
 const LIST_BOX = `
   const list = document.querySelector('[data-testid="account-list"]');
   let box = list?.parentElement;

@@ -159,9 +159,9 @@ export function useAccountList(locked: boolean): ListState & { reload: () => voi
       loadedOnce.current = false;
       // Not read yet, so still loading: an opened vault shows the spinner
       // until its accounts are read, never the empty list's first steps.
-      // The state a start begins with stays as it is: a redraw before the
-      // first frame would hold that frame back.
-      setState((s) => (s === EMPTY_LIST ? s : EMPTY_LIST));
+      // The very state a start begins with, so a start does not redraw
+      // before its first frame.
+      setState(EMPTY_LIST);
       return;
     }
     void load(false);
