@@ -9,7 +9,7 @@ import { enableVault } from '../vault/protection';
 import { registerVault } from '../vault/register';
 import { lockVault, writeSession } from '../vault/session';
 import { unlockWithPassword } from '../vault/vault';
-import { ApiError, apiErrorTextKey, INSTALLATION_KEY, installationId, postJson, requestList, requestUpload } from './api';
+import { ApiError, apiErrorTextKey, INSTALLATION_KEY, installationId, MAX_REPLY_BYTES, postJson, requestList, requestUpload } from './api';
 import {
   autoUploadCloudCopy,
   backUpNow,
@@ -200,6 +200,70 @@ describe('the server client', () => {
     expect(upload.done).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
     expect(upload).toMatchObject({ done: true, error: { code: 'network', status: 0 } });
+  });
+
+  // A body that the test hands out in chunks, counting what was read and whether it was cancelled.
+  function streamedBody(chunk: Uint8Array, chunks: number) {
+    const seen = { pulled: 0, cancelled: false };
+    const body = new ReadableStream<Uint8Array>({
+      pull(controller) {
+        if (seen.pulled >= chunks * chunk.length) return controller.close();
+        seen.pulled += chunk.length;
+        controller.enqueue(chunk);
+      },
+      cancel() {
+        seen.cancelled = true;
+      },
+    });
+    return { body, seen };
+  }
+
+  it('refuses a reply past the cap as it arrives, and cancels the rest', async () => {
+    const MiB = 1024 * 1024;
+    // 64 MiB of white space would parse to nothing and answer null if it were read whole.
+    const { body, seen } = streamedBody(new Uint8Array(MiB).fill(0x20), 64);
+    failures.push(() => new Response(body, { status: 200 }));
+    await expect(postJson('/v1/backup/get', {})).rejects.toMatchObject({ name: 'ApiError', code: 'internal', status: 200 });
+    expect(seen.cancelled).toBe(true);
+    expect(seen.pulled).toBeLessThanOrEqual(MAX_REPLY_BYTES + 2 * MiB);
+    // A declared length past the cap is refused before any of it is read.
+    const declared = streamedBody(new Uint8Array(MiB), 64);
+    failures.push(() => new Response(declared.body, { status: 404, headers: { 'Content-Length': String(64 * MiB) } }));
+    await expect(postJson('/v1/backup/get', {})).rejects.toMatchObject({ code: 'internal', status: 404 });
+    expect(declared.seen.pulled).toBeLessThanOrEqual(2 * MiB);
+  }, 30_000);
+
+  it('reads the largest copy a full data file makes', async () => {
+    // 16 MiB of JSON sealed: about 21.4 MiB of base64 in the reply.
+    const data = `v1.AAAAAAAAAAAAAAAA.${'A'.repeat(Math.ceil(((16 * 1024 * 1024 + 16) * 4) / 3))}`;
+    failures.push(() => Response.json({ data, kid: KEYS_KID }));
+    const reply = (await postJson('/v1/backup/get', {})) as { data: string; kid: string };
+    expect([reply.data.length, reply.kid]).toEqual([data.length, KEYS_KID]);
+  }, 30_000);
+
+  it('a body that never ends is given up at the time limit with "network"', async () => {
+    const seen = { cancelled: false };
+    const endless = new ReadableStream<Uint8Array>({
+      start(controller) {
+        controller.enqueue(new TextEncoder().encode('{"backups":['));
+      },
+      cancel() {
+        seen.cancelled = true;
+      },
+    });
+    failures.push(() => new Response(endless, { status: 200 }));
+    await expect(postJson('/v1/backup/list', {}, 200)).rejects.toMatchObject({ code: 'network', status: 0 });
+    expect(seen.cancelled).toBe(true);
+  });
+
+  it('refuses a redirect of its POST', async () => {
+    // The fake follows a redirect the way fetch does unless it is told not to.
+    failures.push(async () => {
+      const init = vi.mocked(fetch).mock.calls.at(-1)![1] as RequestInit;
+      if (init.redirect === 'error') throw new TypeError('redirect was not allowed');
+      return Response.json({ backups: [], kid: null });
+    });
+    await expect(postJson('/v1/backup/list', {})).rejects.toMatchObject({ code: 'network', status: 0 });
   });
 
   it('sends a text/plain POST without credentials or cache, to the API origin', async () => {
