@@ -3,11 +3,19 @@
 import { LoaderCircle } from 'lucide-preact';
 import { useEffect, useState } from 'preact/hooks';
 import { translate } from '../i18n';
-import { subscribeImportProgress } from './progress';
+import { cancelImportStep, subscribeImportProgress } from './progress';
 
 export function ImportProgress({ language }: { language: string }) {
   const [done, setDone] = useState<number | null>(null);
-  useEffect(() => subscribeImportProgress(setDone), []);
+  const [cancellable, setCancellable] = useState(false);
+  useEffect(
+    () =>
+      subscribeImportProgress((next, canCancel) => {
+        setDone(next);
+        setCancellable(canCancel);
+      }),
+    [],
+  );
   if (done === null) return null;
   const percent = Math.round(done * 100);
   return (
@@ -25,6 +33,16 @@ export function ImportProgress({ language }: { language: string }) {
         <span class="sr-only">
           <progress max={100} value={percent} />
         </span>
+        {cancellable && (
+          <button
+            type="button"
+            class="pointer-events-auto -my-1 shrink-0 rounded-md px-2 py-1 font-medium text-white underline-offset-2 hover:bg-white/10 hover:underline focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-white/70"
+            data-testid="import-progress-cancel"
+            onClick={cancelImportStep}
+          >
+            {translate(language, 'common.cancel')}
+          </button>
+        )}
       </div>
     </div>
   );
