@@ -264,8 +264,15 @@ describe('cloud backup against the loopback stand-in', () => {
     await press(second, '[data-testid="settings-button"]');
     await press(second, '[data-testid="settings-button"]');
     await waitView(second, 'off');
-    // The block's check makes it forget the code the server no longer keeps.
-    await waitFor(async () => ok(await inPage(second, 'return (await cloud.cloudCodeState()).kind;')) === 'none', 10000, 'the code forgotten');
+    // The block's check makes it stop using the code the server no longer keeps; the code stays stored.
+    await waitFor(async () => ok(await inPage(second, 'return (await cloud.cloudCodeState()).kind;')) === 'none', 10000, 'the code set aside');
+    assert.equal(ok(await inPage(second, 'return (await cloud.cloudCodeState()).keptKid ?? null;')), keys.kid);
     assert.equal(ok(await inPage(second, 'return cloud.isCloudBackupActive();')), false);
+    // Turned on again with the same code: the second takes its kept code up by itself.
+    ok(await inPage(first, 'await cloud.turnOnCloudBackup(args[0]);', code));
+    await press(second, '[data-testid="settings-button"]');
+    await press(second, '[data-testid="settings-button"]');
+    await waitView(second, 'on');
+    assert.equal(ok(await inPage(second, 'return (await cloud.cloudCodeState()).kid;')), keys.kid);
   });
 });

@@ -363,20 +363,36 @@ describe('turning on and the uploads', () => {
     await backUpNow();
   });
 
-  it('an upload refused with backup_off forgets the code; the next load skips', async () => {
+  it('an upload refused with backup_off stops using the code but keeps it; a list naming its kid takes it up again', async () => {
     await turnOnCloudBackup(CODE);
+    // One wrong answer: the server still keeps the copies of this code.
     failures.push(() => Response.json({ error: 'backup_off' }, { status: 409 }));
     vi.spyOn(console, 'error').mockImplementation(() => {});
     host.local()[ACCOUNTS_KEY] = [A];
     expect(await autoUploadCloudCopy([A])).toBe('failed');
-    expect(host.local()[CLOUD_CODE_KEY]).toBeUndefined();
-    expect(await readCloudState()).toEqual({ at: null, mac: null, kid: null, failedAt: null, rejectedKid: 'd9b0365b63f081ad' });
+    expect(host.local()[CLOUD_CODE_KEY]).toEqual({ c: 'ABCDEFGHJKLMNPQRSTUV' });
+    expect(await readCloudState()).toEqual({ at: null, mac: null, kid: null, failedAt: null, rejectedKid: KEYS_KID });
     expect(await autoUploadCloudCopy([A])).toBe('skipped');
-    expect(await cloudCodeState()).toEqual({ kind: 'none' });
-    // A record of the rejected code found later is discarded.
-    host.local()[CLOUD_CODE_KEY] = { c: CODE };
-    expect(await cloudCodeState()).toEqual({ kind: 'none' });
-    expect(host.local()[CLOUD_CODE_KEY]).toBeUndefined();
+    expect(await cloudCodeState()).toEqual({ kind: 'none', keptKid: KEYS_KID });
+    expect(uploads()).toHaveLength(2);
+    await checkCloudCode();
+    expect(await cloudCodeState()).toMatchObject({ kind: 'ready', kid: KEYS_KID });
+    expect(await autoUploadCloudCopy([A])).toBe('uploaded');
+    expect((openCopy(uploads()[2].body.data as string, cloudKeysOf(CODE).enc) as { accounts: unknown[] }).accounts).toEqual([A]);
+  });
+
+  it('a list without a kid stops using the code but keeps it; a failed turn-on with a new code keeps it too', async () => {
+    await turnOnCloudBackup(CODE);
+    failures.push(() => Response.json({ backups: [], kid: null }));
+    await checkCloudCode();
+    expect(await cloudCodeState()).toEqual({ kind: 'none', keptKid: KEYS_KID });
+    failures.push(() => Response.json({ backups: [], kid: null }), () => Response.json({ error: 'internal' }, { status: 500 }));
+    await expect(turnOnCloudBackup(OTHER_CODE)).rejects.toMatchObject({ code: 'internal' });
+    expect(host.local()[CLOUD_CODE_KEY]).toEqual({ c: 'ABCDEFGHJKLMNPQRSTUV' });
+    expect(await cloudCodeState()).toEqual({ kind: 'none', keptKid: KEYS_KID });
+    // The server lists its copies again: it is taken up again.
+    await checkCloudCode();
+    expect((await cloudCodeState()).kind).toBe('ready');
   });
 
   it('a failed first upload leaves no code stored and the old state', async () => {
@@ -527,7 +543,7 @@ describe('the copies', () => {
     expect(await listCloudCopies()).toEqual({ copies: [], kid: null });
   });
 
-  it('the other device forgets its code when cloud backup was turned off elsewhere', async () => {
+  it('the other device stops using its code when cloud backup was turned off elsewhere, and takes it up when it is on again', async () => {
     backend.setMode('shared');
     await turnOnCloudBackup(CODE);
     const deviceA = host.data;
@@ -537,11 +553,20 @@ describe('the copies', () => {
     await turnOffCloudBackup();
     await asDevice(deviceB);
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    // Its next upload is refused and it forgets the code; or the check finds no kid.
+    // Its next upload is refused and it stops using the code; or the check finds no kid.
     await checkCloudCode();
-    expect(await cloudCodeState()).toEqual({ kind: 'none' });
-    expect(deviceB.local[CLOUD_CODE_KEY]).toBeUndefined();
+    expect(await cloudCodeState()).toEqual({ kind: 'none', keptKid: KEYS_KID });
+    expect(deviceB.local[CLOUD_CODE_KEY]).toEqual({ c: 'ABCDEFGHJKLMNPQRSTUV' });
     expect(await autoUploadCloudCopy([C])).toBe('skipped');
+    await checkCloudCode();
+    expect((await cloudCodeState()).kind).toBe('none');
+    // Turned on again with the same code: the kept code is this device's again.
+    await asDevice(deviceA);
+    await turnOnCloudBackup(CODE);
+    await asDevice(deviceB);
+    await checkCloudCode();
+    expect(await cloudCodeState()).toMatchObject({ kind: 'ready', kid: KEYS_KID });
+    expect(await autoUploadCloudCopy([C])).toBe('uploaded');
   });
 
   it('starting over deletes the copies of a lost code and forgets it', async () => {
@@ -589,6 +614,21 @@ describe('with a vault', () => {
     await expect(turnOnCloudBackup(CODE)).rejects.toBeInstanceOf(VaultLockedError);
     await unlockWithPassword(PASSWORD);
     expect((await cloudCodeState()).kind).toBe('ready');
+  });
+
+  it('a refused code stays sealed, and reads as none rather than locked while the vault is locked', async () => {
+    await withVault();
+    await turnOnCloudBackup(CODE);
+    const sealed = host.local()[CLOUD_CODE_KEY];
+    failures.push(() => Response.json({ error: 'backup_wrong_code' }, { status: 409 }));
+    await expect(backUpNow()).rejects.toMatchObject({ code: 'backup_wrong_code' });
+    expect(host.local()[CLOUD_CODE_KEY]).toEqual(sealed);
+    expect(await cloudCodeState()).toEqual({ kind: 'none', keptKid: KEYS_KID });
+    await lockVault();
+    expect(await cloudCodeState()).toEqual({ kind: 'none' });
+    await unlockWithPassword(PASSWORD);
+    await checkCloudCode();
+    expect(await cloudCodeState()).toMatchObject({ kind: 'ready', kid: KEYS_KID });
   });
 
   it('seals a plain code found beside an unlocked vault', async () => {
