@@ -217,7 +217,9 @@ export async function startCloudServer({ mode = 'per-install' } = {}) {
   const log = [];
 
   function takeInjection(path) {
-    const i = injections.findIndex((x) => x.path === undefined || x.path === path);
+    // One for this path before one for any path.
+    let i = injections.findIndex((x) => x.path === path);
+    if (i < 0) i = injections.findIndex((x) => x.path === undefined);
     if (i < 0) return null;
     const found = injections[i];
     if (--found.times <= 0) injections.splice(i, 1);
