@@ -190,10 +190,11 @@ void unpack_release(std::string_view data, const std::string& dest) {
             throw Error(std::string("the archive is damaged: ") + archive_error_string(a.get()));
         const char* raw = archive_entry_pathname(entry);
         std::string name = raw ? raw : "";
+        if (++entries > kMaxArchiveEntries)
+            throw Error("the archive holds more than " + std::to_string(kMaxArchiveEntries) + " entries");
         auto parts = path_components(name);
         if (top.empty()) top = parts[0];
         else if (parts[0] != top) throw Error("the archive holds more than one top-level entry");
-        ++entries;
         mode_t type = archive_entry_filetype(entry);
         const char* hardlink = archive_entry_hardlink(entry);
         if (parts.size() == 1) {
@@ -210,6 +211,14 @@ void unpack_release(std::string_view data, const std::string& dest) {
                 throw Error("the archive holds a link pointing outside: " + name + " -> " + target_name);
             std::vector<std::string> trel(target.begin() + 1, target.end());
             Fd tparent = open_parent(root.get(), trel, trel.size() - 1, false, target_name);
+            // linkat links a symbolic link itself, which would carry its
+            // target to another depth, past the check it passed where it was.
+            struct stat tst {};
+            if (::fstatat(tparent.get(), trel.back().c_str(), &tst, AT_SYMLINK_NOFOLLOW) != 0)
+                throw Error("cannot create " + name + ": " + errno_text(errno));
+            if (!S_ISREG(tst.st_mode))
+                throw Error("the archive holds a hard link to something other than a file: " + name + " -> " +
+                            target_name);
             if (::linkat(tparent.get(), trel.back().c_str(), parent.get(), leaf.c_str(), 0) != 0)
                 throw Error("cannot create " + name + ": " + errno_text(errno));
         } else if (type == AE_IFDIR) {

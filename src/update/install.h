@@ -32,9 +32,13 @@ std::string install_folder_of(const std::string& executable);
 // change), or nothing.
 std::optional<std::string> not_updatable(const std::string& folder);
 
+// Archives with more entries than this are refused.
+inline constexpr size_t kMaxArchiveEntries = 10'000;
+
 // Unpacks the archive's top-level folder into `dest`, an empty folder.
 // Refuses absolute paths, "..", links leading outside, writes through
-// links, special files, more than one top-level entry, and a release
+// links, hard links to anything but a file, special files, more than one
+// top-level entry, more than kMaxArchiveEntries entries, and a release
 // without the program or the install mark. Throws Error.
 void unpack_release(std::string_view archive, const std::string& dest);
 

@@ -83,6 +83,13 @@ TEST(UpdateUnpack, RefusesEntriesThatLeaveTheFolder) {
              {"hard link outside", {kTop, kProgram, {"velotide/h", 'h', "/etc/passwd"}}, "the archive holds an absolute path: /etc/passwd"},
              {"hard link to another top", {kTop, kProgram, {"velotide/h", 'h', "other/file"}},
               "the archive holds a link pointing outside: velotide/h -> other/file"},
+             // The deep link stays inside where it is; linked to the top it would point two levels out.
+             {"hard link to a deeper link",
+              {kTop, kProgram, kMark, {"velotide/a/", 'd', ""}, {"velotide/a/b/", 'd', ""},
+               {"velotide/a/b/lib", 'l', "../../secret"}, {"velotide/lib", 'h', "velotide/a/b/lib"}},
+              "the archive holds a hard link to something other than a file: velotide/lib -> velotide/a/b/lib"},
+             {"hard link to a folder", {kTop, kProgram, kMark, {"velotide/a/", 'd', ""}, {"velotide/b", 'h', "velotide/a"}},
+              "the archive holds a hard link to something other than a file: velotide/b -> velotide/a"},
              {"write through a link", {kTop, kProgram, {"velotide/lib/", 'd', ""}, {"velotide/d", 'l', "lib"}, {"velotide/d/x", 'f', "x"}},
               "the archive writes through a link: velotide/d/x"},
              {"device", {kTop, kProgram, {"velotide/null", 'c', ""}}, "the archive holds a special file: velotide/null"},
@@ -106,6 +113,20 @@ TEST(UpdateUnpack, RefusesEntriesThatLeaveTheFolder) {
     TempDir dest;
     EXPECT_EQ(unpack_error("not an archive at all", dest.path()).rfind("the release is not a tar archive", 0), 0u);
     EXPECT_EQ(unpack_error(make_tar({}), dest.path()), "the archive is empty");
+}
+
+TEST(UpdateUnpack, AtMostTenThousandEntries) {
+    // The same folder again and again: entries that cost nothing to unpack.
+    auto with_entries = [](size_t total) {
+        std::vector<TarEntry> entries{kTop, kProgram, kMark};
+        while (entries.size() < total) entries.push_back({"velotide/d/", 'd', ""});
+        return make_tar(entries);
+    };
+    TempDir full;
+    unpack_release(with_entries(kMaxArchiveEntries), full.path());
+    EXPECT_EQ(names_in(full.path()), (std::vector<std::string>{"d", "velotide", "velotide.install"}));
+    TempDir over;
+    EXPECT_EQ(unpack_error(with_entries(kMaxArchiveEntries + 1), over.path()), "the archive holds more than 10000 entries");
 }
 
 TEST(UpdateUnpack, AnArchiveCannotReplaceAFileOutsideThroughALinkItMade) {
