@@ -160,11 +160,56 @@ protected:
     std::string release = make_tar({kTop, kProgram, kMark, {"velotide/new-only", 'f', "new"}});
 };
 
-TEST_F(UpdateInstall, AGoodReleaseReplacesTheWholeFolder) {
-    EXPECT_EQ(install_release(release, folder), folder + "/velotide");
+TEST_F(UpdateInstall, AGoodReleaseReplacesTheWholeFolderAndKeepsThePreviousUntilItRuns) {
+    Installed installed = install_release(release, folder);
+    EXPECT_EQ(installed.folder, folder);
+    EXPECT_EQ(installed.program, folder + "/velotide");
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"new-only", "velotide", "velotide.install"}));
     EXPECT_EQ(read_file(folder + "/velotide"), "#!/bin/sh\necho new\n");
+    EXPECT_EQ(fs::path(installed.previous).parent_path().string(), parent.path());
+    EXPECT_EQ(fs::path(installed.previous).filename().string().rfind(".velotide.old-", 0), 0u) << installed.previous;
+    EXPECT_EQ(read_file(installed.previous + "/velotide"), "old program");
+    discard_previous(installed);
     expect_only_folder();
+}
+
+TEST_F(UpdateInstall, RollingBackPutsThePreviousFolderBack) {
+    Installed installed = install_release(release, folder);
+    roll_back(installed);
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"old-only", "velotide", "velotide.install"}));
+    EXPECT_EQ(read_file(folder + "/velotide"), "old program");
+    expect_only_folder();
+}
+
+TEST_F(UpdateInstall, ARollBackThatCannotSwapSaysWhereThePreviousVersionIs) {
+    struct Case {
+        int fail;  // the rename that fails: 1 the release aside, 2 the previous back
+        std::string error;
+    };
+    for (const auto& c : std::vector<Case>{{1, "cannot move the new version aside: Device or resource busy"},
+                                           {2, "cannot put the previous version back: Device or resource busy"}}) {
+        Installed installed = install_release(release, folder);
+        int calls = 0;
+        SwapOps ops{[&](const char* from, const char* to) {
+            if (++calls == c.fail) {
+                errno = EBUSY;
+                return -1;
+            }
+            return ::rename(from, to);
+        }};
+        try {
+            roll_back(installed, ops);
+            ADD_FAILURE() << "rolled back";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), c.error + "; the previous version is kept in " + installed.previous);
+        }
+        EXPECT_EQ(calls, c.fail == 1 ? 1 : 3) << "a failed put-back puts the release back in place";
+        EXPECT_EQ(read_file(folder + "/velotide"), "#!/bin/sh\necho new\n") << c.fail;
+        EXPECT_EQ(read_file(installed.previous + "/velotide"), "old program") << c.fail;
+        roll_back(installed);
+        EXPECT_EQ(read_file(folder + "/velotide"), "old program");
+        expect_only_folder();
+    }
 }
 
 TEST_F(UpdateInstall, AnUnsafeArchiveLeavesTheFolderUntouched) {
