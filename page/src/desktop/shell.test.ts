@@ -253,7 +253,7 @@ describe('settings the desktop never offers', () => {
 // ---- tray labels ------------------------------------------------------------------
 
 describe('menu labels', () => {
-  it('a language change re-sends all 18 labels two frames later, in that language', async () => {
+  it('a language change re-sends all 20 labels two frames later, in that language', async () => {
     change('local', 'language', 'de', 'en');
     expect(sent('set_menu_labels')).toEqual([]);
     await frames(1);
@@ -262,12 +262,15 @@ describe('menu labels', () => {
     const { labels } = sent('set_menu_labels')[0] as { labels: Record<string, string> };
     expect(Object.keys(labels)).toEqual([
       'open', 'insert', 'scan', 'lock', 'move', 'shortcut', 'typing', 'updates', 'login', 'quit',
-      'updateTitle', 'updateBody', 'updateInstall', 'updateLater', 'upToDate', 'updateFailed', 'ok', 'moveToApplications',
+      'updateTitle', 'updateBody', 'updateInstall', 'updateLater', 'upToDate', 'updateFailed', 'ok',
+      'updateManual', 'updateNotStarted', 'moveToApplications',
     ]);
     expect(labels.open).toBe('Velotide öffnen');
     expect(labels.quit).toBe('Velotide beenden');
     expect(labels.ok).toBe('OK');
     expect(labels.updateBody).toContain('{version}');
+    expect(labels.updateManual).toBe('Version {version} ist verfügbar, aber diese Kopie von Velotide kann sich nicht selbst aktualisieren.');
+    expect(labels.updateNotStarted).toMatch(/^Die neue Version konnte nicht starten/);
     expect(labels.moveToApplications).toMatch(/^Velotide läuft von einem vorübergehenden Ort/);
   });
 

@@ -32,6 +32,8 @@ const DIALOG_LABELS: Record<string, string> = {
   upToDate: 'desktop.update.upToDate',
   updateFailed: 'desktop.update.failed',
   ok: 'desktop.update.ok',
+  updateManual: 'desktop.update.manual',
+  updateNotStarted: 'desktop.update.notStarted',
   moveToApplications: 'desktop.ui.moveToApplications',
 };
 

@@ -282,13 +282,13 @@ describe('the check of a translated text', () => {
 describe('English', () => {
   it('has the tables the others are measured against', async () => {
     expect(PAGE_ENGLISH).toHaveLength(533);
-    expect(DESKTOP_ENGLISH).toHaveLength(118);
+    expect(DESKTOP_ENGLISH).toHaveLength(120);
     expect(DESKTOP_ENGLISH.filter(([, text]) => MAC_WORD.test(text))).toEqual([]);
     expect(DESKTOP_ENGLISH.flatMap(([key, text]) => otherSystemProblems(key, text))).toEqual([]);
     // The page's English with the desktop wording laid over it.
     const { ENGLISH } = await import('./index');
     (await import('./desktop')).applyTouchIdStrings();
-    expect(Object.keys(ENGLISH)).toHaveLength(620);
+    expect(Object.keys(ENGLISH)).toHaveLength(622);
   });
 });
 
@@ -308,7 +308,8 @@ describe('translations', () => {
   it.each(LANGUAGES)('%s: the desktop wording has the keys of English, in order, each translated', (code) => {
     expect(tableProblems(code, DESKTOP[code], DESKTOP_ENGLISH)).toEqual([]);
     expect(Object.entries(DESKTOP[code]).flatMap(([key, text]) => otherSystemProblems(key, text))).toEqual([]);
-    expect(formatMessage(DESKTOP[code]['desktop.update.body'], code, [])).toContain('{version}');
+    for (const key of ['desktop.update.body', 'desktop.update.manual'])
+      expect(formatMessage(DESKTOP[code][key], code, []), key).toContain('{version}');
   });
 
   it('keep the example address of English', () => {

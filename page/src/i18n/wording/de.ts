@@ -114,6 +114,8 @@ const de: LanguageWording = {
     "Velotide ist auf dem neuesten Stand.",
     "Velotide konnte nicht aktualisiert werden.",
     "OK",
+    "Version {version} ist verfügbar, aber diese Kopie von Velotide kann sich nicht selbst aktualisieren.",
+    "Die neue Version konnte nicht starten, deshalb läuft Velotide wieder mit der Version, die du hattest.",
     "Velotide beim Anmelden öffnen?",
     "Dann funktioniert {0} direkt nach dem Anmelden. Du kannst das im Menü der Systemleiste ändern.",
     "Beim Anmelden öffnen",

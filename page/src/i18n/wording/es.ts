@@ -114,6 +114,8 @@ const es: LanguageWording = {
     "Velotide está actualizado.",
     "No se pudo actualizar Velotide.",
     "OK",
+    "La versión {version} está disponible, pero esta copia de Velotide no puede actualizarse sola.",
+    "La nueva versión no pudo iniciarse, así que Velotide volvió a la versión que tenías.",
     "¿Abrir Velotide al iniciar sesión?",
     "Así {0} funciona nada más iniciar sesión. Puedes cambiarlo en el menú de la bandeja del sistema.",
     "Abrir al iniciar sesión",

@@ -114,6 +114,8 @@ const fr: LanguageWording = {
     "Velotide est à jour.",
     "Impossible de mettre à jour Velotide.",
     "OK",
+    "La version {version} est disponible, mais cette copie de Velotide ne peut pas se mettre à jour elle-même.",
+    "La nouvelle version n’a pas pu démarrer : Velotide est revenu à la version que vous aviez.",
     "Ouvrir Velotide à la connexion ?",
     "{0} fonctionnera alors dès votre connexion. Vous pouvez modifier ce choix dans le menu de la zone de notification.",
     "Ouvrir à la connexion",

@@ -114,6 +114,8 @@ const id: LanguageWording = {
     "Velotide sudah versi terbaru.",
     "Velotide tidak dapat diperbarui.",
     "OK",
+    "Versi {version} tersedia, tetapi salinan Velotide ini tidak dapat memperbarui dirinya sendiri.",
+    "Versi baru tidak dapat dimulai, jadi Velotide kembali ke versi yang Anda miliki sebelumnya.",
     "Buka Velotide saat Anda masuk?",
     "Dengan begitu {0} langsung berfungsi setelah Anda masuk. Anda dapat mengubahnya di menu baki sistem.",
     "Buka saat masuk",

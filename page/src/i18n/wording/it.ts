@@ -114,6 +114,8 @@ const it: LanguageWording = {
     "Velotide è aggiornato.",
     "Impossibile aggiornare Velotide.",
     "OK",
+    "La versione {version} è disponibile, ma questa copia di Velotide non può aggiornarsi da sola.",
+    "Non è stato possibile avviare la nuova versione, quindi Velotide è tornato alla versione che avevi.",
     "Aprire Velotide al login?",
     "Così {0} funziona appena accedi. Puoi cambiarlo nel menu dell’area di notifica.",
     "Apri al login",

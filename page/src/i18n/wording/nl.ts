@@ -114,6 +114,8 @@ const nl: LanguageWording = {
     "Velotide is up-to-date.",
     "Velotide kon niet worden bijgewerkt.",
     "OK",
+    "Versie {version} is beschikbaar, maar deze kopie van Velotide kan zichzelf niet bijwerken.",
+    "De nieuwe versie kon niet starten, dus Velotide is teruggegaan naar de versie die je had.",
     "Velotide openen bij inloggen?",
     "Dan werkt {0} meteen nadat je bent ingelogd. Je kunt dit wijzigen in het menu van het systeemvak.",
     "Open bij inloggen",

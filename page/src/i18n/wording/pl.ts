@@ -114,6 +114,8 @@ const pl: LanguageWording = {
     "Velotide jest aktualne.",
     "Nie udało się uaktualnić Velotide.",
     "OK",
+    "Wersja {version} jest dostępna, ale ta kopia Velotide nie może zaktualizować się sama.",
+    "Nie udało się uruchomić nowej wersji, więc Velotide wrócił do poprzedniej wersji.",
     "Otwierać Velotide podczas logowania?",
     "Wtedy {0} działa od razu po zalogowaniu. Możesz to zmienić w menu zasobnika systemowego.",
     "Otwieraj podczas logowania",

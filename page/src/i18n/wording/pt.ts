@@ -114,6 +114,8 @@ const pt: LanguageWording = {
     "O Velotide está atualizado.",
     "Não foi possível atualizar o Velotide.",
     "OK",
+    "A versão {version} está disponível, mas esta cópia do Velotide não consegue se atualizar sozinha.",
+    "A nova versão não conseguiu iniciar, então o Velotide voltou para a versão que você tinha.",
     "Abrir o Velotide ao iniciar sessão?",
     "Assim {0} funciona logo depois que você entra na sessão. Você pode mudar isso no menu da bandeja do sistema.",
     "Abrir ao iniciar sessão",

@@ -114,6 +114,8 @@ const sv: LanguageWording = {
     "Velotide är uppdaterat.",
     "Det gick inte att uppdatera Velotide.",
     "OK",
+    "Version {version} finns, men den här kopian av Velotide kan inte uppdatera sig själv.",
+    "Den nya versionen kunde inte starta, så Velotide gick tillbaka till versionen du hade.",
     "Öppna Velotide när du loggar in?",
     "Då fungerar {0} direkt när du har loggat in. Du kan ändra det i menyn i systemfältet.",
     "Öppna vid inloggning",

@@ -114,6 +114,8 @@ const tr: LanguageWording = {
     "Velotide güncel.",
     "Velotide güncellenemedi.",
     "Tamam",
+    "{version} sürümü var, ancak bu Velotide kopyası kendini güncelleyemez.",
+    "Yeni sürüm başlatılamadı, bu yüzden Velotide önceki sürümünüze geri döndü.",
     "Velotide girişte açılsın mı?",
     "Böylece {0}, oturum açtıktan hemen sonra çalışır. Bunu sistem tepsisindeki simgenin menüsünden değiştirebilirsiniz.",
     "Girişte aç",

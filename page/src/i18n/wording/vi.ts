@@ -114,6 +114,8 @@ const vi: LanguageWording = {
     "Velotide đã là phiên bản mới nhất.",
     "Không thể cập nhật Velotide.",
     "OK",
+    "Đã có phiên bản {version}, nhưng bản Velotide này không thể tự cập nhật.",
+    "Không thể khởi động phiên bản mới, vì vậy Velotide đã quay lại phiên bản bạn dùng trước đó.",
     "Mở Velotide khi bạn đăng nhập?",
     "Khi đó {0} hoạt động ngay sau khi bạn đăng nhập. Bạn có thể thay đổi điều này trong menu khay hệ thống.",
     "Mở khi đăng nhập",

@@ -114,6 +114,8 @@ const zh: LanguageWording = {
     "Velotide 已是最新版本。",
     "无法更新 Velotide。",
     "好",
+    "版本 {version} 已推出，但此 Velotide 副本无法自行更新。",
+    "新版本无法启动，Velotide 已回到你之前的版本。",
     "登录时打开 Velotide？",
     "这样登录后即可立即使用 {0}。你可以在系统托盘菜单中更改此设置。",
     "登录时打开",
