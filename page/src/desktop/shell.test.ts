@@ -253,7 +253,7 @@ describe('settings the desktop never offers', () => {
 // ---- tray labels ------------------------------------------------------------------
 
 describe('menu labels', () => {
-  it('a language change re-sends all 18 labels two frames later, in that language', async () => {
+  it('a language change re-sends all 19 labels two frames later, in that language', async () => {
     change('local', 'language', 'de', 'en');
     expect(sent('set_menu_labels')).toEqual([]);
     await frames(1);
@@ -261,11 +261,12 @@ describe('menu labels', () => {
     await vi.waitFor(() => expect(sent('set_menu_labels')).toHaveLength(1));
     const { labels } = sent('set_menu_labels')[0] as { labels: Record<string, string> };
     expect(Object.keys(labels)).toEqual([
-      'open', 'insert', 'scan', 'lock', 'move', 'shortcut', 'typing', 'updates', 'login', 'quit',
+      'open', 'insert', 'insertOff', 'scan', 'lock', 'move', 'shortcut', 'typing', 'updates', 'login', 'quit',
       'updateTitle', 'updateBody', 'updateInstall', 'updateLater', 'upToDate', 'updateFailed', 'ok', 'moveToApplications',
     ]);
     expect(labels.open).toBe('Velotide öffnen');
     expect(labels.quit).toBe('Velotide beenden');
+    expect(labels.insertOff).toBe('(nicht aktiv: von einer anderen App belegt)');
     expect(labels.ok).toBe('OK');
     expect(labels.updateBody).toContain('{version}');
     expect(labels.moveToApplications).toMatch(/^Velotide läuft von einem vorübergehenden Ort/);

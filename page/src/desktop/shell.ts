@@ -23,7 +23,7 @@ export const LOGIN_OFFERED_KEY = 'desktop_login_offered';
 /** Left by the host when it set an unreadable data file aside at start. */
 export const SET_ASIDE_KEY = 'desktop_set_aside';
 
-const MENU_KEYS = ['open', 'insert', 'scan', 'lock', 'move', 'shortcut', 'typing', 'updates', 'login', 'quit'] as const;
+const MENU_KEYS = ['open', 'insert', 'insertOff', 'scan', 'lock', 'move', 'shortcut', 'typing', 'updates', 'login', 'quit'] as const;
 const DIALOG_LABELS: Record<string, string> = {
   updateTitle: 'desktop.update.title',
   updateBody: 'desktop.update.body',
