@@ -2,7 +2,7 @@
 // labels, downloads, window closing and dragging, and the host's events.
 import { type AreaName, type StorageChanges } from '../compat/chrome';
 import { local } from '../accounts/storage-areas';
-import { vaultExists, vaultSession } from '../accounts/vault-seam';
+import { onVaultKeyChange, vaultExists, vaultSession } from '../accounts/vault-seam';
 import { toBase64 } from '../vault/crypto';
 import { currentLanguage, loadLanguage, translateDocument, translator, resolveLanguage } from '../i18n';
 import { startWindowDrag } from '../ipc';
@@ -12,7 +12,7 @@ import { errorText, readyAfter } from './guard';
 import { offerMove, moveContainer, showMoveScreen } from './move';
 import { closePalette, onPaletteOpen, openPalette, paletteContainer, patchClipboard, postSite, rehearsePalette, takeSite } from './palette';
 import { closeScanner, scanScreen, scannerContainer, showScanner } from './scanner';
-import { applyStoredHotkey, shortcutContainer, showShortcutScreen } from './shortcut';
+import { applyStoredHotkey, endShortcutRecording, shortcutContainer, showShortcutScreen } from './shortcut';
 import { forgetAppUsage, migrateAppUsage } from './suggest';
 import { DRAG_BAND, desktopState, TITLE_BAR_INSET } from './state';
 import { hideTouchIdScreen, onVaultMetaChange, passkeyCeremony, touchIdContainer, touchIdScreenShown, tryTouchIdUnlock } from './touchid';
@@ -277,8 +277,9 @@ function onStorageChange(changes: StorageChanges, area: AreaName): void {
 
 async function onWindowHidden(): Promise<void> {
   closeScanner();
+  endShortcutRecording();
   const minutes = await vaultSession().autoLockMinutes();
-  if (minutes === 0 && (await vaultExists())) await vaultSession().lock();
+  if (minutes === 0 && (await vaultExists())) await vaultSession().lockOnHide();
   if (touchIdScreenShown()) {
     hideTouchIdScreen();
     void native.deviceCancel();
@@ -296,6 +297,8 @@ function onWindowBlurred(): void {
 async function listenToHost(): Promise<void> {
   await on<Target | null>('palette-open', (target) => void readyAfter(() => onPaletteOpen(target)));
   await on<Target | null>('show-main', (target) => {
+    // The main window was asked for instead: an unlock there opens no palette.
+    desktopState.paletteWanted = false;
     closePalette();
     desktopState.target = target;
     postSite(target);
@@ -338,6 +341,8 @@ export async function startDesktop(): Promise<void> {
   keepFocusOffButtons();
   const chrome = (globalThis as { chrome?: { storage: { onChanged: { addListener(l: typeof onStorageChange): void } } } }).chrome;
   chrome?.storage.onChanged.addListener(onStorageChange);
+  // A session kept in page memory ("every time" mode) changes no storage.
+  onVaultKeyChange(() => void afterSessionChange());
   await listenToHost();
   void announceSetAside().catch(() => {});
   rehearsePaletteWhenIdle();
