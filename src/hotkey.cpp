@@ -202,9 +202,24 @@ std::string hotkey_label(std::string_view text) {
 }
 
 std::string hotkey_text_in(App& app, std::string_view text) {
-    if (auto* tray = app.try_state<Tray>()) return hotkey_text_in(*tray, text);
-    return std::string("Insert a Code…  ") + hotkey_label(text);
+    auto* hotkey = app.try_state<Hotkey>();
+    const bool active = !hotkey || hotkey->registered.get();
+    if (auto* tray = app.try_state<Tray>()) return hotkey_text_in(*tray, text, active);
+    Tray plain;
+    return hotkey_text_in(plain, text, active);
 }
+
+namespace {
+
+// The flag, and the tray's insert item, which tells when the shortcut is not active.
+void set_registered(App& app, bool registered) {
+    auto& hotkey = app.state<Hotkey>();
+    const bool was = hotkey.registered.get();
+    hotkey.registered.set(registered);
+    if (was != registered) refresh_palette_item(app, hotkey.shortcut_text.get());
+}
+
+}  // namespace
 
 HotkeyAnswer set_hotkey(App& app, const std::string& raw) {
     auto parsed = parse_shortcut(raw);
@@ -225,7 +240,7 @@ HotkeyAnswer set_hotkey(App& app, const std::string& raw) {
     if (wanted == current) {
         if (!p || !p->is_registered(current)) {
             if (auto error = do_register(app, current)) {
-                hotkey.registered.set(false);
+                set_registered(app, false);
                 return {false, *error};
             }
         }
@@ -233,7 +248,7 @@ HotkeyAnswer set_hotkey(App& app, const std::string& raw) {
         if (p) p->unregister_shortcut(current);
         if (auto error = do_register(app, wanted)) {
             // The previous shortcut stays current; say so only when it is really back.
-            hotkey.registered.set(!do_register(app, current).has_value());
+            set_registered(app, !do_register(app, current).has_value());
             write_log("hotkey " + raw + " refused: " + *error);
             return {false, "desktop.ui.hotkey.taken"};
         }
@@ -256,7 +271,7 @@ void pause_hotkey(App& app, bool paused) {
     if (p && p->is_registered(current)) return;
     // The flag follows what the facility did, so the page never shows a
     // shortcut as working when it is not.
-    hotkey.registered.set(!do_register(app, current).has_value());
+    set_registered(app, !do_register(app, current).has_value());
 }
 
 void handle_shortcut(App& app, const Shortcut& s, bool pressed, uint32_t time) {
@@ -270,7 +285,7 @@ void register_startup_hotkey(App& app) {
     auto& hotkey = app.state<Hotkey>();
     const Shortcut current = hotkey.current.get();
     if (auto error = do_register(app, current)) {
-        hotkey.registered.set(false);
+        set_registered(app, false);
         write_log(std::string("hotkey ") + kDefaultHotkey + " unavailable: " + *error);
     }
 }

@@ -29,6 +29,8 @@ namespace {
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kInsertDefault = "Insert a Code…";
+// After the shortcut's label while another program holds its keys.
+constexpr const char* kInsertOffDefault = "(not active: used by another app)";
 constexpr const char* kMoveToApplications =
     "Velotide is running from a temporary place (an AppImage, a removable disk or a temporary folder), so it "
     "cannot open at login. Move it to a permanent folder first.";
@@ -241,18 +243,24 @@ std::string default_label(const std::string& id) {
     return id;
 }
 
-std::string hotkey_text_in(Tray& tray, std::string_view raw) {
-    std::string label = tray.insert_label.get().value_or(kInsertDefault);
-    return label + "  " + hotkey_label(raw);
+std::string hotkey_text_in(Tray& tray, std::string_view raw, bool active) {
+    std::string label = tray.insert_label.get().value_or(kInsertDefault) + "  " + hotkey_label(raw);
+    if (active) return label;
+    std::string off = tray.labels.with([](auto& labels) {
+        auto it = labels.find("insertOff");
+        return it != labels.end() ? it->second : std::string(kInsertOffDefault);
+    });
+    return label + " " + off;
 }
 
 void refresh_palette_item(App& app, const std::string& raw) {
     auto* tray = app.try_state<Tray>();
     auto* hotkey = app.try_state<Hotkey>();
     if (!tray || !hotkey) return;
-    // The item's lock first, the insert label's inside it: never the other way.
+    const bool active = hotkey->registered.get();
+    // The item's lock first, the labels' inside it: never the other way.
     hotkey->palette_item.with([&](DbusmenuMenuitem* item) {
-        if (item) set_label(item, hotkey_text_in(*tray, raw));
+        if (item) set_label(item, hotkey_text_in(*tray, raw, active));
         return 0;
     });
 }
@@ -264,7 +272,7 @@ void build_tray(App& app) {
 
     DbusmenuMenuitem* open = make_item(app, root, "open", default_label("open"));
     std::string raw = hotkey.shortcut_text.get();
-    DbusmenuMenuitem* palette = make_item(app, root, "palette", std::string(kInsertDefault) + "  " + hotkey_label(raw));
+    DbusmenuMenuitem* palette = make_item(app, root, "palette", hotkey_text_in(tray, raw, hotkey.registered.get()));
     hotkey.palette_item.set(palette);
     DbusmenuMenuitem* scan = make_item(app, root, "scan", default_label("scan"));
     DbusmenuMenuitem* lock = make_item(app, root, "lock", default_label("lock"));
@@ -345,10 +353,9 @@ void set_menu_labels(App& app, const std::map<std::string, std::string>& labels)
             return 0;
         });
     }
-    if (auto it = labels.find("insert"); it != labels.end()) {
-        tray.insert_label.set(it->second);
+    if (auto it = labels.find("insert"); it != labels.end()) tray.insert_label.set(it->second);
+    if (labels.count("insert") || labels.count("insertOff"))
         refresh_palette_item(app, app.state<Hotkey>().shortcut_text.get());
-    }
 }
 
 std::string text(App& app, const std::string& key, const std::string& fallback) {

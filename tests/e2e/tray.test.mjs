@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import {
-  BIN, BUNDLE_ID, hostCall, launch, makeHome, recordEvents, sleep, stableCopy, startSession, stop, trayClient,
+  appReady, BIN, BUNDLE_ID, hostCall, launch, makeHome, recordEvents, sleep, stableCopy, startChild, startSession, stop, stopChild, trayClient,
   waitFor, windowPid, windows, xdotool,
 } from './harness.mjs';
 
@@ -185,6 +185,42 @@ describe('the tray and the application menu', () => {
     await trayClient('action', bus, actions, 'select-all');
     await waitFor(async () => (await driver.executeScript(
       `const f = document.getElementById('edit-probe'); return f.selectionEnd - f.selectionStart;`)) === 22, 5000, 'selected');
+  });
+});
+
+describe('the insert item while another program holds the shortcut', () => {
+  let home;
+  let session;
+  let grab;
+  let pid;
+  const insertItem = async () => labels(await trayClient(pid, 'layout'))[1];
+
+  before(async () => {
+    home = makeHome();
+    // Super(Mod4)+Shift+2, grabbed on the root window before the app starts.
+    grab = startChild(process.env.VELOTIDE_X11_GRAB, ['0x41', '2']);
+    await waitFor(() => grab.output.includes('grabbed') || grab.exitCode !== null, 5000, 'the grab');
+    assert.ok(grab.output.includes('grabbed'), `x11_grab failed: ${grab.output}`);
+    session = await startSession(home);
+    assert.equal(await appReady(session.driver), 'normal');
+    const win = await waitFor(async () => (await windows({ visible: true }))[0], 20000, 'the window');
+    pid = await windowPid(win);
+  });
+
+  after(async () => {
+    await session?.close();
+    await stopChild(grab);
+    home?.remove();
+  });
+
+  it('says that the shortcut is not active, in the page\'s language, and stops saying it once the shortcut is ours', async () => {
+    const { driver } = session;
+    await waitFor(async () => (await insertItem()) === 'Insert a Code…  Shift+Super+2 (not active: used by another app)', 10000, 'the English item');
+    await driver.executeAsyncScript(`const done = arguments[arguments.length - 1]; chrome.storage.local.set({ language: 'de' }).then(() => done());`);
+    await waitFor(async () => (await insertItem()) === 'Code einfügen …  Shift+Super+2 (nicht aktiv: von einer anderen App belegt)', 10000, 'the German item');
+    await stopChild(grab);
+    assert.deepEqual(await hostCall(driver, 'set_hotkey', { raw: 'Cmd+Shift+Digit2' }), { ok: 'Shift+Super+2' });
+    assert.equal(await insertItem(), 'Code einfügen …  Shift+Super+2');
   });
 });
 

@@ -2,7 +2,7 @@
 // labels, downloads, window closing and dragging, and the host's events.
 import { type AreaName, type StorageChanges } from '../compat/chrome';
 import { local } from '../accounts/storage-areas';
-import { vaultExists, vaultSession } from '../accounts/vault-seam';
+import { onVaultKeyChange, vaultExists, vaultSession } from '../accounts/vault-seam';
 import { toBase64 } from '../vault/crypto';
 import { currentLanguage, loadLanguage, translateDocument, translator, resolveLanguage } from '../i18n';
 import { startWindowDrag } from '../ipc';
@@ -12,7 +12,7 @@ import { errorText, readyAfter } from './guard';
 import { offerMove, moveContainer, showMoveScreen } from './move';
 import { closePalette, onPaletteOpen, openPalette, paletteContainer, patchClipboard, postSite, rehearsePalette, takeSite } from './palette';
 import { closeScanner, scanScreen, scannerContainer, showScanner } from './scanner';
-import { applyStoredHotkey, shortcutContainer, showShortcutScreen } from './shortcut';
+import { applyStoredHotkey, endShortcutRecording, shortcutContainer, showShortcutScreen } from './shortcut';
 import { forgetAppUsage, migrateAppUsage } from './suggest';
 import { DRAG_BAND, desktopState, TITLE_BAR_INSET } from './state';
 import { hideTouchIdScreen, onVaultMetaChange, passkeyCeremony, touchIdContainer, touchIdScreenShown, tryTouchIdUnlock } from './touchid';
@@ -23,7 +23,7 @@ export const LOGIN_OFFERED_KEY = 'desktop_login_offered';
 /** Left by the host when it set an unreadable data file aside at start. */
 export const SET_ASIDE_KEY = 'desktop_set_aside';
 
-const MENU_KEYS = ['open', 'insert', 'scan', 'lock', 'move', 'shortcut', 'typing', 'updates', 'login', 'quit'] as const;
+const MENU_KEYS = ['open', 'insert', 'insertOff', 'scan', 'lock', 'move', 'shortcut', 'typing', 'updates', 'login', 'quit'] as const;
 const DIALOG_LABELS: Record<string, string> = {
   updateTitle: 'desktop.update.title',
   updateBody: 'desktop.update.body',
@@ -279,8 +279,9 @@ function onStorageChange(changes: StorageChanges, area: AreaName): void {
 
 async function onWindowHidden(): Promise<void> {
   closeScanner();
+  endShortcutRecording();
   const minutes = await vaultSession().autoLockMinutes();
-  if (minutes === 0 && (await vaultExists())) await vaultSession().lock();
+  if (minutes === 0 && (await vaultExists())) await vaultSession().lockOnHide();
   if (touchIdScreenShown()) {
     hideTouchIdScreen();
     void native.deviceCancel();
@@ -298,6 +299,8 @@ function onWindowBlurred(): void {
 async function listenToHost(): Promise<void> {
   await on<Target | null>('palette-open', (target) => void readyAfter(() => onPaletteOpen(target)));
   await on<Target | null>('show-main', (target) => {
+    // The main window was asked for instead: an unlock there opens no palette.
+    desktopState.paletteWanted = false;
     closePalette();
     desktopState.target = target;
     postSite(target);
@@ -340,6 +343,8 @@ export async function startDesktop(): Promise<void> {
   keepFocusOffButtons();
   const chrome = (globalThis as { chrome?: { storage: { onChanged: { addListener(l: typeof onStorageChange): void } } } }).chrome;
   chrome?.storage.onChanged.addListener(onStorageChange);
+  // A session kept in page memory ("every time" mode) changes no storage.
+  onVaultKeyChange(() => void afterSessionChange());
   await listenToHost();
   void announceSetAside().catch(() => {});
   rehearsePaletteWhenIdle();

@@ -99,6 +99,7 @@ const de: LanguageWording = {
     "{0} hat dieses Profil beim Lesen verändert. Beende {0} und versuche es erneut.",
     "Velotide öffnen",
     "Code einfügen …",
+    "(nicht aktiv: von einer anderen App belegt)",
     "QR-Code auf dem Bildschirm scannen",
     "Sperren",
     "Aus der Chrome-Erweiterung übernehmen …",

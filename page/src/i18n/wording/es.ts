@@ -99,6 +99,7 @@ const es: LanguageWording = {
     "{0} estaba modificando este perfil mientras se leía. Sal de {0} y vuelve a intentarlo.",
     "Abrir Velotide",
     "Insertar un código…",
+    "(no activo: lo usa otra app)",
     "Escanear código QR de la pantalla",
     "Bloquear",
     "Traer desde la extensión de Chrome…",

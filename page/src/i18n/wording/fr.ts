@@ -99,6 +99,7 @@ const fr: LanguageWording = {
     "{0} modifiait ce profil pendant sa lecture. Quittez {0} et réessayez.",
     "Ouvrir Velotide",
     "Insérer un code…",
+    "(inactif : utilisé par une autre app)",
     "Scanner le code QR à l’écran",
     "Verrouiller",
     "Transférer depuis l’extension Chrome…",

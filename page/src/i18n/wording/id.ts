@@ -99,6 +99,7 @@ const id: LanguageWording = {
     "{0} sedang mengubah profil ini saat dibaca. Keluar dari {0} lalu coba lagi.",
     "Buka Velotide",
     "Sisipkan kode…",
+    "(tidak aktif: dipakai aplikasi lain)",
     "Pindai kode QR di layar",
     "Kunci",
     "Pindahkan dari ekstensi Chrome…",

@@ -99,6 +99,7 @@ const it: LanguageWording = {
     "{0} stava modificando questo profilo durante la lettura. Esci da {0} e riprova.",
     "Apri Velotide",
     "Inserisci un codice…",
+    "(non attiva: già usata da un’altra app)",
     "Scansiona codice QR sullo schermo",
     "Blocca",
     "Trasferisci dall’estensione di Chrome…",

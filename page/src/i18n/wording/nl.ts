@@ -99,6 +99,7 @@ const nl: LanguageWording = {
     "{0} wijzigde dit profiel terwijl het werd gelezen. Stop {0} en probeer het opnieuw.",
     "Open Velotide",
     "Voeg een code in…",
+    "(niet actief: in gebruik door een andere app)",
     "Scan QR-code op scherm",
     "Vergrendel",
     "Zet over uit de Chrome-extensie…",

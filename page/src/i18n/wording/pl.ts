@@ -99,6 +99,7 @@ const pl: LanguageWording = {
     "{0} zmieniała ten profil podczas odczytu. Zakończ {0} i spróbuj ponownie.",
     "Otwórz Velotide",
     "Wstaw kod…",
+    "(nieaktywny: zajęty przez inną aplikację)",
     "Skanuj kod QR z ekranu",
     "Zablokuj",
     "Przenieś z rozszerzenia Chrome…",

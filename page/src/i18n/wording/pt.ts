@@ -99,6 +99,7 @@ const pt: LanguageWording = {
     "O {0} estava alterando este perfil durante a leitura. Encerre o {0} e tente novamente.",
     "Abrir o Velotide",
     "Inserir um código…",
+    "(inativo: usado por outro app)",
     "Escanear código QR na tela",
     "Bloquear",
     "Trazer da extensão do Chrome…",

@@ -99,6 +99,7 @@ const sv: LanguageWording = {
     "{0} ändrade den här profilen medan den lästes. Avsluta {0} och försök igen.",
     "Öppna Velotide",
     "Infoga en kod…",
+    "(inte aktivt: används av en annan app)",
     "Skanna QR-kod på skärmen",
     "Lås",
     "Flytta från Chrome-tillägget…",

@@ -99,6 +99,7 @@ const tr: LanguageWording = {
     "{0} okunurken bu profili değiştiriyordu. {0} uygulamasından çıkıp tekrar deneyin.",
     "Velotide’ı aç",
     "Kod ekle…",
+    "(etkin değil: başka bir uygulama kullanıyor)",
     "Ekrandaki QR kodunu tara",
     "Kilitle",
     "Chrome uzantısından taşı…",

@@ -99,6 +99,7 @@ const vi: LanguageWording = {
     "{0} đang thay đổi hồ sơ này trong lúc đọc. Hãy thoát {0} rồi thử lại.",
     "Mở Velotide",
     "Chèn mã…",
+    "(không hoạt động: ứng dụng khác đang dùng)",
     "Quét mã QR trên màn hình",
     "Khóa",
     "Chuyển từ tiện ích Chrome…",
