@@ -634,7 +634,7 @@ TEST_F(DeviceKey, WithoutAWindowTheDialogTakesAFingerToo) {
     fprintd.start();
     json sealed = seal(true, record_path("dialog-finger"));
     json request = open_request(sealed);
-    request["reason"] = "turn on Touch ID for your codes";
+    request["reason"] = "turn on unlocking your codes with your fingerprint or login password";
     json r = call_while(request, [&] {
         GtkWidget* dialog = owner_dialog();
         if (!dialog || fprintd.calls("VerifyStart") < 1) return false;

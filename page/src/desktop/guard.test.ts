@@ -44,9 +44,9 @@ describe('errorText', () => {
   }
   it.each([
     ['cancelled', { code: 'cancelled', message: 'User cancelled' }, 'Cancelled.'],
-    ['lockout', { code: 'lockout', message: 'Biometry is locked out' }, 'Touch ID is locked. Unlock your computer with your login password, then try again.'],
-    ['invalid_key', { code: 'invalid_key', message: 'bad key' }, 'The Touch ID key for these codes is not on this computer. Unlock with your password, then turn Touch ID on again in Settings.'],
-    ['missing', { code: 'missing', message: 'no key' }, 'The Touch ID key for these codes is not on this computer. Unlock with your password, then turn Touch ID on again in Settings.'],
+    ['lockout', { code: 'lockout', message: 'Biometry is locked out' }, 'Too many fingers did not match. Unlock with your computer’s login password, then the fingerprint works again.'],
+    ['invalid_key', { code: 'invalid_key', message: 'bad key' }, 'The key that lets your fingerprint or login password open these codes is not on this computer. Unlock with your password, then turn it on again in Settings.'],
+    ['missing', { code: 'missing', message: 'no key' }, 'The key that lets your fingerprint or login password open these codes is not on this computer. Unlock with your password, then turn it on again in Settings.'],
     ['a desktop.ui. message', { code: 'failed', message: 'desktop.ui.cancelled' }, 'Cancelled.'],
     ['another message', { code: 'failed', message: 'The disk is full' }, 'The disk is full'],
     ['an Error', new Named('Incorrect password'), 'Incorrect password'],
