@@ -349,7 +349,7 @@ describe('quick insert', () => {
     } finally {
       await stopChild(grab);
     }
-    assert.match(readFileSync(home.logFile, 'utf8'), /^\d+ hotkey Ctrl\+Alt\+KeyT refused: taken by another X client \(BadAccess\)$/m);
+    assert.match(readFileSync(home.logFile, 'utf8'), /^\d+ hotkey Ctrl\+Alt\+T refused: taken by another X client \(BadAccess\)$/m);
     let s = (await hostCall(driver, 'app_settings')).ok;
     assert.equal(s.hotkeyRaw, 'Cmd+Shift+Digit2');
     assert.equal(s.hotkeyRegistered, true);
@@ -424,7 +424,7 @@ describe('the shortcut held by another client at start', () => {
     const log = readFileSync(home.logFile, 'utf8');
     const lines = log.split('\n').filter((l) => l.includes('hotkey'));
     assert.deepEqual(lines.map((l) => l.replace(/^\d+ /, '')),
-      ['hotkey Cmd+Shift+Digit2 unavailable: taken by another X client (BadAccess)']);
+      ['hotkey Shift+Super+2 unavailable: taken by another X client (BadAccess)']);
     assert.equal((await hostCall(driver, 'app_settings')).ok.hotkeyRegistered, false);
     // Asking again while it is still held fails with the facility's text and stays false.
     assert.deepEqual(await hostCall(driver, 'set_hotkey', { raw: 'Cmd+Shift+Digit2' }),
