@@ -188,6 +188,7 @@ export const DESKTOP_STRINGS: ColumnTable = {
     "desktop.update.unreachable",
     "desktop.ui.lockNoPassword",
     "desktop.ui.noBrowser",
+    "desktop.ui.touchid.keyring",
   ],
   en: [
     "Codes are copied: typing them in needs an X11 session with the XTEST extension, which this session lacks.",
@@ -265,6 +266,7 @@ export const DESKTOP_STRINGS: ColumnTable = {
     "Velotide could not reach its update server. Check the internet connection, then try again.",
     "No password is set, so there is nothing to lock. Turn on password protection in Settings → Security.",
     "No web browser opened the page. Choose a default web browser in your system settings, then try again.",
+    "The keyring could not keep the unlock key. Check that your desktop has a default keyring and that it is unlocked, then try again.",
   ],
 };
 

@@ -123,6 +123,7 @@ const de: LanguageWording = {
     "Velotide konnte seinen Update-Server nicht erreichen. Prüfe die Internetverbindung und versuche es dann erneut.",
     "Es ist kein Passwort festgelegt, daher gibt es nichts zu sperren. Schalte den Passwortschutz unter Einstellungen → Sicherheit ein.",
     "Kein Webbrowser hat die Seite geöffnet. Wähle in deinen Systemeinstellungen einen Standard-Webbrowser und versuche es dann erneut.",
+    "Der Schlüsselbund konnte den Entsperrschlüssel nicht aufbewahren. Prüfe, ob dein Desktop einen Standard-Schlüsselbund hat und ob er entsperrt ist, und versuche es dann erneut.",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Fingerabdruck oder Anmeldepasswort",

@@ -123,6 +123,7 @@ const id: LanguageWording = {
     "Velotide tidak dapat menjangkau server pembaruannya. Periksa koneksi internet, lalu coba lagi.",
     "Belum ada kata sandi, jadi tidak ada yang perlu dikunci. Aktifkan perlindungan kata sandi di Pengaturan → Keamanan.",
     "Tidak ada browser web yang membuka halaman. Pilih browser web bawaan di pengaturan sistem, lalu coba lagi.",
+    "Keyring tidak dapat menyimpan kunci pembuka. Pastikan desktop Anda memiliki keyring bawaan dan keyring itu tidak terkunci, lalu coba lagi.",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Sidik jari atau kata sandi login",

@@ -123,6 +123,7 @@ const it: LanguageWording = {
     "Velotide non è riuscito a raggiungere il server degli aggiornamenti. Controlla la connessione a Internet, poi riprova.",
     "Non è impostata nessuna password, quindi non c’è niente da bloccare. Attiva la protezione con password in Impostazioni → Sicurezza.",
     "Nessun browser ha aperto la pagina. Scegli un browser predefinito nelle impostazioni di sistema, poi riprova.",
+    "Il portachiavi non è riuscito a conservare la chiave di sblocco. Controlla che il desktop abbia un portachiavi predefinito e che sia sbloccato, poi riprova.",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Impronta o password di accesso",

@@ -123,6 +123,7 @@ const nl: LanguageWording = {
     "Velotide kon zijn updateserver niet bereiken. Controleer de internetverbinding en probeer het opnieuw.",
     "Er is geen wachtwoord ingesteld, dus er valt niets te vergrendelen. Zet wachtwoordbeveiliging aan in Instellingen → Beveiliging.",
     "Geen webbrowser heeft de pagina geopend. Kies een standaardwebbrowser in je systeeminstellingen en probeer het opnieuw.",
+    "De sleutelbos kon de ontgrendelsleutel niet bewaren. Controleer of je bureaublad een standaardsleutelbos heeft en of die ontgrendeld is, en probeer het opnieuw.",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Vingerafdruk of inlogwachtwoord",

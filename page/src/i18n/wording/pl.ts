@@ -123,6 +123,7 @@ const pl: LanguageWording = {
     "Velotide nie może połączyć się ze swoim serwerem aktualizacji. Sprawdź połączenie z internetem i spróbuj ponownie.",
     "Nie ustawiono hasła, więc nie ma czego blokować. Włącz ochronę hasłem w Ustawienia → Bezpieczeństwo.",
     "Żadna przeglądarka nie otworzyła strony. Wybierz domyślną przeglądarkę w ustawieniach systemu i spróbuj ponownie.",
+    "Pęk kluczy nie mógł przechować klucza odblokowania. Sprawdź, czy pulpit ma domyślny pęk kluczy i czy jest on odblokowany, a potem spróbuj ponownie.",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Odcisk palca lub hasło logowania",

@@ -123,6 +123,7 @@ const pt: LanguageWording = {
     "O Velotide não conseguiu acessar o servidor de atualizações. Verifique a conexão com a internet e tente novamente.",
     "Nenhuma senha está definida, então não há nada para bloquear. Ative a proteção por senha em Configurações → Segurança.",
     "Nenhum navegador abriu a página. Escolha um navegador padrão nas configurações do sistema e tente novamente.",
+    "O chaveiro não conseguiu guardar a chave de desbloqueio. Verifique se sua área de trabalho tem um chaveiro padrão e se ele está desbloqueado, e tente novamente.",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Impressão digital ou senha de login",

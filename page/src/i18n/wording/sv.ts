@@ -123,6 +123,7 @@ const sv: LanguageWording = {
     "Velotide kunde inte nå sin uppdateringsserver. Kontrollera internetanslutningen och försök sedan igen.",
     "Inget lösenord är satt, så det finns inget att låsa. Slå på lösenordsskydd i Inställningar → Säkerhet.",
     "Ingen webbläsare öppnade sidan. Välj en standardwebbläsare i systeminställningarna och försök sedan igen.",
+    "Nyckelringen kunde inte spara upplåsningsnyckeln. Kontrollera att skrivbordet har en standardnyckelring och att den är upplåst, och försök sedan igen.",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Fingeravtryck eller inloggningslösenord",

@@ -123,6 +123,7 @@ const tr: LanguageWording = {
     "Velotide güncelleme sunucusuna ulaşamadı. İnternet bağlantısını kontrol edin, ardından yeniden deneyin.",
     "Parola ayarlanmadı, bu yüzden kilitlenecek bir şey yok. Ayarlar → Güvenlik bölümünden parola korumasını açın.",
     "Sayfayı hiçbir web tarayıcısı açmadı. Sistem ayarlarından varsayılan bir web tarayıcısı seçin, ardından yeniden deneyin.",
+    "Anahtarlık kilit açma anahtarını saklayamadı. Masaüstünüzde varsayılan bir anahtarlık olduğunu ve kilidinin açık olduğunu kontrol edin, ardından yeniden deneyin.",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Parmak izi veya oturum açma parolası",

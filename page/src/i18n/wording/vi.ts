@@ -123,6 +123,7 @@ const vi: LanguageWording = {
     "Velotide không kết nối được máy chủ cập nhật. Hãy kiểm tra kết nối internet rồi thử lại.",
     "Chưa đặt mật khẩu nên không có gì để khóa. Hãy bật bảo vệ bằng mật khẩu trong Cài đặt → Bảo mật.",
     "Không trình duyệt web nào mở được trang. Hãy chọn trình duyệt web mặc định trong cài đặt hệ thống rồi thử lại.",
+    "Chùm khóa không lưu được khóa mở khóa. Hãy kiểm tra máy tính có chùm khóa mặc định và chùm khóa đó đang mở, rồi thử lại.",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Vân tay hoặc mật khẩu đăng nhập",
