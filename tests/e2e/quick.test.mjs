@@ -12,6 +12,8 @@ import {
 } from './harness.mjs';
 
 const run = promisify(execFile);
+// How long a foreign window left for ours still counts as the target here.
+const FRONT_MEMORY_MS = 4000;
 const CLEAR_MS = 3000;
 
 // Another client holding a key combination on the root window.
@@ -83,7 +85,10 @@ describe('quick insert', () => {
     home = makeHome();
     writeSinkDesktopEntry(home);
     wm = await startOpenbox();
-    session = await startSession(home, { VELOTIDE_TEST_CLIPBOARD_CLEAR_MS: String(CLEAR_MS) });
+    session = await startSession(home, {
+      VELOTIDE_TEST_CLIPBOARD_CLEAR_MS: String(CLEAR_MS),
+      VELOTIDE_TEST_FRONT_MEMORY_MS: String(FRONT_MEMORY_MS),
+    });
     await waitFor(async () => (await windows({ visible: true }))[0], 20000, 'the window');
     await record(session.driver, ['palette-open', 'site', 'window-hidden']);
     await startSink();
@@ -272,6 +277,27 @@ describe('quick insert', () => {
     }, 5000, 'palette-open');
     assert.equal(e[0].pid, sink.pid);
     await hide();
+  });
+
+  it('a foreign window left longer ago than the bound is no target: the code is copied, not typed', async () => {
+    const { driver } = session;
+    const before = typed();
+    await hostCall(driver, 'focus_window');
+    const ours = await waitFor(async () => (await windows({ visible: true }))[0], 5000, 'shown');
+    await waitFor(async () => (await activeWindow()) === ours, 5000, 'ours in front');
+    const since = Date.now();
+    await waitFor(async () => Date.now() - since > FRONT_MEMORY_MS + 500, FRONT_MEMORY_MS + 5000, 'the remembered window to age');
+    await clearEvents(driver);
+    await pressShortcut();
+    const e = await waitFor(async () => {
+      const v = await events(driver, 'palette-open');
+      return v.length ? v : null;
+    }, 5000, 'palette-open');
+    assert.equal(e[0], null, 'no target');
+    await keepPaletteThroughBlur(driver);
+    assert.deepEqual(await hostCall(driver, 'insert_code', { code: '271828', copy: false }), { ok: 'copied' });
+    assert.equal(typed(), before, 'nothing typed into the window left long ago');
+    assert.equal(await clipboard(), '271828');
   });
 
   it('copy asked: the target comes back but the code is copied, with the password-manager hint', async () => {
