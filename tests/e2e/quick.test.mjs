@@ -367,7 +367,7 @@ describe('quick insert', () => {
   it('set_hotkey: refusals, a shortcut taken by another client, and a change that works', async () => {
     const { driver } = session;
     assert.deepEqual(await hostCall(driver, 'set_hotkey', {}), { err: 'command set_hotkey missing required key raw' });
-    assert.deepEqual(await hostCall(driver, 'set_hotkey', { raw: 'Cmd+Shift+Digit3' }), { err: 'desktop.ui.hotkey.system' });
+    assert.deepEqual(await hostCall(driver, 'set_hotkey', { raw: 'Ctrl+Alt+ArrowLeft' }), { err: 'desktop.ui.hotkey.system' });
     assert.deepEqual(await hostCall(driver, 'set_hotkey', { raw: 'KeyA' }), { err: 'desktop.ui.hotkey.needModifier' });
     const grab = await holdGrab('0xC', 't'); // Control+Alt+T
     try {
