@@ -108,22 +108,30 @@ bool is_function_key(std::string_view key) {
 
 struct SystemShortcut {
     unsigned mods;
-    std::array<const char*, 5> keys;
+    std::vector<const char*> keys;
 };
 
-// Combinations the desktop keeps for itself.
-const std::array<SystemShortcut, 4> kSystemShortcuts = {{
-    {kCtrl, {"Space", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight"}},
-    {kCmd | kAlt, {"Escape", "Space", "KeyD", nullptr, nullptr}},
-    {kCmd | kCtrl, {"Space", "KeyQ", "KeyF", nullptr, nullptr}},
-    {kCmd | kShift, {"KeyQ", "Digit3", "Digit4", "Digit5", "Digit6"}},
-}};
+// Combinations the X server and the usual window managers (Mutter, Xfwm,
+// KWin, Openbox) keep for themselves: window switching and closing, the run
+// dialog and window menu, workspaces, moving windows between monitors,
+// logging out, locking and the virtual consoles.
+const std::vector<SystemShortcut>& system_shortcuts() {
+    static const std::vector<SystemShortcut> table = {
+        {kAlt, {"Tab", "Escape", "Space", "F1", "F2", "F4", "F7", "F8"}},
+        {kAlt | kShift, {"Tab", "Escape"}},
+        {kCtrl | kAlt, {"Delete", "Backspace", "Tab", "KeyL", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight",
+                        "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12"}},
+        {kCtrl | kAlt | kShift, {"ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight"}},
+        {kCmd | kShift, {"ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "PageUp", "PageDown"}},
+    };
+    return table;
+}
 
 bool is_system(unsigned mods, std::string_view key) {
-    for (const auto& s : kSystemShortcuts) {
+    for (const auto& s : system_shortcuts()) {
         if (s.mods != mods) continue;
         for (const char* k : s.keys)
-            if (k && key == k) return true;
+            if (key == k) return true;
     }
     return false;
 }
@@ -249,7 +257,7 @@ HotkeyAnswer set_hotkey(App& app, const std::string& raw) {
         if (auto error = do_register(app, wanted)) {
             // The previous shortcut stays current; say so only when it is really back.
             set_registered(app, !do_register(app, current).has_value());
-            write_log("hotkey " + raw + " refused: " + *error);
+            write_log("hotkey " + hotkey_label(raw) + " refused: " + *error);
             return {false, "desktop.ui.hotkey.taken"};
         }
     }
@@ -286,7 +294,8 @@ void register_startup_hotkey(App& app) {
     const Shortcut current = hotkey.current.get();
     if (auto error = do_register(app, current)) {
         set_registered(app, false);
-        write_log(std::string("hotkey ") + kDefaultHotkey + " unavailable: " + *error);
+        // The keys as a PC keyboard names them, not the stored text.
+        write_log("hotkey " + hotkey_label(hotkey.shortcut_text.get()) + " unavailable: " + *error);
     }
 }
 

@@ -44,7 +44,7 @@ constexpr Defaults kDefaults[] = {
     {"scan", "Scan QR Code on Screen"},
     {"lock", "Lock"},
     {"move", "Move from the Chrome Extension…"},
-    {"typing", "Allow Typing Codes into Apps…"},
+    {"typing", "Typing Codes Needs an X11 Session with XTEST"},
     {"updates", "Check for Updates…"},
     {"login", "Open at Login"},
     {"quit", "Quit Velotide"},
@@ -225,12 +225,18 @@ void toggle_login(App& app) {
     set_login_checked(app, after.ok ? after.enabled : was);
 }
 
+// Nothing grants typing on X11: with XTEST the item has nothing to offer
+// and stays hidden; without it, it says what the session lacks.
+void show_typing(DbusmenuMenuitem* item) {
+    dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, FALSE);
+    dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_VISIBLE, !mac::accessibility_trusted());
+}
+
 void update_typing(App& app) {
     auto& tray = app.state<Tray>();
-    bool missing = !mac::accessibility_trusted();
     tray.items.with([&](auto& items) {
         for (auto& [id, item] : items)
-            if (id == "typing") dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, missing);
+            if (id == "typing") show_typing(item);
         return 0;
     });
 }
@@ -280,7 +286,7 @@ void build_tray(App& app) {
     DbusmenuMenuitem* move = make_item(app, root, "move", default_label("move"));
     DbusmenuMenuitem* shortcut = make_item(app, root, "shortcut", "Change Shortcut…");
     DbusmenuMenuitem* typing = make_item(app, root, "typing", default_label("typing"));
-    dbusmenu_menuitem_property_set_bool(typing, DBUSMENU_MENUITEM_PROP_ENABLED, !mac::accessibility_trusted());
+    show_typing(typing);
     mac::LoginOutcome login = mac::login_item();
     DbusmenuMenuitem* login_item = make_item(app, root, "login", default_label("login"));
     dbusmenu_menuitem_property_set(login_item, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
@@ -315,7 +321,8 @@ void handle_menu_event(App& app, const std::string& id) {
         open_main(app);
         app.emit("scan-screen", nullptr);
     } else if (id == "lock") {
-        app.emit("lock-now", nullptr);
+        // Marked, so that the page can say why nothing locks when no password is set.
+        app.emit("lock-now", json{{"from", "tray"}});
     } else if (id == "move") {
         open_main(app);
         app.emit("show-move", nullptr);
@@ -323,7 +330,6 @@ void handle_menu_event(App& app, const std::string& id) {
         open_main(app);
         app.emit("show-shortcut", nullptr);
     } else if (id == "typing") {
-        if (!mac::request_accessibility()) mac::open_privacy_pane("accessibility");
         update_typing(app);
     } else if (id == "login") {
         toggle_login(app);

@@ -32,6 +32,14 @@ const char* test_env(const char* name) {
     return nullptr;
 }
 
+// An error as the alert shows it: a sentence, not a log fragment.
+std::string sentence(std::string text) {
+    if (text.empty()) return text;
+    if (text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    if (text.back() != '.') text += '.';
+    return text;
+}
+
 }  // namespace
 
 Settings settings_from(const AppConfig& config) {
@@ -46,6 +54,13 @@ Settings settings_from(const AppConfig& config) {
     return s;
 }
 
+std::string Updater::reason(const std::string& error, bool unreachable) const {
+    if (unreachable)
+        return hooks_.text("updateUnreachable",
+                           "Velotide could not reach its update server. Check the internet connection, then try again.");
+    return sentence(error);
+}
+
 void Updater::check(bool interactive) {
     // A copy that cannot replace itself is offered nothing; asked, it says why.
     std::optional<std::string> fixed = not_updatable(settings_.install_folder);
@@ -53,6 +68,7 @@ void Updater::check(bool interactive) {
     std::optional<Release> release;
     bool newer = false;
     std::string failure;
+    bool unreachable = false;
     try {
         if (settings_.feed_url.empty()) throw Error("no update feed is configured");
         public_key_from_setting(settings_.pubkey);  // an unusable key fails the check itself
@@ -60,13 +76,17 @@ void Updater::check(bool interactive) {
         if (!current) throw Error("the running version " + settings_.current_version + " is not a version");
         release = parse_feed(hooks_.get(settings_.feed_url, "the update feed", kFeedLimits), settings_.platform);
         newer = release && compare_versions(*parse_version(release->version), *current) > 0;
+    } catch (const Unreachable& e) {
+        failure = e.what();
+        unreachable = true;
     } catch (const std::exception& e) {
         failure = e.what();
     }
     std::string ok = hooks_.text("ok", "OK");
     if (!failure.empty()) {
         hooks_.log("update check failed: " + failure);
-        if (interactive) hooks_.alert(hooks_.text("updateFailed", "Could not check for updates."), failure, {ok});
+        if (interactive)
+            hooks_.alert(hooks_.text("updateFailed", "Could not check for updates."), reason(failure, unreachable), {ok});
         return;
     }
     if (!newer) {
@@ -101,6 +121,8 @@ void Updater::install(const std::string& version, const std::string& url, const 
     }
     hooks_.log("installing update " + version);
     Installed installed;
+    std::string error;
+    bool failed = false, unreachable = false;
     try {
         if (auto why = not_updatable(settings_.install_folder)) throw Error(*why);
         PublicKey key = public_key_from_setting(settings_.pubkey);
@@ -113,11 +135,17 @@ void Updater::install(const std::string& version, const std::string& url, const 
         if (*signed_version != version)
             throw Error("the signature is for version " + *signed_version + ", not " + version);
         installed = hooks_.install(archive, settings_.install_folder);
+    } catch (const Unreachable& e) {
+        error = e.what();
+        failed = unreachable = true;
     } catch (const std::exception& e) {
-        std::string error = e.what();
+        error = e.what();
+        failed = true;
+    }
+    if (failed) {
         hooks_.log("update failed: " + error);
         installing_.store(false);
-        hooks_.alert(hooks_.text("updateFailed", "The update could not be installed."), error,
+        hooks_.alert(hooks_.text("updateFailed", "The update could not be installed."), reason(error, unreachable),
                      {hooks_.text("ok", "OK")});
         return;
     }

@@ -67,6 +67,8 @@ public:
     void handed_back() { installing_.store(false); }
 
 private:
+    // What the failure alert says: the log keeps the error as it came.
+    std::string reason(const std::string& error, bool unreachable) const;
     void install(const std::string& version, const std::string& url, const std::string& signature);
 
     Settings settings_;

@@ -173,11 +173,12 @@ describe('updates from a signed feed', () => {
     const dialog = await app.dialog(1);
     const [shown] = app.alerts();
     assert.equal(shown.title, FAILED);
-    assert.match(shown.message, /^the update feed failed: /);
+    // What to do, not the transport's words; those stay in the log.
+    assert.equal(shown.message, 'Velotide could not reach its update server. Check the internet connection, then try again.');
     assert.deepEqual(shown.buttons, ['OK']);
     await dismiss(dialog);
     assert.equal(app.updateLines().length, 2);
-    assert.equal(app.updateLines()[1], `update check failed: ${shown.message}`);
+    assert.match(app.updateLines()[1], /^update check failed: the update feed failed: .+/);
   });
 
   it('1.0.1 offered: both checks name it, "Later" changes nothing', async () => {
@@ -224,10 +225,14 @@ describe('updates from a signed feed', () => {
       const failure = await app.dialog(++n);
       const shown = app.alerts()[n - 1];
       assert.equal(shown.title, FAILED, name);
-      assert.match(shown.message, error, name);
       assert.deepEqual(shown.buttons, ['OK'], name);
       await dismiss(failure);
-      assert.deepEqual(app.updateLines().slice(lines), ['installing update 1.0.1', `update failed: ${shown.message}`], name);
+      const [installing, failed] = app.updateLines().slice(lines);
+      assert.equal(installing, 'installing update 1.0.1', name);
+      const raw = failed.replace(/^update failed: /, '');
+      assert.match(raw, error, name);
+      // The alert shows the same error as a sentence.
+      assert.equal(shown.message, `${raw[0].toUpperCase()}${raw.slice(1)}${raw.endsWith('.') ? '' : '.'}`, name);
       assert.deepEqual(folderState(app.folder), before, `${name}: the install folder is untouched`);
       assert.deepEqual(readdirSync(join(app.folder, '..')), ['velotide'], `${name}: nothing left beside it`);
     }

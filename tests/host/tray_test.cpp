@@ -52,7 +52,7 @@ TEST(Tray, ItemsStartWithTheEnglishDefaults) {
                                            {"lock", "Lock"},
                                            {"move", "Move from the Chrome Extension…"},
                                            {"shortcut", "Change Shortcut…"},
-                                           {"typing", "Allow Typing Codes into Apps…"},
+                                           {"typing", "Typing Codes Needs an X11 Session with XTEST"},
                                            {"login", "Open at Login"},
                                            {"updates", "Check for Updates…"},
                                            {"quit", "Quit Velotide"}})
@@ -134,17 +134,20 @@ TEST(Tray, TheInsertItemSaysWhenItsShortcutIsNotActive) {
     EXPECT_EQ(label_of(*app, "palette"), "Code einfügen…  Shift+Super+2 (nicht aktiv: von einer anderen App belegt)");
 }
 
-TEST(Tray, TypingIsEnabledOnlyWhileThePermissionIsMissing) {
+TEST(Tray, TypingShowsOnlyWhereTheSessionCannotType) {
     auto app = tray_app();
-    auto enabled = [&]() -> std::optional<bool> {
+    auto prop = [&](const char* name) -> std::optional<bool> {
         for (auto& [id, item] : app->state<Tray>().items.get())
-            if (id == "typing") return dbusmenu_menuitem_property_get_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED);
+            if (id == "typing") return dbusmenu_menuitem_property_get_bool(item, name);
         return std::nullopt;
     };
+    // Nothing to allow: shown, greyed, only to say what the session lacks.
     const bool missing = !mac::accessibility_trusted();
-    EXPECT_EQ(enabled(), std::optional<bool>(missing));
+    EXPECT_EQ(prop(DBUSMENU_MENUITEM_PROP_VISIBLE), std::optional<bool>(missing));
+    EXPECT_EQ(prop(DBUSMENU_MENUITEM_PROP_ENABLED), std::optional<bool>(false));
     handle_menu_event(*app, "typing");
-    EXPECT_EQ(enabled(), std::optional<bool>(missing));
+    EXPECT_EQ(prop(DBUSMENU_MENUITEM_PROP_VISIBLE), std::optional<bool>(missing));
+    EXPECT_EQ(prop(DBUSMENU_MENUITEM_PROP_ENABLED), std::optional<bool>(false));
 }
 
 TEST(Tray, LoginCheckMarkFollowsItsSetter) {

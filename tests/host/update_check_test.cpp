@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -34,6 +35,7 @@ public:
     std::string archive = "archive bytes";
     std::string signed_version = "1.0.1";
     std::optional<std::string> feed_error;
+    bool feed_unreachable = false;  // a transport failure rather than a bad answer
     std::optional<std::string> download_error;
     std::map<std::string, std::string> labels;
     // Answers to successive alerts; past the end every alert answers `rest`.
@@ -67,6 +69,7 @@ public:
             std::lock_guard lock(mu);
             requests.push_back(what + " " + u);
             if (what == "the update feed") {
+                if (feed_error && feed_unreachable) throw Unreachable(*feed_error);
                 if (feed_error) throw Error(*feed_error);
                 return feed();
             }
@@ -123,6 +126,7 @@ const std::vector<std::string> kOffer{"Install and Restart", "Later"};
 
 TEST_F(UpdateCheck, AnUnreachableFeedAlertsOnlyWhenAsked) {
     world.feed_error = "the update feed failed: Could not connect to server";
+    world.feed_unreachable = true;
     for (bool interactive : {false, true}) {
         world.shown.clear();
         world.log.clear();
@@ -131,7 +135,9 @@ TEST_F(UpdateCheck, AnUnreachableFeedAlertsOnlyWhenAsked) {
         if (interactive) {
             ASSERT_EQ(world.shown.size(), 1u);
             EXPECT_EQ(world.shown[0].title, "Could not check for updates.");
-            EXPECT_EQ(world.shown[0].message, "the update feed failed: Could not connect to server");
+            // The alert says what to do; the transport's words stay in the log.
+            EXPECT_EQ(world.shown[0].message,
+                      "Velotide could not reach its update server. Check the internet connection, then try again.");
             EXPECT_EQ(world.shown[0].buttons, kOk);
         } else {
             EXPECT_TRUE(world.shown.empty()) << "the daily check stays silent";
@@ -186,12 +192,14 @@ TEST_F(UpdateCheck, AnAlertThatCannotShowIsNoConsent) {
 TEST_F(UpdateCheck, TheDialogsSpeakThePagesLabels) {
     world.labels = {{"updateTitle", "Neue Version"}, {"updateBody", "{version} und {version}"},
                     {"updateInstall", "Installieren"}, {"updateLater", "Später"}, {"ok", "Gut"},
-                    {"upToDate", "Aktuell"}, {"updateFailed", "Fehlgeschlagen"}};
+                    {"upToDate", "Aktuell"}, {"updateFailed", "Fehlgeschlagen"},
+                    {"updateUnreachable", "Keine Verbindung"}};
     world.rest = 1;
     world.updater().check(true);
     world.feed_version = "1.0.0";
     world.updater().check(true);
     world.feed_error = "down";
+    world.feed_unreachable = true;
     world.updater().check(true);
     ASSERT_EQ(world.shown.size(), 3u);
     EXPECT_EQ(world.shown[0].title, "Neue Version");
@@ -200,6 +208,7 @@ TEST_F(UpdateCheck, TheDialogsSpeakThePagesLabels) {
     EXPECT_EQ(world.shown[1].title, "Aktuell");
     EXPECT_EQ(world.shown[1].buttons, (std::vector<std::string>{"Gut"}));
     EXPECT_EQ(world.shown[2].title, "Fehlgeschlagen");
+    EXPECT_EQ(world.shown[2].message, "Keine Verbindung");
 }
 
 TEST_F(UpdateCheck, InstallDownloadsVerifiesInstallsAndRestarts) {
@@ -254,7 +263,10 @@ TEST_F(UpdateCheck, InstallFailuresAlertEvenForTheDailyCheck) {
         EXPECT_EQ(w.log[1].rfind("update failed: " + c.error, 0), 0u) << c.name << ": " << w.log[1];
         ASSERT_EQ(w.shown.size(), 2u) << c.name;
         EXPECT_EQ(w.shown[1].title, "The update could not be installed.") << c.name;
-        EXPECT_EQ(w.shown[1].message, w.log[1].substr(std::string("update failed: ").size())) << c.name;
+        // The same error, written as a sentence.
+        std::string error = w.log[1].substr(std::string("update failed: ").size());
+        error[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(error[0])));
+        EXPECT_EQ(w.shown[1].message, error + ".") << c.name;
         EXPECT_EQ(w.shown[1].buttons, kOk);
         EXPECT_EQ(w.installs, 0) << c.name;
         EXPECT_TRUE(w.restarts.empty()) << c.name;

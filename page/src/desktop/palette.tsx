@@ -51,7 +51,6 @@ export interface PaletteData {
   onChangeShortcut: () => void;
   onPick: (account: AccountRecord, copy: boolean, site: string | null) => void;
   onClose: () => void;
-  onAllowTyping: () => void;
 }
 
 let paletteData: PaletteData | null = null;
@@ -164,7 +163,6 @@ export async function openPalette(settled: Promise<PaletteSettings> = readPalett
     onChangeShortcut: () => void changeShortcut(),
     onPick: (account, copy, site) => void pickAccount(account, copy, site),
     onClose: () => void hidePalette(true),
-    onAllowTyping: () => void native.requestPermission('accessibility').catch(() => null),
   };
   pollAccessibility(mine);
   renderPalette();
@@ -249,7 +247,6 @@ export async function rehearsePalette(): Promise<boolean> {
         onChangeShortcut={nothing}
         onPick={nothing}
         onClose={nothing}
-        onAllowTyping={nothing}
         target={null}
       />,
       stage,
@@ -494,10 +491,8 @@ export function QuickInsertPalette(props: QuickInsertPaletteProps) {
       </div>
       {!props.canType && props.canAskTyping && (
         <div class="mx-3 mb-2 flex items-center gap-2 rounded-xl border border-amber-200 bg-amber-50 px-3 py-2 text-xs text-amber-900 dark:border-amber-500/30 dark:bg-amber-500/10 dark:text-amber-200" role="status" data-testid="palette-allow-typing">
+          {/* Nothing on X11 grants typing: the line says what the session lacks. */}
           <span class="min-w-0 flex-1">{t('desktop.ui.palette.allowTyping')}</span>
-          <button type="button" class="shrink-0 rounded-lg bg-amber-600 px-2.5 py-1 font-semibold text-white hover:bg-amber-700" onClick={props.onAllowTyping}>
-            {t('desktop.ui.palette.allow')}
-          </button>
         </div>
       )}
       <div ref={listRef} class="min-h-0 flex-1 overflow-y-auto border-t border-gray-100 dark:border-dark-800" data-testid="palette-list">

@@ -257,7 +257,7 @@ describe('settings the desktop never offers', () => {
 // ---- tray labels ------------------------------------------------------------------
 
 describe('menu labels', () => {
-  it('a language change re-sends all 21 labels two frames later, in that language', async () => {
+  it('a language change re-sends all 22 labels two frames later, in that language', async () => {
     change('local', 'language', 'de', 'en');
     expect(sent('set_menu_labels')).toEqual([]);
     await frames(1);
@@ -268,7 +268,9 @@ describe('menu labels', () => {
       'open', 'insert', 'insertOff', 'scan', 'lock', 'move', 'shortcut', 'typing', 'updates', 'login', 'quit',
       'updateTitle', 'updateBody', 'updateInstall', 'updateLater', 'upToDate', 'updateFailed', 'ok',
       'updateManual', 'updateNotStarted', 'moveToApplications',
+      'updateUnreachable',
     ]);
+    expect(labels.updateUnreachable).toMatch(/^Velotide konnte seinen Update-Server nicht erreichen/);
     expect(labels.open).toBe('Velotide öffnen');
     expect(labels.quit).toBe('Velotide beenden');
     expect(labels.insertOff).toBe('(nicht aktiv: von einer anderen App belegt)');
@@ -360,6 +362,27 @@ describe('host events', () => {
     emit('lock-now');
     expect(surfaces.palette.closePalette).toHaveBeenCalledTimes(1);
     expect(vault.lock).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['the tray with no password set', { from: 'tray' }, false, true],
+    ['the tray with a password', { from: 'tray' }, true, false],
+    ['the screen lock with no password set', null, false, false],
+  ])('"lock-now" from %s: the window shows why nothing locks %s', async (_what, payload, hasVault, explains) => {
+    if (hasVault) stored.local.vault_meta = { v: 1, vaultId: 'v1' };
+    emit('lock-now', payload);
+    await settle();
+    await settle();
+    if (explains) {
+      await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1));
+      expect(feedbackState().toasts.map((t) => [t.kind, t.message])).toEqual([
+        ['info', 'No password is set, so there is nothing to lock. Turn on password protection in Settings → Security.'],
+      ]);
+      expect(sent('focus_window')).toHaveLength(1);
+    } else {
+      expect(feedbackState().toasts).toEqual([]);
+      expect(sent('focus_window')).toEqual([]);
+    }
   });
 
   it.each([

@@ -35,6 +35,7 @@ const DIALOG_LABELS: Record<string, string> = {
   updateManual: 'desktop.update.manual',
   updateNotStarted: 'desktop.update.notStarted',
   moveToApplications: 'desktop.ui.moveToApplications',
+  updateUnreachable: 'desktop.update.unreachable',
 };
 
 const HIDDEN_ROW_KEYS = ['settings.openIn', 'settings.sync', 'settings.quickFill'];
@@ -59,6 +60,14 @@ export function menuLabels(): Record<string, string> {
   for (const key of MENU_KEYS) labels[key] = translateDocument(`desktop.menu.${key}`);
   for (const [label, key] of Object.entries(DIALOG_LABELS)) labels[label] = translateDocument(key);
   return labels;
+}
+
+// The tray's Lock with no password set: nothing can lock, so say why where it
+// can be read.
+async function explainNothingToLock(): Promise<void> {
+  if (await vaultExists().catch(() => true)) return;
+  await native.focusWindow().catch(() => null);
+  toast('info', translateDocument('desktop.ui.lockNoPassword'));
 }
 
 let labelRound = 0;
@@ -306,10 +315,11 @@ async function listenToHost(): Promise<void> {
     postSite(target);
     void readyAfter(tryTouchIdUnlock);
   });
-  await on('lock-now', () => {
+  await on<{ from?: string } | null>('lock-now', (event) => {
     closePalette();
     closeScanner();
     void vaultSession().lock();
+    if (event?.from === 'tray') void explainNothingToLock();
   });
   await on('window-hidden', () => void onWindowHidden());
   await on('scan-screen', () => void scanScreen());
