@@ -105,7 +105,8 @@ describe('importing a chosen file', () => {
 
   it('an image is read for its QR code', async () => {
     setQrDecoder(async () => `otpauth://totp/Site:qr?secret=${B}&issuer=Site`);
-    expect(await importChosenFile(new File(['png'], 'code.png', { type: 'image/png' }))).toBe(true);
+    // Its accounts are saved, but a picture is no backup of them.
+    expect(await importChosenFile(new File(['png'], 'code.png', { type: 'image/png' }))).toBe('picture');
     expect(stored().map((a) => a.name)).toContain('qr');
     expect(toasts()).toEqual([['success', 'Successfully imported 1 account from QR code!']]);
   });

@@ -1,7 +1,6 @@
 // The import's file chooser, its paste-links dialog and the QR-image import,
 // as the main screen, the add sheet, the guide, the held-accounts screen and
-// the settings panel open them. Each answers true when an import reported a
-// result (accounts were read and the list saved).
+// the settings panel open them. Each answers what was imported (`Imported`).
 import { addAccounts } from '../accounts/operations';
 import { parseQrText, qrErrorKey } from '../codes/otpauth';
 import { currentLanguage, translator } from '../i18n';
@@ -18,6 +17,13 @@ import {
 } from '../import/link-list';
 import { promptDialog, saveErrorText, toast } from '../ui/feedback';
 import { decodeQrImage } from '../scan/decode';
+
+/**
+ * What an import reported: false when nothing was saved, true for a file's or
+ * a link list's accounts (which the user holds a copy of: a backup), and
+ * "picture" for a QR picture's accounts, which are no backup.
+ */
+export type Imported = boolean | 'picture';
 
 export const IMPORT_ACCEPT = 'application/json,text/plain,image/*,.maFile,.2fas,.xml';
 
@@ -84,10 +90,10 @@ export async function importQrImage(file: Blob): Promise<boolean> {
 }
 
 /** Imports one chosen file, whatever its kind; true when an import reported a result. */
-export async function importChosenFile(file: File): Promise<boolean> {
+export async function importChosenFile(file: File): Promise<Imported> {
   const language = currentLanguage();
   try {
-    if (file.type.startsWith('image/')) return await importQrImage(file);
+    if (file.type.startsWith('image/')) return (await importQrImage(file)) && 'picture';
     const text = await file.text();
     if (looksLikeLinkList(text)) return await importLinks(text);
     const result = await runImport(text, askImportPassword, file.name, file);
@@ -104,10 +110,10 @@ export async function importChosenFile(file: File): Promise<boolean> {
 // One file input for the whole page, kept in the document so that it can be
 // handed a file directly as well as through its chooser.
 let input: HTMLInputElement | null = null;
-let waiting: ((imported: boolean) => void) | null = null;
-let running: Promise<boolean> | null = null;
+let waiting: ((imported: Imported) => void) | null = null;
+let running: Promise<Imported> | null = null;
 
-function settle(imported: boolean): void {
+function settle(imported: Imported): void {
   const resolve = waiting;
   waiting = null;
   resolve?.(imported);
@@ -138,10 +144,10 @@ export function importFileInput(): HTMLInputElement {
 }
 
 /** Opens the file chooser and imports the chosen file. */
-export function openImportFile(): Promise<boolean> {
+export function openImportFile(): Promise<Imported> {
   const el = importFileInput();
   settle(false);
-  return new Promise<boolean>((resolve) => {
+  return new Promise<Imported>((resolve) => {
     waiting = resolve;
     // A chooser closed without a choice may say nothing at all: once the
     // window has its focus back and no file came, nothing was chosen.

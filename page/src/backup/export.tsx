@@ -3,7 +3,7 @@ import { Download, FileJson, KeyRound, Link2, Lock, Upload, X } from 'lucide-pre
 import { useRef, useState } from 'preact/hooks';
 import { exportAccountsJson } from '../accounts/operations';
 import { heldCount, listAccounts, type AccountRecord } from '../accounts/store';
-import { openImportFile, openPasteLinks } from '../add/import-open';
+import { openImportFile, openPasteLinks, type Imported } from '../add/import-open';
 import { errorText } from '../desktop/guard';
 import { translator, type Translate } from '../i18n';
 import { confirmDialog, toast, type ToastKind } from '../ui/feedback';
@@ -239,11 +239,11 @@ export function ImportExportPanel({
   const [exporting, setExporting] = useState(false);
   const exportButton = useRef<HTMLButtonElement>(null);
 
-  const importWith = (operation: string, open: () => Promise<boolean>) =>
+  const importWith = (operation: string, open: () => Promise<Imported>) =>
     void open()
       .then(async (imported) => {
         if (!imported) return;
-        await recordManualBackup((await listAccounts()).length).catch((error) => console.error('Could not record the backup:', error));
+        if (imported === true) await recordManualBackup((await listAccounts()).length).catch((error) => console.error('Could not record the backup:', error));
         onImportComplete();
       })
       .catch((failure) => {

@@ -11,7 +11,7 @@ import { AddAccountDialog, type AddTab } from '../add/AddAccountDialog';
 import { filterHides, saveFromSheet } from '../add/save';
 import { OnboardingGuide, type OnboardingPath } from '../add/onboarding';
 import { guideActions } from '../add/onboarding-actions';
-import { importFileInput, openImportFile, openPasteLinks } from '../add/import-open';
+import { importFileInput, openImportFile, openPasteLinks, type Imported } from '../add/import-open';
 import { ImportProgress } from '../import/ImportProgress';
 import { isMakerSite } from '../add/sites';
 import { recordDomainUse, registrableDomain, setSuggestionsEnabled, suggestAccountForDomain } from '../desktop/suggest';
@@ -779,13 +779,15 @@ export function MainScreen() {
   useEffect(() => {
     if (settingsOpen) snapshots.refresh();
   }, [settingsOpen]);
-  // A file or link import that came back with a result counts as a backup.
-  const importWith = (operation: string, open: () => Promise<boolean>) =>
+  // A file or link import that came back with a result counts as a backup; a
+  // QR picture's accounts do not.
+  const importWith = (operation: string, open: () => Promise<Imported>) =>
     void open()
       .then(async (imported) => {
         if (!imported) return;
-        reminder.hide();
         list.reload();
+        if (imported !== true) return;
+        reminder.hide();
         await recordManualBackup((await listAccounts()).length);
       })
       .catch((failure) => {
