@@ -162,8 +162,11 @@ describe('exporting', () => {
     act(() => $('export-cxf').click());
     await vi.waitFor(() => expect(feedbackState().dialog).not.toBeNull());
     expect(feedbackState().dialog!.body).toBe(t('export.warningPartial', 2, 3));
+    // Held records' reason is not known here; the Steam question says why.
+    expect(feedbackState().dialog!.note).toBeUndefined();
     act(() => feedbackState().dialog!.resolve(true));
     await vi.waitFor(() => expect(feedbackState().dialog?.body).toBe(t('export.warningPartial', 1, 2)));
+    expect(feedbackState().dialog!.note).toBe('1 Steam account is left out — the format has no Steam Guard codes.');
     act(() => feedbackState().dialog!.resolve(true));
     await settle();
     expect(saved).toHaveLength(1);

@@ -40,10 +40,12 @@ export interface ExportOutcome {
   message: string;
 }
 
-const askPartial = (t: Translate, saved: number, total: number) =>
+// `why` says what is left out, when the reason is known before saving.
+const askPartial = (t: Translate, saved: number, total: number, why?: string) =>
   confirmDialog({
     title: t('export.plainConfirmTitle'),
     body: t('export.warningPartial', saved, total),
+    note: why,
     confirmLabel: t('common.confirm'),
     cancelLabel: t('common.cancel'),
     danger: true,
@@ -66,7 +68,7 @@ export async function exportAccounts(kind: ExportKind, password: string, t: Tran
   } else if (kind === 'cxf') {
     saved = withoutSteamAccounts(accounts).length;
     left = accounts.length - saved;
-    if (left > 0 && !(await askPartial(t, saved, accounts.length))) return null;
+    if (left > 0 && !(await askPartial(t, saved, accounts.length, t('export.cxfSteamLeftOut', left)))) return null;
     text = buildCxfExport(accounts);
   } else if (kind === 'encrypted') {
     text = await buildEncryptedExport(accounts, password);

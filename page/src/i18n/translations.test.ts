@@ -281,7 +281,7 @@ describe('the check of a translated text', () => {
 
 describe('English', () => {
   it('has the tables the others are measured against', async () => {
-    expect(PAGE_ENGLISH).toHaveLength(533);
+    expect(PAGE_ENGLISH).toHaveLength(534);
     expect(DESKTOP_ENGLISH).toHaveLength(118);
     expect(DESKTOP_ENGLISH.filter(([, text]) => MAC_WORD.test(text))).toEqual([]);
     expect(DESKTOP_ENGLISH.flatMap(([key, text]) => otherSystemProblems(key, text))).toEqual([]);
