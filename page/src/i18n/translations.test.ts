@@ -288,7 +288,7 @@ describe('English', () => {
     // The page's English with the desktop wording laid over it.
     const { ENGLISH } = await import('./index');
     (await import('./desktop')).applyTouchIdStrings();
-    expect(Object.keys(ENGLISH)).toHaveLength(620);
+    expect(Object.keys(ENGLISH)).toHaveLength(621);
   });
 });
 
