@@ -29,11 +29,15 @@ export const IMPORT_ACCEPT = 'application/json,text/plain,image/*,.maFile,.2fas,
 
 const t = (key: string, ...args: unknown[]) => translator(currentLanguage())(key, ...args);
 
-/** The password question; an empty or cancelled answer is no password. */
-export async function askImportPassword(app?: PasswordApp): Promise<string | null> {
+/**
+ * The password question, asked again in place after a wrong password; an
+ * empty or cancelled answer is no password.
+ */
+export async function askImportPassword(app?: PasswordApp, wrong = false): Promise<string | null> {
   const answer = await promptDialog({
     title: t('import.passwordTitle'),
     body: app ? t('import.passwordTextOtherApp', app) : t('import.passwordText'),
+    error: wrong ? t('import.wrongPassword') : undefined,
     password: true,
     confirmLabel: t('common.ok'),
     cancelLabel: t('common.cancel'),
@@ -96,7 +100,20 @@ export async function importChosenFile(file: File): Promise<Imported> {
     if (file.type.startsWith('image/')) return (await importQrImage(file)) && 'picture';
     const text = await file.text();
     if (looksLikeLinkList(text)) return await importLinks(text);
-    const result = await runImport(text, askImportPassword, file.name, file);
+    // A wrong password asks again in place, saying so, until the file opens
+    // or the question is cancelled.
+    let wrong = false;
+    let result;
+    for (;;) {
+      try {
+        const retry = wrong;
+        result = await runImport(text, (app) => askImportPassword(app, retry), file.name, file);
+        break;
+      } catch (error) {
+        if ((error as { name?: unknown } | null)?.name !== 'WrongExportPasswordError') throw error;
+        wrong = true;
+      }
+    }
     if (!result) return false;
     toast(importTone(result), fileImportSummary(result, language));
     return true;

@@ -91,7 +91,12 @@ export function DialogView({ request }: { request: DialogRequest }) {
   };
 
   const base = `vt-dialog-${request.id}`;
-  const described = [request.body && `${base}-body`, !isPrompt && request.warning && `${base}-warning`, !isPrompt && request.note && `${base}-note`]
+  const described = [
+    request.body && `${base}-body`,
+    !isPrompt && request.warning && `${base}-warning`,
+    !isPrompt && request.note && `${base}-note`,
+    isPrompt && request.error && `${base}-error`,
+  ]
     .filter(Boolean)
     .join(' ');
   return (
@@ -157,8 +162,14 @@ export function DialogView({ request }: { request: DialogRequest }) {
                   request.resolve(e.currentTarget.value);
                 }
               }}
+              aria-invalid={request.error ? true : undefined}
             />
           ))}
+        {isPrompt && request.error && (
+          <p id={`${base}-error`} role="alert" class="mt-2 text-sm text-red-600 dark:text-red-400" data-testid="dialog-error">
+            {request.error}
+          </p>
+        )}
         <div class="mt-5 flex justify-end gap-2">
           <button ref={cancelButton} type="button" class={buttonClasses.secondary} onClick={cancel}>
             {request.cancelLabel}
