@@ -79,7 +79,7 @@ describe('copies and the reminder on the main screen', () => {
     expect($('restore-offer-banner')?.textContent).toContain(t('restore.offerTitle', 2));
     act(() => $('restore-offer')!.click());
     await settle(3);
-    const confirm = [...root.querySelectorAll<HTMLButtonElement>('[data-testid="dialog"] button')].find((b) => b.textContent === t('restore.action'))!;
+    const confirm = [...document.querySelectorAll<HTMLButtonElement>('[data-testid="dialog"] button')].find((b) => b.textContent === t('restore.action'))!;
     act(() => confirm.click());
     await vi.waitFor(() => expect(rows()).toBe(2));
   });
