@@ -38,19 +38,23 @@ describe('toasts and dialogs over every screen', () => {
         velotide_accounts: accounts,
         velotide_accounts_rev: 1,
         desktop_login_offered: true,
-        // The reminder is snoozed, so the password offer shows.
-        backupReminder: { lastManualBackupDate: null, accountCountAtLastBackup: 0, snoozedUntil: Date.now() + 86_400_000 },
       },
     });
   });
   after(() => closeApp(app));
 
   const check = () => app.session.driver.executeScript(CHECK);
+  // Each check starts with no toast: a click dismisses one.
+  const dismissAll = async () => {
+    await app.session.driver.executeScript(`document.querySelectorAll('[data-testid="toast"]').forEach((t) => t.click())`);
+    await waitFor(async () => (await check()).count === 0, 5000, 'the toasts to go');
+  };
 
   it('keeps three toasts clear of the password set-up\'s fields and buttons, and of each other', async () => {
     const { driver } = app.session;
-    await waitFor(async () => (await driver.findElements(By.css('[data-testid="vault-prompt-enable"]'))).length === 1, 15000, 'the password offer');
-    await driver.findElement(By.css('[data-testid="vault-prompt-enable"]')).click();
+    await driver.findElement(By.css('[data-testid="settings-button"]')).click();
+    await waitFor(async () => (await driver.findElements(By.css('[data-testid="vault-enable"]'))).length === 1, 15000, 'the settings page');
+    await driver.findElement(By.css('[data-testid="vault-enable"]')).click();
     await waitFor(async () => (await check()).modal, 10000, 'the set-up dialog');
     await raise(driver, 'Could not do the first thing', 'The second thing happened', 'A third thing happened as well');
     // Wait for the toasts to be placed (one frame after they show).
@@ -64,6 +68,7 @@ describe('toasts and dialogs over every screen', () => {
     assert.equal(seen.onTop, true);
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(async () => !(await check()).modal, 10000, 'the dialog to close');
+    await driver.findElement(By.css('[data-testid="settings-back"]')).click();
   });
 
   it('draws each toast once while the scanner is open', async () => {
@@ -72,6 +77,7 @@ describe('toasts and dialogs over every screen', () => {
     await waitFor(async () => (await driver.findElements(By.css('[data-testid="add-camera"]'))).length === 1, 10000, 'the add sheet');
     await driver.findElement(By.css('[data-testid="add-camera"]')).click();
     await waitFor(async () => (await driver.findElements(By.css('[data-testid="scanner-screen"]'))).length === 1, 15000, 'the scanner');
+    await dismissAll();
     await raise(driver, 'Said once');
     await waitFor(async () => (await check()).count >= 1, 5000, 'the toast');
     const seen = await check();
@@ -86,6 +92,7 @@ describe('toasts and dialogs over every screen', () => {
     const pid = await windowPid(win);
     await trayClient(pid, 'click', 'Change Shortcut…');
     await waitFor(async () => (await driver.findElements(By.css('[data-testid="shortcut-screen"]'))).length === 1, 10000, 'the shortcut screen');
+    await dismissAll();
     await raise(driver, 'Shown above the shortcut screen');
     const seen = await waitFor(async () => {
       const c = await check();
