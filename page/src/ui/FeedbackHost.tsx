@@ -189,9 +189,10 @@ export function DialogView({ request }: { request: DialogRequest }) {
   );
 }
 
-// Toasts and the dialog sit above every layer the page lays over itself: the
-// full-window screens (move, shortcut, scanner, device unlock) use 2147483000.
-export const DIALOG_LAYER = 2147483100;
+// The dialog sits above the full-window screens (move, shortcut, scanner,
+// device unlock: 2147483000) but under the palette (2147483100), which is on
+// top whenever it is open; toasts, which take no keys, above everything.
+export const DIALOG_LAYER = 2147483050;
 export const TOAST_LAYER = 2147483200;
 // Where the toasts sit with no dialog open: above the window's bottom bar.
 const TOAST_BOTTOM_PX = 84;
