@@ -281,6 +281,7 @@ const de: Record<string, string> = {
   "export.uriHint": "Eine Textdatei mit einem Link pro Zeile, für Apps, die Links importieren. Nicht verschlüsselt.",
   "export.uriSkipped": "{0, plural, one {# Link} other {# Links}} gespeichert. {1, plural, one {# Konto wurde ausgelassen – sein Schlüssel kann keinen Code erzeugen.} other {# Konten wurden ausgelassen – ihre Schlüssel können keinen Code erzeugen.}}",
   "export.cxfSkippedSteam": "{0, plural, one {# Konto} other {# Konten}} gespeichert. {1, plural, one {# Steam-Konto wurde ausgelassen – das Format kennt keine Steam-Guard-Codes.} other {# Steam-Konten wurden ausgelassen – das Format kennt keine Steam-Guard-Codes.}}",
+  "export.cxfSteamLeftOut": "{0, plural, one {# Steam-Konto wird ausgelassen – das Format kennt keine Steam-Guard-Codes.} other {# Steam-Konten werden ausgelassen – das Format kennt keine Steam-Guard-Codes.}}",
   "export.password": "Passwort für diese Datei",
   "export.encryptedDone": "{0, plural, one {# Konto} other {# Konten}} in eine passwortgeschützte Datei exportiert.",
   "export.plainConfirmTitle": "Trotzdem exportieren?",

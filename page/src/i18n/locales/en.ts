@@ -281,6 +281,7 @@ const en: Record<string, string> = {
   "export.uriHint": "A text file with one link per line, for apps that import links. Not encrypted.",
   "export.uriSkipped": "Saved {0, plural, one {# link} other {# links}}. {1, plural, one {# account was left out — its secret cannot produce a code.} other {# accounts were left out — their secrets cannot produce a code.}}",
   "export.cxfSkippedSteam": "Saved {0, plural, one {# account} other {# accounts}}. {1, plural, one {# Steam account was left out — the format has no Steam Guard codes.} other {# Steam accounts were left out — the format has no Steam Guard codes.}}",
+  "export.cxfSteamLeftOut": "{0, plural, one {# Steam account is left out — the format has no Steam Guard codes.} other {# Steam accounts are left out — the format has no Steam Guard codes.}}",
   "export.password": "Password for this file",
   "export.encryptedDone": "Exported {0, plural, one {# account} other {# accounts}} to a password-protected file.",
   "export.plainConfirmTitle": "Export anyway?",

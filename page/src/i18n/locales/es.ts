@@ -281,6 +281,7 @@ const es: Record<string, string> = {
   "export.uriHint": "Un archivo de texto con un enlace por línea, para apps que importan enlaces. Sin cifrar.",
   "export.uriSkipped": "{0, plural, one {Se guardó # enlace} many {Se guardaron # enlaces} other {Se guardaron # enlaces}}. {1, plural, one {# cuenta se dejó fuera: su clave no puede generar un código.} many {# cuentas se dejaron fuera: sus claves no pueden generar un código.} other {# cuentas se dejaron fuera: sus claves no pueden generar un código.}}",
   "export.cxfSkippedSteam": "{0, plural, one {Se guardó # cuenta} many {Se guardaron # cuentas} other {Se guardaron # cuentas}}. {1, plural, one {# cuenta de Steam se dejó fuera: el formato no admite códigos de Steam Guard.} many {# cuentas de Steam se dejaron fuera: el formato no admite códigos de Steam Guard.} other {# cuentas de Steam se dejaron fuera: el formato no admite códigos de Steam Guard.}}",
+  "export.cxfSteamLeftOut": "{0, plural, one {# cuenta de Steam se deja fuera: el formato no admite códigos de Steam Guard.} many {# cuentas de Steam se dejan fuera: el formato no admite códigos de Steam Guard.} other {# cuentas de Steam se dejan fuera: el formato no admite códigos de Steam Guard.}}",
   "export.password": "Contraseña de este archivo",
   "export.encryptedDone": "{0, plural, one {Se exportó # cuenta} many {Se exportaron # cuentas} other {Se exportaron # cuentas}} a un archivo protegido con contraseña.",
   "export.plainConfirmTitle": "¿Exportar de todos modos?",

@@ -281,6 +281,7 @@ const fr: Record<string, string> = {
   "export.uriHint": "Un fichier texte avec un lien par ligne, pour les apps qui importent des liens. Non chiffré.",
   "export.uriSkipped": "{0, plural, one {# lien enregistré} many {# liens enregistrés} other {# liens enregistrés}}. {1, plural, one {# compte a été laissé de côté — sa clé ne peut pas produire de code.} many {# comptes ont été laissés de côté — leurs clés ne peuvent pas produire de code.} other {# comptes ont été laissés de côté — leurs clés ne peuvent pas produire de code.}}",
   "export.cxfSkippedSteam": "{0, plural, one {# compte enregistré} many {# comptes enregistrés} other {# comptes enregistrés}}. {1, plural, one {# compte Steam a été laissé de côté — le format ne gère pas les codes Steam Guard.} many {# comptes Steam ont été laissés de côté — le format ne gère pas les codes Steam Guard.} other {# comptes Steam ont été laissés de côté — le format ne gère pas les codes Steam Guard.}}",
+  "export.cxfSteamLeftOut": "{0, plural, one {# compte Steam est laissé de côté — le format ne gère pas les codes Steam Guard.} many {# comptes Steam sont laissés de côté — le format ne gère pas les codes Steam Guard.} other {# comptes Steam sont laissés de côté — le format ne gère pas les codes Steam Guard.}}",
   "export.password": "Mot de passe de ce fichier",
   "export.encryptedDone": "{0, plural, one {# compte exporté} many {# comptes exportés} other {# comptes exportés}} dans un fichier protégé par mot de passe.",
   "export.plainConfirmTitle": "Exporter quand même ?",

@@ -281,6 +281,7 @@ const hi: Record<string, string> = {
   "export.uriHint": "हर लाइन में एक लिंक वाली टेक्स्ट फ़ाइल, उन ऐप्स के लिए जो लिंक इम्पोर्ट करते हैं। एन्क्रिप्टेड नहीं।",
   "export.uriSkipped": "{0, plural, one {# लिंक सेव हुआ} other {# लिंक सेव हुए}}। {1, plural, one {# खाता छोड़ दिया गया — उसका सीक्रेट कोड नहीं बना सकता।} other {# खाते छोड़ दिए गए — उनके सीक्रेट कोड नहीं बना सकते।}}",
   "export.cxfSkippedSteam": "{0, plural, one {# खाता सेव हुआ} other {# खाते सेव हुए}}। {1, plural, one {# Steam खाता छोड़ दिया गया — इस फ़ॉर्मैट में Steam Guard कोड नहीं होते।} other {# Steam खाते छोड़ दिए गए — इस फ़ॉर्मैट में Steam Guard कोड नहीं होते।}}",
+  "export.cxfSteamLeftOut": "{0, plural, one {# Steam खाता छोड़ दिया जाएगा — इस फ़ॉर्मैट में Steam Guard कोड नहीं होते।} other {# Steam खाते छोड़ दिए जाएँगे — इस फ़ॉर्मैट में Steam Guard कोड नहीं होते।}}",
   "export.password": "इस फ़ाइल का पासवर्ड",
   "export.encryptedDone": "{0, plural, one {# खाता पासवर्ड से सुरक्षित फ़ाइल में एक्सपोर्ट हुआ।} other {# खाते पासवर्ड से सुरक्षित फ़ाइल में एक्सपोर्ट हुए।}}",
   "export.plainConfirmTitle": "फिर भी एक्सपोर्ट करें?",

@@ -281,6 +281,7 @@ const id: Record<string, string> = {
   "export.uriHint": "File teks berisi satu tautan per baris, untuk aplikasi yang mengimpor tautan. Tidak terenkripsi.",
   "export.uriSkipped": "{0} tautan disimpan. {1} akun tidak disertakan — kunci rahasianya tidak dapat menghasilkan kode.",
   "export.cxfSkippedSteam": "{0} akun disimpan. {1} akun Steam tidak disertakan — format ini tidak memiliki kode Steam Guard.",
+  "export.cxfSteamLeftOut": "{0} akun Steam tidak disertakan — format ini tidak memiliki kode Steam Guard.",
   "export.password": "Kata sandi untuk file ini",
   "export.encryptedDone": "{0} akun diekspor ke file yang dilindungi kata sandi.",
   "export.plainConfirmTitle": "Tetap ekspor?",

@@ -281,6 +281,7 @@ const it: Record<string, string> = {
   "export.uriHint": "Un file di testo con un link per riga, per le app che importano link. Non cifrato.",
   "export.uriSkipped": "{0, plural, one {# link salvato} many {# link salvati} other {# link salvati}}. {1, plural, one {# account è stato escluso — la sua chiave non può generare un codice.} many {# account sono stati esclusi — le loro chiavi non possono generare un codice.} other {# account sono stati esclusi — le loro chiavi non possono generare un codice.}}",
   "export.cxfSkippedSteam": "{0, plural, one {# account salvato} many {# account salvati} other {# account salvati}}. {1, plural, one {# account Steam è stato escluso — il formato non prevede codici Steam Guard.} many {# account Steam sono stati esclusi — il formato non prevede codici Steam Guard.} other {# account Steam sono stati esclusi — il formato non prevede codici Steam Guard.}}",
+  "export.cxfSteamLeftOut": "{0, plural, one {# account Steam viene escluso — il formato non prevede codici Steam Guard.} many {# account Steam vengono esclusi — il formato non prevede codici Steam Guard.} other {# account Steam vengono esclusi — il formato non prevede codici Steam Guard.}}",
   "export.password": "Password per questo file",
   "export.encryptedDone": "{0, plural, one {# account esportato} many {# account esportati} other {# account esportati}} in un file protetto da password.",
   "export.plainConfirmTitle": "Esportare comunque?",

@@ -281,6 +281,7 @@ const ja: Record<string, string> = {
   "export.uriHint": "1 行に 1 つのリンクを書いたテキストファイルで、リンクを読み込めるアプリ向けです。暗号化されません。",
   "export.uriSkipped": "{0} 件のリンクを保存しました。{1} 個のアカウントは、シークレットからコードを生成できないため除外しました。",
   "export.cxfSkippedSteam": "{0} 個のアカウントを保存しました。{1} 個の Steam アカウントは、この形式に Steam Guard コードがないため除外しました。",
+  "export.cxfSteamLeftOut": "この形式には Steam Guard コードがないため、{0} 個の Steam アカウントは含まれません。",
   "export.password": "このファイルのパスワード",
   "export.encryptedDone": "{0} 個のアカウントをパスワード付きファイルにエクスポートしました。",
   "export.plainConfirmTitle": "それでもエクスポートしますか？",

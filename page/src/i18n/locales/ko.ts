@@ -281,6 +281,7 @@ const ko: Record<string, string> = {
   "export.uriHint": "한 줄에 링크 하나씩 들어 있는 텍스트 파일로, 링크를 가져올 수 있는 앱용입니다. 암호화되지 않습니다.",
   "export.uriSkipped": "링크 {0}개를 저장했습니다. 계정 {1}개는 비밀 키로 코드를 만들 수 없어 제외했습니다.",
   "export.cxfSkippedSteam": "계정 {0}개를 저장했습니다. Steam 계정 {1}개는 이 형식에 Steam Guard 코드가 없어 제외했습니다.",
+  "export.cxfSteamLeftOut": "이 형식에는 Steam Guard 코드가 없어 Steam 계정 {0}개는 제외됩니다.",
   "export.password": "이 파일의 비밀번호",
   "export.encryptedDone": "계정 {0}개를 비밀번호로 보호된 파일로 내보냈습니다.",
   "export.plainConfirmTitle": "그래도 내보낼까요?",

@@ -281,6 +281,7 @@ const nl: Record<string, string> = {
   "export.uriHint": "Een tekstbestand met één link per regel, voor apps die links importeren. Niet versleuteld.",
   "export.uriSkipped": "{0, plural, one {# link} other {# links}} bewaard. {1, plural, one {# account is weggelaten — de sleutel kan geen code maken.} other {# accounts zijn weggelaten — hun sleutels kunnen geen code maken.}}",
   "export.cxfSkippedSteam": "{0, plural, one {# account} other {# accounts}} bewaard. {1, plural, one {# Steam-account is weggelaten — de indeling kent geen Steam Guard-codes.} other {# Steam-accounts zijn weggelaten — de indeling kent geen Steam Guard-codes.}}",
+  "export.cxfSteamLeftOut": "{0, plural, one {# Steam-account wordt weggelaten — de indeling kent geen Steam Guard-codes.} other {# Steam-accounts worden weggelaten — de indeling kent geen Steam Guard-codes.}}",
   "export.password": "Wachtwoord voor dit bestand",
   "export.encryptedDone": "{0, plural, one {# account} other {# accounts}} geëxporteerd naar een met een wachtwoord beveiligd bestand.",
   "export.plainConfirmTitle": "Toch exporteren?",

@@ -281,6 +281,7 @@ const pl: Record<string, string> = {
   "export.uriHint": "Plik tekstowy z jednym linkiem w wierszu, dla aplikacji importujących linki. Bez szyfrowania.",
   "export.uriSkipped": "Zapisano {0, plural, one {# link} few {# linki} many {# linków} other {# linku}}. {1, plural, one {Pominięto # konto — jego klucz nie tworzy kodu.} few {Pominięto # konta — ich klucze nie tworzą kodu.} many {Pominięto # kont — ich klucze nie tworzą kodu.} other {Pominięto # konta — ich klucze nie tworzą kodu.}}",
   "export.cxfSkippedSteam": "Zapisano {0, plural, one {# konto} few {# konta} many {# kont} other {# konta}}. {1, plural, one {Pominięto # konto Steam — format nie obsługuje kodów Steam Guard.} few {Pominięto # konta Steam — format nie obsługuje kodów Steam Guard.} many {Pominięto # kont Steam — format nie obsługuje kodów Steam Guard.} other {Pominięto # konta Steam — format nie obsługuje kodów Steam Guard.}}",
+  "export.cxfSteamLeftOut": "{0, plural, one {# konto Steam zostanie pominięte — format nie obsługuje kodów Steam Guard.} few {# konta Steam zostaną pominięte — format nie obsługuje kodów Steam Guard.} many {# kont Steam zostanie pominiętych — format nie obsługuje kodów Steam Guard.} other {# konta Steam zostanie pominięte — format nie obsługuje kodów Steam Guard.}}",
   "export.password": "Hasło do tego pliku",
   "export.encryptedDone": "Wyeksportowano {0, plural, one {# konto} few {# konta} many {# kont} other {# konta}} do pliku chronionego hasłem.",
   "export.plainConfirmTitle": "Wyeksportować mimo to?",

@@ -281,6 +281,7 @@ const pt: Record<string, string> = {
   "export.uriHint": "Um arquivo de texto com um link por linha, para apps que importam links. Sem criptografia.",
   "export.uriSkipped": "{0, plural, one {# link salvo} many {# links salvos} other {# links salvos}}. {1, plural, one {# conta ficou de fora — a chave dela não gera um código.} many {# contas ficaram de fora — as chaves delas não geram um código.} other {# contas ficaram de fora — as chaves delas não geram um código.}}",
   "export.cxfSkippedSteam": "{0, plural, one {# conta salva} many {# contas salvas} other {# contas salvas}}. {1, plural, one {# conta Steam ficou de fora — o formato não tem códigos do Steam Guard.} many {# contas Steam ficaram de fora — o formato não tem códigos do Steam Guard.} other {# contas Steam ficaram de fora — o formato não tem códigos do Steam Guard.}}",
+  "export.cxfSteamLeftOut": "{0, plural, one {# conta Steam fica de fora — o formato não tem códigos do Steam Guard.} many {# contas Steam ficam de fora — o formato não tem códigos do Steam Guard.} other {# contas Steam ficam de fora — o formato não tem códigos do Steam Guard.}}",
   "export.password": "Senha deste arquivo",
   "export.encryptedDone": "{0, plural, one {# conta exportada} many {# contas exportadas} other {# contas exportadas}} para um arquivo protegido por senha.",
   "export.plainConfirmTitle": "Exportar mesmo assim?",

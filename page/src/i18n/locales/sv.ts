@@ -281,6 +281,7 @@ const sv: Record<string, string> = {
   "export.uriHint": "En textfil med en länk per rad, för appar som importerar länkar. Inte krypterad.",
   "export.uriSkipped": "{0, plural, one {# länk sparades} other {# länkar sparades}}. {1, plural, one {# konto utelämnades – dess nyckel kan inte skapa en kod.} other {# konton utelämnades – deras nycklar kan inte skapa en kod.}}",
   "export.cxfSkippedSteam": "{0, plural, one {# konto sparades} other {# konton sparades}}. {1, plural, one {# Steam-konto utelämnades – formatet har inga Steam Guard-koder.} other {# Steam-konton utelämnades – formatet har inga Steam Guard-koder.}}",
+  "export.cxfSteamLeftOut": "{0, plural, one {# Steam-konto utelämnas – formatet har inga Steam Guard-koder.} other {# Steam-konton utelämnas – formatet har inga Steam Guard-koder.}}",
   "export.password": "Lösenord för filen",
   "export.encryptedDone": "{0, plural, one {# konto har exporterats} other {# konton har exporterats}} till en lösenordsskyddad fil.",
   "export.plainConfirmTitle": "Exportera ändå?",

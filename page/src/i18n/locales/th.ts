@@ -281,6 +281,7 @@ const th: Record<string, string> = {
   "export.uriHint": "ไฟล์ข้อความที่มีหนึ่งลิงก์ต่อบรรทัด สำหรับแอปที่นำเข้าลิงก์ได้ ไม่ได้เข้ารหัส",
   "export.uriSkipped": "บันทึกแล้ว {0} ลิงก์ ข้ามไป {1} บัญชี — คีย์ลับของบัญชีเหล่านั้นสร้างรหัสไม่ได้",
   "export.cxfSkippedSteam": "บันทึกแล้ว {0} บัญชี ข้ามบัญชี Steam ไป {1} บัญชี — รูปแบบนี้ไม่มีรหัส Steam Guard",
+  "export.cxfSteamLeftOut": "บัญชี Steam {0} บัญชีจะไม่รวมอยู่ด้วย — รูปแบบนี้ไม่มีรหัส Steam Guard",
   "export.password": "รหัสผ่านสำหรับไฟล์นี้",
   "export.encryptedDone": "ส่งออก {0} บัญชีไปยังไฟล์ที่มีรหัสผ่านป้องกันแล้ว",
   "export.plainConfirmTitle": "ส่งออกต่อไหม",

@@ -281,6 +281,7 @@ const tr: Record<string, string> = {
   "export.uriHint": "Bağlantıları içe aktaran uygulamalar için her satırda bir bağlantı bulunan bir metin dosyası. Şifrelenmez.",
   "export.uriSkipped": "{0} bağlantı kaydedildi. {1} hesap dışarıda bırakıldı — gizli anahtarları kod üretemiyor.",
   "export.cxfSkippedSteam": "{0} hesap kaydedildi. {1} Steam hesabı dışarıda bırakıldı — bu biçimde Steam Guard kodları yok.",
+  "export.cxfSteamLeftOut": "{0} Steam hesabı dışarıda bırakılacak — bu biçimde Steam Guard kodları yok.",
   "export.password": "Bu dosyanın parolası",
   "export.encryptedDone": "{0} hesap parola korumalı bir dosyaya aktarıldı.",
   "export.plainConfirmTitle": "Yine de dışa aktarılsın mı?",

@@ -281,6 +281,7 @@ const vi: Record<string, string> = {
   "export.uriHint": "Tệp văn bản với mỗi dòng một liên kết, dành cho ứng dụng có thể nhập liên kết. Không được mã hóa.",
   "export.uriSkipped": "Đã lưu {0} liên kết. Đã bỏ qua {1} tài khoản — khóa bí mật của chúng không tạo được mã.",
   "export.cxfSkippedSteam": "Đã lưu {0} tài khoản. Đã bỏ qua {1} tài khoản Steam — định dạng này không có mã Steam Guard.",
+  "export.cxfSteamLeftOut": "{0} tài khoản Steam sẽ bị bỏ qua — định dạng này không có mã Steam Guard.",
   "export.password": "Mật khẩu cho tệp này",
   "export.encryptedDone": "Đã xuất {0} tài khoản vào tệp được bảo vệ bằng mật khẩu.",
   "export.plainConfirmTitle": "Vẫn xuất?",

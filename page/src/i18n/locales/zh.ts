@@ -281,6 +281,7 @@ const zh: Record<string, string> = {
   "export.uriHint": "每行一个链接的文本文件，适用于可导入链接的应用。未加密。",
   "export.uriSkipped": "已保存 {0} 个链接。有 {1} 个账户被略过 — 其密钥无法生成验证码。",
   "export.cxfSkippedSteam": "已保存 {0} 个账户。有 {1} 个 Steam 账户被略过 — 该格式不支持 Steam Guard 验证码。",
+  "export.cxfSteamLeftOut": "{0} 个 Steam 账户不会包含在内 — 该格式不支持 Steam Guard 验证码。",
   "export.password": "此文件的密码",
   "export.encryptedDone": "已将 {0} 个账户导出到受密码保护的文件。",
   "export.plainConfirmTitle": "仍要导出？",
