@@ -14,6 +14,7 @@ import { takeStagedMasterKey } from '../session';
 import { VaultSetupDialog } from './VaultSetupDialog';
 import { VaultSettingsSection } from './VaultSettingsSection';
 import { VaultUnlockScreen } from './VaultUnlockScreen';
+import { eventually } from '../../test-support/wait';
 
 vi.mock('../crypto', async (original) => ({
   ...(await original<typeof import('../crypto')>()),
@@ -61,8 +62,9 @@ async function press(id: string) {
 }
 
 async function until(check: () => boolean, what: string) {
-  for (let i = 0; i < 200 && !check(); i++) await settle(1);
-  if (!check()) throw new Error(`waited in vain for ${what}`);
+  await eventually(() => {
+    if (!check()) throw new Error(`waited in vain for ${what}`);
+  });
 }
 
 async function turnOn() {
