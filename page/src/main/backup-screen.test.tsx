@@ -5,6 +5,7 @@ import { account, installFakeHost, type FakeHost } from '../accounts/testing';
 import { translator } from '../i18n';
 import { resetFeedback } from '../ui/feedback';
 import { listSnapshots, replaceSnapshots, wipeSnapshots } from '../backup/snapshots';
+import { eventually, tick } from '../test-support/wait';
 
 vi.mock('../codes/time-sync', () => import('../codes/time-sync-stub'));
 const { MainScreen } = await import('./MainScreen');
@@ -16,9 +17,6 @@ const C = account('c', 'MFRGGZDFMZTWQ2LK');
 let root: HTMLElement;
 let host: FakeHost;
 
-async function settle(rounds = 15) {
-  for (let i = 0; i < rounds; i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
-}
 const rows = () => root.querySelectorAll('[data-testid="account-row"]').length;
 const $ = (id: string) => root.querySelector<HTMLElement>(`[data-testid="${id}"]`);
 
@@ -33,7 +31,7 @@ async function mount(local: Record<string, unknown>, { failAccounts = false } = 
     });
   }
   act(() => render(<MainScreen />, root));
-  await settle();
+  await tick();
 }
 
 beforeEach(async () => {
@@ -55,8 +53,7 @@ describe('the list falls back to the newest automatic copy', () => {
     await replaceSnapshots([A, B]);
     await mount({}, { failAccounts: true });
     await vi.waitFor(() => expect(root.textContent).toContain(t('load.fromBackup')), { timeout: 10_000 });
-    await settle();
-    expect(rows()).toBe(2);
+    await eventually(() => expect(rows()).toBe(2));
   });
 
   it('says the load failed when there is no copy', async () => {
@@ -76,9 +73,9 @@ describe('copies and the reminder on the main screen', () => {
   it('offers the newest copy that holds accounts on an empty list, and restores it', async () => {
     await replaceSnapshots([A, B]);
     await mount({});
-    expect($('restore-offer-banner')?.textContent).toContain(t('restore.offerTitle', 2));
+    await eventually(() => expect($('restore-offer-banner')?.textContent).toContain(t('restore.offerTitle', 2)));
     act(() => $('restore-offer')!.click());
-    await settle(3);
+    await eventually(() => expect(root.querySelector('[data-testid="dialog"]')).not.toBeNull());
     const confirm = [...root.querySelectorAll<HTMLButtonElement>('[data-testid="dialog"] button')].find((b) => b.textContent === t('restore.action'))!;
     act(() => confirm.click());
     await vi.waitFor(() => expect(rows()).toBe(2));
@@ -87,24 +84,24 @@ describe('copies and the reminder on the main screen', () => {
   it('offers nothing for a copy without accounts', async () => {
     await replaceSnapshots([]);
     await mount({});
-    expect($('list-empty')).not.toBeNull();
+    await eventually(() => expect($('list-empty')).not.toBeNull());
     expect($('restore-offer-banner')).toBeNull();
   });
 
   it('reminds with three accounts, and "Remind later" snoozes it', async () => {
     await mount({ velotide_accounts: [A, B, C], velotide_accounts_rev: 1 });
-    expect($('backup-reminder')).not.toBeNull();
+    await eventually(() => expect($('backup-reminder')).not.toBeNull());
     expect($('vault-prompt')).toBeNull();
     act(() => $('backup-reminder-later')!.click());
-    await settle();
-    expect($('backup-reminder')).toBeNull();
+    await eventually(() => expect($('backup-reminder')).toBeNull());
     expect((host.local().backupReminder as { snoozedUntil: number }).snoozedUntil).toBeGreaterThan(Date.now());
   });
 
   it('its export button opens the settings page with the backup section', async () => {
     await mount({ velotide_accounts: [A, B, C], velotide_accounts_rev: 1 });
+    await eventually(() => expect($('backup-reminder-export')).not.toBeNull());
     act(() => $('backup-reminder-export')!.click());
-    await settle();
+    await eventually(() => expect($('restore-list')).not.toBeNull());
     expect($('settings-page')).not.toBeNull();
     expect($('import-export-panel')).not.toBeNull();
     expect($('restore-list')).not.toBeNull();
