@@ -202,7 +202,7 @@ describe('the main screen', () => {
 
   it('lists every account and marks itself ready', async () => {
     await mount([acct(1), acct(2), acct(3)]);
-    expect(host.querySelectorAll('[data-testid="account-row"]')).toHaveLength(3);
+    await eventually(() => expect(host.querySelectorAll('[data-testid="account-row"]')).toHaveLength(3));
     expect(host.querySelector('[data-testid="app-root"]')!.getAttribute('data-ready')).toBe('true');
   });
 
@@ -274,20 +274,23 @@ describe('the main screen', () => {
 
   it('a stored filter on a group that is gone falls back to all and is cleared, once the list has loaded', async () => {
     await mount([acct(1, { group: 'Work' }), acct(2)], { activeGroup: 'Old' });
-    expect(host.querySelectorAll('[data-testid="account-row"]')).toHaveLength(2);
-    const pressed = host.querySelector('[data-testid="group-tab"][aria-pressed="true"]')!;
-    expect(pressed.textContent).toBe('All2');
+    await eventually(() => {
+      expect(host.querySelectorAll('[data-testid="account-row"]')).toHaveLength(2);
+      expect(host.querySelector('[data-testid="group-tab"][aria-pressed="true"]')?.textContent).toBe('All2');
+    });
     const chrome = (globalThis as unknown as { chrome: { storage: { local: { get(k: string): Promise<Record<string, unknown>> } } } }).chrome;
-    expect(await chrome.storage.local.get('activeGroup')).toEqual({});
+    await eventually(async () => expect(await chrome.storage.local.get('activeGroup')).toEqual({}));
   });
 
   it('keeps a stored filter on a group that exists', async () => {
     await mount([acct(1, { group: 'Work' }), acct(2)], { activeGroup: 'Work' });
-    expect(host.querySelectorAll('[data-testid="account-row"]')).toHaveLength(1);
+    await eventually(() => expect(host.querySelectorAll('[data-testid="account-row"]')).toHaveLength(1));
+    expect(host.querySelector('[data-testid="group-tab"][aria-pressed="true"]')?.textContent).toBe('Work1');
   });
 
   it('shows the held-records screen when only records of another vault are stored', async () => {
     await mount([{ id: 'x', v: 'other', fp: 'f', enc: 'v1.a.b' } as unknown as AccountRecord]);
+    await eventually(() => expect(host.querySelector('[data-testid="held-screen"]')).not.toBeNull());
     const held = host.querySelector('[data-testid="held-screen"]')!;
     expect(held.textContent).toContain('Accounts from another password');
     expect(held.textContent).toContain('1 account was saved with a different password');
