@@ -1,6 +1,7 @@
 #include "window.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <limits>
 #include <thread>
@@ -10,6 +11,8 @@
 #include <webkit2/webkit2.h>
 
 #include "bridge.h"
+#include "build_settings.h"
+#include "log.h"
 #include "mac/services.h"
 #include "mac/target.h"
 #include "json_input.h"
@@ -72,6 +75,14 @@ std::optional<Bounds> parse_bounds(const std::string& text) {
 // window's opacity property on every visual.
 void set_alpha(GtkWidget* window, double alpha) {
     gtk_widget_realize(window);
+    if constexpr (settings::kTestBuild) {
+        // Before the X server has it: end-to-end checks compare this wall-clock
+        // time with the page's drawing.
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+        write_log("window opacity " + std::to_string(alpha) + " set at " + std::to_string(ms));
+    }
     if (GdkWindow* gdk = gtk_widget_get_window(window)) gdk_window_set_opacity(gdk, alpha);
 }
 

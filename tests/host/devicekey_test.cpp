@@ -25,6 +25,8 @@
 #include <openssl/x509.h>
 #include <pwd.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -332,9 +334,21 @@ json open_request(const json& sealed) {
 
 std::string record_path(const std::string& name) { return root_dir + "/" + name + "/device-key.json"; }
 
+bool keyring_on_bus() {
+    GDBusConnection* session = connect("DBUS_SESSION_BUS_ADDRESS");
+    if (!session) return false;
+    bool owned = name_owned(session, "org.freedesktop.secrets");
+    g_object_unref(session);
+    return owned;
+}
+
 class DeviceKey : public ::testing::Test {
 protected:
-    void SetUp() override { module_call({{"op", "cancel"}}); }
+    void SetUp() override {
+        module_call({{"op", "cancel"}});
+        // A test that stops the keyring starts it again; one that failed half-way may not have.
+        if (!keyring_on_bus()) start_keyring();
+    }
 };
 
 TEST_F(DeviceKey, StatusReportsTheKeyringAndThePasswordWithoutFingerprints) {
@@ -746,10 +760,30 @@ struct MuteBus {
         EXPECT_EQ(listen(fd, 8), 0);
     }
     ~MuteBus() {
+        for (int c : clients) close(c);
         close(fd);
         unlink(path.c_str());
     }
     std::string address() const { return "unix:path=" + path; }
+    // Whether every connection made to it so far has been closed by its
+    // client: a probe that gave up has let go of the bus.
+    bool all_closed() {
+        fcntl(fd, F_SETFL, O_NONBLOCK);
+        for (int c; (c = accept(fd, nullptr, nullptr)) >= 0;) clients.push_back(c);
+        for (int c : clients) {
+            pollfd p{c, POLLIN, 0};
+            char byte;
+            if (poll(&p, 1, 0) <= 0) return false;
+            if (recv(c, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0) {
+                // Bytes first (the client's greeting): read past them.
+                while (recv(c, &byte, 1, MSG_DONTWAIT) > 0) {
+                }
+                if (recv(c, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0) return false;
+            }
+        }
+        return true;
+    }
+    std::vector<int> clients;
 };
 
 TEST_F(DeviceKey, StatusAnswersQuicklyWhenTheBusesDoNot) {
@@ -763,8 +797,9 @@ TEST_F(DeviceKey, StatusAnswersQuicklyWhenTheBusesDoNot) {
     EXPECT_EQ(r, json({{"ok", true}, {"secureEnclave", false}, {"biometry", "none"}}));
     // About a second at most; the margin is for a loaded machine.
     EXPECT_LT(took, 3s);
-    // The probe that was cut short ends within its own limits.
-    std::this_thread::sleep_for(1500ms);
+    // The probe that was cut short ends within its own limits, letting go of both buses.
+    EXPECT_TRUE(wait_until([&] { return session.all_closed() && system.all_closed(); }, 10s));
+    EXPECT_FALSE(session.clients.empty() && system.clients.empty()) << "a bus was asked";
     setenv("DBUS_SESSION_BUS_ADDRESS", old_session.c_str(), 1);
     setenv("DBUS_SYSTEM_BUS_ADDRESS", old_system.c_str(), 1);
     EXPECT_EQ(module_call({{"op", "status"}})["secureEnclave"], true);
@@ -780,13 +815,14 @@ TEST_F(DeviceKey, StatusKeepsWhatAnsweredWhenOneBusIsMute) {
     // The keyring answered and the password can be asked for.
     EXPECT_EQ(r, json({{"ok", true}, {"secureEnclave", true}, {"biometry", "none"}}));
     EXPECT_LT(took, 3s);
-    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(wait_until([&] { return system.all_closed(); }, 10s));
+    EXPECT_FALSE(system.clients.empty()) << "the system bus was asked";
     setenv("DBUS_SYSTEM_BUS_ADDRESS", old_system.c_str(), 1);
 }
 
 // The daemon's own keyrings folder is an empty one here; making a collection
 // needs its prompter, which this bus cannot start, so none can be made.
-TEST_F(DeviceKey, ZY_AKeyringWithoutACollectionSaysSoInTheWordsOfThePage) {
+TEST_F(DeviceKey, AKeyringWithoutACollectionSaysSoInTheWordsOfThePage) {
     stop_keyring();
     std::string data = std::getenv("XDG_DATA_HOME");
     std::filesystem::create_directories(root_dir + "/empty-data");
@@ -801,8 +837,8 @@ TEST_F(DeviceKey, ZY_AKeyringWithoutACollectionSaysSoInTheWordsOfThePage) {
     EXPECT_EQ(seal(false, record_path("collection-back"))["ok"], true);
 }
 
-// Last: the keyring goes away, and nothing starts it again.
-TEST_F(DeviceKey, ZZ_AKeyringThatIsGoneIsNeverAnInvalidKey) {
+// The keyring goes away, and nothing starts it again.
+TEST_F(DeviceKey, AKeyringThatIsGoneIsNeverAnInvalidKey) {
     json sealed = seal(false, record_path("gone"));
     ASSERT_EQ(sealed["ok"], true);
     stop_keyring();

@@ -10,6 +10,8 @@ import type { AppSettings, Target } from '../native';
 import { feedbackState, resetFeedback } from '../ui/feedback';
 import { desktopState, resetDesktopState } from './state';
 
+// What the start did, kept apart from the per-test records so that its test can run in any order.
+const started = vi.hoisted(() => ({ rehearsals: 0, calls: [] as string[] }));
 const surfaces = vi.hoisted(() => ({
   palette: {
     paletteContainer: document.createElement('div'),
@@ -21,7 +23,10 @@ const surfaces = vi.hoisted(() => ({
     postSite: vi.fn(),
     takeSite: vi.fn(),
     patchClipboard: vi.fn(),
-    rehearsePalette: vi.fn(async () => true),
+    rehearsePalette: vi.fn(async () => {
+      started.rehearsals++;
+      return true;
+    }),
   },
   shortcut: {
     shortcutContainer: document.createElement('div'),
@@ -51,7 +56,7 @@ vi.mock('./palette', () => surfaces.palette);
 vi.mock('./shortcut', () => surfaces.shortcut);
 vi.mock('./suggest', () => surfaces.suggest);
 
-const { announceSetAside, offerOpenAtLogin, sendMenuLabels, startDesktop, showScanner, LOGIN_OFFERED_KEY, SET_ASIDE_KEY } = await import('./shell');
+const { announceSetAside, offerOpenAtLogin, sendMenuLabels, startDesktop, showScanner, LOGIN_OFFERED_KEY, SET_ASIDE_KEY, REHEARSAL_DELAY_MS } = await import('./shell');
 const { guarded } = await import('./guard');
 const { touchIdContainer } = await import('./touchid');
 const { moveContainer } = await import('./move');
@@ -150,6 +155,12 @@ beforeAll(async () => {
   setVaultSession(session);
   settings = { ...baseSettings };
   await startDesktop();
+  // The rehearsal is due half a second after the start; wait for it, then long
+  // enough past it that a second one would have come.
+  await vi.waitFor(() => expect(started.rehearsals).toBeGreaterThan(0), { timeout: 10_000, interval: 20 });
+  const rehearsedAt = Date.now();
+  started.calls = calls.map(([c]) => c);
+  await vi.waitFor(() => expect(Date.now() - rehearsedAt).toBeGreaterThan(REHEARSAL_DELAY_MS + 100), { timeout: 10_000, interval: 50 });
 });
 
 beforeEach(() => {
@@ -176,12 +187,10 @@ afterEach(async () => {
 // ---- start ------------------------------------------------------------------------
 
 describe('startDesktop', () => {
-  // First: the rehearsal is due half a second after the start.
-  it('rehearses the palette once after the start, without showing or focusing the window', async () => {
-    await vi.waitFor(() => expect(surfaces.palette.rehearsePalette).toHaveBeenCalledTimes(1), { timeout: 5000, interval: 50 });
-    await new Promise((r) => setTimeout(r, 600));
-    expect(surfaces.palette.rehearsePalette).toHaveBeenCalledTimes(1);
-    expect(calls.map(([c]) => c).filter((c) => ['focus_window', 'window_ready', 'hide_window'].includes(c))).toEqual([]);
+  it('rehearses the palette once after the start, without showing or focusing the window', () => {
+    expect(started.rehearsals).toBe(1);
+    expect(started.calls.length).toBeGreaterThan(0);
+    expect(started.calls.filter((c) => ['focus_window', 'window_ready', 'hide_window'].includes(c))).toEqual([]);
   });
 
   it('mounts the five screen containers and listens to every host event', () => {

@@ -10,6 +10,7 @@ import { registerVault } from '../vault/register';
 import { getMasterKey, isUnlocked, lockVault, writeSession } from '../vault/session';
 import { createVault, readPasskey, readVaultMeta, removePasskey, removeVaultMeta, stageMasterKey, unlockWithPassword, verifyPassword, writeVaultMeta } from '../vault/vault';
 import { desktopState, resetDesktopState } from './state';
+import { eventually } from '../test-support/wait';
 
 vi.mock('../vault/crypto', async (original) => ({ ...(await original<typeof import('../vault/crypto')>()), PBKDF2_ITERATIONS: 1000 }));
 const suggest = vi.hoisted(() => ({ migrateAppUsage: vi.fn(async () => {}) }));
@@ -488,11 +489,11 @@ describe('the in-window screen', () => {
     shell.showTouchIdScreen();
     await vi.waitFor(() => expect(device.pending).toHaveLength(1));
     act(() => hideTouchIdScreen());
+    expect(desktopState.busy).toBe(true);
     device.pending.shift()!.fail(cancelled);
-    await settle();
+    await eventually(() => expect(desktopState.busy).toBe(false));
     expect(toasts()).toEqual([]);
     expect(sent('log_event')).toEqual([]);
-    expect(desktopState.busy).toBe(false);
   });
 
   it('a second showing does nothing while one is up', async () => {
