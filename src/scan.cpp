@@ -12,13 +12,17 @@
 #include <glib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "device/qr.h"
+#include "downloads.h"
 #include "mac/screen.h"
 #include "mac/services.h"
 #include "state.h"
+#include "wipe.h"
 #include "window.h"
 
 namespace velotide {
@@ -189,6 +193,42 @@ Reply capture_screen_png(App& app, const Invocation&) {
         reply = Reply::failure(e.what());
     }
     if (visible) out_of_the_picture(app, false);
+    return reply;
+}
+
+Reply detect_qr_image(App&, const Invocation& inv) {
+    std::string bytes;
+    try {
+        bytes = decode_base64_strict(required_arg<std::string>(inv, "data"));
+    } catch (const std::invalid_argument& e) {
+        return Reply::failure(device::Failure("bad_request", e.what()).to_json());
+    }
+    // The picture may hold a secret: it goes to the detector through memory,
+    // never through a file on a disk.
+    int fd = ::memfd_create("velotide-picture", MFD_CLOEXEC);
+    if (fd < 0) {
+        wipe(bytes);
+        return Reply::failure(device::Failure::from(std::error_code(errno, std::generic_category())).to_json());
+    }
+    Reply reply;
+    try {
+        for (size_t done = 0; done < bytes.size();) {
+            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw device::Failure::from(std::error_code(errno, std::generic_category()));
+            done += static_cast<size_t>(n);
+        }
+        const std::string path = "/proc/self/fd/" + std::to_string(fd);
+        if (!gdk_pixbuf_get_file_info(path.c_str(), nullptr, nullptr))
+            throw device::Failure("not_image", "this is not a picture");
+        reply = Reply::success(device::detect_qr({path}));
+    } catch (const device::Failure& f) {
+        reply = Reply::failure(f.to_json());
+    } catch (const std::exception& e) {
+        reply = Reply::failure(device::Failure("failed", e.what()).to_json());
+    }
+    ::close(fd);
+    wipe(bytes);
     return reply;
 }
 

@@ -1,7 +1,8 @@
 // The page's QR decoder on 4000 x 3000 photo-like pictures in the real web
 // view of the test build: a small code on a shaded background with light grain
 // and with heavy grain, and the same pictures without a code (every size of the
-// ladder tried). Median of 5.
+// ladder tried). Median of 5, and the longest gap between animation frames
+// while each decode ran (the window must keep drawing).
 import { createServer } from 'node:http';
 import { appReady, makeHome, startSession } from '../e2e/harness.mjs';
 import { greyPng, qrModules } from '../e2e/qr-images.mjs';
@@ -62,13 +63,29 @@ try {
        for (const name of names) {
          const blob = await (await fetch(origin + '/' + name + '.png')).blob();
          const times = [];
+         const gaps = [];
          let text;
          for (let i = 0; i < runs; i++) {
+           let running = true;
+           let last = performance.now();
+           let gap = 0;
+           const frame = (now) => {
+             gap = Math.max(gap, now - last);
+             last = now;
+             if (running) requestAnimationFrame(frame);
+           };
+           await new Promise((r) => requestAnimationFrame(() => r()));
+           last = performance.now();
+           requestAnimationFrame(frame);
            const t0 = performance.now();
            text = await m.decodeQrImage(blob);
            times.push(performance.now() - t0);
+           // The frame that ends the decode's last gap.
+           await new Promise((r) => requestAnimationFrame(() => r()));
+           running = false;
+           gaps.push(gap);
          }
-         result[name] = { times, text, bytes: blob.size };
+         result[name] = { times, gaps, text, bytes: blob.size };
        }
        return result;
      })().then(done, (e) => done({ failed: String(e) }));`,
@@ -81,11 +98,14 @@ try {
     if (out[name].text !== (code ? TEXT : null)) throw new Error(`${name}: read ${JSON.stringify(out[name].text)}`);
   }
   const median = (t) => [...t].sort((a, b) => a - b)[Math.floor(t.length / 2)];
-  console.log(`| picture (${W} x ${H}) | PNG bytes | median ms | min ms | max ms |`);
-  console.log('|---|---:|---:|---:|---:|');
+  console.log(`| picture (${W} x ${H}) | PNG bytes | median ms | min ms | max ms | longest frame gap ms (median, max) |`);
+  console.log('|---|---:|---:|---:|---:|---:|');
   for (const [name, label] of KINDS) {
     const t = out[name].times;
-    console.log(`| ${label} | ${out[name].bytes} | ${median(t).toFixed(0)} | ${Math.min(...t).toFixed(0)} | ${Math.max(...t).toFixed(0)} |`);
+    const g = out[name].gaps;
+    console.log(
+      `| ${label} | ${out[name].bytes} | ${median(t).toFixed(0)} | ${Math.min(...t).toFixed(0)} | ${Math.max(...t).toFixed(0)} | ${median(g).toFixed(0)}, ${Math.max(...g).toFixed(0)} |`,
+    );
   }
 } finally {
   await session.close();
