@@ -1,9 +1,10 @@
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { closeApp, openApp, readCode, rowIds, toastText } from './harness.mjs';
+import { aegisPlainOf } from '../../page/src/import/fixtures/make-fixtures.mjs';
+import { closeApp, openApp, readCode, rowIds, themeShots, toastText } from './harness.mjs';
 import { totp } from './otp.mjs';
 
 // Written by page/src/import/fixtures/make-fixtures.mjs, as Aegis writes them.
@@ -17,6 +18,7 @@ const EXPECTED = [
 const LINKS = ['KRSXG5CTMVRXEZLU', 'MFRGGZDFMZTWQ2LK', 'ONSWG4TFOQYTEMZU'].map((s, i) => `otpauth://totp/Pasted:user${i}?secret=${s}&issuer=Pasted`);
 
 const css = (s) => By.css(s);
+const SHOTS = process.env.VELOTIDE_SHOTS ?? '';
 const stored = (home) => JSON.parse(readFileSync(join(home.appData, 'storage-local.json'), 'utf8')).velotide_accounts ?? [];
 async function answerPassword(driver, password) {
   const dialog = await driver.wait(until.elementLocated(css('[data-testid="dialog"]')), 10000);
@@ -92,5 +94,28 @@ describe('importing files and links', () => {
       stored(home).filter((a) => a.issuer === 'Pasted').map((a) => a.name).sort(),
       ['user0', 'user1', 'user2'],
     );
+  });
+
+  it('an export of 100,000 accounts says they are more than the app keeps, and nothing changes', async () => {
+    const { driver } = session;
+    const file = join(home.root, 'aegis-100000.json');
+    writeFileSync(file, aegisPlainOf(100_000));
+    const before = await rowIds(driver);
+    await driver.wait(async () => (await driver.findElements(css('[data-testid="toast"]'))).length === 0, 15000, 'the earlier toasts gone');
+    for (const language of SHOTS ? ['en', 'de'] : ['en']) {
+      await driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1]; chrome.storage.local.set({ language: arguments[0] }).then(() => done(), () => done());`,
+        language,
+      );
+      await driver.wait(async () => (await driver.executeScript('return document.documentElement.lang')).startsWith(language), 10000, language);
+      await driver.findElement(css('[data-testid="import-file-input"]')).sendKeys(file);
+      const toast = await toastText(driver, language === 'en' ? /more than the app can keep/ : /mehr, als die App/, 60000);
+      assert.equal(toast.kind, 'error');
+      if (language === 'en') assert.match(toast.text, /^These accounts would be more than the app can keep: .*16 MB.*Nothing was added\.$/);
+      await themeShots(driver, SHOTS, `import-too-large-${language}`);
+      await driver.wait(async () => (await driver.findElements(css('[data-testid="toast"]'))).length === 0, 15000, 'the toast gone');
+    }
+    assert.deepEqual(await rowIds(driver), before);
+    assert.equal(stored(home).length, before.length);
   });
 });
