@@ -197,11 +197,13 @@ Reply capture_screen_png(App& app, const Invocation&) {
 }
 
 Reply detect_qr_image(App&, const Invocation& inv) {
-    std::string bytes;
-    try {
-        bytes = decode_base64_strict(required_arg<std::string>(inv, "data"));
-    } catch (const std::invalid_argument& e) {
-        return Reply::failure(device::Failure("bad_request", e.what()).to_json());
+    std::string bytes = inv.bytes;
+    if (bytes.empty() && inv.args.contains("data")) {
+        try {
+            bytes = decode_base64_strict(required_arg<std::string>(inv, "data"));
+        } catch (const std::invalid_argument& e) {
+            return Reply::failure(device::Failure("bad_request", e.what()).to_json());
+        }
     }
     // The picture may hold a secret: it goes to the detector through memory,
     // never through a file on a disk.

@@ -25,8 +25,9 @@ std::string tempfile_dir();
 Reply scan_screen(App& app, const Invocation& inv);
 Reply capture_screen_png(App& app, const Invocation& inv);
 
-// The texts of the QR codes in a picture the page holds ({data}: its bytes
-// in base64). Fails with {"not_image"} when the bytes are no picture.
+// The texts of the QR codes in a picture the page holds: its bytes as the
+// request body (the bridge's upload), or {data}: its bytes in base64. Fails
+// with {"not_image"} when the bytes are no picture.
 Reply detect_qr_image(App& app, const Invocation& inv);
 
 }  // namespace velotide

@@ -7,6 +7,8 @@ export interface HostEvent<T = unknown> {
 
 export interface HostBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** A command whose data (a picture) goes as a request body, not as JSON text. */
+  upload?(cmd: string, body: Blob): Promise<unknown>;
   listen<T>(event: string, cb: (e: HostEvent<T>) => void): Promise<() => Promise<unknown>>;
 }
 

@@ -5,32 +5,14 @@
 // while each decode ran (the window must keep drawing).
 import { createServer } from 'node:http';
 import { appReady, makeHome, startSession } from '../e2e/harness.mjs';
-import { greyPng, qrModules } from '../e2e/qr-images.mjs';
+import { photoPng } from '../e2e/qr-images.mjs';
 
 const RUNS = 5;
 const W = 4000;
 const H = 3000;
 const TEXT = 'otpauth://totp/Bench:ben@example.com?secret=JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP&issuer=Bench';
-const MODULE = 7; // pixels a module: the code is about 260 pixels wide
-const AT = { x: 2600, y: 1900 };
 
-// Shading, a few soft shapes and grain of +-amp levels, from a fixed seed.
-function photo(withCode, amp) {
-  const { n, dark } = qrModules(TEXT);
-  const quiet = 4 * MODULE;
-  const side = n * MODULE + 2 * quiet;
-  let seed = 12345;
-  const grain = () => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) % (2 * amp + 1)) - amp;
-  return greyPng(W, H, (x, y) => {
-    if (withCode && x >= AT.x && y >= AT.y && x < AT.x + side && y < AT.y + side) {
-      const r = Math.floor((y - AT.y - quiet) / MODULE);
-      const c = Math.floor((x - AT.x - quiet) / MODULE);
-      return (dark(r, c) ? 30 : 225) + (grain() >> 2);
-    }
-    const base = 90 + 60 * Math.sin(x / 370) * Math.cos(y / 290) + 40 * Math.sin((x + y) / 900);
-    return Math.max(0, Math.min(255, Math.round(base + grain())));
-  });
-}
+const photo = (withCode, amp) => photoPng(withCode ? TEXT : null, amp, { width: W, height: H });
 
 const KINDS = [
   ['light-code', 'small code, light grain (+-6)', true, 6],

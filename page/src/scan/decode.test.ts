@@ -87,10 +87,10 @@ describe('decodeQrImage', () => {
 });
 
 describe('the host reads the picture', () => {
-  const bridge = (answer: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>) => {
-    const invoke = vi.fn(answer);
-    window.__velotide_ipc = { invoke, listen: vi.fn() };
-    return invoke;
+  const bridge = (answer: (cmd: string, body: Blob) => Promise<unknown>) => {
+    const upload = vi.fn(answer);
+    window.__velotide_ipc = { invoke: vi.fn(), upload, listen: vi.fn() };
+    return upload;
   };
   afterEach(() => {
     delete window.__velotide_ipc;
@@ -107,7 +107,7 @@ describe('the host reads the picture', () => {
     expect(await decodeQrImage(new Blob([bytes]), { loadDecoder, openPicture })).toBe(answer);
     expect(invoke).toHaveBeenCalledTimes(1);
     expect(invoke.mock.calls[0][0]).toBe('detect_qr_image');
-    expect(invoke.mock.calls[0][1]).toEqual({ data: Buffer.from(bytes).toString('base64') });
+    expect(new Uint8Array(await invoke.mock.calls[0][1].arrayBuffer())).toEqual(bytes);
     expect(loadDecoder).not.toHaveBeenCalled();
     expect(openPicture).not.toHaveBeenCalled();
   });

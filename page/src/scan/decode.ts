@@ -3,7 +3,6 @@
 // JavaScript, the policy allows no WebAssembly) took seconds on a grainy
 // photo and held the window still meanwhile. The page's decoder, loaded on
 // first use, reads pictures only where no host answers.
-import { invoke } from '../ipc';
 import { isNativeFailure } from '../native';
 
 export type Inversion = 'dontInvert' | 'attemptBoth';
@@ -137,23 +136,14 @@ export async function openBitmap(blob: Blob): Promise<Picture> {
   };
 }
 
-function base64Of(blob: Blob): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => {
-      const address = String(reader.result);
-      resolve(address.slice(address.indexOf(',') + 1));
-    };
-    reader.onerror = () => reject(reader.error);
-    reader.readAsDataURL(blob);
-  });
-}
-
 /** The host's detector; a picture it cannot open rejects as an unreadable image. */
 export const hostDetect: HostDetect = async (blob) => {
-  if (typeof window === 'undefined' || !window.__velotide_ipc) return null;
+  const host = typeof window === 'undefined' ? undefined : window.__velotide_ipc;
+  if (!host?.upload) return null;
   try {
-    return await invoke<string[]>('detect_qr_image', { data: await base64Of(blob) });
+    // The bytes as they are: as base64 in JSON arguments, a large photo
+    // held the page still for most of a second.
+    return (await host.upload('detect_qr_image', blob)) as string[];
   } catch (failure) {
     if (isNativeFailure(failure, 'not_image')) throw new DOMException('The picture could not be read', 'EncodingError');
     console.warn('The host could not read the picture; reading it here:', failure);
