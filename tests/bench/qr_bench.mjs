@@ -1,8 +1,8 @@
 // The page's QR decoder on 4000 x 3000 photo-like pictures in the real web
 // view of the test build: a small code on a shaded background with light grain
-// and with heavy grain, and the same pictures without a code (every size of the
-// ladder tried). Median of 5, and the longest gap between animation frames
-// while each decode ran (the window must keep drawing).
+// and with heavy grain, and the same pictures without a code. Median of 5,
+// and the longest gap between animation frames while each decode ran (the
+// window must keep drawing).
 import { createServer } from 'node:http';
 import { appReady, makeHome, startSession } from '../e2e/harness.mjs';
 import { photoPng } from '../e2e/qr-images.mjs';
@@ -16,9 +16,9 @@ const photo = (withCode, amp) => photoPng(withCode ? TEXT : null, amp, { width: 
 
 const KINDS = [
   ['light-code', 'small code, light grain (+-6)', true, 6],
-  ['light-plain', 'no code, light grain (whole ladder)', false, 6],
+  ['light-plain', 'no code, light grain', false, 6],
   ['heavy-code', 'small code, heavy grain (+-20)', true, 20],
-  ['heavy-plain', 'no code, heavy grain (whole ladder)', false, 20],
+  ['heavy-plain', 'no code, heavy grain', false, 20],
 ];
 const pictures = Object.fromEntries(KINDS.map(([name, , code, amp]) => [`/${name}.png`, photo(code, amp)]));
 const server = createServer((req, res) => {
