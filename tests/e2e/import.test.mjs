@@ -3,6 +3,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
+import { aegisPlainOf } from '../../page/src/import/fixtures/make-fixtures.mjs';
 import { closeApp, openApp, readCode, rowIds, themeShots, toastText, waitFor } from './harness.mjs';
 import { totp } from './otp.mjs';
 
@@ -153,5 +154,28 @@ describe('importing files and links', () => {
     await answerPassword(driver, AEGIS_PASSWORD);
     const toast = await toastText(driver, /already in your list|added/);
     assert.equal(toast.kind, 'info');
+  });
+
+  it('an export of 100,000 accounts says they are more than the app keeps, and nothing changes', async () => {
+    const { driver } = session;
+    const file = join(home.root, 'aegis-100000.json');
+    writeFileSync(file, aegisPlainOf(100_000));
+    const before = await rowIds(driver);
+    await driver.wait(async () => (await driver.findElements(css('[data-testid="toast"]'))).length === 0, 15000, 'the earlier toasts gone');
+    for (const language of SHOTS ? ['en', 'de'] : ['en']) {
+      await driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1]; chrome.storage.local.set({ language: arguments[0] }).then(() => done(), () => done());`,
+        language,
+      );
+      await driver.wait(async () => (await driver.executeScript('return document.documentElement.lang')).startsWith(language), 10000, language);
+      await driver.findElement(css('[data-testid="import-file-input"]')).sendKeys(file);
+      const toast = await toastText(driver, language === 'en' ? /more than the app can keep/ : /mehr, als die App/, 60000);
+      assert.equal(toast.kind, 'error');
+      if (language === 'en') assert.match(toast.text, /^These accounts would be more than the app can keep: .*16 MB.*Nothing was added\.$/);
+      await themeShots(driver, SHOTS, `import-too-large-${language}`);
+      await driver.wait(async () => (await driver.findElements(css('[data-testid="toast"]'))).length === 0, 15000, 'the toast gone');
+    }
+    assert.deepEqual(await rowIds(driver), before);
+    assert.equal(stored(home).length, before.length);
   });
 });

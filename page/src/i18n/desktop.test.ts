@@ -82,12 +82,12 @@ describe('applyTouchIdStrings', () => {
     );
   });
 
-  it('leaves English with its 534 keys plus the 94 desktop keys, 31 of the old ones reworded', async () => {
+  it('leaves English with its 535 keys plus the 94 desktop keys, 31 of the old ones reworded', async () => {
     const { TABLE_KEYS } = await import('./keys');
     const before = { ...i18n.ENGLISH };
     desktop.applyTouchIdStrings();
     const after = i18n.ENGLISH;
-    expect(Object.keys(after).length).toBe(628);
+    expect(Object.keys(after).length).toBe(629);
     expect(new Set(Object.keys(after))).toEqual(new Set([...TABLE_KEYS, ...wording.DESKTOP_KEYS]));
     const reworded = TABLE_KEYS.filter((k) => before[k] !== after[k]);
     expect(reworded.length).toBe(31);

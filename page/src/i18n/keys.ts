@@ -45,7 +45,7 @@ export const TABLE_KEYS: readonly string[] = [
   "import.passwordTextOtherApp", "import.wrongPassword", "import.backupDamaged",
   "import.qrNothingNew", "import.qrSuccessPartial", "import.qrSuccessGroup",
   "import.qrSuccessPartialGroup", "import.qrSkipped", "import.successUnreadable",
-  "import.imageUnreadable", "import.fileAdded", "import.fileAlreadyHere", "import.fileEmpty",
+  "import.imageUnreadable", "import.tooLarge", "import.fileAdded", "import.fileAlreadyHere", "import.fileEmpty",
   "import.fileUnreadable", "import.fileUnsupported", "import.unknownFormat",
   "import.nothingReadable", "import.onlyUnsupported", "import.encryptedElsewhere",
   "import.steamEncrypted", "import.steamUpdated", "import.opening",

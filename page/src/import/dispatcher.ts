@@ -59,6 +59,8 @@ export async function ImportDispatcher(
     if (detection) return fromDetection(detection);
   }
   if (isEncryptedMaFile(text, fileName)) throw new ImportRejectedError('steam-encrypted');
+  // An empty file holds no accounts; it is no file of an unknown kind.
+  if (text.trim() === '') return { entries: [], from: { unreadable: 0, unsupported: 0, recognised: true } };
   // A large file is read away from the window; what needs a password or is
   // our own backup comes back to be read here.
   const read = await readLargeFile(text);

@@ -131,6 +131,7 @@ const ar: Record<string, string> = {
   "import.qrSkipped": "تعذّرت إضافة {0} أخرى في هذا الرمز (تعتمد على عداد، أو إعدادات غير مدعومة، أو تالفة).",
   "import.successUnreadable": "تم استيراد {0, plural, zero {# حساب} one {حساب واحد} two {حسابين} few {# حسابات} many {# حسابًا} other {# حساب}}. تعذّرت قراءة {1, plural, zero {# إدخال} one {إدخال واحد} two {إدخالين} few {# إدخالات} many {# إدخالًا} other {# إدخال}}.",
   "import.imageUnreadable": "تعذّر فتح تلك الصورة. جرّب لقطة شاشة بتنسيق PNG أو JPG.",
+  "import.tooLarge": "هذه الحسابات أكثر مما يستطيع التطبيق حفظه: فهو يحفظ 16 ميغابايت من بيانات الحسابات على الأكثر، أي نحو 90,000 حساب. لم تتم إضافة أي شيء.",
   "import.fileAdded": "تمت إضافة {0, plural, zero {# حساب} one {حساب واحد} two {حسابين} few {# حسابات} many {# حسابًا} other {# حساب}}.",
   "import.fileAlreadyHere": "{0, plural, zero {# موجودة} one {واحد موجود} two {اثنان موجودان} few {# موجودة} many {# موجودًا} other {# موجود}} في قائمتك بالفعل.",
   "import.fileEmpty": "لا توجد حسابات في هذا الملف.",

@@ -131,6 +131,7 @@ const de: Record<string, string> = {
   "import.qrSkipped": "{0} weitere in diesem Code konnten nicht hinzugefügt werden (zählerbasiert, nicht unterstützte Einstellungen oder beschädigt).",
   "import.successUnreadable": "{0, plural, one {# Konto} other {# Konten}} importiert. {1, plural, one {# Eintrag konnte nicht gelesen werden.} other {# Einträge konnten nicht gelesen werden.}}",
   "import.imageUnreadable": "Das Bild konnte nicht geöffnet werden. Versuche es mit einem Screenshot als PNG oder JPG.",
+  "import.tooLarge": "Diese Konten wären mehr, als die App aufbewahren kann: Sie speichert höchstens 16 MB Kontodaten, etwa 90.000 Konten. Es wurde nichts hinzugefügt.",
   "import.fileAdded": "{0, plural, one {# Konto hinzugefügt.} other {# Konten hinzugefügt.}}",
   "import.fileAlreadyHere": "{0, plural, one {# war bereits in deiner Liste.} other {# waren bereits in deiner Liste.}}",
   "import.fileEmpty": "Diese Datei enthält keine Konten.",

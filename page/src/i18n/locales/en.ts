@@ -131,6 +131,7 @@ const en: Record<string, string> = {
   "import.qrSkipped": "{0} more in this code could not be added (counter-based, unsupported settings or damaged).",
   "import.successUnreadable": "Imported {0, plural, one {# account} other {# accounts}}. {1, plural, one {# entry could not be read.} other {# entries could not be read.}}",
   "import.imageUnreadable": "That image could not be opened. Try a PNG or JPG screenshot.",
+  "import.tooLarge": "These accounts would be more than the app can keep: it holds at most 16 MB of account data, about 90,000 accounts. Nothing was added.",
   "import.fileAdded": "{0, plural, one {# account added.} other {# accounts added.}}",
   "import.fileAlreadyHere": "{0, plural, one {# was already in your list.} other {# were already in your list.}}",
   "import.fileEmpty": "There are no accounts in this file.",

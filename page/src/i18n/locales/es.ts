@@ -131,6 +131,7 @@ const es: Record<string, string> = {
   "import.qrSkipped": "No se pudieron añadir {0} más de este código (basadas en contador, ajustes no compatibles o dañadas).",
   "import.successUnreadable": "{0, plural, one {Se importó # cuenta} many {Se importaron # cuentas} other {Se importaron # cuentas}}. {1, plural, one {No se pudo leer # entrada.} many {No se pudieron leer # entradas.} other {No se pudieron leer # entradas.}}",
   "import.imageUnreadable": "No se pudo abrir esa imagen. Prueba con una captura de pantalla en PNG o JPG.",
+  "import.tooLarge": "Estas cuentas superarían lo que la app puede guardar: como máximo 16 MB de datos de cuentas, unas 90.000 cuentas. No se añadió nada.",
   "import.fileAdded": "{0, plural, one {# cuenta añadida.} many {# cuentas añadidas.} other {# cuentas añadidas.}}",
   "import.fileAlreadyHere": "{0, plural, one {# ya estaba en tu lista.} many {# ya estaban en tu lista.} other {# ya estaban en tu lista.}}",
   "import.fileEmpty": "No hay cuentas en este archivo.",

@@ -131,6 +131,7 @@ const fr: Record<string, string> = {
   "import.qrSkipped": "{0} autre(s) de ce code n’ont pas pu être ajouté(s) (basé sur un compteur, réglages non pris en charge ou endommagé).",
   "import.successUnreadable": "{0, plural, one {# compte importé} many {# comptes importés} other {# comptes importés}}. {1, plural, one {# entrée n’a pas pu être lue.} many {# entrées n’ont pas pu être lues.} other {# entrées n’ont pas pu être lues.}}",
   "import.imageUnreadable": "Impossible d’ouvrir cette image. Essayez une capture d’écran PNG ou JPG.",
+  "import.tooLarge": "Ces comptes dépasseraient ce que l’app peut conserver : au maximum 16 Mo de données de comptes, soit environ 90 000 comptes. Rien n’a été ajouté.",
   "import.fileAdded": "{0, plural, one {# compte ajouté.} many {# comptes ajoutés.} other {# comptes ajoutés.}}",
   "import.fileAlreadyHere": "{0, plural, one {# était déjà dans votre liste.} many {# étaient déjà dans votre liste.} other {# étaient déjà dans votre liste.}}",
   "import.fileEmpty": "Ce fichier ne contient aucun compte.",

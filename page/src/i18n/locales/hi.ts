@@ -131,6 +131,7 @@ const hi: Record<string, string> = {
   "import.qrSkipped": "इस कोड के {0} और खाते नहीं जोड़े जा सके (काउंटर-आधारित, असमर्थित सेटिंग्स या खराब)।",
   "import.successUnreadable": "{0, plural, one {# खाता इम्पोर्ट हुआ।} other {# खाते इम्पोर्ट हुए।}} {1, plural, one {# एंट्री पढ़ी नहीं जा सकी।} other {# एंट्री पढ़ी नहीं जा सकीं।}}",
   "import.imageUnreadable": "वह इमेज खुल नहीं सकी। PNG या JPG स्क्रीनशॉट आज़माएँ।",
+  "import.tooLarge": "ये खाते ऐप की क्षमता से ज़्यादा होंगे: ऐप अधिकतम 16 MB खाता डेटा, यानी लगभग 90,000 खाते रख सकता है। कुछ भी नहीं जोड़ा गया।",
   "import.fileAdded": "{0, plural, one {# खाता जोड़ा गया।} other {# खाते जोड़े गए।}}",
   "import.fileAlreadyHere": "{0, plural, one {# पहले से आपकी सूची में था।} other {# पहले से आपकी सूची में थे।}}",
   "import.fileEmpty": "इस फ़ाइल में कोई खाता नहीं है।",

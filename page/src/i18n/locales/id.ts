@@ -131,6 +131,7 @@ const id: Record<string, string> = {
   "import.qrSkipped": "{0} lagi di kode ini tidak dapat ditambahkan (berbasis penghitung, pengaturan tidak didukung, atau rusak).",
   "import.successUnreadable": "{0} akun diimpor. {1} entri tidak dapat dibaca.",
   "import.imageUnreadable": "Gambar itu tidak dapat dibuka. Coba tangkapan layar PNG atau JPG.",
+  "import.tooLarge": "Akun-akun ini melebihi yang dapat disimpan aplikasi: paling banyak 16 MB data akun, sekitar 90.000 akun. Tidak ada yang ditambahkan.",
   "import.fileAdded": "{0} akun ditambahkan.",
   "import.fileAlreadyHere": "{0} sudah ada di daftar Anda.",
   "import.fileEmpty": "Tidak ada akun di file ini.",

@@ -131,6 +131,7 @@ const it: Record<string, string> = {
   "import.qrSkipped": "Altri {0} in questo codice non sono stati aggiunti (basati su contatore, impostazioni non supportate o danneggiati).",
   "import.successUnreadable": "{0, plural, one {# account importato} many {# account importati} other {# account importati}}. {1, plural, one {Impossibile leggere # voce.} many {Impossibile leggere # voci.} other {Impossibile leggere # voci.}}",
   "import.imageUnreadable": "Impossibile aprire l’immagine. Prova con uno screenshot PNG o JPG.",
+  "import.tooLarge": "Questi account supererebbero ciò che l’app può conservare: al massimo 16 MB di dati degli account, circa 90.000 account. Non è stato aggiunto nulla.",
   "import.fileAdded": "{0, plural, one {# account aggiunto.} many {# account aggiunti.} other {# account aggiunti.}}",
   "import.fileAlreadyHere": "{0, plural, one {# era già nel tuo elenco.} many {# erano già nel tuo elenco.} other {# erano già nel tuo elenco.}}",
   "import.fileEmpty": "Questo file non contiene account.",

@@ -131,6 +131,7 @@ const ja: Record<string, string> = {
   "import.qrSkipped": "このコード内のほかの {0} 件は追加できませんでした (カウンタベース、未対応の設定、または破損)。",
   "import.successUnreadable": "{0} 個のアカウントを読み込みました。{1} 件のエントリは読み取れませんでした。",
   "import.imageUnreadable": "その画像を開けませんでした。PNG か JPG のスクリーンショットをお試しください。",
+  "import.tooLarge": "これらのアカウントはアプリが保存できる量を超えます。保存できるのはアカウントデータ 16 MB（約 90,000 件）までです。何も追加されていません。",
   "import.fileAdded": "{0} 個のアカウントを追加しました。",
   "import.fileAlreadyHere": "{0} 個はすでにリストにありました。",
   "import.fileEmpty": "このファイルにはアカウントがありません。",

@@ -131,6 +131,7 @@ const ko: Record<string, string> = {
   "import.qrSkipped": "이 코드의 나머지 {0}개는 추가할 수 없습니다(카운터 기반, 지원하지 않는 설정 또는 손상).",
   "import.successUnreadable": "계정 {0}개를 가져왔습니다. 항목 {1}개는 읽을 수 없습니다.",
   "import.imageUnreadable": "이미지를 열 수 없습니다. PNG나 JPG 스크린샷으로 시도해 보세요.",
+  "import.tooLarge": "이 계정들은 앱이 보관할 수 있는 양을 넘습니다. 앱은 계정 데이터를 최대 16MB(약 90,000개)까지 보관합니다. 아무것도 추가되지 않았습니다.",
   "import.fileAdded": "계정 {0}개를 추가했습니다.",
   "import.fileAlreadyHere": "{0}개는 이미 목록에 있었습니다.",
   "import.fileEmpty": "이 파일에는 계정이 없습니다.",

@@ -131,6 +131,7 @@ const nl: Record<string, string> = {
   "import.qrSkipped": "Nog {0} in deze code konden niet worden toegevoegd (tellergebaseerd, niet-ondersteunde instellingen of beschadigd).",
   "import.successUnreadable": "{0, plural, one {# account} other {# accounts}} geïmporteerd. {1, plural, one {# item kon niet worden gelezen.} other {# items konden niet worden gelezen.}}",
   "import.imageUnreadable": "Die afbeelding kon niet worden geopend. Probeer een schermafbeelding in PNG of JPG.",
+  "import.tooLarge": "Deze accounts zijn meer dan de app kan bewaren: maximaal 16 MB aan accountgegevens, ongeveer 90.000 accounts. Er is niets toegevoegd.",
   "import.fileAdded": "{0, plural, one {# account toegevoegd.} other {# accounts toegevoegd.}}",
   "import.fileAlreadyHere": "{0, plural, one {# stond al in je lijst.} other {# stonden al in je lijst.}}",
   "import.fileEmpty": "Dit bestand bevat geen accounts.",

@@ -131,6 +131,7 @@ const pl: Record<string, string> = {
   "import.qrSkipped": "Nie udało się dodać jeszcze {0} z tego kodu (licznikowe, nieobsługiwane ustawienia lub uszkodzone).",
   "import.successUnreadable": "Zaimportowano {0, plural, one {# konto} few {# konta} many {# kont} other {# konta}}. {1, plural, one {Nie udało się odczytać # wpisu.} few {Nie udało się odczytać # wpisów.} many {Nie udało się odczytać # wpisów.} other {Nie udało się odczytać # wpisu.}}",
   "import.imageUnreadable": "Nie udało się otworzyć obrazu. Spróbuj zrzutu ekranu w formacie PNG lub JPG.",
+  "import.tooLarge": "Tych kont byłoby więcej, niż aplikacja może przechować: najwyżej 16 MB danych kont, około 90 000 kont. Nic nie zostało dodane.",
   "import.fileAdded": "{0, plural, one {Dodano # konto.} few {Dodano # konta.} many {Dodano # kont.} other {Dodano # konta.}}",
   "import.fileAlreadyHere": "{0, plural, one {# było już na liście.} few {# były już na liście.} many {# było już na liście.} other {# było już na liście.}}",
   "import.fileEmpty": "W tym pliku nie ma kont.",

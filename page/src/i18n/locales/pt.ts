@@ -131,6 +131,7 @@ const pt: Record<string, string> = {
   "import.qrSkipped": "Mais {0} deste código não puderam ser adicionadas (baseadas em contador, ajustes sem suporte ou danificadas).",
   "import.successUnreadable": "{0, plural, one {# conta importada} many {# contas importadas} other {# contas importadas}}. {1, plural, one {# entrada não pôde ser lida.} many {# entradas não puderam ser lidas.} other {# entradas não puderam ser lidas.}}",
   "import.imageUnreadable": "Não foi possível abrir essa imagem. Tente uma captura de tela em PNG ou JPG.",
+  "import.tooLarge": "Estas contas excederiam o que o app consegue guardar: no máximo 16 MB de dados de contas, cerca de 90.000 contas. Nada foi adicionado.",
   "import.fileAdded": "{0, plural, one {# conta adicionada.} many {# contas adicionadas.} other {# contas adicionadas.}}",
   "import.fileAlreadyHere": "{0, plural, one {# já estava na sua lista.} many {# já estavam na sua lista.} other {# já estavam na sua lista.}}",
   "import.fileEmpty": "Não há contas neste arquivo.",

@@ -131,6 +131,7 @@ const sv: Record<string, string> = {
   "import.qrSkipped": "{0} till i den här koden kunde inte läggas till (räknarbaserade, inställningar som inte stöds eller skadade).",
   "import.successUnreadable": "{0, plural, one {# konto har importerats} other {# konton har importerats}}. {1, plural, one {# post kunde inte läsas.} other {# poster kunde inte läsas.}}",
   "import.imageUnreadable": "Bilden kunde inte öppnas. Prova en skärmbild i PNG eller JPG.",
+  "import.tooLarge": "De här kontona blir fler än appen kan spara: högst 16 MB kontodata, ungefär 90 000 konton. Inget lades till.",
   "import.fileAdded": "{0, plural, one {# konto har lagts till.} other {# konton har lagts till.}}",
   "import.fileAlreadyHere": "{0, plural, one {# fanns redan i listan.} other {# fanns redan i listan.}}",
   "import.fileEmpty": "Den här filen innehåller inga konton.",

@@ -131,6 +131,7 @@ const tr: Record<string, string> = {
   "import.qrSkipped": "Bu koddaki {0} hesap daha eklenemedi (sayaç tabanlı, desteklenmeyen ayarlar veya hasarlı).",
   "import.successUnreadable": "{0} hesap içe aktarıldı. {1} kayıt okunamadı.",
   "import.imageUnreadable": "Bu resim açılamadı. PNG veya JPG biçiminde bir ekran görüntüsü deneyin.",
+  "import.tooLarge": "Bu hesaplar uygulamanın saklayabileceğinden fazla olur: en fazla 16 MB hesap verisi, yaklaşık 90.000 hesap. Hiçbir şey eklenmedi.",
   "import.fileAdded": "{0} hesap eklendi.",
   "import.fileAlreadyHere": "{0} tanesi zaten listenizdeydi.",
   "import.fileEmpty": "Bu dosyada hesap yok.",

@@ -131,6 +131,7 @@ const vi: Record<string, string> = {
   "import.qrSkipped": "Không thể thêm {0} tài khoản khác trong mã này (dựa trên bộ đếm, cài đặt không được hỗ trợ hoặc bị hỏng).",
   "import.successUnreadable": "Đã nhập {0} tài khoản. Không đọc được {1} mục.",
   "import.imageUnreadable": "Không thể mở ảnh đó. Hãy thử ảnh chụp màn hình PNG hoặc JPG.",
+  "import.tooLarge": "Số tài khoản này vượt quá mức ứng dụng có thể lưu: tối đa 16 MB dữ liệu tài khoản, khoảng 90.000 tài khoản. Không có gì được thêm.",
   "import.fileAdded": "Đã thêm {0} tài khoản.",
   "import.fileAlreadyHere": "{0} tài khoản đã có sẵn trong danh sách của bạn.",
   "import.fileEmpty": "Tệp này không có tài khoản nào.",

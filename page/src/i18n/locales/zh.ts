@@ -131,6 +131,7 @@ const zh: Record<string, string> = {
   "import.qrSkipped": "此码中还有 {0} 个无法添加（基于计数器、设置不受支持或已损坏）。",
   "import.successUnreadable": "已导入 {0} 个账户。有 {1} 个条目无法读取。",
   "import.imageUnreadable": "无法打开该图片。请尝试 PNG 或 JPG 格式的截图。",
+  "import.tooLarge": "这些账户超出了应用可保存的上限：最多 16 MB 账户数据，约 90,000 个账户。未添加任何内容。",
   "import.fileAdded": "已添加 {0} 个账户。",
   "import.fileAlreadyHere": "有 {0} 个已在列表中。",
   "import.fileEmpty": "此文件中没有账户。",

@@ -2,6 +2,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../../accounts/testing';
+import { invoke } from '../../ipc';
 import { enableVault } from '../protection';
 import { registerVault } from '../register';
 import { HOLD_LIMIT_MS, holdHideLock, lockVault, onSessionKeyChange, SESSION_KEY, setAutoLockMinutes, touchVaultActivity, writeSession } from '../session';
@@ -129,6 +130,32 @@ describe('the vault status', () => {
       await stuck;
     }
   });
+});
+
+describe('a screen capture', () => {
+  afterEach(() => {
+    delete (document as { visibilityState?: unknown }).visibilityState;
+    delete window.__velotide_ipc;
+  });
+
+  it.each(['scan_screen', 'capture_screen_png'])(
+    'with "every time", %s takes the window out of sight without locking; a hiding after it locks',
+    async (command) => {
+      let answer: (value: unknown) => void = () => {};
+      window.__velotide_ipc = { invoke: vi.fn(() => new Promise((r) => (answer = r))), listen: vi.fn() };
+      await act(() => status.setAutoLockMinutes(0));
+      const capture = invoke(command);
+      Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+      await act(async () => void document.dispatchEvent(new Event('visibilitychange')));
+      await settle();
+      expect(status.locked).toBe(false);
+      answer(command === 'scan_screen' ? [] : 'data:image/png;base64,');
+      await act(async () => void (await capture));
+      await act(async () => void document.dispatchEvent(new Event('visibilitychange')));
+      await settle();
+      expect(status.locked).toBe(true);
+    },
+  );
 });
 
 function setVisibility(state: 'hidden' | 'visible') {
