@@ -208,9 +208,12 @@ describe('backups in the real window', () => {
         return false;
       }, 20000, `a toast matching ${pattern}`);
     await choose('not it');
-    assert.equal(await toastMatching(/password/i), 'Wrong password for this file');
+    // A wrong password asks again in the same question, saying why.
+    const error = await find(driver, '[data-testid="dialog-error"]', 20000);
+    assert.equal(await error.getText(), 'Wrong password for this file');
     assert.equal((await driver.findElements(css('[data-testid="account-row"]'))).length, 0);
-    await choose(PASSWORD);
+    const dialog = await find(driver, '[data-testid="dialog"]');
+    await dialog.findElement(css('input[type="password"]')).sendKeys(PASSWORD, '\uE007');
     assert.match(await toastMatching(/added/), /^3 accounts added\./);
     await find(driver, '[data-testid="account-row"]');
     await driver.wait(async () => (await driver.findElements(css('[data-testid="account-row"]'))).length === 3, 5000);
