@@ -79,6 +79,8 @@ public:
     void remove_listener(const std::string& event, uint32_t id);
 
     BlockingPool& pool() { return pool_; }
+    // One worker: what is queued here runs in order.
+    BlockingPool& store_queue() { return store_queue_; }
 
     // Ends the event loop; the process exits with `status`.
     void exit(int status);
@@ -94,6 +96,7 @@ private:
     std::mutex listeners_mu_;
     std::map<std::string, std::set<uint32_t>> listeners_;
     BlockingPool pool_;
+    BlockingPool store_queue_{1};
     std::atomic<int> exit_status_{0};
 };
 
