@@ -325,7 +325,7 @@ TEST_P(TemporaryName, ALinkPlantedThereLeavesItsTargetUntouched) {
     EXPECT_EQ(read_file(victim), "not yours");
     EXPECT_EQ(mode_of(victim), 0644u);
     EXPECT_FALSE(fs::is_symlink(path));
-    EXPECT_EQ(read_file(path), R"({"secret":"JBSWY3DPEHPK3PXP"})");
+    EXPECT_EQ(read_file(path), R"({"a":0,"secret":"JBSWY3DPEHPK3PXP"})");
     EXPECT_EQ(mode_of(path), 0600u);
     for (const auto& copy : names_in(dir.path() + "/data/backups"))
         EXPECT_FALSE(fs::is_symlink(dir.path() + "/data/backups/" + copy)) << copy;
