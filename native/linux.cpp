@@ -12,9 +12,11 @@
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "build_settings.h"
+#include "launch_umask.h"
 #include "ops.h"
 
 namespace devicekey {
@@ -227,7 +229,12 @@ Result open_url(const Request& r) {
         }
     }
     bool opened = false;
-    on_main([&] { opened = g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr); });
+    on_main([&] {
+        // The browser keeps its own files as the user's other programs do.
+        mode_t ours = ::umask(launch_umask);
+        opened = g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr);
+        ::umask(ours);
+    });
     if (!opened) throw Failure{"failed", "could not open " + url};
     return json::object();
 }

@@ -83,15 +83,29 @@ std::string user_name() {
     return g_get_user_name();
 }
 
-GVariant* call(GDBusConnection* bus, const char* path, const char* iface, const char* method, GVariant* args,
-               const char* reply, GError** err, int timeout_ms = kCallMs) {
-    return g_dbus_connection_call_sync(bus, kFprint, path, iface, method, args,
+// `dest` is fprintd's name, or during a prompt the unique name that owned it
+// when the prompt began.
+GVariant* call(GDBusConnection* bus, const char* dest, const char* path, const char* iface, const char* method,
+               GVariant* args, const char* reply, GError** err, int timeout_ms = kCallMs) {
+    return g_dbus_connection_call_sync(bus, dest, path, iface, method, args,
                                        reply ? G_VARIANT_TYPE(reply) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
                                        timeout_ms, nullptr, err);
 }
 
-std::optional<std::string> default_device(GDBusConnection* bus, int timeout_ms = kCallMs) {
-    GVariant* r = call(bus, "/net/reactivated/Fprint/Manager", "net.reactivated.Fprint.Manager", "GetDefaultDevice",
+std::optional<std::string> name_owner(GDBusConnection* bus, const char* name) {
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", name),
+                                              G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallMs, nullptr, nullptr);
+    if (!r) return std::nullopt;
+    const char* owner = nullptr;
+    g_variant_get(r, "(&s)", &owner);
+    std::string out = owner;
+    g_variant_unref(r);
+    return out;
+}
+
+std::optional<std::string> default_device(GDBusConnection* bus, const char* dest = kFprint, int timeout_ms = kCallMs) {
+    GVariant* r = call(bus, dest, "/net/reactivated/Fprint/Manager", "net.reactivated.Fprint.Manager", "GetDefaultDevice",
                        nullptr, "(o)", nullptr, timeout_ms);
     if (!r) return std::nullopt;
     const char* path = nullptr;
@@ -101,8 +115,9 @@ std::optional<std::string> default_device(GDBusConnection* bus, int timeout_ms =
     return out;
 }
 
-bool has_fingers(GDBusConnection* bus, const std::string& device, int timeout_ms = kCallMs) {
-    GVariant* r = call(bus, device.c_str(), kDeviceIface, "ListEnrolledFingers",
+bool has_fingers(GDBusConnection* bus, const std::string& device, const char* dest = kFprint,
+                 int timeout_ms = kCallMs) {
+    GVariant* r = call(bus, dest, device.c_str(), kDeviceIface, "ListEnrolledFingers",
                        g_variant_new("(s)", user_name().c_str()), "(as)", nullptr, timeout_ms);
     if (!r) return false;
     GVariant* list = g_variant_get_child_value(r, 0);
@@ -118,7 +133,7 @@ bool fingers_enrolled(std::chrono::milliseconds limit) {
     bool enrolled = false;
     // Each step within the limit: the status question must not wait long.
     const int ms = static_cast<int>(limit.count());
-    if (auto device = default_device(bus, ms)) enrolled = has_fingers(bus, *device, ms);
+    if (auto device = default_device(bus, kFprint, ms)) enrolled = has_fingers(bus, *device, kFprint, ms);
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
     return enrolled;
@@ -263,6 +278,9 @@ struct Session : std::enable_shared_from_this<Session> {
     // fprintd, touched on the prompt's thread only
     GDBusConnection* bus = nullptr;
     std::string device;
+    // The unique name that owned fprintd's name when the prompt began: the
+    // only sender whose answers count.
+    std::string owner;
     bool claimed = false, verifying = false, vanished = false;
     guint status_sub = 0, owner_sub = 0;
 
@@ -288,7 +306,8 @@ struct Session : std::enable_shared_from_this<Session> {
 
 // A call whose answer does not matter.
 void device_call(Session& s, const char* method) {
-    if (GVariant* r = call(s.bus, s.device.c_str(), kDeviceIface, method, nullptr, nullptr, nullptr)) g_variant_unref(r);
+    if (GVariant* r = call(s.bus, s.owner.c_str(), s.device.c_str(), kDeviceIface, method, nullptr, nullptr, nullptr))
+        g_variant_unref(r);
 }
 
 void stop_fingerprint(Session& s) {
@@ -317,7 +336,8 @@ void fingerprint_failed(Session& s, const Failure& f) {
 }
 
 bool verify_start(Session& s, GError** err) {
-    GVariant* r = call(s.bus, s.device.c_str(), kDeviceIface, "VerifyStart", g_variant_new("(s)", "any"), nullptr, err);
+    GVariant* r = call(s.bus, s.owner.c_str(), s.device.c_str(), kDeviceIface, "VerifyStart",
+                       g_variant_new("(s)", "any"), nullptr, err);
     if (!r) return false;
     g_variant_unref(r);
     s.verifying = true;
@@ -335,9 +355,13 @@ void restart_verify(Session& s) {
     }
 }
 
-void on_verify_status(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
-                      gpointer data) {
+void on_verify_status(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+                      GVariant* params, gpointer data) {
     auto& s = *static_cast<Session*>(data);
+    // Any client of the bus may send this signal; only fprintd's count. The
+    // subscription names the sender too, but some GLib versions do not hold
+    // a subscriber to that.
+    if (g_strcmp0(sender, s.owner.c_str()) != 0) return;
     if (s.finished() || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sb)"))) return;
     const char* result = nullptr;
     gboolean done = FALSE;
@@ -373,12 +397,16 @@ void on_verify_status(GDBusConnection*, const gchar*, const gchar*, const gchar*
     if (done) restart_verify(s);
 }
 
-void on_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
-                      gpointer data) {
+void on_owner_changed(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+                      GVariant* params, gpointer data) {
     auto& s = *static_cast<Session*>(data);
+    if (g_strcmp0(sender, "org.freedesktop.DBus") != 0 || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sss)")))
+        return;
     const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
     g_variant_get(params, "(&s&s&s)", &name, &old_owner, &new_owner);
-    if (std::strcmp(name, kFprint) != 0 || *new_owner) return;
+    if (std::strcmp(name, kFprint) != 0 || s.owner == new_owner) return;
+    // Gone, or another process took the name: either way the reader we
+    // claimed no longer answers this prompt.
     s.vanished = true;
     fingerprint_failed(s, Failure{"failed", "The fingerprint service stopped."});
 }
@@ -388,18 +416,25 @@ void on_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*
 std::optional<Failure> start_fingerprint(Session& s) {
     s.bus = connect_bus(G_BUS_TYPE_SYSTEM, kConnectLimit);
     if (!s.bus) return Failure{"failed", "The fingerprint service cannot be reached."};
-    auto device = default_device(s.bus);
-    if (!device) return Failure{"failed", "No fingerprint reader."};
-    s.device = *device;
-    if (!has_fingers(s.bus, s.device)) return Failure{"failed", "No fingers are enrolled."};
-    // Listen before starting, so that no answer falls between.
+    // Owner changes are watched before the owner is asked for, so that none
+    // falls between; every call of the prompt then goes to that owner.
     s.owner_sub = g_dbus_connection_signal_subscribe(s.bus, "org.freedesktop.DBus", "org.freedesktop.DBus",
                                                      "NameOwnerChanged", "/org/freedesktop/DBus", kFprint,
                                                      G_DBUS_SIGNAL_FLAGS_NONE, on_owner_changed, &s, nullptr);
-    s.status_sub = g_dbus_connection_signal_subscribe(s.bus, nullptr, kDeviceIface, "VerifyStatus", s.device.c_str(),
-                                                      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_verify_status, &s, nullptr);
+    auto owner = name_owner(s.bus, kFprint);
+    if (!owner) return Failure{"failed", "The fingerprint service cannot be reached."};
+    s.owner = *owner;
+    auto device = default_device(s.bus, s.owner.c_str());
+    if (!device) return Failure{"failed", "No fingerprint reader."};
+    s.device = *device;
+    if (!has_fingers(s.bus, s.device, s.owner.c_str())) return Failure{"failed", "No fingers are enrolled."};
+    // Listen before starting, so that no answer falls between.
+    s.status_sub = g_dbus_connection_signal_subscribe(s.bus, s.owner.c_str(), kDeviceIface, "VerifyStatus",
+                                                      s.device.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                      on_verify_status, &s, nullptr);
     GError* err = nullptr;
-    GVariant* r = call(s.bus, s.device.c_str(), kDeviceIface, "Claim", g_variant_new("(s)", ""), nullptr, &err);
+    GVariant* r = call(s.bus, s.owner.c_str(), s.device.c_str(), kDeviceIface, "Claim", g_variant_new("(s)", ""),
+                       nullptr, &err);
     if (!r) {
         std::string text = err ? err->message : "Claim failed";
         g_clear_error(&err);

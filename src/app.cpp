@@ -55,6 +55,11 @@ void BlockingPool::worker(std::shared_ptr<Queue> q) {
 
 App::App() : pool_(4) {}
 
+BlockingPool& App::store_queue() {
+    std::call_once(store_queue_once_, [this] { store_queue_ = std::make_unique<BlockingPool>(1); });
+    return *store_queue_;
+}
+
 void App::add_listener(const std::string& event, uint32_t id) {
     std::lock_guard lock(listeners_mu_);
     listeners_[event].insert(id);

@@ -79,6 +79,9 @@ public:
     void remove_listener(const std::string& event, uint32_t id);
 
     BlockingPool& pool() { return pool_; }
+    // One worker: what is queued here runs in order. Started by its first
+    // job, not with the app.
+    BlockingPool& store_queue();
 
     // Ends the event loop; the process exits with `status`.
     void exit(int status);
@@ -94,6 +97,8 @@ private:
     std::mutex listeners_mu_;
     std::map<std::string, std::set<uint32_t>> listeners_;
     BlockingPool pool_;
+    std::once_flag store_queue_once_;
+    std::unique_ptr<BlockingPool> store_queue_;
     std::atomic<int> exit_status_{0};
 };
 

@@ -1,5 +1,7 @@
 #include "bridge.h"
 
+#include "private_files.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -477,8 +479,10 @@ std::string page_uri(const WindowConfig& window) {
 WebKitWebView* create_web_view(App& app, const Context& ctx, const std::string& data_folder) {
     auto* bd = new BridgeData{&app, ctx, new_channel_key()};  // lives for the run
 
-    std::string cache = std::string(g_get_user_cache_dir()) + "/" + settings::kBundleId + "/web";
+    std::string cache = cache_folder() + "/web";
     std::string web_data = data_folder + "/web";
+    make_private_folder(cache);
+    make_private_folder(web_data);
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", web_data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);

@@ -350,8 +350,8 @@ const std::array kCommands = {
     Command{"set_hotkey", Runs::Main, cmd_set_hotkey},
     Command{"insert_code", Runs::Async, cmd_insert_code},
     Command{"hide_window", Runs::Main, cmd_hide_window},
-    Command{"storage_get", Runs::Main, cmd_storage_get},
-    Command{"storage_set", Runs::Main, cmd_storage_set},
+    Command{"storage_get", Runs::Store, cmd_storage_get},
+    Command{"storage_set", Runs::Store, cmd_storage_set},
     Command{"device_open", Runs::Async, cmd_device_open},
     Command{"window_ready", Runs::Main, cmd_window_ready},
     Command{"permissions", Runs::Main, cmd_permissions},
@@ -368,7 +368,7 @@ const std::array kCommands = {
     Command{"window_buttons", Runs::Main, cmd_window_buttons},
     Command{"palette_target", Runs::Main, cmd_palette_target},
     Command{"selftest_phase", Runs::Main, cmd_selftest_phase},
-    Command{"storage_remove", Runs::Main, cmd_storage_remove},
+    Command{"storage_remove", Runs::Store, cmd_storage_remove},
     Command{"set_menu_labels", Runs::Main, cmd_set_menu_labels},
     Command{"selftest_finish", Runs::Main, cmd_selftest_finish},
     Command{"detect_qr_image", Runs::Async, detect_qr_image},
@@ -417,7 +417,8 @@ bool invoke_handler(App& app, Invocation inv) {
         wipe_stack();
         return true;
     }
-    app.pool().spawn([&app, found, inv = std::move(inv)] {
+    BlockingPool& runner = found->runs == Runs::Store ? app.store_queue() : app.pool();
+    runner.spawn([&app, found, inv = std::move(inv)] {
         inv.resolver.resolve(run_body(app, *found, inv));
         wipe_stack();
     });

@@ -112,7 +112,10 @@ struct ArgReader<uint32_t> {
     }
 };
 
-enum class Runs { Main, Async };
+// Main: on the main thread, at once. Async: on the blocking pool. Store: the
+// key-value store's commands, one at a time in the order they came, on a
+// thread of their own, so that a flood of writes holds up no other command.
+enum class Runs { Main, Async, Store };
 using CommandBody = std::function<Reply(App&, const Invocation&)>;
 
 struct Command {

@@ -6,24 +6,25 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app.h"
 #include "build_settings.h"
+#include "private_files.h"
 
 namespace velotide {
 
 const char* const kSecondLaunchMember = "ShowWindow";
 
 LockOutcome hold_instance_lock(const std::string& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return ec;
+    if (!make_private_folder(folder)) return std::error_code(errno ? errno : EACCES, std::generic_category());
     std::string path = folder + "/instance.lock";
     // O_CLOEXEC: a child that kept this descriptor would keep the lock alive
     // after we exit and make the next launch hand over to nobody.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return std::error_code(errno, std::generic_category());
+    ::fchmod(fd, 0600);
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
     int err = errno;
     ::close(fd);

@@ -10,6 +10,7 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app.h"
@@ -18,9 +19,11 @@
 #include "config.h"
 #include "data_file.h"
 #include "instance.h"
+#include "launch_umask.h"
 #include "log.h"
 #include "mac/alert.h"
 #include "mac/login.h"
+#include "private_files.h"
 #include "state.h"
 #include "store.h"
 #include "tray.h"
@@ -93,9 +96,27 @@ void lock_with_screen(App& app) {
         write_log("screen lock unwatched: no system bus, session bus or X screen saver");
 }
 
+[[noreturn]] void fail_build(const std::string& error) {
+    write_startup_failure(error);
+    mac::alert("Velotide could not start", error, {"Quit"});
+    std::_Exit(1);
+}
+
+// Folders made before this version (or by hand) may be open to others:
+// closed here, before anything is read from them.
+void keep_folders_private(const std::string& data) {
+    if (auto refusal = data_folder_refusal(data)) fail_build(*refusal);
+    if (!make_private_folder(data)) return;  // the instance lock reports why
+    tighten_tree(data);
+    tighten_tree(log_folder());
+    make_private_folder(cache_folder());
+    tighten_tree(cache_folder());
+}
+
 void setup(App& app, const Context& ctx) {
     std::string folder = data_folder();
     if (folder.empty()) throw SetupError{"no data folder"};
+    keep_folders_private(folder);
 
     // Listen before taking the lock: a second launch signals only after
     // failing to get the lock, so it can never fall between the two.
@@ -157,15 +178,12 @@ gboolean run_setup(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-[[noreturn]] void fail_build(const std::string& error) {
-    write_startup_failure(error);
-    mac::alert("Velotide could not start", error, {"Quit"});
-    std::_Exit(1);
-}
-
 }  // namespace
 
 int run() {
+    // Whatever the app and the web view's processes write is the user's
+    // alone; WebKit makes its files with the mode the umask leaves.
+    devicekey::launch_umask = ::umask(077);
     // Before any thread starts: it sets the environment.
     skip_gpu_buffer_probe("/dev/dri");
     install_panic_hook();

@@ -135,13 +135,27 @@ std::optional<json> parse_object(const std::string& text, std::string* why = nul
     fail(what, err);
 }
 
-// Creates, syncs and closes `path` holding `bytes`, mode 0600. On failure
-// the file is deleted.
-void write_synced(const std::string& path, const std::string& bytes) {
-    if (int e = fault("open", path)) fail("cannot open " + path, e);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) fail("cannot open " + path, errno);
-    // A file left by an earlier run keeps its mode through O_CREAT.
+// Removes what earlier runs left of writes through `prefix`: the fixed
+// name of older versions (`prefix` itself) and unique names after it. A
+// link is removed as a link; its target is never touched.
+void remove_stale_temporaries(const fs::path& dir, const std::string& prefix) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name == prefix || (name.size() > prefix.size() + 1 && name.starts_with(prefix + ".")))
+            ::unlink(it->path().c_str());
+    }
+}
+
+// Creates a new file named `prefix` + ".XXXXXX" (never an existing name or a
+// link: O_CREAT | O_EXCL), writes `bytes`, syncs and closes it, mode 0600,
+// and answers its name. On failure the file is deleted.
+std::string write_synced(const std::string& prefix, const std::string& bytes) {
+    std::string path = prefix + ".XXXXXX";
+    int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) fail("cannot create " + prefix + ".*", errno);
+    if (int e = fault("open", path)) fail_and_remove(fd, path, "cannot open " + path, e);
+    // mkostemp's mode is 0600 whatever the umask; said again for the reader.
     if (::fchmod(fd, 0600) != 0) fail_and_remove(fd, path, "cannot set the mode of " + path, errno);
     size_t done = 0;
     int e = fault("write", path);
@@ -161,6 +175,7 @@ void write_synced(const std::string& path, const std::string& bytes) {
         ::unlink(path.c_str());
         fail("cannot close " + path, err);
     }
+    return path;
 }
 
 void rename_file(const std::string& from, const std::string& to) {
@@ -280,12 +295,14 @@ void write_atomically(const std::string& path, const json& object) {
     if (bytes.size() > kMaxDataBytes)
         throw IoError("cannot write " + path + ": " + std::to_string(bytes.size()) +
                       " bytes is more than the limit of " + std::to_string(kMaxDataBytes >> 20) + " MiB");
-    std::string tmp = path + ".tmp";
+    const std::string prefix = target.filename().string() + ".tmp";
+    remove_stale_temporaries(dir, prefix);
+    std::string tmp;
     try {
-        write_synced(tmp, bytes);
+        tmp = write_synced((dir / prefix).string(), bytes);
         rename_file(tmp, path);
     } catch (const IoError&) {
-        ::unlink(tmp.c_str());
+        if (!tmp.empty()) ::unlink(tmp.c_str());
         wipe(bytes);
         throw;
     }
@@ -470,8 +487,8 @@ void Store::daily_copy(uint64_t today) {
         if (!fs::exists(target, ec)) {
             auto bytes = read_whole(path_);
             if (!bytes) return;
-            std::string tmp = (backups / ".copy.tmp").string();
-            write_synced(tmp, *bytes);
+            remove_stale_temporaries(backups, ".copy.tmp");
+            std::string tmp = write_synced((backups / ".copy.tmp").string(), *bytes);
             rename_file(tmp, target.string());
         }
         auto names = copies_oldest_first(list_names(backups), today);

@@ -52,8 +52,9 @@ uint64_t day_number(std::chrono::system_clock::time_point t);
 std::string date_text(uint64_t day);
 std::string copy_name(uint64_t day);
 
-// Writes `object` compactly to `path`: "<name>.tmp" (0600), written,
-// synced, renamed over the target, folder synced. Once the rename has
+// Writes `object` compactly to `path`: a new "<name>.tmp.XXXXXX" (0600,
+// never an existing file or link), written, synced, renamed over the
+// target, folder synced; temporaries left by earlier runs are removed first. Once the rename has
 // happened the write counts as done: a failing folder sync is logged, not
 // reported, because the file already holds the new content.
 void write_atomically(const std::string& path, const json& object);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -20,23 +21,51 @@ struct Watch {
     // any session counts, which errs on the side of locking.
     std::string session_path;
     int ss_event_base = -1;
+    // Well-known name -> the unique name that owns it now. Any client of a
+    // bus may send a signal that looks like a service's; only the owner's
+    // count.
+    std::map<std::string, std::string> owners;
 };
 
 Watch* watch = nullptr;
+
+constexpr const char* kLogind = "org.freedesktop.login1";
+
+// Kept up to date for the life of the process.
+void follow_owner(GDBusConnection* bus, const char* name) {
+    g_bus_watch_name_on_connection(
+        bus, name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar* n, const gchar* owner, gpointer) {
+            if (watch) watch->owners[n] = owner;
+        },
+        [](GDBusConnection*, const gchar* n, gpointer) {
+            if (watch) watch->owners.erase(n);
+        },
+        nullptr, nullptr);
+}
+
+// Checked here rather than left to the subscription, which some GLib
+// versions do not hold to a well-known sender.
+bool sent_by_owner(const char* name, const gchar* sender) {
+    if (!watch || !sender) return false;
+    auto it = watch->owners.find(name);
+    return it != watch->owners.end() && it->second == sender;
+}
 
 void report() {
     if (watch && watch->on_lock) watch->on_lock();
 }
 
-void on_logind_signal(GDBusConnection*, const gchar*, const gchar* path, const gchar* iface,
+void on_logind_signal(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* iface,
                       const gchar* member, GVariant* params, gpointer) {
-    if (!watch) return;
+    if (!watch || !sent_by_owner(kLogind, sender)) return;
     if (!watch->session_path.empty() && watch->session_path != path) return;
     if (g_strcmp0(iface, "org.freedesktop.login1.Session") == 0 && g_strcmp0(member, "Lock") == 0) {
         report();
         return;
     }
-    if (g_strcmp0(member, "PropertiesChanged") != 0) return;
+    if (g_strcmp0(member, "PropertiesChanged") != 0 || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sa{sv}as)")))
+        return;
     const gchar* changed_iface = nullptr;
     GVariant* changed = nullptr;
     g_variant_get(params, "(&s@a{sv}@as)", &changed_iface, &changed, nullptr);
@@ -67,6 +96,7 @@ bool watch_logind() {
         g_clear_error(&error);
         return false;
     }
+    follow_owner(bus, kLogind);
     g_dbus_connection_signal_subscribe(bus, "org.freedesktop.login1", "org.freedesktop.login1.Session", "Lock",
                                        nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_logind_signal, nullptr, nullptr);
     g_dbus_connection_signal_subscribe(bus, "org.freedesktop.login1", "org.freedesktop.DBus.Properties",
@@ -88,9 +118,10 @@ bool watch_logind() {
     return true;  // the connection is kept for the life of the process
 }
 
-void on_active_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+void on_active_changed(GDBusConnection*, const gchar* sender, const gchar*, const gchar* iface, const gchar*,
                        GVariant* params, gpointer) {
-    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(b)"))) return;
+    // Each service's interface is named as its bus name.
+    if (!sent_by_owner(iface, sender) || !g_variant_is_of_type(params, G_VARIANT_TYPE("(b)"))) return;
     gboolean active = FALSE;
     g_variant_get(params, "(b)", &active);
     if (active) report();
@@ -103,9 +134,11 @@ bool watch_screensaver() {
         g_clear_error(&error);
         return false;
     }
-    for (const char* iface : {"org.freedesktop.ScreenSaver", "org.gnome.ScreenSaver"})
-        g_dbus_connection_signal_subscribe(bus, nullptr, iface, "ActiveChanged", nullptr, nullptr,
+    for (const char* iface : {"org.freedesktop.ScreenSaver", "org.gnome.ScreenSaver"}) {
+        follow_owner(bus, iface);
+        g_dbus_connection_signal_subscribe(bus, iface, iface, "ActiveChanged", nullptr, nullptr,
                                            G_DBUS_SIGNAL_FLAGS_NONE, on_active_changed, nullptr, nullptr);
+    }
     return true;
 }
 

@@ -78,14 +78,31 @@ describe('the codes lock with the screen', () => {
     await run('xset', ['s', 'reset']);
   });
 
-  it("a screen saver service's ActiveChanged locks the vault, and its end does not", async () => {
+  it("a screen saver service's ActiveChanged locks the vault, and its end does not, nor anyone else's", async () => {
     await unlock();
-    const emit = (active) =>
-      run('gdbus', ['emit', '--session', '--object-path', '/org/freedesktop/ScreenSaver', '--signal', 'org.freedesktop.ScreenSaver.ActiveChanged', String(active)]);
-    await emit(false);
-    await new Promise((r) => setTimeout(r, 500));
-    assert.equal(await locked(), false, 'the end of a screen saver leaves the codes open');
-    await emit(true);
-    await waitFor(locked, 5000, 'the vault to lock');
+    // The service owns its name on the session bus; only its signals count.
+    const saver = spawn('/usr/bin/python3', ['-m', 'dbusmock', '--session', 'org.freedesktop.ScreenSaver', '/org/freedesktop/ScreenSaver', 'org.freedesktop.ScreenSaver'], { stdio: 'ignore' });
+    try {
+      const emit = (active) =>
+        run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.ScreenSaver', '--object-path', '/org/freedesktop/ScreenSaver',
+          '--method', 'org.freedesktop.DBus.Mock.EmitSignal', 'org.freedesktop.ScreenSaver', 'ActiveChanged', 'b', `[<${active}>]`]);
+      await waitFor(async () => {
+        try {
+          await emit(false);
+          return true;
+        } catch {
+          return false;
+        }
+      }, 10000, 'the screen saver stand-in');
+      // Another client of the bus sending the same signal.
+      await run('gdbus', ['emit', '--session', '--object-path', '/org/freedesktop/ScreenSaver', '--signal', 'org.freedesktop.ScreenSaver.ActiveChanged', 'true']);
+      await emit(false);
+      await new Promise((r) => setTimeout(r, 500));
+      assert.equal(await locked(), false, "the end of a screen saver, and another client's signal, leave the codes open");
+      await emit(true);
+      await waitFor(locked, 5000, 'the vault to lock');
+    } finally {
+      saver.kill();
+    }
   });
 });

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
+
+#include <glib.h>
 
 #include "commands.h"
+#include "store.h"
+#include "test_util.h"
 
 using namespace velotide;
 
@@ -160,6 +166,85 @@ TEST(Arguments, NumbersAreReadAsDoubles) {
     EXPECT_DOUBLE_EQ(required_arg<double>(inv, "height"), 10.5);
     inv.args["height"] = "x";
     EXPECT_THROW(required_arg<double>(inv, "height"), ArgError);
+}
+
+// Writes held up on the disk: the first write of the store waits (at most
+// the limit) until the test lets it go.
+struct HeldDisk {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    HeldDisk() {
+        store::set_fault_hook([this](std::string_view step, const std::string&) {
+            if (step != "write") return 0;
+            std::unique_lock lock(mu);
+            if (!released) {
+                cv.wait_for(lock, std::chrono::seconds(10), [this] { return released; });
+                released = true;
+            }
+            return 0;
+        });
+    }
+    ~HeldDisk() {
+        release();
+        store::set_fault_hook(nullptr);
+    }
+    void release() {
+        std::lock_guard lock(mu);
+        released = true;
+        cv.notify_all();
+    }
+};
+
+TEST(CommandQueues, OtherCommandsDoNotWaitBehindTheStoresWrites) {
+    velotide::testing::TempDir dir;
+    const std::string path = dir.path() + "/storage-local.json";
+    App app;
+    app.manage(store::Store::open(path));
+    HeldDisk disk;
+    constexpr int kWrites = 200;
+    std::mutex mu;
+    std::vector<int> order;  // the writes, as they answered
+    bool mode_answered = false;
+    size_t writes_before_mode = 0;
+    std::promise<void> all_written;
+    for (int i = 0; i < kWrites; ++i)
+        dispatch(app, Invocation{"storage_set", {{"area", "local"}, {"items", {{"n", i}}}}, Resolver([&, i](const Reply& r) {
+                                     EXPECT_TRUE(r.ok) << r.value.dump();
+                                     std::lock_guard lock(mu);
+                                     order.push_back(i);
+                                     if (order.size() == kWrites) all_written.set_value();
+                                 })},
+                 {});
+    std::promise<Reply> mode;
+    dispatch(app, Invocation{"run_mode", json::object(), Resolver([&](const Reply& r) {
+                                 std::lock_guard lock(mu);
+                                 mode_answered = true;
+                                 writes_before_mode = order.size();
+                                 mode.set_value(r);
+                             })},
+             {});
+    // Answered while the first write still waits on the disk.
+    auto answer = mode.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(answer.get().value, "normal");
+    {
+        std::lock_guard lock(mu);
+        EXPECT_TRUE(mode_answered);
+        EXPECT_EQ(writes_before_mode, 0u) << "run_mode waited for the writes";
+    }
+    disk.release();
+    ASSERT_EQ(all_written.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    // The writes themselves kept their order.
+    std::vector<int> want(kWrites);
+    for (int i = 0; i < kWrites; ++i) want[i] = i;
+    EXPECT_EQ(order, want);
+    EXPECT_EQ(call(app, "storage_get", {{"area", "local"}}).value, json({{"n", kWrites - 1}}));
+    EXPECT_EQ(velotide::testing::read_file(path), R"({"n":199})");
+    // The change events the writes posted belong to this app: delivered
+    // (to no listener) before it goes.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // itself again with pam_wrapper preloaded.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,7 @@
 #include "build_settings.h"
 #include "device/device_key.h"
 #include "devicekey.h"
+#include "mac/screen_lock.h"
 
 namespace {
 
@@ -685,6 +687,80 @@ TEST_F(DeviceKey, FprintdLeavingTheBusEndsTheWait) {
     EXPECT_NE(r["code"], "invalid_key");
 }
 
+// Any client of the bus can send a signal that looks like the reader's.
+void emit_status(GDBusConnection* from, const char* result, bool done) {
+    GError* err = nullptr;
+    EXPECT_TRUE(g_dbus_connection_emit_signal(from, nullptr, kDevice, "net.reactivated.Fprint.Device", "VerifyStatus",
+                                              g_variant_new("(sb)", result, done), &err))
+        << (err ? err->message : "");
+    g_clear_error(&err);
+    // The bus has routed it once it answers a later call of the same client.
+    name_owned(from, "net.reactivated.Fprint");
+}
+
+TEST_F(DeviceKey, AMatchFromAnotherClientOfTheBusOpensNothing) {
+    Fprintd fprintd;
+    fprintd.start();
+    json sealed = seal(true, record_path("forged"));
+    AppWindow window;
+    json request = open_request(sealed);
+    request["reason"] = "unlock your codes";
+    request["window"] = window.address();
+    request["rect"] = {{"x", 0}, {"y", 0}, {"width", 80}, {"height", 80}};
+    GDBusConnection* other = connect("DBUS_SYSTEM_BUS_ADDRESS");
+    ASSERT_TRUE(other);
+    int starts = -1;
+    json r = call_while(request, [&] {
+        if (starts < 0) {
+            if (fprintd.calls("VerifyStart") < 1 || !window.glyph()) return false;
+            emit_status(other, "verify-match", true);
+            // fprintd's own answer after it, which starts the reader again:
+            // once that start is seen, the forged match has been read too.
+            starts = fprintd.calls("VerifyStart");
+            fprintd.verify_status("verify-retry-scan", true);
+            return false;
+        }
+        if (fprintd.calls("VerifyStart") <= starts) return false;
+        EXPECT_NE(window.glyph(), nullptr) << "the prompt is still open";
+        EXPECT_EQ(module_call({{"op", "cancel"}}), json({{"ok", true}}));
+        return true;
+    });
+    EXPECT_EQ(r["code"], "cancelled") << r.dump();
+    EXPECT_EQ(fprintd.calls("Release"), 1);
+    g_dbus_connection_close_sync(other, nullptr, nullptr);
+    g_object_unref(other);
+}
+
+TEST_F(DeviceKey, AnotherOwnerOfFprintdsNameEndsThePrompt) {
+    Fprintd fprintd;
+    fprintd.start();
+    json sealed = seal(true, record_path("new-owner"));
+    AppWindow window;
+    json request = open_request(sealed);
+    request["reason"] = "unlock your codes";
+    request["window"] = window.address();
+    request["rect"] = {{"x", 0}, {"y", 0}, {"width", 80}, {"height", 80}};
+    // Queued for the name: it becomes the owner when fprintd leaves.
+    GDBusConnection* other = connect("DBUS_SYSTEM_BUS_ADDRESS");
+    ASSERT_TRUE(other);
+    GVariant* queued = g_dbus_connection_call_sync(other, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus", "RequestName",
+                                                   g_variant_new("(su)", "net.reactivated.Fprint", 0u),
+                                                   G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    ASSERT_TRUE(queued);
+    g_variant_unref(queued);
+    json r = call_while(request, [&] {
+        if (fprintd.calls("VerifyStart") < 1 || !window.glyph()) return false;
+        stop_process(fprintd.pid);
+        emit_status(other, "verify-match", true);
+        return true;
+    });
+    EXPECT_EQ(r["code"], "failed") << r.dump();
+    EXPECT_EQ(window.glyph(), nullptr);
+    g_dbus_connection_close_sync(other, nullptr, nullptr);
+    g_object_unref(other);
+}
+
 TEST_F(DeviceKey, APromptLeftAloneEndsAtTheTimeLimit) {
     if (!velotide::settings::kTestBuild) GTEST_SKIP() << "the limit is shortened only in test builds";
     Fprintd fprintd;
@@ -850,6 +926,107 @@ TEST_F(DeviceKey, AKeyringThatIsGoneIsNeverAnInvalidKey) {
     start_keyring();
     EXPECT_EQ(module_call(open_request(sealed))["ok"], true);
 }
+
+// ---- the screen-lock watch: only the services' own signals lock ----
+
+struct LockSignal {
+    std::string name;
+    GBusType bus;
+    const char* service;
+    const char* path;
+    const char* iface;
+    const char* member;
+    const char* args;  // GVariant text
+};
+void PrintTo(const LockSignal& c, std::ostream* os) { *os << c.name; }
+
+std::atomic<int> screen_locks{0};
+
+class ScreenLock : public ::testing::TestWithParam<LockSignal> {
+protected:
+    static void SetUpTestSuite() {
+        // One watch for the process, as the host has.
+        velotide::mac::watch_screen_lock([] { ++screen_locks; });
+    }
+};
+
+GDBusConnection* connect_to(GBusType bus) {
+    return connect(bus == G_BUS_TYPE_SYSTEM ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS");
+}
+
+TEST_P(ScreenLock, OnlyTheServiceThatOwnsTheNameLocks) {
+    const auto& c = GetParam();
+    GDBusConnection* service = connect_to(c.bus);
+    GDBusConnection* other = connect_to(c.bus);
+    ASSERT_TRUE(service && other);
+    GVariant* owned = g_dbus_connection_call_sync(service, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", c.service, 4u), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    ASSERT_TRUE(owned);
+    g_variant_unref(owned);
+    // Every copy of the signal that reaches this process, from anyone, is
+    // counted on the watch's own connection: once the count is seen, the
+    // watch has been handed the same signals.
+    GDBusConnection* watched = g_bus_get_sync(c.bus, nullptr, nullptr);
+    int seen = 0;
+    guint sub = g_dbus_connection_signal_subscribe(
+        watched, nullptr, c.iface, c.member, c.path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer n) {
+            ++*static_cast<int*>(n);
+        },
+        &seen, nullptr);
+    auto send = [&](GDBusConnection* from) {
+        g_dbus_connection_emit_signal(from, nullptr, c.path, c.iface, c.member,
+                                      g_variant_new_parsed(c.args), nullptr);
+        g_dbus_connection_flush_sync(from, nullptr, nullptr);
+        // Routed once a later call of the same client is answered.
+        name_owned(from, c.service);
+    };
+    // The watch learns the owner in the background: the service signals
+    // until the watch has taken one.
+    int before = screen_locks;
+    ASSERT_TRUE(wait_until([&] {
+        int want = seen + 1;
+        send(service);
+        if (!wait_until([&] { return seen >= want; }, 2s)) return false;
+        return screen_locks > before;
+    })) << "the service's own signal locks";
+
+    before = screen_locks;
+    int want = seen + 2;
+    send(other);
+    send(service);
+    ASSERT_TRUE(wait_until([&] { return seen >= want; }));
+    EXPECT_EQ(screen_locks, before + 1) << "only the service's signal counted";
+
+    before = screen_locks;
+    want = seen + 1;
+    send(other);
+    ASSERT_TRUE(wait_until([&] { return seen >= want; }));
+    EXPECT_EQ(screen_locks, before) << "another client's signal does not lock";
+
+    g_dbus_connection_signal_unsubscribe(watched, sub);
+    g_object_unref(watched);
+    for (GDBusConnection* c : {other, service}) {
+        g_dbus_connection_close_sync(c, nullptr, nullptr);
+        g_object_unref(c);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, ScreenLock,
+    ::testing::Values(
+        LockSignal{"logind_lock", G_BUS_TYPE_SYSTEM, "org.freedesktop.login1", "/org/freedesktop/login1/session/c1",
+                   "org.freedesktop.login1.Session", "Lock", "()"},
+        LockSignal{"logind_locked_hint", G_BUS_TYPE_SYSTEM, "org.freedesktop.login1",
+                   "/org/freedesktop/login1/session/c1", "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                   "('org.freedesktop.login1.Session', {'LockedHint': <true>}, @as [])"},
+        LockSignal{"freedesktop_screensaver", G_BUS_TYPE_SESSION, "org.freedesktop.ScreenSaver",
+                   "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", "(true,)"},
+        LockSignal{"gnome_screensaver", G_BUS_TYPE_SESSION, "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver",
+                   "org.gnome.ScreenSaver", "ActiveChanged", "(true,)"}),
+    [](const auto& info) { return info.param.name; });
 
 // ---- the run's surroundings ----
 

@@ -7,6 +7,7 @@
 //
 // Prints "cases <n> seconds <s> seed <seed>" and exits 0, or 1 when a case
 // answered wrongly (the case is printed).
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <thread>
 
 #include <glib.h>
 #include <jsc/jsc.h>
@@ -159,10 +161,14 @@ void command_case(App& app, JSCContext* ctx) {
     try {
         CommandMessage m = read_command_message(msg, "fuzz");
         static const std::set<std::string> granted{"plugin:event|listen", "plugin:event|unlisten"};
-        int replies = 0;
-        dispatch(app, Invocation{m.name, std::move(m.args), Resolver([&](const Reply&) { ++replies; })},
+        // The store's commands answer from their own thread.
+        auto replies = std::make_shared<std::atomic<int>>(0);
+        dispatch(app, Invocation{m.name, std::move(m.args), Resolver([replies](const Reply&) { ++*replies; })},
                  FrameworkCommands{&granted, framework_command});
-        answered = replies == 1;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (*replies == 0 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        answered = *replies == 1;
     } catch (const MessageRefused&) {
         answered = true;
     } catch (const std::exception& e) {

@@ -315,7 +315,8 @@ TEST(DataFile, AFailedWriteLeavesNoTemporaryFile) {
 
     EXPECT_TRUE(threw);
     EXPECT_NE(what.find("cannot write"), std::string::npos) << what;
-    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    for (const auto& name : names_in(fs::path(path).parent_path().string()))
+        EXPECT_FALSE(name.starts_with("storage-local.json.tmp")) << name;
     EXPECT_EQ(read_file(path), before);
     EXPECT_FALSE(st->get(store::Area::Local, std::nullopt).contains("big"));
     // And the next write goes through.
@@ -330,7 +331,8 @@ TEST(DataFile, EveryFailedStepOfAWriteRemovesTheTemporaryFile) {
         store::set_fault_hook([&](std::string_view s, const std::string&) { return s == step ? ENOSPC : 0; });
         EXPECT_THROW(store::write_atomically(path, {{"k", step}}), store::IoError) << step;
         store::set_fault_hook(nullptr);
-        EXPECT_FALSE(fs::exists(path + ".tmp")) << step;
+        for (const auto& name : names_in(dir.path()))
+            EXPECT_FALSE(name.starts_with("storage-local.json.tmp")) << step << ": " << name;
     }
 }
 

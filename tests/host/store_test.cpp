@@ -260,7 +260,7 @@ TEST_F(StoreCommands, FailingDiskAnswersTheErrorAndSendsNoEvent) {
 TEST(AtomicWrite, WritesCompactlyWithMode0600AndLeavesNoTemporary) {
     TempDir dir;
     std::string path = dir.path() + "/a/b/storage-local.json";
-    // A temporary left by a crash, with a looser mode, is truncated and fixed.
+    // A temporary left by a crash, with a looser mode, is removed.
     write_text(path + ".tmp", std::string(5000, 'x'));
     ::chmod((path + ".tmp").c_str(), 0644);
     json obj = json::parse(R"({"z":1,"a":{"y":[1,2],"b":"é"}})");
@@ -290,9 +290,61 @@ TEST(AtomicWrite, StepsRunInOrderWithTheTemporaryName) {
         return 0;
     });
     store::write_atomically(path, {{"a", 1}});
-    std::vector<std::string> want = {"mkdir " + dir.path(), "open " + path + ".tmp", "write " + path + ".tmp",
-                                     "sync " + path + ".tmp", "rename " + path, "sync_dir " + dir.path()};
+    // The temporary name is new for each write: "<name>.tmp." and six more.
+    ASSERT_EQ(steps.size(), 6u);
+    std::string tmp = steps[1].substr(5);
+    EXPECT_TRUE(tmp.starts_with(path + ".tmp.") && tmp.size() == path.size() + 11) << tmp;
+    std::vector<std::string> want = {"mkdir " + dir.path(), "open " + tmp, "write " + tmp,
+                                     "sync " + tmp, "rename " + path, "sync_dir " + dir.path()};
     EXPECT_EQ(steps, want);
+}
+
+// A link planted at the temporary name (the fixed one of older versions,
+// or any other) is never written through: its target keeps its bytes and
+// its mode, and the data file is a file of its own.
+struct PlantedLink {
+    std::string name;
+    std::string link;  // in the data folder
+};
+void PrintTo(const PlantedLink& c, std::ostream* os) { *os << c.name; }
+
+class TemporaryName : public ::testing::TestWithParam<PlantedLink> {};
+
+TEST_P(TemporaryName, ALinkPlantedThereLeavesItsTargetUntouched) {
+    TempDir dir;
+    std::string path = dir.path() + "/data/storage-local.json";
+    std::string victim = dir.path() + "/victim";
+    write_text(victim, "not yours");
+    ::chmod(victim.c_str(), 0644);
+    fs::create_directories(dir.path() + "/data/backups");
+    write_text(path, R"({"a":0})");
+    fs::create_symlink(victim, dir.path() + "/data/" + GetParam().link);
+    // The first write of a run takes the day's copy before it writes.
+    store::Store::open(path)->set(store::Area::Local, {{"secret", "JBSWY3DPEHPK3PXP"}});
+    EXPECT_EQ(names_in(dir.path() + "/data/backups").size(), 1u);
+    EXPECT_EQ(read_file(victim), "not yours");
+    EXPECT_EQ(mode_of(victim), 0644u);
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_EQ(read_file(path), R"({"a":0,"secret":"JBSWY3DPEHPK3PXP"})");
+    EXPECT_EQ(mode_of(path), 0600u);
+    for (const auto& copy : names_in(dir.path() + "/data/backups"))
+        EXPECT_FALSE(fs::is_symlink(dir.path() + "/data/backups/" + copy)) << copy;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, TemporaryName,
+    ::testing::Values(PlantedLink{"data_file_fixed_name", "storage-local.json.tmp"},
+                      PlantedLink{"daily_copy_fixed_name", "backups/.copy.tmp"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(AtomicWrite, TemporariesOfEarlierRunsAreRemovedAndNoneIsLeft) {
+    TempDir dir;
+    std::string path = dir.path() + "/storage-local.json";
+    for (const char* left : {"storage-local.json.tmp", "storage-local.json.tmp.a1B2c3", "storage-local.json.tmp.zzzzzz"})
+        write_text(dir.path() + "/" + left, "{}");
+    write_text(dir.path() + "/storage-local.json.tmpx", "kept: not one of ours");
+    for (int i = 0; i < 3; ++i) store::write_atomically(path, {{"n", i}});
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"storage-local.json", "storage-local.json.tmpx"}));
 }
 
 // Each failing step before the rename leaves the old file and the old area;

@@ -2,6 +2,8 @@
 // memory: the whole process is searched through /proc/self/mem.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -132,12 +134,15 @@ TEST(Wiping, ACommandsArgumentsAndRepliesLeaveNoCopy) {
     app.manage(store::Store::open(dir.path() + "/storage-local.json"));
     MaskedSecret secret = MaskedSecret::make();
     auto call = [&](const std::string& name, json args) {
-        std::string text;
+        // Answered from the store's thread.
+        std::promise<std::string> text;
+        auto answer = text.get_future();
         dispatch(app, Invocation{name, std::move(args), Resolver([&](const Reply& r) {
-                                     text = r.value.dump();
+                                     text.set_value(r.value.dump());
                                  })},
                  {});
-        wipe(text);
+        std::string got = answer.get();
+        wipe(got);
     };
     call("storage_set", {{"area", "session"}, {"items", {{"vault_session", {{"key", "k:" + secret.plain()}}}}}});
     call("storage_get", {{"area", "session"}, {"keys", {"vault_session"}}});
