@@ -380,8 +380,10 @@ function issuerWords(issuer: string): string[] {
 
 /** How well an account's issuer and e-mail domain match the application in front. */
 export function scoreAccount(account: AccountRecord, target: Target | null | undefined): number {
-  if (!target) return 0;
-  const text = targetText(target);
+  return target ? scoreAgainst(account, targetText(target)) : 0;
+}
+
+function scoreAgainst(account: AccountRecord, text: string): number {
   let score = 0;
   const issuer = lower(account.issuer).trim();
   if (issuer.length >= 3 && !STOP_WORDS.has(issuer) && text.includes(issuer)) score += 10;
@@ -395,15 +397,44 @@ export function scoreAccount(account: AccountRecord, target: Target | null | und
   return score;
 }
 
+// What a query is matched against, made once per list: a long list is
+// searched at every key.
+const searchTexts = new WeakMap<readonly AccountRecord[], string[]>();
+
+function searchTextsOf(accounts: readonly AccountRecord[]): string[] {
+  let texts = searchTexts.get(accounts);
+  if (!texts) {
+    texts = accounts.map((a) => `${lower(a.issuer)} ${lower(a.name)}`);
+    searchTexts.set(accounts, texts);
+  }
+  return texts;
+}
+
+/**
+ * The accounts best match for the target first, ranked once; the answer
+ * filters that order by a query. Same result as `rankPaletteAccounts`.
+ */
+export function paletteRanking<A extends AccountRecord>(accounts: readonly A[], target: Target | null | undefined): (query: string) => A[] {
+  const texts = searchTextsOf(accounts);
+  const text = target ? targetText(target) : null;
+  const order = accounts.map((_, i) => i);
+  if (text !== null) {
+    const scores = accounts.map((a) => scoreAgainst(a, text));
+    const pinned = accounts.map((a) => (a.pinned === true ? 1 : 0));
+    order.sort((a, b) => scores[b] - scores[a] || pinned[b] - pinned[a] || a - b);
+  } else {
+    const pinned = accounts.map((a) => (a.pinned === true ? 1 : 0));
+    order.sort((a, b) => pinned[b] - pinned[a] || a - b);
+  }
+  return (query) => {
+    const terms = query.toLowerCase().split(/\s+/).filter(Boolean);
+    const out: A[] = [];
+    for (const i of order) if (terms.every((t) => texts[i].includes(t))) out.push(accounts[i]);
+    return out;
+  };
+}
+
 /** The accounts that match every word of the query, best match for the target first. */
 export function rankPaletteAccounts<A extends AccountRecord>(accounts: readonly A[], target: Target | null | undefined, query: string): A[] {
-  const terms = query.toLowerCase().split(/\s+/).filter(Boolean);
-  return accounts
-    .map((account, position) => ({ account, position, score: scoreAccount(account, target) }))
-    .filter(({ account }) => {
-      const haystack = `${lower(account.issuer)} ${lower(account.name)}`;
-      return terms.every((t) => haystack.includes(t));
-    })
-    .sort((a, b) => b.score - a.score || Number(b.account.pinned === true) - Number(a.account.pinned === true) || a.position - b.position)
-    .map(({ account }) => account);
+  return paletteRanking(accounts, target)(query);
 }
