@@ -16,6 +16,12 @@
 
 namespace velotide {
 
+namespace {
+// How long the target may take to come back to the front before the code is
+// copied instead.
+constexpr auto kFrontWait = std::chrono::milliseconds(500);
+}  // namespace
+
 Point palette_position(const Rect& monitor, int window_width, int window_height) {
     return Point{monitor.x + std::max(0, monitor.width - window_width) / 2,
                  monitor.y + std::max(0, monitor.height - window_height) / 2};
@@ -145,16 +151,25 @@ Delivery insert_code(App& app, const std::string& code, bool copy) {
         if (app.window) gtk_widget_hide(app.window);
         gdk_display_sync(gdk_display_get_default());
     });
+    // From here until the code is in, the user's keys wait: they would land
+    // in the target before or among the code's. (Taken once hidden: a grab
+    // takes the focus from a shown window, which would close it as a blur.)
+    std::optional<mac::KeyHold> hold;
+    if (target && !copy) hold.emplace();
     app.emit("window-hidden", nullptr);
     if (!target) {
         mac::copy_to_clipboard(code);
         return {true, "copied"};
     }
     mac::activate(*target);
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    // Typed as soon as the target is in front again, within a bound.
     auto front = mac::frontmost_pid();
+    for (auto end = std::chrono::steady_clock::now() + kFrontWait; !(front && *front == target->pid) && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        front = mac::frontmost_pid();
+    }
     if (front && *front == target->pid && !copy && mac::can_type()) {
-        if (auto error = mac::type_text(code)) return {false, *error};
+        if (auto error = hold ? hold->type(code) : mac::type_text(code)) return {false, *error};
         return {true, "typed"};
     }
     mac::copy_to_clipboard(code);
