@@ -729,6 +729,28 @@ describe('keys typed before the palette is ready', () => {
     expect(desktopState.paletteOpen).toBe(false);
   });
 
+  it('after Enter, keys stay off the page underneath until the code is handed over', async () => {
+    await act(() => onPaletteOpen(sink));
+    await settle();
+    let handOver!: (answer: string) => void;
+    host.native.insertCode.mockImplementationOnce(() => new Promise((resolve) => (handOver = resolve)));
+    const reached: string[] = [];
+    const underneath = (e: KeyboardEvent) => void reached.push(e.key);
+    document.addEventListener('keydown', underneath);
+    try {
+      await key({ key: 'Enter' });
+      reached.length = 0;
+      press('b');
+      expect(reached).toEqual([]);
+      await act(async () => handOver('typed'));
+      await settle();
+      press('z');
+      expect(reached).toEqual(['z']);
+    } finally {
+      document.removeEventListener('keydown', underneath);
+    }
+  });
+
   it('Escape held closes the palette and gives the front back', async () => {
     let opened!: Promise<void>;
     act(() => {
