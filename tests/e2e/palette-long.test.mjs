@@ -63,11 +63,8 @@ describe(`the palette over ${COUNT} accounts`, () => {
     // One process for all the keys, so that their timing is the one asked for.
     await xdotool('key', 'super+shift+2', 'sleep', '0.15', 'type', '--args', '1', '--delay', '40', 'github', 'sleep', '0.04', 'key', 'Return');
     await waitFor(() => sink.typed().length >= 6, 10000, 'the code typed').catch(async (e) => {
-      const page = await session.driver.executeScript(`return { palette: !!document.querySelector('[data-testid="palette"]'),
-        query: document.querySelector('[data-testid="palette"] input')?.value, rows: document.querySelectorAll('[data-palette-index]').length,
-        active: document.activeElement?.outerHTML.slice(0, 120) }`);
-      console.log('DEBUG', JSON.stringify({ typed: sink.typed(), page, main: await mainSearch(), visible: await windows({ visible: true }), active: await activeWindow() }));
-      throw e;
+      const query = await session.driver.executeScript(`return document.querySelector('[data-testid="palette"] input')?.value ?? null`);
+      throw new Error(`${e.message}: the field holds "${sink.typed()}", the palette's query is ${JSON.stringify(query)}, the main search ${JSON.stringify(await mainSearch())}`);
     });
     // Anything typed after it would have come by now.
     await new Promise((r) => setTimeout(r, 500));
