@@ -5,6 +5,7 @@ import { ACCOUNTS_KEY, ACCOUNTS_REV_KEY, listAccounts, VAULT_META_KEY } from '..
 import { local } from '../accounts/storage-areas';
 import { vaultOpen, vaultSession } from '../accounts/vault-seam';
 import type { AccountRecord } from '../main/records';
+import { paletteRanking } from './suggest';
 
 let kept: { revision: unknown; accounts: AccountRecord[] } | null = null;
 // Bumped by every change: a read that started before it keeps nothing.
@@ -16,7 +17,11 @@ export async function paletteAccounts(): Promise<AccountRecord[]> {
   const revision = (await local().get(ACCOUNTS_REV_KEY))[ACCOUNTS_REV_KEY];
   if (kept && mine === generation && kept.revision === revision) return kept.accounts;
   const accounts = await listAccounts();
-  if (mine === generation) kept = { revision, accounts };
+  if (mine === generation) {
+    kept = { revision, accounts };
+    // What the palette ranks and searches by, worked out now rather than at an opening.
+    paletteRanking(accounts, null);
+  }
   return accounts;
 }
 
