@@ -2,23 +2,26 @@
 // takes longer than the palette may take to show, so the opened list is kept
 // between openings while it is unchanged and the vault stays open.
 import { ACCOUNTS_KEY, ACCOUNTS_REV_KEY, listAccounts, VAULT_META_KEY } from '../accounts/store';
-import { local } from '../accounts/storage-areas';
 import { vaultOpen, vaultSession } from '../accounts/vault-seam';
 import type { AccountRecord } from '../main/records';
 import { paletteRanking } from './suggest';
 
-let kept: { revision: unknown; accounts: AccountRecord[] } | null = null;
+let kept: AccountRecord[] | null = null;
+let refill: ReturnType<typeof setTimeout> | null = null;
 // Bumped by every change: a read that started before it keeps nothing.
 let generation = 0;
 
-/** The account list as `listAccounts` gives it, from the kept copy when the stored one is unchanged. */
+/**
+ * The account list as `listAccounts` gives it, from the kept copy while the
+ * stored one is unchanged: every change of it is announced to the page
+ * before the write that made it answers, and drops the copy.
+ */
 export async function paletteAccounts(): Promise<AccountRecord[]> {
+  if (kept) return kept;
   const mine = generation;
-  const revision = (await local().get(ACCOUNTS_REV_KEY))[ACCOUNTS_REV_KEY];
-  if (kept && mine === generation && kept.revision === revision) return kept.accounts;
   const accounts = await listAccounts();
   if (mine === generation) {
-    kept = { revision, accounts };
+    kept = accounts;
     // What the palette ranks and searches by, worked out now rather than at an opening.
     paletteRanking(accounts, null);
   }
@@ -28,6 +31,8 @@ export async function paletteAccounts(): Promise<AccountRecord[]> {
 export function forgetPaletteAccounts(): void {
   kept = null;
   generation++;
+  if (refill !== null) clearTimeout(refill);
+  refill = null;
 }
 
 /** Reads the list ahead of the next opening, when the vault is open. */
@@ -36,8 +41,6 @@ export async function preparePaletteAccounts(): Promise<AccountRecord[] | null> 
   return paletteAccounts();
 }
 
-let refill: ReturnType<typeof setTimeout> | null = null;
-
 // After the list, the vault or its session changed: the copy goes at once
 // (a locked vault leaves no opened accounts behind), and a new one is read
 // when things have calmed down.
@@ -45,7 +48,6 @@ export function onPaletteStorageChange(changes: Record<string, unknown>, area: s
   const listChanged = area === 'local' && (ACCOUNTS_KEY in changes || ACCOUNTS_REV_KEY in changes || VAULT_META_KEY in changes);
   if (!listChanged && !vaultSession().isSessionChange(changes, area)) return;
   forgetPaletteAccounts();
-  if (refill !== null) clearTimeout(refill);
   refill = setTimeout(() => {
     refill = null;
     void preparePaletteAccounts().catch(() => null);

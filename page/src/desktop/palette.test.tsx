@@ -62,7 +62,7 @@ vi.mock('./suggest', async (original) => {
 
 mergeDesktopWording('en', ENGLISH as Record<string, string>);
 const palette = await import('./palette');
-const { forgetPaletteAccounts } = await import('./palette-accounts');
+const { forgetPaletteAccounts, onPaletteStorageChange } = await import('./palette-accounts');
 const { isPopoutSiteMessage, onPaletteOpen, paletteContainer, patchClipboard, pickAccount, siteHostOf, takeSite } = palette;
 
 const SECRETS = ['JBSWY3DPEHPK3PXP', 'GEZDGNBVGY3TQOJQ', 'MFRGGZDFMZTWQ2LK', 'KRSXG5CTMVRXEZLU'];
@@ -663,13 +663,13 @@ describe('long lists', () => {
     await settle();
     expect(rowIds()).toContain('gh');
     act(() => palette.closePalette());
-    // Changed behind the kept copy's back, with the same revision: still the copy.
+    // Changed without a change announced: still the copy.
     data.local.velotide_accounts = [ACCOUNTS[1]];
     await act(() => onPaletteOpen(sink));
     await settle();
     expect(rowIds()).toContain('gh');
     act(() => palette.closePalette());
-    data.local.velotide_accounts_rev = 2;
+    onPaletteStorageChange({ velotide_accounts: { newValue: [ACCOUNTS[1]] } }, 'local');
     await act(() => onPaletteOpen(sink));
     await settle();
     expect(rowIds()).toEqual(['sl']);
