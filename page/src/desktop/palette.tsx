@@ -435,21 +435,32 @@ export function QuickInsertPalette(props: QuickInsertPaletteProps) {
     if (list && list.clientHeight && list.clientHeight !== view.height) setView({ top: list.scrollTop, height: list.clientHeight });
   });
 
+  // The selected row is brought into view when the selection moves, not
+  // when the list is scrolled by other means.
+  const revealed = useRef<{ want: string; tried: boolean } | null>(null);
   useEffect(() => {
+    const want = `${selected}/${rows.length}`;
+    if (revealed.current?.want === want && !revealed.current.tried) return;
     const list = listRef.current;
     const row = list?.querySelector(`[data-palette-index="${selected}"]`);
     if (row) {
       row.scrollIntoView?.({ block: 'nearest' });
+      revealed.current = { want, tried: false };
       return;
     }
-    // Not drawn: scrolled to where it will be, which draws it.
-    if (!list || selected < head) return;
+    // Not drawn: scrolled to where it will be, which draws it; the next
+    // render puts it exactly in view.
+    if (!list || selected < head || revealed.current?.want === want) {
+      revealed.current = { want, tried: false };
+      return;
+    }
+    revealed.current = { want, tried: true };
     const top = restTop + (selected - head) * rowHeight;
     const height = list.clientHeight || view.height;
     const scrolled = top < view.top ? top : Math.max(view.top, top + rowHeight - height);
     list.scrollTop = scrolled;
     setView({ top: scrolled, height });
-  }, [selected, rows.length, first, last]);
+  });
 
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.key === 'ArrowDown') {
