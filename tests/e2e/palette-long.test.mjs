@@ -88,7 +88,9 @@ describe(`the palette over ${COUNT} accounts`, () => {
     );
     const start = Date.now();
     await xdotool('key', 'Return', 'sleep', '0.04', 'type', '--delay', '40', 'xyz');
-    await waitFor(() => sink.typed().length >= 9, 10000, 'the code and the keys after it');
+    await waitFor(() => sink.typed().length >= 9, 10000, 'the code and the keys after it').catch((e) => {
+      throw new Error(`${e.message}: the field holds "${sink.typed()}"`);
+    });
     await new Promise((r) => setTimeout(r, 500));
     const typed = sink.typed();
     assert.match(typed, /^\d{6}xyz$/, `the field holds "${typed}"`);

@@ -302,14 +302,14 @@ export async function pickAccount(account: AccountRecord, copy: boolean, site: s
   closePalette();
   // Keys typed after the pick stay off the main screen until the window is gone.
   const hold = holdKeys();
-  // The code goes out first; the memory is written meanwhile.
-  const inserted = guarded('insert', () => native.insertCode(code, copy));
-  if (!copy) rememberChoice(account.id, site);
   try {
-    await inserted;
+    await guarded('insert', () => native.insertCode(code, copy));
   } finally {
     takeHeldKeys(hold);
   }
+  // Written after the code is in: with a long list a write of the stored
+  // data holds up the host, which would hold up the typing.
+  if (!copy) rememberChoice(account.id, site);
 }
 
 let clipboardPatched = false;
@@ -332,9 +332,8 @@ export function patchClipboard(): void {
     const account = paletteData?.accounts.find((a) => currentCode(a)?.code === text) ?? null;
     const site = siteHostOf(desktopState.target?.url);
     closePalette();
-    const inserted = guarded('insert', () => native.insertCode(text, false));
+    await guarded('insert', () => native.insertCode(text, false));
     if (account) rememberChoice(account.id, site);
-    await inserted;
   };
   Object.defineProperty(clipboard, 'writeText', { value: writeText, configurable: true, writable: true });
 }
