@@ -12,6 +12,8 @@ import {
 } from './harness.mjs';
 
 const run = promisify(execFile);
+// How long a foreign window left for ours still counts as the target here.
+const FRONT_MEMORY_MS = 4000;
 const CLEAR_MS = 3000;
 
 // Another client holding a key combination on the root window.
@@ -83,7 +85,10 @@ describe('quick insert', () => {
     home = makeHome();
     writeSinkDesktopEntry(home);
     wm = await startOpenbox();
-    session = await startSession(home, { VELOTIDE_TEST_CLIPBOARD_CLEAR_MS: String(CLEAR_MS) });
+    session = await startSession(home, {
+      VELOTIDE_TEST_CLIPBOARD_CLEAR_MS: String(CLEAR_MS),
+      VELOTIDE_TEST_FRONT_MEMORY_MS: String(FRONT_MEMORY_MS),
+    });
     await waitFor(async () => (await windows({ visible: true }))[0], 20000, 'the window');
     await record(session.driver, ['palette-open', 'site', 'window-hidden']);
     await startSink();
@@ -274,6 +279,27 @@ describe('quick insert', () => {
     await hide();
   });
 
+  it('a foreign window left longer ago than the bound is no target: the code is copied, not typed', async () => {
+    const { driver } = session;
+    const before = typed();
+    await hostCall(driver, 'focus_window');
+    const ours = await waitFor(async () => (await windows({ visible: true }))[0], 5000, 'shown');
+    await waitFor(async () => (await activeWindow()) === ours, 5000, 'ours in front');
+    const since = Date.now();
+    await waitFor(async () => Date.now() - since > FRONT_MEMORY_MS + 500, FRONT_MEMORY_MS + 5000, 'the remembered window to age');
+    await clearEvents(driver);
+    await pressShortcut();
+    const e = await waitFor(async () => {
+      const v = await events(driver, 'palette-open');
+      return v.length ? v : null;
+    }, 5000, 'palette-open');
+    assert.equal(e[0], null, 'no target');
+    await keepPaletteThroughBlur(driver);
+    assert.deepEqual(await hostCall(driver, 'insert_code', { code: '271828', copy: false }), { ok: 'copied' });
+    assert.equal(typed(), before, 'nothing typed into the window left long ago');
+    assert.equal(await clipboard(), '271828');
+  });
+
   it('copy asked: the target comes back but the code is copied, with the password-manager hint', async () => {
     const { driver } = session;
     const before = typed();
@@ -341,7 +367,7 @@ describe('quick insert', () => {
   it('set_hotkey: refusals, a shortcut taken by another client, and a change that works', async () => {
     const { driver } = session;
     assert.deepEqual(await hostCall(driver, 'set_hotkey', {}), { err: 'command set_hotkey missing required key raw' });
-    assert.deepEqual(await hostCall(driver, 'set_hotkey', { raw: 'Cmd+Shift+Digit3' }), { err: 'desktop.ui.hotkey.system' });
+    assert.deepEqual(await hostCall(driver, 'set_hotkey', { raw: 'Ctrl+Alt+ArrowLeft' }), { err: 'desktop.ui.hotkey.system' });
     assert.deepEqual(await hostCall(driver, 'set_hotkey', { raw: 'KeyA' }), { err: 'desktop.ui.hotkey.needModifier' });
     const grab = await holdGrab('0xC', 't'); // Control+Alt+T
     try {
@@ -349,7 +375,7 @@ describe('quick insert', () => {
     } finally {
       await stopChild(grab);
     }
-    assert.match(readFileSync(home.logFile, 'utf8'), /^\d+ hotkey Ctrl\+Alt\+KeyT refused: taken by another X client \(BadAccess\)$/m);
+    assert.match(readFileSync(home.logFile, 'utf8'), /^\d+ hotkey Ctrl\+Alt\+T refused: taken by another X client \(BadAccess\)$/m);
     let s = (await hostCall(driver, 'app_settings')).ok;
     assert.equal(s.hotkeyRaw, 'Cmd+Shift+Digit2');
     assert.equal(s.hotkeyRegistered, true);
@@ -424,7 +450,7 @@ describe('the shortcut held by another client at start', () => {
     const log = readFileSync(home.logFile, 'utf8');
     const lines = log.split('\n').filter((l) => l.includes('hotkey'));
     assert.deepEqual(lines.map((l) => l.replace(/^\d+ /, '')),
-      ['hotkey Cmd+Shift+Digit2 unavailable: taken by another X client (BadAccess)']);
+      ['hotkey Shift+Super+2 unavailable: taken by another X client (BadAccess)']);
     assert.equal((await hostCall(driver, 'app_settings')).ok.hotkeyRegistered, false);
     // Asking again while it is still held fails with the facility's text and stays false.
     assert.deepEqual(await hostCall(driver, 'set_hotkey', { raw: 'Cmd+Shift+Digit2' }),

@@ -128,8 +128,13 @@ void stop_process(GPid& pid) {
 
 GPid keyring_pid = 0;
 
-void start_keyring() {
-    const char* argv[] = {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets", nullptr};
+// With `unlock`, the daemon opens (or makes) the login keyring with the
+// password; without, as when the bus starts it before any login, it has no
+// collection at all.
+void start_keyring(bool unlock = true) {
+    const char* with[] = {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets", nullptr};
+    const char* without[] = {"gnome-keyring-daemon", "--foreground", "--components=secrets", nullptr};
+    const char** argv = unlock ? with : without;
     gint in = -1;
     GError* err = nullptr;
     ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
@@ -137,7 +142,8 @@ void start_keyring() {
                                                                   G_SPAWN_STDOUT_TO_DEV_NULL),
                                          nullptr, nullptr, &keyring_pid, &in, nullptr, nullptr, &err))
         << (err ? err->message : "");
-    ASSERT_EQ(write(in, kKeyringPassword, strlen(kKeyringPassword)), static_cast<ssize_t>(strlen(kKeyringPassword)));
+    if (unlock)
+        ASSERT_EQ(write(in, kKeyringPassword, strlen(kKeyringPassword)), static_cast<ssize_t>(strlen(kKeyringPassword)));
     close(in);
     GDBusConnection* session = connect("DBUS_SESSION_BUS_ADDRESS");
     ASSERT_TRUE(session);
@@ -634,7 +640,7 @@ TEST_F(DeviceKey, WithoutAWindowTheDialogTakesAFingerToo) {
     fprintd.start();
     json sealed = seal(true, record_path("dialog-finger"));
     json request = open_request(sealed);
-    request["reason"] = "turn on Touch ID for your codes";
+    request["reason"] = "turn on unlocking your codes with your fingerprint or login password";
     json r = call_while(request, [&] {
         GtkWidget* dialog = owner_dialog();
         if (!dialog || fprintd.calls("VerifyStart") < 1) return false;
@@ -776,6 +782,23 @@ TEST_F(DeviceKey, StatusKeepsWhatAnsweredWhenOneBusIsMute) {
     EXPECT_LT(took, 3s);
     std::this_thread::sleep_for(1500ms);
     setenv("DBUS_SYSTEM_BUS_ADDRESS", old_system.c_str(), 1);
+}
+
+// The daemon's own keyrings folder is an empty one here; making a collection
+// needs its prompter, which this bus cannot start, so none can be made.
+TEST_F(DeviceKey, ZY_AKeyringWithoutACollectionSaysSoInTheWordsOfThePage) {
+    stop_keyring();
+    std::string data = std::getenv("XDG_DATA_HOME");
+    std::filesystem::create_directories(root_dir + "/empty-data");
+    setenv("XDG_DATA_HOME", (root_dir + "/empty-data").c_str(), 1);
+    start_keyring(false);
+    json r = seal(false, record_path("no-collection"));
+    EXPECT_EQ(r, json({{"ok", false}, {"code", "unavailable"}, {"message", "desktop.ui.touchid.keyring"}}));
+    EXPECT_EQ(r.dump().find("/org/freedesktop/secrets"), std::string::npos) << "no service path: " << r.dump();
+    stop_keyring();
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    start_keyring();
+    EXPECT_EQ(seal(false, record_path("collection-back"))["ok"], true);
 }
 
 // Last: the keyring goes away, and nothing starts it again.

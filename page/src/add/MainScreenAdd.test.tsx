@@ -72,7 +72,7 @@ describe('adding from the main screen', () => {
       ['name old', A],
     ]);
     expect(rows()).toEqual([stored[0].id, 'old']);
-    expect(root.textContent).toContain('Account added');
+    expect(document.body.textContent).toContain('Account added');
   });
 
   it('passes the group filter as the default group, and opens the filter for an account outside it', async () => {
@@ -89,7 +89,7 @@ describe('adding from the main screen', () => {
     });
     await act(async () => void $('add-submit')!.click());
     await settle();
-    expect(root.textContent).toContain('Account added to Home');
+    expect(document.body.textContent).toContain('Account added to Home');
     expect(rows()).toHaveLength(2);
     expect(host.local()[ACTIVE_GROUP_KEY]).toBeUndefined();
   });
@@ -103,7 +103,7 @@ describe('adding from the main screen', () => {
     await act(async () => void $('add-submit')!.click());
     await settle();
     expect($('add-account-dialog')).toBeNull();
-    expect(root.textContent).toContain('This account is already in your list.');
+    expect(document.body.textContent).toContain('This account is already in your list.');
     expect((host.local()[ACCOUNTS_KEY] as AccountRecord[]).map((a) => a.id)).toEqual(['old']);
   });
 });

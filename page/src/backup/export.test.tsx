@@ -8,9 +8,10 @@ import { feedbackState, resetFeedback } from '../ui/feedback';
 import { enableVault } from '../vault/protection';
 import { registerVault } from '../vault/register';
 import { lockVault, writeSession } from '../vault/session';
-import { ExportDialog, exportPasswordError } from './export';
+import { ExportDialog, ImportExportPanel, exportPasswordError } from './export';
 import { REMINDER_KEY } from './reminder';
 
+vi.mock('../scan/decode', () => ({ decodeQrImage: async () => `otpauth://totp/Site:qr?secret=${'GEZDGNBVGY3TQOJQ'}&issuer=Site` }));
 vi.mock('../vault/crypto', async (original) => ({
   ...(await original<typeof import('../vault/crypto')>()),
   PBKDF2_ITERATIONS: 1000,
@@ -161,8 +162,11 @@ describe('exporting', () => {
     act(() => $('export-cxf').click());
     await vi.waitFor(() => expect(feedbackState().dialog).not.toBeNull());
     expect(feedbackState().dialog!.body).toBe(t('export.warningPartial', 2, 3));
+    // Held records' reason is not known here; the Steam question says why.
+    expect(feedbackState().dialog!.note).toBeUndefined();
     act(() => feedbackState().dialog!.resolve(true));
     await vi.waitFor(() => expect(feedbackState().dialog?.body).toBe(t('export.warningPartial', 1, 2)));
+    expect(feedbackState().dialog!.note).toBe('1 Steam account is left out — the format has no Steam Guard codes.');
     act(() => feedbackState().dialog!.resolve(true));
     await settle();
     expect(saved).toHaveLength(1);
@@ -177,5 +181,30 @@ describe('exporting', () => {
     expect(onClose).toHaveBeenCalledTimes(1);
     act(() => $('export-dialog').click());
     expect(onClose).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('the import panel', () => {
+  // Hands a file to the page's one file input, as its chooser would.
+  function choose(file: File) {
+    const input = document.querySelector<HTMLInputElement>('[data-testid="import-file-input"]')!;
+    Object.defineProperty(input, 'files', { value: [file], configurable: true });
+    input.dispatchEvent(new Event('change'));
+  }
+
+  it.each<[string, File, boolean]>([
+    ['a file of links', new File([`otpauth://totp/S:x?secret=${GOOD}`], 'links.txt', { type: 'text/plain' }), true],
+    ['a QR picture', new File(['png'], 'code.png', { type: 'image/png' }), false],
+  ])('after %s, records a backup only when the user holds a file of the accounts', async (_, file, backup) => {
+    host = await installFakeHost({ [ACCOUNTS_KEY]: [], desktop_login_offered: true });
+    const imported = vi.fn<() => void>();
+    act(() => render(<ImportExportPanel language="en" onImportComplete={imported} onExportComplete={() => {}} />, root));
+    act(() => $('import-open').click());
+    choose(file);
+    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1));
+    await vi.waitFor(() => expect((host.local()[ACCOUNTS_KEY] as unknown[]).length).toBe(1));
+    // The list is reloaded either way, after any backup was recorded.
+    await vi.waitFor(() => expect(imported).toHaveBeenCalled());
+    expect(host.local()[REMINDER_KEY] !== undefined).toBe(backup);
   });
 });

@@ -2,7 +2,7 @@ import { Sparkles } from 'lucide-preact';
 import { render } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { local, sleep } from '../accounts/storage-areas';
-import { vaultOpen } from '../accounts/vault-seam';
+import { vaultOpen, vaultSession } from '../accounts/vault-seam';
 import { currentCode } from '../codes/secrets';
 import { postRuntimeMessage } from '../compat/chrome';
 import { resolveLanguage, translator } from '../i18n';
@@ -14,6 +14,7 @@ import { SearchBox } from '../ui/widgets';
 import { holdKeys, replayKeys, takeHeldKeys } from './early-keys';
 import { guarded } from './guard';
 import { commandHeld, trackSuperKey, type SuperKey } from './keys';
+import { focusUnlockField, PALETTE_LAYER, syncScreenLayers } from './layers';
 import { paletteAccounts } from './palette-accounts';
 import { showShortcutScreen } from './shortcut';
 import { desktopState } from './state';
@@ -55,7 +56,6 @@ export interface PaletteData {
   onChangeShortcut: () => void;
   onPick: (account: AccountRecord, copy: boolean, site: string | null) => void;
   onClose: () => void;
-  onAllowTyping: () => void;
 }
 
 let paletteData: PaletteData | null = null;
@@ -120,6 +120,10 @@ export async function onPaletteOpen(target: Target | null): Promise<void> {
   takeHeldKeys();
   // The shell opens it once a session change says the vault is unlocked.
   desktopState.paletteWanted = true;
+  syncScreenLayers();
+  // Not waited for: the window shows meanwhile, and the field takes the
+  // keyboard as soon as it is there.
+  void focusUnlockField();
   await tryTouchIdUnlock();
 }
 
@@ -133,6 +137,7 @@ export async function openPalette(settled: Promise<PaletteSettings> = readPalett
   const mine = ++opening;
   desktopState.paletteWanted = false;
   desktopState.paletteOpen = true;
+  syncScreenLayers();
   void native.windowButtons(false).catch(() => null);
   // Everything is asked for at once: each answer is a trip to the host.
   const accountsRead = paletteAccounts();
@@ -168,7 +173,6 @@ export async function openPalette(settled: Promise<PaletteSettings> = readPalett
     onChangeShortcut: () => void changeShortcut(),
     onPick: (account, copy, site) => void pickAccount(account, copy, site),
     onClose: () => void hidePalette(true),
-    onAllowTyping: () => void native.requestPermission('accessibility').catch(() => null),
   };
   pollAccessibility(mine);
   renderPalette();
@@ -209,6 +213,7 @@ export function closePalette(): void {
   paletteData = null;
   opening++;
   if (paletteContainer) render(null, paletteContainer);
+  syncScreenLayers();
 }
 
 /**
@@ -254,7 +259,6 @@ export async function rehearsePalette(): Promise<boolean> {
         onChangeShortcut={nothing}
         onPick={nothing}
         onClose={nothing}
-        onAllowTyping={nothing}
         target={null}
       />,
       stage,
@@ -282,9 +286,30 @@ async function changeShortcut(): Promise<void> {
 
 // ---- picking -----------------------------------------------------------------------
 
-export function rememberChoice(accountId: string, site: string | null): void {
+/** Settles once the choice is stored (or could not be); never fails. */
+export function rememberChoice(accountId: string, site: string | null): Promise<void> {
   const remembered = site ? recordDomainUse(site, accountId, 'site') : rememberAppChoice(desktopState.target, accountId);
-  void remembered.catch(() => null);
+  return remembered.then(
+    () => undefined,
+    () => undefined,
+  );
+}
+
+// Hiding the window to type is the palette's own doing: a vault that locks
+// whenever the window hides waits until the code is typed and the choice kept.
+// The choice is written after the code is in: with a long list a write of the
+// stored data holds up the host, which would hold up the typing. Keys typed
+// after the pick stay off the main screen until the window is gone.
+async function insertHeld(code: string, copy: boolean, remember: () => Promise<void>): Promise<void> {
+  const hold = holdKeys();
+  await vaultSession().holdHideLock(async () => {
+    try {
+      await guarded('insert', () => native.insertCode(code, copy));
+    } finally {
+      takeHeldKeys(hold);
+    }
+    await remember();
+  });
 }
 
 export async function pickAccount(account: AccountRecord, copy: boolean, site: string | null): Promise<void> {
@@ -300,16 +325,7 @@ export async function pickAccount(account: AccountRecord, copy: boolean, site: s
     code = currentCode(account)?.code ?? code;
   }
   closePalette();
-  // Keys typed after the pick stay off the main screen until the window is gone.
-  const hold = holdKeys();
-  try {
-    await guarded('insert', () => native.insertCode(code, copy));
-  } finally {
-    takeHeldKeys(hold);
-  }
-  // Written after the code is in: with a long list a write of the stored
-  // data holds up the host, which would hold up the typing.
-  if (!copy) rememberChoice(account.id, site);
+  await insertHeld(code, copy, () => (copy ? Promise.resolve() : rememberChoice(account.id, site)));
 }
 
 let clipboardPatched = false;
@@ -332,8 +348,7 @@ export function patchClipboard(): void {
     const account = paletteData?.accounts.find((a) => currentCode(a)?.code === text) ?? null;
     const site = siteHostOf(desktopState.target?.url);
     closePalette();
-    await guarded('insert', () => native.insertCode(text, false));
-    if (account) rememberChoice(account.id, site);
+    await insertHeld(text, false, () => (account ? rememberChoice(account.id, site) : Promise.resolve()));
   };
   Object.defineProperty(clipboard, 'writeText', { value: writeText, configurable: true, writable: true });
 }
@@ -536,7 +551,8 @@ export function QuickInsertPalette(props: QuickInsertPaletteProps) {
 
   return (
     <div
-      class={`${props.themeClass} desktop-palette fixed inset-0 z-[100] flex flex-col bg-white text-gray-900 dark:bg-dark-900 dark:text-gray-100`}
+      class={`${props.themeClass} desktop-palette fixed inset-0 flex flex-col bg-white text-gray-900 dark:bg-dark-900 dark:text-gray-100`}
+      style={{ zIndex: PALETTE_LAYER }}
       data-testid="palette"
       onKeyDown={onKeyDown}
     >
@@ -559,10 +575,8 @@ export function QuickInsertPalette(props: QuickInsertPaletteProps) {
       </div>
       {!props.canType && props.canAskTyping && (
         <div class="mx-3 mb-2 flex items-center gap-2 rounded-xl border border-amber-200 bg-amber-50 px-3 py-2 text-xs text-amber-900 dark:border-amber-500/30 dark:bg-amber-500/10 dark:text-amber-200" role="status" data-testid="palette-allow-typing">
+          {/* Nothing on X11 grants typing: the line says what the session lacks. */}
           <span class="min-w-0 flex-1">{t('desktop.ui.palette.allowTyping')}</span>
-          <button type="button" class="shrink-0 rounded-lg bg-amber-600 px-2.5 py-1 font-semibold text-white hover:bg-amber-700" onClick={props.onAllowTyping}>
-            {t('desktop.ui.palette.allow')}
-          </button>
         </div>
       )}
       <div ref={listRef} onScroll={onScroll} class="relative min-h-0 flex-1 overflow-y-auto border-t border-gray-100 dark:border-dark-800" data-testid="palette-list">

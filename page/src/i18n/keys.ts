@@ -98,6 +98,7 @@ export const TABLE_KEYS: readonly string[] = [
   "export.warningPartial", "export.success", "export.failed", "export.chooseTitle",
   "export.encrypted", "export.encryptedHint", "export.plain", "export.plainHint", "export.cxf",
   "export.cxfHint", "export.uri", "export.uriHint", "export.uriSkipped", "export.cxfSkippedSteam",
+  "export.cxfSteamLeftOut",
   "export.password", "export.encryptedDone", "export.plainConfirmTitle", "export.passwordConfirm",
   // review
   "review.rateStars", "review.later",

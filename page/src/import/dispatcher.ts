@@ -8,6 +8,7 @@ import type { ImportDetection } from './entries';
 import { openEncryptedAppExport } from './encrypted-apps';
 import { ImportRejectedError } from './errors';
 import { FreeOtpBackupReader, FreeOtpXmlReader, isFreeOtpBackup, looksLikeFreeOtpXml } from './freeotp';
+import { isCancelledStep } from './progress';
 import { readLargeFile } from './read-large';
 import { encryptedAppOf, isEncryptedBackup } from './readers';
 import { openEncryptedBackup } from '../backup/files';
@@ -77,7 +78,13 @@ export async function ImportDispatcher(
     if (app) {
       const password = await askPassword(app);
       if (!password) return null;
-      json = await openEncryptedAppExport(json, password);
+      try {
+        json = await openEncryptedAppExport(json, password);
+      } catch (error) {
+        // Cancelled from the progress bar: ends like a cancelled password question.
+        if (isCancelledStep(error)) return null;
+        throw error;
+      }
     }
     try {
       return fromDetection(detectImportFormat(json));

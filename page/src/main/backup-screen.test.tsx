@@ -79,7 +79,7 @@ describe('copies and the reminder on the main screen', () => {
     expect($('restore-offer-banner')?.textContent).toContain(t('restore.offerTitle', 2));
     act(() => $('restore-offer')!.click());
     await settle(3);
-    const confirm = [...root.querySelectorAll<HTMLButtonElement>('[data-testid="dialog"] button')].find((b) => b.textContent === t('restore.action'))!;
+    const confirm = [...document.querySelectorAll<HTMLButtonElement>('[data-testid="dialog"] button')].find((b) => b.textContent === t('restore.action'))!;
     act(() => confirm.click());
     await vi.waitFor(() => expect(rows()).toBe(2));
   });
@@ -99,6 +99,32 @@ describe('copies and the reminder on the main screen', () => {
     await settle();
     expect($('backup-reminder')).toBeNull();
     expect((host.local().backupReminder as { snoozedUntil: number }).snoozedUntil).toBeGreaterThan(Date.now());
+  });
+
+  it('comes back once its snooze has run out, while the app keeps running', async () => {
+    await mount({ velotide_accounts: [A, B, C], velotide_accounts_rev: 1 });
+    act(() => $('backup-reminder-later')!.click());
+    await vi.waitFor(() => expect((host.local().backupReminder as { snoozedUntil?: number } | undefined)?.snoozedUntil).toBeGreaterThan(Date.now()));
+    expect($('backup-reminder')).toBeNull();
+    // Showing the window again within the snooze keeps it away.
+    await act(async () => void document.dispatchEvent(new Event('visibilitychange')));
+    await settle();
+    expect($('backup-reminder')).toBeNull();
+    // Seven days later, as the stored state tells, the next showing brings it back.
+    host.data.local.backupReminder = { ...(host.local().backupReminder as object), snoozedUntil: Date.now() - 1 };
+    await act(async () => void document.dispatchEvent(new Event('visibilitychange')));
+    await vi.waitFor(() => expect($('backup-reminder')).not.toBeNull());
+  });
+
+  it('counts a showing of the password offer only once it is drawn, not while the reminder takes its place', async () => {
+    await mount({ velotide_accounts: [A, B, C], velotide_accounts_rev: 1 });
+    await vi.waitFor(() => expect($('backup-reminder')).not.toBeNull());
+    await settle();
+    expect($('vault-prompt')).toBeNull();
+    expect(host.local().vaultPrompt).toBeUndefined();
+    act(() => $('backup-reminder-later')!.click());
+    await vi.waitFor(() => expect($('vault-prompt')).not.toBeNull());
+    await vi.waitFor(() => expect((host.local().vaultPrompt as { timesShown: number } | undefined)?.timesShown).toBe(1));
   });
 
   it('its export button opens the settings page with the backup section', async () => {

@@ -146,7 +146,7 @@ describe('the site suggestion of the main screen', () => {
       await flip();
       expect(toggle().getAttribute('aria-checked')).toBe('true');
       expect(data.local.suggestionsEnabled).toBeUndefined();
-      expect(host.textContent).toContain('Could not save the setting. Please try again.');
+      expect(document.body.textContent).toContain('Could not save the setting. Please try again.');
       expect(error).toHaveBeenCalledWith('Could not change the suggestions setting:', 'storage write failed');
       error.mockRestore();
     });

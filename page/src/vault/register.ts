@@ -8,7 +8,7 @@ import {
   type VaultSession as SessionSeam,
 } from '../accounts/vault-seam';
 import { deriveVaultKeys, fingerprintSecret, openPayload, sealPayload } from './crypto';
-import { getMasterKey, isUnlocked, isVaultSessionChange, lockVault, readAutoLockMinutes } from './session';
+import { getMasterKey, holdHideLock, isUnlocked, isVaultSessionChange, lockOnHide, lockVault, onSessionKeyChange, readAutoLockMinutes } from './session';
 
 export const vaultCryptoSeam: VaultCrypto = {
   async keysFor() {
@@ -26,6 +26,9 @@ export const vaultSessionSeam: SessionSeam = {
   lock: lockVault,
   isSessionChange: (changes, area) => isVaultSessionChange(area, changes),
   autoLockMinutes: readAutoLockMinutes,
+  onKeyChange: onSessionKeyChange,
+  lockOnHide,
+  holdHideLock,
 };
 
 export function registerVault(): void {

@@ -371,11 +371,22 @@ describe('the passkey rows', () => {
   const ceremonies: string[] = [];
   const PRF = Uint8Array.from({ length: 32 }, (_, i) => i);
 
+  // What the host says of the device key.
+  let deviceUsable = true;
+
   beforeEach(async () => {
     ceremonies.length = 0;
+    deviceUsable = true;
+    window.__velotide_ipc = {
+      invoke: async (cmd: string) => (cmd === 'device_status' ? { secureEnclave: deviceUsable, biometry: 'none', hasKey: false } : null),
+      listen: async () => async () => null,
+    } as unknown as typeof window.__velotide_ipc;
     // The desktop refuses the popup window; the tab becomes the ceremony.
     installExtras({ passkeyCeremony: (mode) => void ceremonies.push(mode), scanner: () => {} });
     await turnOn();
+  });
+  afterEach(() => {
+    delete window.__velotide_ipc;
   });
 
   const link = async () => {
@@ -489,6 +500,18 @@ describe('the passkey rows', () => {
       expect(await readPasskey()).toBeNull();
       expect(toasts()).toContainEqual(['success', 'Saved']);
       expect(el('vault-passkey-add')).not.toBeNull();
+    });
+
+    it('where the device key cannot work, offers no row to turn it on, yet a slot can still be turned off', async () => {
+      deviceUsable = false;
+      show();
+      await settle();
+      expect(el('vault-passkey-add')).toBeNull();
+      expect(text()).not.toContain('Unlock with a passkey instead of typing your password.');
+      act(() => render(null, root));
+      await link();
+      show();
+      await until(() => el('vault-passkey-remove') !== null, 'the remove button');
     });
 
     it('a declined removal keeps the slot', async () => {

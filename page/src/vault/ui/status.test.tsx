@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../../accounts/testing';
 import { enableVault } from '../protection';
 import { registerVault } from '../register';
-import { lockVault, onSessionKeyChange, SESSION_KEY, setAutoLockMinutes, touchVaultActivity, writeSession } from '../session';
+import { HOLD_LIMIT_MS, holdHideLock, lockVault, onSessionKeyChange, SESSION_KEY, setAutoLockMinutes, touchVaultActivity, writeSession } from '../session';
 import { unlockWithPassword } from '../vault';
 import { AUTO_LOCK_CHECK_MS, useVaultStatus, type VaultStatus } from './status';
 
@@ -89,6 +89,44 @@ describe('the vault status', () => {
       expect(status.locked).toBe(true);
     } finally {
       delete (document as { visibilityState?: unknown }).visibilityState;
+    }
+  });
+
+  it('with "every time", a page hidden to type a code locks once the typing has ended, not before', async () => {
+    await act(() => status.setAutoLockMinutes(0));
+    let typed!: () => void;
+    const typing = holdHideLock(() => new Promise<void>((r) => (typed = r)));
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+    try {
+      await act(async () => void document.dispatchEvent(new Event('visibilitychange')));
+      await settle();
+      expect(status.locked).toBe(false);
+      typed();
+      await typing;
+      await settle();
+      expect(status.locked).toBe(true);
+    } finally {
+      delete (document as { visibilityState?: unknown }).visibilityState;
+    }
+  });
+
+  it('held work that never ends keeps the vault open no longer than the limit', async () => {
+    await act(() => status.setAutoLockMinutes(0));
+    let end!: () => void;
+    const stuck = holdHideLock(() => new Promise<void>((r) => (end = r)));
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+    try {
+      await act(async () => void document.dispatchEvent(new Event('visibilitychange')));
+      await settle();
+      expect(status.locked).toBe(false);
+      await act(async () => void vi.advanceTimersByTime(HOLD_LIMIT_MS));
+      await settle();
+      expect(status.locked).toBe(true);
+    } finally {
+      delete (document as { visibilityState?: unknown }).visibilityState;
+      // No later check waits for it.
+      end();
+      await stuck;
     }
   });
 });

@@ -8,6 +8,7 @@ import {
   DEFAULT_AUTO_LOCK_MINUTES,
   isUnlocked,
   isVaultSessionChange,
+  lockOnHide,
   lockVault,
   onSessionKeyChange,
   readAutoLockMinutes,
@@ -147,7 +148,7 @@ export function useVaultStatus(): VaultStatus {
   useEffect(() => {
     if (!open || state.autoLockMinutes !== 0) return;
     const onVisibility = () => {
-      if (document.visibilityState === 'hidden') void lockVault().then(refresh);
+      if (document.visibilityState === 'hidden') void lockOnHide().then(refresh);
     };
     document.addEventListener('visibilitychange', onVisibility);
     return () => document.removeEventListener('visibilitychange', onVisibility);
