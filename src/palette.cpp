@@ -1,6 +1,7 @@
 #include "palette.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -20,7 +21,10 @@ namespace {
 // How long the target may take to come back to the front before the code is
 // copied instead.
 constexpr auto kFrontWait = std::chrono::milliseconds(500);
+std::atomic<bool> g_holding{false};
 }  // namespace
+
+bool holding_keys_to_type() { return g_holding; }
 
 Point palette_position(const Rect& monitor, int window_width, int window_height) {
     return Point{monitor.x + std::max(0, monitor.width - window_width) / 2,
@@ -145,17 +149,20 @@ Delivery insert_code(App& app, const std::string& code, bool copy) {
             return taken;
         });
     }
+    // From here until the code is in, the user's keys wait: they would land
+    // in our window, or in the target before or among the code's.
+    std::optional<mac::KeyHold> hold;
+    if (target && !copy) {
+        g_holding = true;
+        hold.emplace();
+    }
     // Hidden before the target is activated, so the window manager hands
     // the focus back to it rather than to us.
     run_on_main_and_wait([&app] {
         if (app.window) gtk_widget_hide(app.window);
         gdk_display_sync(gdk_display_get_default());
     });
-    // From here until the code is in, the user's keys wait: they would land
-    // in the target before or among the code's. (Taken once hidden: a grab
-    // takes the focus from a shown window, which would close it as a blur.)
-    std::optional<mac::KeyHold> hold;
-    if (target && !copy) hold.emplace();
+    g_holding = false;
     app.emit("window-hidden", nullptr);
     if (!target) {
         mac::copy_to_clipboard(code);
