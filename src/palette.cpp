@@ -1,6 +1,7 @@
 #include "palette.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -15,6 +16,15 @@
 #include "window.h"
 
 namespace velotide {
+
+namespace {
+// How long the target may take to come back to the front before the code is
+// copied instead.
+constexpr auto kFrontWait = std::chrono::milliseconds(500);
+std::atomic<bool> g_holding{false};
+}  // namespace
+
+bool holding_keys_to_type() { return g_holding; }
 
 Point palette_position(const Rect& monitor, int window_width, int window_height) {
     return Point{monitor.x + std::max(0, monitor.width - window_width) / 2,
@@ -139,22 +149,34 @@ Delivery insert_code(App& app, const std::string& code, bool copy) {
             return taken;
         });
     }
+    // From here until the code is in, the user's keys wait: they would land
+    // in our window, or in the target before or among the code's.
+    std::optional<mac::KeyHold> hold;
+    if (target && !copy) {
+        g_holding = true;
+        hold.emplace();
+    }
     // Hidden before the target is activated, so the window manager hands
     // the focus back to it rather than to us.
     run_on_main_and_wait([&app] {
         if (app.window) gtk_widget_hide(app.window);
         gdk_display_sync(gdk_display_get_default());
     });
+    g_holding = false;
     app.emit("window-hidden", nullptr);
     if (!target) {
         mac::copy_to_clipboard(code);
         return {true, "copied"};
     }
     mac::activate(*target);
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    // Typed as soon as the target is in front again, within a bound.
     auto front = mac::frontmost_pid();
+    for (auto end = std::chrono::steady_clock::now() + kFrontWait; !(front && *front == target->pid) && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        front = mac::frontmost_pid();
+    }
     if (front && *front == target->pid && !copy && mac::can_type()) {
-        if (auto error = mac::type_text(code)) return {false, *error};
+        if (auto error = hold ? hold->type(code) : mac::type_text(code)) return {false, *error};
         return {true, "typed"};
     }
     mac::copy_to_clipboard(code);

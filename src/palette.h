@@ -40,4 +40,8 @@ struct Delivery {
 };
 Delivery insert_code(App& app, const std::string& code, bool copy);
 
+// True while `insert_code` holds the keyboard and has not hidden the window
+// yet: the focus that the hold takes from the window is no blur of its own.
+bool holding_keys_to_type();
+
 }  // namespace velotide

@@ -127,7 +127,7 @@ gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
 gboolean on_focus_out(GtkWidget* widget, GdkEvent*, gpointer data) {
     // The focus we lose by hiding ourselves arrives late; passed on, it could
     // make the page hide a palette that was opened again meanwhile.
-    if (!gtk_widget_get_visible(widget)) return FALSE;
+    if (!gtk_widget_get_visible(widget) || holding_keys_to_type()) return FALSE;
     static_cast<App*>(data)->emit("window-blurred", nullptr);
     return FALSE;
 }

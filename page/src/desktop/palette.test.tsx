@@ -62,6 +62,7 @@ vi.mock('./suggest', async (original) => {
 
 mergeDesktopWording('en', ENGLISH as Record<string, string>);
 const palette = await import('./palette');
+const { forgetPaletteAccounts, onPaletteStorageChange } = await import('./palette-accounts');
 const { isPopoutSiteMessage, onPaletteOpen, paletteContainer, patchClipboard, pickAccount, siteHostOf, takeSite } = palette;
 
 const SECRETS = ['JBSWY3DPEHPK3PXP', 'GEZDGNBVGY3TQOJQ', 'MFRGGZDFMZTWQ2LK', 'KRSXG5CTMVRXEZLU'];
@@ -117,6 +118,7 @@ beforeEach(async () => {
   vi.useFakeTimers({ toFake: ['Date'], shouldAdvanceTime: true });
   vi.setSystemTime((1_700_000_000 - 15) * 1000);
   resetDesktopState();
+  forgetPaletteAccounts();
   setVaultSession(null);
   setVaultCrypto(null);
   host.posted.length = 0;
@@ -620,5 +622,147 @@ describe('rehearsal', () => {
     expect(root()).not.toBeNull();
     expect(document.activeElement?.closest('[data-testid="palette"]')).not.toBeNull();
     expect(rowIds()).toHaveLength(ACCOUNTS.length);
+  });
+});
+
+describe('long lists', () => {
+  const ALPHA = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
+  // Distinct secrets: equal ones would be read as one account.
+  const secret = (n: number) => Array.from({ length: 16 }, (_, i) => ALPHA[Math.floor(n / 32 ** i) % 32]).join('');
+  const many = (count: number) =>
+    Array.from({ length: count }, (_, i) => account(`n${i}`, secret(i + 1), { issuer: `Service ${i}`, name: `user${i}@example.com` })) as AccountRecord[];
+
+  it('draws only the rows in sight; the arrows reach the rows beyond them and Enter picks there', async () => {
+    const list = many(3000);
+    await installStore({ velotide_accounts: list, velotide_accounts_rev: 1 });
+    await act(() => onPaletteOpen(sink));
+    await settle();
+    const drawn = rowIds();
+    expect(drawn[0]).toBe('n0');
+    expect(drawn.length).toBeGreaterThan(5);
+    expect(drawn.length).toBeLessThan(60);
+    for (let i = 0; i < 120; i++) await key({ key: 'ArrowDown' });
+    expect(selectedId()).toBe('n120');
+    expect(rowIds().length).toBeLessThan(60);
+    await key({ key: 'Enter' });
+    await settle();
+    const code = codeAt(list[120], Date.now());
+    expect(host.native.insertCode).toHaveBeenCalledWith(code, false);
+  });
+
+  it('a query searches the whole list, not only the rows drawn', async () => {
+    await installStore({ velotide_accounts: many(3000), velotide_accounts_rev: 1 });
+    await act(() => onPaletteOpen(sink));
+    await settle();
+    const input = paletteContainer!.querySelector<HTMLInputElement>('input[type="search"]')!;
+    input.value = 'user2999@';
+    await act(() => void input.dispatchEvent(new Event('input', { bubbles: true })));
+    expect(rowIds()).toEqual(['n2999']);
+  });
+
+  it('the opened list is kept between openings until the stored list changes', async () => {
+    await act(() => onPaletteOpen(sink));
+    await settle();
+    expect(rowIds()).toContain('gh');
+    act(() => palette.closePalette());
+    // Changed without a change announced: still the copy.
+    data.local.velotide_accounts = [ACCOUNTS[1]];
+    await act(() => onPaletteOpen(sink));
+    await settle();
+    expect(rowIds()).toContain('gh');
+    act(() => palette.closePalette());
+    onPaletteStorageChange({ velotide_accounts: { newValue: [ACCOUNTS[1]] } }, 'local');
+    await act(() => onPaletteOpen(sink));
+    await settle();
+    expect(rowIds()).toEqual(['sl']);
+  });
+});
+
+describe('keys typed before the palette is ready', () => {
+  const press = (k: string, init: KeyboardEventInit = {}) => {
+    const event = new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...init });
+    document.body.dispatchEvent(event);
+    return event;
+  };
+
+  it('go into its search in order, and none reach the page underneath', async () => {
+    const reached: string[] = [];
+    const underneath = (e: KeyboardEvent) => void reached.push(e.key);
+    document.addEventListener('keydown', underneath);
+    try {
+      let opened!: Promise<void>;
+      act(() => {
+        opened = onPaletteOpen(sink);
+      });
+      // Shift as the shortcut is let go, then the query with a typo fixed.
+      const events = ['Shift', 'p', 'a', 'x', 'Backspace', 'y'].map((k) => press(k));
+      await act(() => opened);
+      await settle();
+      const input = paletteContainer!.querySelector<HTMLInputElement>('input[type="search"]')!;
+      expect(input.value).toBe('pay');
+      expect(rowIds()).toEqual(['pp']);
+      expect(reached).toEqual(['Shift']);
+      expect(events.slice(1).every((e) => e.defaultPrevented)).toBe(true);
+      // Once the field has them, keys go their usual way again.
+      press('z');
+      expect(reached).toEqual(['Shift', 'z']);
+    } finally {
+      document.removeEventListener('keydown', underneath);
+    }
+  });
+
+  it.each([
+    ['Enter types the first match', ['s', 'l', 'Enter'], 'sl', false],
+    ['the arrows move within the query’s rows first', ['a', 'n', 'a', 'ArrowDown', 'ArrowDown', 'Enter'], 'pp', false],
+    ['Ctrl+Enter copies', ['d', 'r', 'o', 'p', 'Enter+ctrl'], 'dr', true],
+  ])('%s', async (_name, keys, id, copy) => {
+    let opened!: Promise<void>;
+    act(() => {
+      opened = onPaletteOpen(sink);
+    });
+    for (const k of keys) {
+      const [name, mod] = k.split('+');
+      press(name, { ctrlKey: mod === 'ctrl' });
+    }
+    await act(() => opened);
+    await settle();
+    const code = codeAt(ACCOUNTS.find((a) => a.id === id)!, Date.now());
+    expect(host.native.insertCode).toHaveBeenCalledWith(code, copy);
+    expect(desktopState.paletteOpen).toBe(false);
+  });
+
+  it('after Enter, keys stay off the page underneath until the code is handed over', async () => {
+    await act(() => onPaletteOpen(sink));
+    await settle();
+    let handOver!: (answer: string) => void;
+    host.native.insertCode.mockImplementationOnce(() => new Promise((resolve) => (handOver = resolve)));
+    const reached: string[] = [];
+    const underneath = (e: KeyboardEvent) => void reached.push(e.key);
+    document.addEventListener('keydown', underneath);
+    try {
+      await key({ key: 'Enter' });
+      reached.length = 0;
+      press('b');
+      expect(reached).toEqual([]);
+      await act(async () => handOver('typed'));
+      await settle();
+      press('z');
+      expect(reached).toEqual(['z']);
+    } finally {
+      document.removeEventListener('keydown', underneath);
+    }
+  });
+
+  it('Escape held closes the palette and gives the front back', async () => {
+    let opened!: Promise<void>;
+    act(() => {
+      opened = onPaletteOpen(sink);
+    });
+    press('g');
+    press('Escape');
+    await act(() => opened);
+    await settle();
+    expect(desktopState.paletteOpen).toBe(false);
+    expect(host.native.hideWindow).toHaveBeenCalledWith(true);
   });
 });

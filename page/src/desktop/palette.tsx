@@ -1,7 +1,6 @@
 import { Sparkles } from 'lucide-preact';
 import { render } from 'preact';
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { listAccounts } from '../accounts/store';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { local, sleep } from '../accounts/storage-areas';
 import { vaultOpen, vaultSession } from '../accounts/vault-seam';
 import { currentCode } from '../codes/secrets';
@@ -12,15 +11,17 @@ import { AccountRow } from '../main/row';
 import { native, type Target } from '../native';
 import { currentThemeClass } from '../theme';
 import { SearchBox } from '../ui/widgets';
+import { holdKeys, replayKeys, takeHeldKeys } from './early-keys';
 import { guarded } from './guard';
 import { commandHeld, trackSuperKey, type SuperKey } from './keys';
 import { focusUnlockField, PALETTE_LAYER, syncScreenLayers } from './layers';
+import { paletteAccounts } from './palette-accounts';
 import { showShortcutScreen } from './shortcut';
 import { desktopState } from './state';
 import { tryTouchIdUnlock } from './touchid';
 import {
   appSuggestion,
-  rankPaletteAccounts,
+  paletteRanking,
   recordDomainUse,
   registrableDomain,
   rememberAppChoice,
@@ -36,6 +37,10 @@ export const paletteContainer: HTMLElement | null = typeof document === 'undefin
 export const COPY_KEY_LABEL = 'Ctrl+↵';
 const ACCESSIBILITY_POLL_MS = 1500;
 const NEXT_CODE_MARGIN_MS = 150;
+// A row's height before one is measured, and the rows drawn beyond each edge of the list's view.
+const ROW_ESTIMATE = 73;
+const COMPACT_ROW_ESTIMATE = 49;
+const OVERSCAN_ROWS = 8;
 
 export interface PaletteData {
   key: number;
@@ -98,6 +103,9 @@ export function takeSite(url: string): void {
 // ---- opening and closing -----------------------------------------------------------
 
 export async function onPaletteOpen(target: Target | null): Promise<void> {
+  // From now on, keys wait for the palette's field rather than reach the
+  // main screen underneath.
+  holdKeys();
   desktopState.target = target;
   desktopState.siteSettled = target === null;
   postSite(target);
@@ -108,6 +116,8 @@ export async function onPaletteOpen(target: Target | null): Promise<void> {
     return;
   }
   void settled.catch(() => null);
+  // The unlock takes the keys from here.
+  takeHeldKeys();
   // The shell opens it once a session change says the vault is unlocked.
   desktopState.paletteWanted = true;
   syncScreenLayers();
@@ -130,11 +140,11 @@ export async function openPalette(settled: Promise<PaletteSettings> = readPalett
   syncScreenLayers();
   void native.windowButtons(false).catch(() => null);
   // Everything is asked for at once: each answer is a trip to the host.
-  const accountsRead = listAccounts();
-  const suggestionRead = appSuggestion(
-    desktopState.target,
-    accountsRead.then((list) => list.map((a) => a.id)),
-  );
+  const accountsRead = paletteAccounts();
+  const ids = accountsRead.then((list) => list.map((a) => a.id));
+  // A failed read is the accounts' failure, reported below.
+  ids.catch(() => null);
+  const suggestionRead = appSuggestion(desktopState.target, ids);
   // Awaited below only when the rest arrived; its failure is the accounts'.
   suggestionRead.catch(() => null);
   let loaded;
@@ -197,6 +207,7 @@ export function renderPalette(): void {
 }
 
 export function closePalette(): void {
+  takeHeldKeys();
   if (desktopState.paletteOpen) void native.windowButtons(true).catch(() => null);
   desktopState.paletteOpen = false;
   paletteData = null;
@@ -219,7 +230,8 @@ export async function rehearsePalette(): Promise<boolean> {
   try {
     // A couple of rows warm up the row's code and styles; a whole long list
     // would only cost time and memory at every start.
-    if (await vaultOpen()) accounts = (await listAccounts()).slice(0, REHEARSAL_ROWS);
+    // The list read here is kept for the first opening.
+    if (await vaultOpen()) accounts = (await paletteAccounts()).slice(0, REHEARSAL_ROWS);
   } catch {
     // Rehearsed without rows.
   }
@@ -285,8 +297,19 @@ export function rememberChoice(accountId: string, site: string | null): Promise<
 
 // Hiding the window to type is the palette's own doing: a vault that locks
 // whenever the window hides waits until the code is typed and the choice kept.
-async function insertHeld(code: string, copy: boolean, remembered: Promise<void>): Promise<void> {
-  await vaultSession().holdHideLock(() => Promise.all([remembered, guarded('insert', () => native.insertCode(code, copy))]));
+// The choice is written after the code is in: with a long list a write of the
+// stored data holds up the host, which would hold up the typing. Keys typed
+// after the pick stay off the main screen until the window is gone.
+async function insertHeld(code: string, copy: boolean, remember: () => Promise<void>): Promise<void> {
+  const hold = holdKeys();
+  await vaultSession().holdHideLock(async () => {
+    try {
+      await guarded('insert', () => native.insertCode(code, copy));
+    } finally {
+      takeHeldKeys(hold);
+    }
+    await remember();
+  });
 }
 
 export async function pickAccount(account: AccountRecord, copy: boolean, site: string | null): Promise<void> {
@@ -302,7 +325,7 @@ export async function pickAccount(account: AccountRecord, copy: boolean, site: s
     code = currentCode(account)?.code ?? code;
   }
   closePalette();
-  await insertHeld(code, copy, copy ? Promise.resolve() : rememberChoice(account.id, site));
+  await insertHeld(code, copy, () => (copy ? Promise.resolve() : rememberChoice(account.id, site)));
 }
 
 let clipboardPatched = false;
@@ -325,7 +348,7 @@ export function patchClipboard(): void {
     const account = paletteData?.accounts.find((a) => currentCode(a)?.code === text) ?? null;
     const site = siteHostOf(desktopState.target?.url);
     closePalette();
-    await insertHeld(text, false, account ? rememberChoice(account.id, site) : Promise.resolve());
+    await insertHeld(text, false, () => (account ? rememberChoice(account.id, site) : Promise.resolve()));
   };
   Object.defineProperty(clipboard, 'writeText', { value: writeText, configurable: true, writable: true });
 }
@@ -355,10 +378,38 @@ export function QuickInsertPalette(props: QuickInsertPaletteProps) {
   const listRef = useRef<HTMLDivElement>(null);
   const superKey = useRef<SuperKey | null>(null);
 
+  const byId = useMemo(() => new Map(accounts.map((a) => [a.id, a])), [accounts]);
+  // Ranked once for the opening; each query only filters that order.
+  const ranking = useMemo(() => paletteRanking(accounts, site ? null : target), [accounts, site, target]);
+  const rowsFor = (q: string) => {
+    let suggested: AccountRecord | null = null;
+    if (q === '') {
+      const id = site ? (bySite?.site === site ? bySite.id : null) : props.appSuggestion.primary;
+      suggested = (id && byId.get(id)) || null;
+    }
+    const alsoUsed =
+      q === '' && !site
+        ? (props.appSuggestion.others ?? []).map((id) => byId.get(id)).filter((a): a is AccountRecord => !!a && a !== suggested)
+        : [];
+    const taken = new Set([suggested?.id, ...alsoUsed.map((a) => a.id)]);
+    const rest = ranking(q).filter((a) => !taken.has(a.id));
+    return { suggested, alsoUsed, rest, rows: [...(suggested ? [suggested] : []), ...alsoUsed, ...rest] };
+  };
+
   useEffect(() => {
     if (props.rehearsal) return;
     searchRef.current?.focus();
     superKey.current = trackSuperKey();
+    // What was typed before the field could take it, in order.
+    const replayed = replayKeys(takeHeldKeys(), (q) => rowsFor(q).rows.length);
+    if (replayed.close) props.onClose();
+    else {
+      if (replayed.query) setQuery(replayed.query);
+      setIndex(replayed.index);
+      const rows = rowsFor(replayed.query).rows;
+      const account = rows[Math.max(0, Math.min(replayed.index, rows.length - 1))];
+      if (replayed.pick && account) props.onPick(account, replayed.pick.copy, site);
+    }
     return () => superKey.current?.stop();
   }, []);
 
@@ -374,25 +425,56 @@ export function QuickInsertPalette(props: QuickInsertPaletteProps) {
     };
   }, [site, accounts]);
 
-  const byId = useMemo(() => new Map(accounts.map((a) => [a.id, a])), [accounts]);
-  let suggested: AccountRecord | null = null;
-  if (query === '') {
-    const id = site ? (bySite?.site === site ? bySite.id : null) : props.appSuggestion.primary;
-    suggested = (id && byId.get(id)) || null;
-  }
-  const alsoUsed =
-    query === '' && !site
-      ? (props.appSuggestion.others ?? []).map((id) => byId.get(id)).filter((a): a is AccountRecord => !!a && a !== suggested)
-      : [];
-  const taken = new Set([suggested?.id, ...alsoUsed.map((a) => a.id)]);
-  const rest = rankPaletteAccounts(accounts, site ? null : target, query).filter((a) => !taken.has(a.id));
-  const rows = [...(suggested ? [suggested] : []), ...alsoUsed, ...rest];
+  const { suggested, alsoUsed, rest, rows } = useMemo(() => rowsFor(query), [ranking, query, bySite, props.appSuggestion, byId]);
   const selected = Math.max(0, Math.min(index, rows.length - 1));
+  const head = rows.length - rest.length;
 
+  // Only the rows in sight (and a few around them) are drawn: the first
+  // frame of a long list costs what a short one does.
+  const [view, setView] = useState({ top: 0, height: typeof window === 'undefined' ? 800 : window.innerHeight });
+  const [rowHeight, setRowHeight] = useState(props.viewMode === 'compact' ? COMPACT_ROW_ESTIMATE : ROW_ESTIMATE);
+  const restRef = useRef<HTMLDivElement>(null);
+  const restTop = restRef.current?.offsetTop ?? 0;
+  const first = Math.max(0, Math.floor((view.top - restTop) / rowHeight) - OVERSCAN_ROWS);
+  const last = Math.min(rest.length, Math.ceil((view.top + view.height - restTop) / rowHeight) + OVERSCAN_ROWS);
+  const onScroll = () => {
+    const list = listRef.current;
+    if (list) setView({ top: list.scrollTop, height: list.clientHeight || view.height });
+  };
+
+  useLayoutEffect(() => {
+    const measured = restRef.current?.querySelector<HTMLElement>('[data-palette-index]')?.offsetHeight;
+    if (measured && measured !== rowHeight) setRowHeight(measured);
+    const list = listRef.current;
+    if (list && list.clientHeight && list.clientHeight !== view.height) setView({ top: list.scrollTop, height: list.clientHeight });
+  });
+
+  // The selected row is brought into view when the selection moves, not
+  // when the list is scrolled by other means.
+  const revealed = useRef<{ want: string; tried: boolean } | null>(null);
   useEffect(() => {
-    const row = listRef.current?.querySelector(`[data-palette-index="${selected}"]`);
-    row?.scrollIntoView?.({ block: 'nearest' });
-  }, [selected, rows.length]);
+    const want = `${selected}/${rows.length}`;
+    if (revealed.current?.want === want && !revealed.current.tried) return;
+    const list = listRef.current;
+    const row = list?.querySelector(`[data-palette-index="${selected}"]`);
+    if (row) {
+      row.scrollIntoView?.({ block: 'nearest' });
+      revealed.current = { want, tried: false };
+      return;
+    }
+    // Not drawn: scrolled to where it will be, which draws it; the next
+    // render puts it exactly in view.
+    if (!list || selected < head || revealed.current?.want === want) {
+      revealed.current = { want, tried: false };
+      return;
+    }
+    revealed.current = { want, tried: true };
+    const top = restTop + (selected - head) * rowHeight;
+    const height = list.clientHeight || view.height;
+    const scrolled = top < view.top ? top : Math.max(view.top, top + rowHeight - height);
+    list.scrollTop = scrolled;
+    setView({ top: scrolled, height });
+  });
 
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.key === 'ArrowDown') {
@@ -460,7 +542,9 @@ export function QuickInsertPalette(props: QuickInsertPaletteProps) {
           </section>
         )}
         {(suggested || alsoUsed.length > 0) && rest.length > 0 && <div class="h-1.5 bg-gray-100 dark:bg-dark-800" aria-hidden="true" />}
-        {rest.map((a) => row(a, i++))}
+        <div ref={restRef} style={{ paddingTop: `${first * rowHeight}px`, paddingBottom: `${(rest.length - last) * rowHeight}px` }}>
+          {rest.slice(first, last).map((a, k) => row(a, head + first + k))}
+        </div>
       </>
     );
   }
@@ -495,7 +579,7 @@ export function QuickInsertPalette(props: QuickInsertPaletteProps) {
           <span class="min-w-0 flex-1">{t('desktop.ui.palette.allowTyping')}</span>
         </div>
       )}
-      <div ref={listRef} class="min-h-0 flex-1 overflow-y-auto border-t border-gray-100 dark:border-dark-800" data-testid="palette-list">
+      <div ref={listRef} onScroll={onScroll} class="relative min-h-0 flex-1 overflow-y-auto border-t border-gray-100 dark:border-dark-800" data-testid="palette-list">
         {list}
       </div>
       <footer class="flex items-center gap-3 border-t border-gray-100 px-3 py-1.5 text-[11px] text-gray-500 dark:border-dark-800 dark:text-gray-400" data-testid="palette-footer">

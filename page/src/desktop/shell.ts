@@ -11,6 +11,7 @@ import { confirmDialog, toast } from '../ui/feedback';
 import { errorText, readyAfter } from './guard';
 import { offerMove, moveContainer, showMoveScreen } from './move';
 import { closePalette, onPaletteOpen, openPalette, paletteContainer, patchClipboard, postSite, rehearsePalette, takeSite } from './palette';
+import { onPaletteStorageChange } from './palette-accounts';
 import { closeScanner, scanScreen, scannerContainer, showScanner } from './scanner';
 import { applyStoredHotkey, endShortcutRecording, shortcutContainer, showShortcutScreen } from './shortcut';
 import { forgetAppUsage, migrateAppUsage } from './suggest';
@@ -273,6 +274,7 @@ async function afterSessionChange(): Promise<void> {
 }
 
 function onStorageChange(changes: StorageChanges, area: AreaName): void {
+  onPaletteStorageChange(changes, area);
   if (area === 'local') {
     if ('vault_meta' in changes) void onVaultMetaChange(changes.vault_meta);
     if ('language' in changes) {

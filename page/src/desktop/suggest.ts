@@ -361,30 +361,89 @@ function issuerWords(issuer: string): string[] {
 
 /** How well an account's issuer and e-mail domain match the application in front. */
 export function scoreAccount(account: AccountRecord, target: Target | null | undefined): number {
-  if (!target) return 0;
-  const text = targetText(target);
-  let score = 0;
+  return target ? scoreAgainst(account, targetText(target)) : 0;
+}
+
+function scoreAgainst(account: AccountRecord, text: string): number {
+  return scoreParts(partsOf(account), text);
+}
+
+// What an account is scored and searched by, worked out once per account.
+interface AccountParts {
+  issuer: string;
+  words: string[];
+  label: string;
+  search: string;
+}
+
+function partsOf(account: AccountRecord): AccountParts {
   const issuer = lower(account.issuer).trim();
-  if (issuer.length >= 3 && !STOP_WORDS.has(issuer) && text.includes(issuer)) score += 10;
-  else if (issuerWords(issuer).some((w) => w.length >= 4 && text.includes(w))) score += 6;
   const name = typeof account.name === 'string' ? account.name : '';
   const at = name.indexOf('@');
-  if (at >= 0) {
-    const label = name.slice(at + 1).split('@')[0].split('.')[0];
-    if (label.length >= 3 && !STOP_WORDS.has(label) && text.includes(label.toLowerCase())) score += 3;
-  }
+  const label = at >= 0 ? name.slice(at + 1).split('@')[0].split('.')[0] : '';
+  return {
+    issuer: issuer.length >= 3 && !STOP_WORDS.has(issuer) ? issuer : '',
+    words: issuerWords(issuer).filter((w) => w.length >= 4),
+    label: label.length >= 3 && !STOP_WORDS.has(label) ? label.toLowerCase() : '',
+    search: `${lower(account.issuer)} ${lower(account.name)}`,
+  };
+}
+
+function scoreParts(parts: AccountParts, text: string): number {
+  let score = 0;
+  if (parts.issuer && text.includes(parts.issuer)) score += 10;
+  else if (parts.words.some((w) => text.includes(w))) score += 6;
+  if (parts.label && text.includes(parts.label)) score += 3;
   return score;
+}
+
+// Made once per list: a long list is ranked at every opening and searched
+// at every key.
+const listParts = new WeakMap<readonly AccountRecord[], AccountParts[]>();
+
+function partsOfList(accounts: readonly AccountRecord[]): AccountParts[] {
+  let parts = listParts.get(accounts);
+  if (!parts) {
+    parts = accounts.map(partsOf);
+    listParts.set(accounts, parts);
+  }
+  return parts;
+}
+
+/**
+ * The accounts best match for the target first, ranked once; the answer
+ * filters that order by a query. Same result as `rankPaletteAccounts`.
+ */
+export function paletteRanking<A extends AccountRecord>(accounts: readonly A[], target: Target | null | undefined): (query: string) => A[] {
+  const parts = partsOfList(accounts);
+  const text = target ? targetText(target) : null;
+  // Only the accounts that match the target or are pinned move; the others
+  // keep their places after them.
+  const scores = new Map<number, number>();
+  const ahead: number[] = [];
+  const after: number[] = [];
+  accounts.forEach((a, i) => {
+    const score = text === null ? 0 : scoreParts(parts[i], text);
+    if (score > 0 || a.pinned === true) {
+      scores.set(i, score);
+      ahead.push(i);
+    } else {
+      after.push(i);
+    }
+  });
+  const pinned = (i: number) => (accounts[i].pinned === true ? 1 : 0);
+  ahead.sort((a, b) => scores.get(b)! - scores.get(a)! || pinned(b) - pinned(a) || a - b);
+  const order = ahead.concat(after);
+  return (query) => {
+    const terms = query.toLowerCase().split(/\s+/).filter(Boolean);
+    if (terms.length === 0) return order.map((i) => accounts[i]);
+    const out: A[] = [];
+    for (const i of order) if (terms.every((t) => parts[i].search.includes(t))) out.push(accounts[i]);
+    return out;
+  };
 }
 
 /** The accounts that match every word of the query, best match for the target first. */
 export function rankPaletteAccounts<A extends AccountRecord>(accounts: readonly A[], target: Target | null | undefined, query: string): A[] {
-  const terms = query.toLowerCase().split(/\s+/).filter(Boolean);
-  return accounts
-    .map((account, position) => ({ account, position, score: scoreAccount(account, target) }))
-    .filter(({ account }) => {
-      const haystack = `${lower(account.issuer)} ${lower(account.name)}`;
-      return terms.every((t) => haystack.includes(t));
-    })
-    .sort((a, b) => b.score - a.score || Number(b.account.pinned === true) - Number(a.account.pinned === true) || a.position - b.position)
-    .map(({ account }) => account);
+  return paletteRanking(accounts, target)(query);
 }
