@@ -74,6 +74,10 @@ export interface VaultSession {
   lock(): Promise<void>;
   isSessionChange(changes: Record<string, unknown>, area: string): boolean;
   autoLockMinutes(): Promise<number | null>;
+  // Without moving the idle time.
+  isOpen?(): Promise<boolean>;
+  // Called after every lock; answers the function that stops the calls.
+  onLocked?(listener: () => void): () => void;
 }
 
 const noSession: VaultSession = {
@@ -81,6 +85,8 @@ const noSession: VaultSession = {
   lock: async () => {},
   isSessionChange: () => false,
   autoLockMinutes: async () => null,
+  isOpen: async () => false,
+  onLocked: () => () => {},
 };
 
 let session: VaultSession = noSession;

@@ -8,7 +8,7 @@ import {
   type VaultSession as SessionSeam,
 } from '../accounts/vault-seam';
 import { deriveVaultKeys, fingerprintSecret, openPayload, sealPayload } from './crypto';
-import { getMasterKey, isUnlocked, isVaultSessionChange, lockVault, readAutoLockMinutes } from './session';
+import { getMasterKey, isUnlocked, isVaultSessionChange, lockVault, onVaultLocked, peekMasterKey, readAutoLockMinutes } from './session';
 
 export const vaultCryptoSeam: VaultCrypto = {
   async keysFor() {
@@ -26,6 +26,8 @@ export const vaultSessionSeam: SessionSeam = {
   lock: lockVault,
   isSessionChange: (changes, area) => isVaultSessionChange(area, changes),
   autoLockMinutes: readAutoLockMinutes,
+  isOpen: async () => (await peekMasterKey()) !== null,
+  onLocked: onVaultLocked,
 };
 
 export function registerVault(): void {
