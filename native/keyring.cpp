@@ -142,22 +142,48 @@ std::optional<std::string> read_blob(const std::string& text) {
     return handle;
 }
 
+namespace {
+
+// The page words this failure itself: a service's own error text means
+// nothing to the person who sees it.
+constexpr const char* kNoCollection = "desktop.ui.touchid.keyring";
+
+// The object path of the service's default collection. A service started
+// without one (gnome-keyring started by the bus before any login, say) is
+// asked to make it; the service then asks for the new keyring's password
+// itself.
+std::string default_collection(Service& s, const Deadline& deadline) {
+    GError* err = nullptr;
+    SecretCollection* found =
+        secret_collection_for_alias_sync(s.service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.get(), &err);
+    if (!found && !err)
+        found = secret_collection_create_sync(s.service, "Login", SECRET_COLLECTION_DEFAULT,
+                                              SECRET_COLLECTION_CREATE_NONE, deadline.get(), &err);
+    g_clear_error(&err);
+    if (!found) throw Failure{"unavailable", kNoCollection};
+    std::string path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(found));
+    g_object_unref(found);
+    return path;
+}
+
+}  // namespace
+
 void store(const std::string& handle, const std::string& record, const std::string& private_der) {
     Deadline deadline(kServiceLimit);
     Service s;
     open_service(s, deadline, "storing the key");
+    std::string collection = default_collection(s, deadline);
     SecretValue* value = secret_value_new(private_der.data(), static_cast<gssize>(private_der.size()),
                                           "application/octet-stream");
     GHashTable* attrs = attributes({{"handle", handle}, {"record", record}});
     GError* err = nullptr;
-    gboolean ok = secret_service_store_sync(s.service, schema(), attrs, SECRET_COLLECTION_DEFAULT,
-                                            "Velotide device key", value, deadline.get(), &err);
+    gboolean ok = secret_service_store_sync(s.service, schema(), attrs, collection.c_str(), "Velotide device key",
+                                            value, deadline.get(), &err);
     g_hash_table_unref(attrs);
     secret_value_unref(value);
     if (!ok) {
-        std::string text = error_text(err, deadline);
         g_clear_error(&err);
-        throw Failure{"failed", "storing the key in the keyring: " + text};
+        throw Failure{"failed", kNoCollection};
     }
 }
 

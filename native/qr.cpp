@@ -55,14 +55,24 @@ Result detect_qr(const Request& r) {
         const int height = gdk_pixbuf_get_height(image);
         std::vector<uint8_t> grey = grey_levels(image);
         g_object_unref(image);
-        ZXing::Results found =
-            ZXing::ReadBarcodes(ZXing::ImageView(grey.data(), width, height, ZXing::ImageFormat::Lum), hints);
-        for (const auto& code : found) {
-            if (!code.isValid()) continue;
-            std::string text = code.text();
-            bool seen = false;
-            for (const auto& p : payloads) seen = seen || p == text;
-            if (!seen) payloads.push_back(std::move(text));
+        auto read = [&] {
+            bool any = false;
+            for (const auto& code :
+                 ZXing::ReadBarcodes(ZXing::ImageView(grey.data(), width, height, ZXing::ImageFormat::Lum), hints)) {
+                if (!code.isValid()) continue;
+                any = true;
+                std::string text = code.text();
+                bool seen = false;
+                for (const auto& p : payloads) seen = seen || p == text;
+                if (!seen) payloads.push_back(std::move(text));
+            }
+            return any;
+        };
+        // This ZXing reads dark codes on light ground only; a light code on
+        // dark ground (a dark-themed page, a negative) reads inverted.
+        if (!read()) {
+            for (auto& v : grey) v = static_cast<uint8_t>(255 - v);
+            read();
         }
     }
     return {{"payloads", payloads}};

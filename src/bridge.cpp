@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include <sys/random.h>
@@ -47,6 +48,17 @@ const char* const kBridgeScript = R"JS((() => {
   };
   const api = {
     invoke,
+    // Large binary data (a photo) goes as a request body: as JSON text it
+    // held the page's thread for most of a second.
+    upload(cmd, blob) {
+      // As bytes: a Blob body reaches the host's scheme handler unreadable.
+      return blob.arrayBuffer().then((body) => fetch('/__command/' + cmd, { method: 'POST', headers: { 'X-Velotide-Key': key }, body })).then(
+        (res) => res.text()).then((text) => {
+          const r = JSON.parse(text);
+          if (r.ok) return r.value;
+          throw r.error;
+        });
+    },
     listen(event, cb) {
       const id = next++;
       listeners.set(id, { event, cb });
@@ -192,10 +204,65 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
 }
 
+// The commands that take a request body, posted to /__command/<name> with
+// the run's channel key in a header.
+constexpr std::string_view kUploadPrefix = "/__command/";
+constexpr std::array<std::string_view, 1> kUploadCommands = {"detect_qr_image"};
+
+void finish_json(WebKitURISchemeRequest* request, const std::string& text) {
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, "application/json");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+void serve_upload(BridgeData* bd, WebKitURISchemeRequest* request, const std::string& uri, std::string_view name) {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* key = headers ? soup_message_headers_get_one(headers, "X-Velotide-Key") : nullptr;
+    const bool known = std::find(kUploadCommands.begin(), kUploadCommands.end(), name) != kUploadCommands.end();
+    if (!is_app_uri(uri) || !method || std::string_view(method) != "POST" || !key || bd->channel_key.empty() ||
+        bd->channel_key != key || !known) {
+        finish_json(request, envelope(Reply::failure("Command refused: the message did not come from the app's page")));
+        return;
+    }
+    std::string bytes;
+    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+        char chunk[1 << 16];
+        gssize n = 0;
+        while ((n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr)) > 0 && bytes.size() <= kMaxCommandBytes)
+            bytes.append(chunk, static_cast<size_t>(n));
+        explicit_bzero(chunk, sizeof chunk);
+        g_object_unref(body);
+    }
+    if (bytes.size() > kMaxCommandBytes) {
+        wipe(bytes);
+        finish_json(request, envelope(Reply::failure("command body larger than " + std::to_string(kMaxCommandBytes >> 20) + " MiB")));
+        return;
+    }
+    g_object_ref(request);
+    Resolver resolver([request](const Reply& r) {
+        std::string text = envelope(r);
+        post_main([request, text] {
+            finish_json(request, text);
+            g_object_unref(request);
+        });
+    });
+    dispatch(*bd->app, Invocation{std::string(name), json::object(), resolver, std::move(bytes)},
+             FrameworkCommands{&bd->ctx.config.granted, framework_command});
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* bd = static_cast<BridgeData*>(data);
     std::string uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
+    if (path && std::string_view(path).rfind(kUploadPrefix, 0) == 0)
+        return serve_upload(bd, request, uri, std::string_view(path).substr(kUploadPrefix.size()));
     const assets::Entry* entry = (is_app_uri(uri) && path) ? assets::find(path) : nullptr;
     std::string body;
     if (!entry || !assets::decompress(*entry, body)) {

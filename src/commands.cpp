@@ -385,6 +385,7 @@ const std::array kCommands = {
     Command{"storage_remove", Runs::Main, cmd_storage_remove},
     Command{"set_menu_labels", Runs::Main, cmd_set_menu_labels},
     Command{"selftest_finish", Runs::Main, cmd_selftest_finish},
+    Command{"detect_qr_image", Runs::Async, detect_qr_image},
     Command{"device_glyph_move", Runs::Main, cmd_device_glyph_move},
     Command{"set_open_at_login", Runs::Main, cmd_set_open_at_login},
     Command{"request_permission", Runs::Main, cmd_request_permission},

@@ -44,6 +44,8 @@ struct Invocation {
     std::string name;
     json args;  // always an object
     Resolver resolver;
+    // Data too large for JSON text (a photo), sent as a request body; usually empty.
+    std::string bytes = {};
 };
 
 // A failed argument extraction; its text is the failure reply.

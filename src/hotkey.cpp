@@ -108,22 +108,30 @@ bool is_function_key(std::string_view key) {
 
 struct SystemShortcut {
     unsigned mods;
-    std::array<const char*, 5> keys;
+    std::vector<const char*> keys;
 };
 
-// Combinations the desktop keeps for itself.
-const std::array<SystemShortcut, 4> kSystemShortcuts = {{
-    {kCtrl, {"Space", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight"}},
-    {kCmd | kAlt, {"Escape", "Space", "KeyD", nullptr, nullptr}},
-    {kCmd | kCtrl, {"Space", "KeyQ", "KeyF", nullptr, nullptr}},
-    {kCmd | kShift, {"KeyQ", "Digit3", "Digit4", "Digit5", "Digit6"}},
-}};
+// Combinations the X server and the usual window managers (Mutter, Xfwm,
+// KWin, Openbox) keep for themselves: window switching and closing, the run
+// dialog and window menu, workspaces, moving windows between monitors,
+// logging out, locking and the virtual consoles.
+const std::vector<SystemShortcut>& system_shortcuts() {
+    static const std::vector<SystemShortcut> table = {
+        {kAlt, {"Tab", "Escape", "Space", "F1", "F2", "F4", "F7", "F8"}},
+        {kAlt | kShift, {"Tab", "Escape"}},
+        {kCtrl | kAlt, {"Delete", "Backspace", "Tab", "KeyL", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight",
+                        "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12"}},
+        {kCtrl | kAlt | kShift, {"ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight"}},
+        {kCmd | kShift, {"ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "PageUp", "PageDown"}},
+    };
+    return table;
+}
 
 bool is_system(unsigned mods, std::string_view key) {
-    for (const auto& s : kSystemShortcuts) {
+    for (const auto& s : system_shortcuts()) {
         if (s.mods != mods) continue;
         for (const char* k : s.keys)
-            if (k && key == k) return true;
+            if (key == k) return true;
     }
     return false;
 }
@@ -202,9 +210,24 @@ std::string hotkey_label(std::string_view text) {
 }
 
 std::string hotkey_text_in(App& app, std::string_view text) {
-    if (auto* tray = app.try_state<Tray>()) return hotkey_text_in(*tray, text);
-    return std::string("Insert a Code…  ") + hotkey_label(text);
+    auto* hotkey = app.try_state<Hotkey>();
+    const bool active = !hotkey || hotkey->registered.get();
+    if (auto* tray = app.try_state<Tray>()) return hotkey_text_in(*tray, text, active);
+    Tray plain;
+    return hotkey_text_in(plain, text, active);
 }
+
+namespace {
+
+// The flag, and the tray's insert item, which tells when the shortcut is not active.
+void set_registered(App& app, bool registered) {
+    auto& hotkey = app.state<Hotkey>();
+    const bool was = hotkey.registered.get();
+    hotkey.registered.set(registered);
+    if (was != registered) refresh_palette_item(app, hotkey.shortcut_text.get());
+}
+
+}  // namespace
 
 HotkeyAnswer set_hotkey(App& app, const std::string& raw) {
     auto parsed = parse_shortcut(raw);
@@ -225,7 +248,7 @@ HotkeyAnswer set_hotkey(App& app, const std::string& raw) {
     if (wanted == current) {
         if (!p || !p->is_registered(current)) {
             if (auto error = do_register(app, current)) {
-                hotkey.registered.set(false);
+                set_registered(app, false);
                 return {false, *error};
             }
         }
@@ -233,8 +256,8 @@ HotkeyAnswer set_hotkey(App& app, const std::string& raw) {
         if (p) p->unregister_shortcut(current);
         if (auto error = do_register(app, wanted)) {
             // The previous shortcut stays current; say so only when it is really back.
-            hotkey.registered.set(!do_register(app, current).has_value());
-            write_log("hotkey " + raw + " refused: " + *error);
+            set_registered(app, !do_register(app, current).has_value());
+            write_log("hotkey " + hotkey_label(raw) + " refused: " + *error);
             return {false, "desktop.ui.hotkey.taken"};
         }
     }
@@ -256,7 +279,7 @@ void pause_hotkey(App& app, bool paused) {
     if (p && p->is_registered(current)) return;
     // The flag follows what the facility did, so the page never shows a
     // shortcut as working when it is not.
-    hotkey.registered.set(!do_register(app, current).has_value());
+    set_registered(app, !do_register(app, current).has_value());
 }
 
 void handle_shortcut(App& app, const Shortcut& s, bool pressed, uint32_t time) {
@@ -270,8 +293,9 @@ void register_startup_hotkey(App& app) {
     auto& hotkey = app.state<Hotkey>();
     const Shortcut current = hotkey.current.get();
     if (auto error = do_register(app, current)) {
-        hotkey.registered.set(false);
-        write_log(std::string("hotkey ") + kDefaultHotkey + " unavailable: " + *error);
+        set_registered(app, false);
+        // The keys as a PC keyboard names them, not the stored text.
+        write_log("hotkey " + hotkey_label(hotkey.shortcut_text.get()) + " unavailable: " + *error);
     }
 }
 

@@ -189,8 +189,10 @@ int run() {
 
     auto* sd = new SetupData{app.get(), std::move(ctx)};
     g_idle_add_full(G_PRIORITY_HIGH, run_setup, sd, nullptr);
-    gtk_main();
-    update::restart_if_requested();
+    // An update that could not start hands back to this copy, which goes on.
+    do {
+        gtk_main();
+    } while (update::restart_if_requested(*app, data_folder()));
     int status = app->exit_status();
     app.release();  // workers and callbacks may still hold it; the process ends now
     return status;

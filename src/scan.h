@@ -12,8 +12,10 @@ namespace velotide {
 // first time the system is asked, afterwards its settings are pointed at.
 std::string screen_permission_message(App& app);
 
-// Makes the window "main" transparent (hide) or opaque again and answers
-// whether it was visible; waits at most 2 s for the main thread.
+// Takes the window "main" out of the picture (hide: transparent and
+// unmapped, until the X server draws nothing of it) or puts it back where it
+// was, with the focus it had; answers whether it was visible. Waits at most
+// 2 s for the main thread and 2 s for the server.
 bool out_of_the_picture(App& app, bool hide);
 
 // A new private folder "velotide-scan-<pid>-<nanos>" in the temporary
@@ -22,5 +24,10 @@ std::string tempfile_dir();
 
 Reply scan_screen(App& app, const Invocation& inv);
 Reply capture_screen_png(App& app, const Invocation& inv);
+
+// The texts of the QR codes in a picture the page holds: its bytes as the
+// request body (the bridge's upload), or {data}: its bytes in base64. Fails
+// with {"not_image"} when the bytes are no picture.
+Reply detect_qr_image(App& app, const Invocation& inv);
 
 }  // namespace velotide

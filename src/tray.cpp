@@ -29,6 +29,8 @@ namespace {
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kInsertDefault = "Insert a Code…";
+// After the shortcut's label while another program holds its keys.
+constexpr const char* kInsertOffDefault = "(not active: used by another app)";
 constexpr const char* kMoveToApplications =
     "Velotide is running from a temporary place (an AppImage, a removable disk or a temporary folder), so it "
     "cannot open at login. Move it to a permanent folder first.";
@@ -42,7 +44,7 @@ constexpr Defaults kDefaults[] = {
     {"scan", "Scan QR Code on Screen"},
     {"lock", "Lock"},
     {"move", "Move from the Chrome Extension…"},
-    {"typing", "Allow Typing Codes into Apps…"},
+    {"typing", "Typing Codes Needs an X11 Session with XTEST"},
     {"updates", "Check for Updates…"},
     {"login", "Open at Login"},
     {"quit", "Quit Velotide"},
@@ -223,12 +225,18 @@ void toggle_login(App& app) {
     set_login_checked(app, after.ok ? after.enabled : was);
 }
 
+// Nothing grants typing on X11: with XTEST the item has nothing to offer
+// and stays hidden; without it, it says what the session lacks.
+void show_typing(DbusmenuMenuitem* item) {
+    dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, FALSE);
+    dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_VISIBLE, !mac::accessibility_trusted());
+}
+
 void update_typing(App& app) {
     auto& tray = app.state<Tray>();
-    bool missing = !mac::accessibility_trusted();
     tray.items.with([&](auto& items) {
         for (auto& [id, item] : items)
-            if (id == "typing") dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, missing);
+            if (id == "typing") show_typing(item);
         return 0;
     });
 }
@@ -241,18 +249,24 @@ std::string default_label(const std::string& id) {
     return id;
 }
 
-std::string hotkey_text_in(Tray& tray, std::string_view raw) {
-    std::string label = tray.insert_label.get().value_or(kInsertDefault);
-    return label + "  " + hotkey_label(raw);
+std::string hotkey_text_in(Tray& tray, std::string_view raw, bool active) {
+    std::string label = tray.insert_label.get().value_or(kInsertDefault) + "  " + hotkey_label(raw);
+    if (active) return label;
+    std::string off = tray.labels.with([](auto& labels) {
+        auto it = labels.find("insertOff");
+        return it != labels.end() ? it->second : std::string(kInsertOffDefault);
+    });
+    return label + " " + off;
 }
 
 void refresh_palette_item(App& app, const std::string& raw) {
     auto* tray = app.try_state<Tray>();
     auto* hotkey = app.try_state<Hotkey>();
     if (!tray || !hotkey) return;
-    // The item's lock first, the insert label's inside it: never the other way.
+    const bool active = hotkey->registered.get();
+    // The item's lock first, the labels' inside it: never the other way.
     hotkey->palette_item.with([&](DbusmenuMenuitem* item) {
-        if (item) set_label(item, hotkey_text_in(*tray, raw));
+        if (item) set_label(item, hotkey_text_in(*tray, raw, active));
         return 0;
     });
 }
@@ -264,7 +278,7 @@ void build_tray(App& app) {
 
     DbusmenuMenuitem* open = make_item(app, root, "open", default_label("open"));
     std::string raw = hotkey.shortcut_text.get();
-    DbusmenuMenuitem* palette = make_item(app, root, "palette", std::string(kInsertDefault) + "  " + hotkey_label(raw));
+    DbusmenuMenuitem* palette = make_item(app, root, "palette", hotkey_text_in(tray, raw, hotkey.registered.get()));
     hotkey.palette_item.set(palette);
     DbusmenuMenuitem* scan = make_item(app, root, "scan", default_label("scan"));
     DbusmenuMenuitem* lock = make_item(app, root, "lock", default_label("lock"));
@@ -272,7 +286,7 @@ void build_tray(App& app) {
     DbusmenuMenuitem* move = make_item(app, root, "move", default_label("move"));
     DbusmenuMenuitem* shortcut = make_item(app, root, "shortcut", "Change Shortcut…");
     DbusmenuMenuitem* typing = make_item(app, root, "typing", default_label("typing"));
-    dbusmenu_menuitem_property_set_bool(typing, DBUSMENU_MENUITEM_PROP_ENABLED, !mac::accessibility_trusted());
+    show_typing(typing);
     mac::LoginOutcome login = mac::login_item();
     DbusmenuMenuitem* login_item = make_item(app, root, "login", default_label("login"));
     dbusmenu_menuitem_property_set(login_item, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
@@ -307,7 +321,8 @@ void handle_menu_event(App& app, const std::string& id) {
         open_main(app);
         app.emit("scan-screen", nullptr);
     } else if (id == "lock") {
-        app.emit("lock-now", nullptr);
+        // Marked, so that the page can say why nothing locks when no password is set.
+        app.emit("lock-now", json{{"from", "tray"}});
     } else if (id == "move") {
         open_main(app);
         app.emit("show-move", nullptr);
@@ -315,7 +330,6 @@ void handle_menu_event(App& app, const std::string& id) {
         open_main(app);
         app.emit("show-shortcut", nullptr);
     } else if (id == "typing") {
-        if (!mac::request_accessibility()) mac::open_privacy_pane("accessibility");
         update_typing(app);
     } else if (id == "login") {
         toggle_login(app);
@@ -345,10 +359,9 @@ void set_menu_labels(App& app, const std::map<std::string, std::string>& labels)
             return 0;
         });
     }
-    if (auto it = labels.find("insert"); it != labels.end()) {
-        tray.insert_label.set(it->second);
+    if (auto it = labels.find("insert"); it != labels.end()) tray.insert_label.set(it->second);
+    if (labels.count("insert") || labels.count("insertOff"))
         refresh_palette_item(app, app.state<Hotkey>().shortcut_text.get());
-    }
 }
 
 std::string text(App& app, const std::string& key, const std::string& fallback) {

@@ -28,8 +28,9 @@ std::string text(App& app, const std::string& key, const std::string& fallback);
 // Sets the "login" check mark when the item exists.
 void set_login_checked(App& app, bool checked);
 
-// The insert item's text: its label, two spaces and the shortcut's label.
-std::string hotkey_text_in(Tray& tray, std::string_view raw);
+// The insert item's text: its label, two spaces and the shortcut's label,
+// then, when the shortcut is not active, a word saying so.
+std::string hotkey_text_in(Tray& tray, std::string_view raw, bool active = true);
 // Relabels the tray's insert item for the shortcut text `raw`.
 void refresh_palette_item(App& app, const std::string& raw);
 

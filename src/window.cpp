@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include "bridge.h"
 #include "build_settings.h"
+#include "log.h"
 #include "mac/services.h"
 #include "mac/target.h"
 #include "json_input.h"
@@ -77,6 +79,14 @@ std::optional<Bounds> parse_bounds(const std::string& text) {
 // window's opacity property on every visual.
 void set_alpha(GtkWidget* window, double alpha) {
     gtk_widget_realize(window);
+    if constexpr (settings::kTestBuild) {
+        // Before the X server has it: end-to-end checks compare this wall-clock
+        // time with the page's drawing.
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+        write_log("window opacity " + std::to_string(alpha) + " set at " + std::to_string(ms));
+    }
     if (GdkWindow* gdk = gtk_widget_get_window(window)) gdk_window_set_opacity(gdk, alpha);
 }
 

@@ -7,6 +7,8 @@ export interface HostEvent<T = unknown> {
 
 export interface HostBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** A command whose data (a picture) goes as a request body, not as JSON text. */
+  upload?(cmd: string, body: Blob): Promise<unknown>;
   listen<T>(event: string, cb: (e: HostEvent<T>) => void): Promise<() => Promise<unknown>>;
 }
 
@@ -22,9 +24,24 @@ export function bridge(): HostBridge {
   return b;
 }
 
+// The host takes the window out of sight while it captures the screen: the
+// page reads as hidden meanwhile, which is no hiding of the window.
+const CAPTURES = new Set(['scan_screen', 'capture_screen_png']);
+let captures = 0;
+
+/** Whether a screen capture is under way (the window is briefly out of sight). */
+export function screenCaptureRunning(): boolean {
+  return captures > 0;
+}
+
 export function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
   try {
-    return bridge().invoke(cmd, args) as Promise<T>;
+    const answer = bridge().invoke(cmd, args) as Promise<T>;
+    if (!CAPTURES.has(cmd)) return answer;
+    captures++;
+    const over = () => void captures--;
+    answer.then(over, over);
+    return answer;
   } catch (e) {
     return Promise.reject(e instanceof Error ? e.message : String(e));
   }

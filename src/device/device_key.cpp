@@ -16,7 +16,7 @@ namespace velotide::device {
 
 namespace {
 
-constexpr const char* kMissing = "No Touch ID key on this computer";
+constexpr const char* kMissing = "No device key on this computer";
 
 std::string text_or_empty(const json& reply, const char* key) {
     auto it = reply.find(key);

@@ -1,5 +1,7 @@
 #include "mac/browser.h"
 
+#include "browser_ids.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,15 +18,6 @@ extern char** environ;
 namespace velotide::mac {
 
 namespace {
-
-// Application ids of browsers on this desktop, lower case: GTK application
-// ids, desktop-file ids and WM_CLASS classes.
-constexpr std::array<const char*, 16> kBrowsers = {
-    "firefox",          "firefox-esr",      "org.mozilla.firefox", "google-chrome",
-    "google-chrome-beta", "google-chrome-unstable", "chromium",    "chromium-browser",
-    "org.chromium.chromium", "brave-browser", "com.brave.browser", "microsoft-edge",
-    "vivaldi-stable",   "opera",            "org.gnome.epiphany",  "librewolf",
-};
 
 constexpr size_t kMaxOutput = 64 * 1024;
 
@@ -50,7 +43,11 @@ void drain(int fd, std::string& out) {
 bool is_known_browser(const std::string& id) {
     std::string l = id;
     std::transform(l.begin(), l.end(), l.begin(), [](unsigned char c) { return c < 128 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c); });
-    return std::find_if(kBrowsers.begin(), kBrowsers.end(), [&](const char* b) { return l == b; }) != kBrowsers.end();
+    // An id covers its editions too: "firefox-esr", "google-chrome-beta".
+    return std::any_of(kBrowserIds.begin(), kBrowserIds.end(), [&](std::string_view b) {
+        return l.size() >= b.size() && l.compare(0, b.size(), b) == 0 &&
+               (l.size() == b.size() || l[b.size()] == '-' || l[b.size()] == '.');
+    });
 }
 
 std::optional<std::string> run_url_helper(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <thread>
+
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -187,6 +190,49 @@ Shot capture_display_under_pointer(const std::string& folder, int max) {
     g_object_unref(image);
     if (failure) return {{}, *failure};
     return {path, std::nullopt};
+}
+
+namespace {
+
+// Over XCB: a window that vanishes between two questions (a frame the
+// window manager drops) answers an error reply, not Xlib's fatal handler.
+bool viewable(xcb_connection_t* c, xcb_window_t w) {
+    xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+    bool up = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(a);
+    return up;
+}
+
+// The window's ancestor just below the root: its frame, or itself.
+xcb_window_t top_of(xcb_connection_t* c, xcb_window_t w) {
+    for (int depth = 0; depth < 32; ++depth) {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+        if (!tree) return w;
+        const xcb_window_t parent = tree->parent, root = tree->root;
+        std::free(tree);
+        if (parent == XCB_NONE || parent == root) return w;
+        w = parent;
+    }
+    return w;
+}
+
+}  // namespace
+
+bool wait_window_shown(unsigned long xid, bool shown, std::chrono::milliseconds limit) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    bool done = false;
+    while (!xcb_connection_has_error(c)) {
+        const auto w = static_cast<xcb_window_t>(xid);
+        // Shown: the window itself is viewable (so is every ancestor). Not
+        // shown: nothing below the root that holds it is mapped, so no frame
+        // or stale picture of it is left on the screen either.
+        done = shown ? viewable(c, w) : !viewable(c, top_of(c, w));
+        if (done || std::chrono::steady_clock::now() >= end) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    xcb_disconnect(c);
+    return done;
 }
 
 }  // namespace velotide::mac

@@ -2,6 +2,7 @@
 // from the root window and written as PNG files.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,5 +44,10 @@ Shot capture_display_under_pointer(const std::string& folder, int max);
 // One rectangle of the screen as a PNG file at `path`; an error text when
 // it is not (or no longer) inside the screen, or cannot be written.
 std::optional<std::string> capture_rect(const DisplayRect& rect, const std::string& path);
+
+// Waits until the X server shows the toplevel X window `xid` (shown) or
+// draws nothing of it, nor of the frame its window manager put it in (not
+// shown); false when that did not happen within `limit`.
+bool wait_window_shown(unsigned long xid, bool shown, std::chrono::milliseconds limit);
 
 }  // namespace velotide::mac

@@ -1,6 +1,8 @@
 #include "mac/target.h"
 
 #include <unistd.h>
+#include <chrono>
+#include <cstdlib>
 
 #include <cstring>
 #include <vector>
@@ -12,6 +14,8 @@
 #include <gdk/gdkx.h>
 #include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
+
+#include "build_settings.h"
 
 namespace velotide::mac {
 
@@ -115,13 +119,32 @@ bool is_ours(Display* dpy, Window w) {
     return pid && *pid == getpid();
 }
 
-// The last active window of another process; main thread only.
+// The last active window of another process, and since when one of ours has
+// been active instead; main thread only.
 Window g_last_foreign = 0;
+std::optional<std::chrono::steady_clock::time_point> g_ours_since;
+
+// A window left this long ago is no longer where the user means to type:
+// a code would land in whatever it was (a chat, say). Past it, no target,
+// so the code is copied.
+std::chrono::milliseconds remembered_front_limit() {
+    if constexpr (settings::kTestBuild) {
+        if (const char* ms = std::getenv("VELOTIDE_TEST_FRONT_MEMORY_MS")) return std::chrono::milliseconds(std::atol(ms));
+    }
+    return std::chrono::seconds(30);
+}
 
 void note_active(Display* dpy) {
     GdkDisplay* gd = gdk_display_get_default();
     gdk_x11_display_error_trap_push(gd);
-    if (auto w = active_window(dpy); w && !is_ours(dpy, *w)) g_last_foreign = *w;
+    if (auto w = active_window(dpy)) {
+        if (!is_ours(dpy, *w)) {
+            g_last_foreign = *w;
+            g_ours_since.reset();
+        } else if (!g_ours_since) {
+            g_ours_since = std::chrono::steady_clock::now();
+        }
+    }
     gdk_x11_display_error_trap_pop_ignored(gd);
 }
 
@@ -220,7 +243,10 @@ std::optional<Target> frontmost() {
     std::optional<Target> out;
     if (auto w = active_window(dpy)) {
         Window pick = *w;
-        if (is_ours(dpy, pick)) pick = g_last_foreign;
+        if (is_ours(dpy, pick)) {
+            bool fresh = g_ours_since && std::chrono::steady_clock::now() - *g_ours_since <= remembered_front_limit();
+            pick = fresh ? g_last_foreign : 0;
+        }
         // A remembered window that has gone has no pid any more.
         if (pick && !is_ours(dpy, pick) && window_pid(dpy, pick)) out = describe(dpy, pick);
     }

@@ -13,7 +13,8 @@ namespace velotide::mac {
 void watch_active_window();
 
 // The active window's application; while ours is active, the last foreign
-// active window's. None when there is none. Main thread.
+// active window's, unless ours has been active for longer than a short while
+// (30 s). None when there is none. Main thread.
 std::optional<Target> frontmost();
 
 // The process of the active window, or none. Any thread (own connection).

@@ -32,6 +32,14 @@ const char* test_env(const char* name) {
     return nullptr;
 }
 
+// An error as the alert shows it: a sentence, not a log fragment.
+std::string sentence(std::string text) {
+    if (text.empty()) return text;
+    if (text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    if (text.back() != '.') text += '.';
+    return text;
+}
+
 }  // namespace
 
 Settings settings_from(const AppConfig& config) {
@@ -46,51 +54,75 @@ Settings settings_from(const AppConfig& config) {
     return s;
 }
 
+std::string Updater::reason(const std::string& error, bool unreachable) const {
+    if (unreachable)
+        return hooks_.text("updateUnreachable",
+                           "Velotide could not reach its update server. Check the internet connection, then try again.");
+    return sentence(error);
+}
+
 void Updater::check(bool interactive) {
-    Release release;
+    // A copy that cannot replace itself is offered nothing; asked, it says why.
+    std::optional<std::string> fixed = not_updatable(settings_.install_folder);
+    if (fixed && !interactive) return;
+    std::optional<Release> release;
     bool newer = false;
     std::string failure;
+    bool unreachable = false;
     try {
         if (settings_.feed_url.empty()) throw Error("no update feed is configured");
         public_key_from_setting(settings_.pubkey);  // an unusable key fails the check itself
         auto current = parse_version(settings_.current_version);
         if (!current) throw Error("the running version " + settings_.current_version + " is not a version");
-        release = parse_feed(hooks_.get(settings_.feed_url, "the update feed", kFeedLimits));
-        newer = compare_versions(*parse_version(release.version), *current) > 0;
+        release = parse_feed(hooks_.get(settings_.feed_url, "the update feed", kFeedLimits), settings_.platform);
+        newer = release && compare_versions(*parse_version(release->version), *current) > 0;
+    } catch (const Unreachable& e) {
+        failure = e.what();
+        unreachable = true;
     } catch (const std::exception& e) {
         failure = e.what();
     }
     std::string ok = hooks_.text("ok", "OK");
     if (!failure.empty()) {
         hooks_.log("update check failed: " + failure);
-        if (interactive) hooks_.alert(hooks_.text("updateFailed", "Could not check for updates."), failure, {ok});
+        if (interactive)
+            hooks_.alert(hooks_.text("updateFailed", "Could not check for updates."), reason(failure, unreachable), {ok});
         return;
     }
     if (!newer) {
         if (interactive) hooks_.alert(hooks_.text("upToDate", "Velotide is up to date."), "", {ok});
         return;
     }
+    if (fixed) {
+        std::string title = replace_all(
+            hooks_.text("updateManual", "Version {version} is available, but this copy of Velotide cannot update itself."),
+            "{version}", release->version);
+        hooks_.alert(title, *fixed, {ok});
+        return;
+    }
     std::string title = hooks_.text("updateTitle", "A new version of Velotide is available");
     std::string body = replace_all(
         hooks_.text("updateBody", "Version {version} is ready to install. Your codes stay as they are."),
-        "{version}", release.version);
+        "{version}", release->version);
     std::vector<std::string> buttons{hooks_.text("updateInstall", "Install and Restart"),
                                      hooks_.text("updateLater", "Later")};
     // Only a real click on the first button installs: an alert that could
     // not be shown is no consent, least of all for the unattended check.
     std::optional<int> answer = hooks_.alert(title, body, buttons);
     if (!answer || *answer != 0) return;
-    install(release.version, release.url, release.signature);
+    install(release->version, release->url, release->signature);
 }
 
 void Updater::install(const std::string& version, const std::string& url, const std::string& signature) {
-    std::unique_lock lock(installing_, std::try_to_lock);
-    if (!lock.owns_lock()) {
+    bool idle = false;
+    if (!installing_.compare_exchange_strong(idle, true)) {
         hooks_.log("update " + version + " not installed: another installation is under way");
         return;
     }
     hooks_.log("installing update " + version);
-    std::string program;
+    Installed installed;
+    std::string error;
+    bool failed = false, unreachable = false;
     try {
         if (auto why = not_updatable(settings_.install_folder)) throw Error(*why);
         PublicKey key = public_key_from_setting(settings_.pubkey);
@@ -102,17 +134,23 @@ void Updater::install(const std::string& version, const std::string& url, const 
         if (!signed_version) throw Error("the signature names no version");
         if (*signed_version != version)
             throw Error("the signature is for version " + *signed_version + ", not " + version);
-        program = hooks_.install(archive, settings_.install_folder);
+        installed = hooks_.install(archive, settings_.install_folder);
+    } catch (const Unreachable& e) {
+        error = e.what();
+        failed = unreachable = true;
     } catch (const std::exception& e) {
-        std::string error = e.what();
+        error = e.what();
+        failed = true;
+    }
+    if (failed) {
         hooks_.log("update failed: " + error);
-        hooks_.alert(hooks_.text("updateFailed", "The update could not be installed."), error,
+        installing_.store(false);
+        hooks_.alert(hooks_.text("updateFailed", "The update could not be installed."), reason(error, unreachable),
                      {hooks_.text("ok", "OK")});
         return;
     }
-    // Nothing else installs from here on; the process is about to restart.
-    lock.release();
-    hooks_.restart(program);
+    // Still set: the process is about to hand over to the new version.
+    hooks_.restart(installed);
 }
 
 Hooks app_hooks(App& app, const Settings& settings) {
@@ -126,7 +164,7 @@ Hooks app_hooks(App& app, const Settings& settings) {
     h.text = [&app](const std::string& key, const std::string& fallback) { return text(app, key, fallback); };
     h.log = [](std::string_view line) { write_log(line); };
     h.install = [](std::string_view archive, const std::string& folder) { return install_release(archive, folder); };
-    h.restart = [&app](const std::string& program) { request_restart(app, program); };
+    h.restart = [&app](const Installed& installed) { request_restart(app, installed); };
     return h;
 }
 

@@ -3,14 +3,16 @@
 #pragma once
 
 #include <chrono>
+#include <atomic>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "update/feed.h"
 #include "update/http.h"
+#include "update/install.h"
 
 namespace velotide {
 class App;
@@ -25,6 +27,7 @@ struct Settings {
     std::string current_version;
     std::string install_folder;
     std::string ca_file;  // empty: the system's authorities
+    std::string platform = running_platform();  // the feed's key for this machine
 };
 
 // The update settings of the configuration; test builds may point the
@@ -42,9 +45,9 @@ struct Hooks {
     // The page's label for a key, else the default.
     std::function<std::string(const std::string& key, const std::string& fallback)> text;
     std::function<void(std::string_view)> log;
-    // Unpacks and swaps in the release; answers the new program.
-    std::function<std::string(std::string_view archive, const std::string& folder)> install;
-    std::function<void(const std::string& program)> restart;
+    // Unpacks and swaps in the release, keeping the previous one aside.
+    std::function<Installed(std::string_view archive, const std::string& folder)> install;
+    std::function<void(const Installed&)> restart;
 };
 
 inline constexpr HttpLimits kFeedLimits{15, 60, 1 << 20};
@@ -59,14 +62,21 @@ public:
 
     const Settings& settings() const { return settings_; }
 
+    // The installed release did not start and the previous one is back:
+    // another installation may run.
+    void handed_back() { installing_.store(false); }
+
 private:
+    // What the failure alert says: the log keeps the error as it came.
+    std::string reason(const std::string& error, bool unreachable) const;
     void install(const std::string& version, const std::string& url, const std::string& signature);
 
     Settings settings_;
     Hooks hooks_;
-    // Held from "Install and Restart" to the end of the install (for good
-    // once a restart is asked): two dialogs may be answered, one installs.
-    std::mutex installing_;
+    // Set from "Install and Restart" to the end of the install, and from a
+    // restart's request until the new version runs or is handed back: two
+    // dialogs may be answered, one installs.
+    std::atomic<bool> installing_{false};
 };
 
 // The hooks of the running app: real network, alerts, labels, log, install, restart.

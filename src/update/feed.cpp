@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <nlohmann/json.hpp>
+#include <sys/utsname.h>
 
 #include "update/signature.h"
 
@@ -92,7 +93,15 @@ int compare_versions(const Version& a, const Version& b) {
     return a.pre.size() < b.pre.size() ? -1 : 1;
 }
 
-Release parse_feed(std::string_view body, std::string_view platform) {
+std::string platform_key(std::string_view machine) { return "linux-" + std::string(machine); }
+
+std::string running_platform() {
+    utsname u{};
+    if (::uname(&u) != 0) return {};
+    return platform_key(u.machine);
+}
+
+std::optional<Release> parse_feed(std::string_view body, std::string_view platform) {
     nlohmann::json feed = nlohmann::json::parse(body, nullptr, false);
     if (feed.is_discarded() || !feed.is_object()) throw Error("the update feed is not valid JSON");
     auto version = feed.find("version");
@@ -101,9 +110,10 @@ Release parse_feed(std::string_view body, std::string_view platform) {
     auto platforms = feed.find("platforms");
     if (platforms == feed.end() || !platforms->is_object())
         throw Error("the update feed holds no platforms");
+    // A feed without a build for this machine offers it nothing.
     auto entry = platforms->find(std::string(platform));
-    if (entry == platforms->end() || !entry->is_object())
-        throw Error("the update feed holds no release for " + std::string(platform));
+    if (platform.empty() || entry == platforms->end()) return std::nullopt;
+    if (!entry->is_object()) throw Error("the update feed's release for " + std::string(platform) + " is not an object");
     auto url = entry->find("url");
     auto signature = entry->find("signature");
     if (url == entry->end() || !url->is_string() || url->get<std::string>().empty())

@@ -11,8 +11,6 @@
 
 namespace velotide::update {
 
-// This build's entry in the feed's platforms.
-inline constexpr const char* kPlatform = "linux-x86_64";
 inline constexpr const char* kFeedPath = "/desktop/latest.json";
 
 struct Version {
@@ -30,8 +28,15 @@ struct Release {
     std::string signature;  // minisign's text form, decoded from the feed's base64
 };
 
-// Throws Error with the reason the feed holds no usable release.
-Release parse_feed(std::string_view body, std::string_view platform = kPlatform);
+// The feed's key for a machine as `uname -m` names it: "linux-x86_64",
+// "linux-aarch64", ...
+std::string platform_key(std::string_view machine);
+// The key of the machine this copy runs on.
+std::string running_platform();
+
+// The release for `platform`, or nothing when the feed has none for it.
+// Throws Error with the reason a feed is unusable.
+std::optional<Release> parse_feed(std::string_view body, std::string_view platform);
 
 // The version named in a trusted comment's "version:<v>" field, if any.
 std::optional<std::string> trusted_version(std::string_view trusted_comment);

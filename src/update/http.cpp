@@ -58,7 +58,21 @@ std::string https_get(const std::string& url, const std::string& what, const Htt
     if (!ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
     CURLcode rc = curl_easy_perform(c);
     if (sink.too_big) throw Error(what + " is larger than " + std::to_string(limits.max_bytes) + " bytes");
-    if (rc != CURLE_OK) throw Error(what + " failed: " + (error[0] ? error : curl_easy_strerror(rc)));
+    if (rc != CURLE_OK) {
+        std::string text = what + " failed: " + (error[0] ? error : curl_easy_strerror(rc));
+        switch (rc) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+            throw Unreachable(text);
+        default:
+            throw Error(text);
+        }
+    }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299) throw Error(what + " failed with status " + std::to_string(status));

@@ -142,6 +142,15 @@ void write_file(archive* a, int parent, const std::string& leaf, mode_t perm, co
         throw Error("cannot write " + name + ": " + errno_text(errno));
 }
 
+// A new, empty folder beside `folder`, hidden, named for what it holds.
+std::string temp_folder_beside(const std::string& folder, const std::string& kind) {
+    fs::path target(folder);
+    std::string parent = target.parent_path().string();
+    std::string tmpl = parent + "/." + target.filename().string() + "." + kind + "-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) throw Error("cannot write in " + parent + ": " + errno_text(errno));
+    return tmpl;
+}
+
 }  // namespace
 
 std::string running_executable() {
@@ -190,10 +199,11 @@ void unpack_release(std::string_view data, const std::string& dest) {
             throw Error(std::string("the archive is damaged: ") + archive_error_string(a.get()));
         const char* raw = archive_entry_pathname(entry);
         std::string name = raw ? raw : "";
+        if (++entries > kMaxArchiveEntries)
+            throw Error("the archive holds more than " + std::to_string(kMaxArchiveEntries) + " entries");
         auto parts = path_components(name);
         if (top.empty()) top = parts[0];
         else if (parts[0] != top) throw Error("the archive holds more than one top-level entry");
-        ++entries;
         mode_t type = archive_entry_filetype(entry);
         const char* hardlink = archive_entry_hardlink(entry);
         if (parts.size() == 1) {
@@ -210,6 +220,14 @@ void unpack_release(std::string_view data, const std::string& dest) {
                 throw Error("the archive holds a link pointing outside: " + name + " -> " + target_name);
             std::vector<std::string> trel(target.begin() + 1, target.end());
             Fd tparent = open_parent(root.get(), trel, trel.size() - 1, false, target_name);
+            // linkat links a symbolic link itself, which would carry its
+            // target to another depth, past the check it passed where it was.
+            struct stat tst {};
+            if (::fstatat(tparent.get(), trel.back().c_str(), &tst, AT_SYMLINK_NOFOLLOW) != 0)
+                throw Error("cannot create " + name + ": " + errno_text(errno));
+            if (!S_ISREG(tst.st_mode))
+                throw Error("the archive holds a hard link to something other than a file: " + name + " -> " +
+                            target_name);
             if (::linkat(tparent.get(), trel.back().c_str(), parent.get(), leaf.c_str(), 0) != 0)
                 throw Error("cannot create " + name + ": " + errno_text(errno));
         } else if (type == AE_IFDIR) {
@@ -241,16 +259,8 @@ SwapOps system_swap_ops() {
     return {[](const char* from, const char* to) { return ::rename(from, to); }};
 }
 
-std::string install_release(std::string_view archive, const std::string& folder, const SwapOps& ops) {
-    fs::path target(folder);
-    std::string parent = target.parent_path().string();
-    std::string name = target.filename().string();
-    auto temp_folder = [&](const std::string& kind) {
-        std::string tmpl = parent + "/." + name + "." + kind + "-XXXXXX";
-        if (!::mkdtemp(tmpl.data())) throw Error("cannot write in " + parent + ": " + errno_text(errno));
-        return tmpl;
-    };
-    std::string staging = temp_folder("new");
+Installed install_release(std::string_view archive, const std::string& folder, const SwapOps& ops) {
+    std::string staging = temp_folder_beside(folder, "new");
     std::error_code ec;
     try {
         ::chmod(staging.c_str(), 0755);
@@ -262,7 +272,7 @@ std::string install_release(std::string_view archive, const std::string& folder,
     std::string old;
     try {
         // An empty folder that the rename below replaces.
-        old = temp_folder("old");
+        old = temp_folder_beside(folder, "old");
     } catch (...) {
         fs::remove_all(staging, ec);
         throw;
@@ -281,8 +291,31 @@ std::string install_release(std::string_view archive, const std::string& folder,
         fs::remove_all(staging, ec);
         throw Error(message);
     }
-    fs::remove_all(old, ec);
-    return folder + "/" + kProgramName;
+    return {folder, folder + "/" + kProgramName, old};
+}
+
+void discard_previous(const Installed& installed) {
+    std::error_code ec;
+    fs::remove_all(installed.previous, ec);
+}
+
+void roll_back(const Installed& installed, const SwapOps& ops) {
+    const std::string& folder = installed.folder;
+    std::string failed = temp_folder_beside(folder, "failed");
+    std::error_code ec;
+    if (ops.rename(folder.c_str(), failed.c_str()) != 0) {
+        int err = errno;
+        fs::remove(failed, ec);
+        throw Error("cannot move the new version aside: " + errno_text(err) + "; the previous version is kept in " +
+                    installed.previous);
+    }
+    if (ops.rename(installed.previous.c_str(), folder.c_str()) != 0) {
+        int err = errno;
+        std::string message = "cannot put the previous version back: " + errno_text(err);
+        if (ops.rename(failed.c_str(), folder.c_str()) != 0) message += "; the new version is kept in " + failed;
+        throw Error(message + "; the previous version is kept in " + installed.previous);
+    }
+    fs::remove_all(failed, ec);
 }
 
 }  // namespace velotide::update

@@ -32,9 +32,13 @@ std::string install_folder_of(const std::string& executable);
 // change), or nothing.
 std::optional<std::string> not_updatable(const std::string& folder);
 
+// Archives with more entries than this are refused.
+inline constexpr size_t kMaxArchiveEntries = 10'000;
+
 // Unpacks the archive's top-level folder into `dest`, an empty folder.
 // Refuses absolute paths, "..", links leading outside, writes through
-// links, special files, more than one top-level entry, and a release
+// links, hard links to anything but a file, special files, more than one
+// top-level entry, more than kMaxArchiveEntries entries, and a release
 // without the program or the install mark. Throws Error.
 void unpack_release(std::string_view archive, const std::string& dest);
 
@@ -44,10 +48,25 @@ struct SwapOps {
 };
 SwapOps system_swap_ops();
 
+// A release swapped in, with the previous folder kept beside it until the
+// new program has shown that it runs.
+struct Installed {
+    std::string folder;    // the install folder, now holding the release
+    std::string program;   // the new program in it
+    std::string previous;  // the previous folder, set aside
+};
+
 // Unpacks next to `folder`, then swaps the new folder in; on any failure
-// the installed folder is left (or put back) as it was. Answers the new
-// program's path. Throws Error.
-std::string install_release(std::string_view archive, const std::string& folder,
-                            const SwapOps& ops = system_swap_ops());
+// the installed folder is left (or put back) as it was. Throws Error.
+Installed install_release(std::string_view archive, const std::string& folder,
+                          const SwapOps& ops = system_swap_ops());
+
+// The new version runs: the previous folder goes.
+void discard_previous(const Installed& installed);
+
+// The new version did not run: the previous folder is put back in place
+// and the release removed. Throws Error (naming where the previous
+// version is kept) when it cannot be put back.
+void roll_back(const Installed& installed, const SwapOps& ops = system_swap_ops());
 
 }  // namespace velotide::update

@@ -1,41 +1,24 @@
 // The page's QR decoder on 4000 x 3000 photo-like pictures in the real web
 // view of the test build: a small code on a shaded background with light grain
-// and with heavy grain, and the same pictures without a code (every size of the
-// ladder tried). Median of 5.
+// and with heavy grain, and the same pictures without a code. Median of 5,
+// and the longest gap between animation frames while each decode ran (the
+// window must keep drawing).
 import { createServer } from 'node:http';
 import { appReady, makeHome, startSession } from '../e2e/harness.mjs';
-import { greyPng, qrModules } from '../e2e/qr-images.mjs';
+import { photoPng } from '../e2e/qr-images.mjs';
 
 const RUNS = 5;
 const W = 4000;
 const H = 3000;
 const TEXT = 'otpauth://totp/Bench:ben@example.com?secret=JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP&issuer=Bench';
-const MODULE = 7; // pixels a module: the code is about 260 pixels wide
-const AT = { x: 2600, y: 1900 };
 
-// Shading, a few soft shapes and grain of +-amp levels, from a fixed seed.
-function photo(withCode, amp) {
-  const { n, dark } = qrModules(TEXT);
-  const quiet = 4 * MODULE;
-  const side = n * MODULE + 2 * quiet;
-  let seed = 12345;
-  const grain = () => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) % (2 * amp + 1)) - amp;
-  return greyPng(W, H, (x, y) => {
-    if (withCode && x >= AT.x && y >= AT.y && x < AT.x + side && y < AT.y + side) {
-      const r = Math.floor((y - AT.y - quiet) / MODULE);
-      const c = Math.floor((x - AT.x - quiet) / MODULE);
-      return (dark(r, c) ? 30 : 225) + (grain() >> 2);
-    }
-    const base = 90 + 60 * Math.sin(x / 370) * Math.cos(y / 290) + 40 * Math.sin((x + y) / 900);
-    return Math.max(0, Math.min(255, Math.round(base + grain())));
-  });
-}
+const photo = (withCode, amp) => photoPng(withCode ? TEXT : null, amp, { width: W, height: H });
 
 const KINDS = [
   ['light-code', 'small code, light grain (+-6)', true, 6],
-  ['light-plain', 'no code, light grain (whole ladder)', false, 6],
+  ['light-plain', 'no code, light grain', false, 6],
   ['heavy-code', 'small code, heavy grain (+-20)', true, 20],
-  ['heavy-plain', 'no code, heavy grain (whole ladder)', false, 20],
+  ['heavy-plain', 'no code, heavy grain', false, 20],
 ];
 const pictures = Object.fromEntries(KINDS.map(([name, , code, amp]) => [`/${name}.png`, photo(code, amp)]));
 const server = createServer((req, res) => {
@@ -62,13 +45,29 @@ try {
        for (const name of names) {
          const blob = await (await fetch(origin + '/' + name + '.png')).blob();
          const times = [];
+         const gaps = [];
          let text;
          for (let i = 0; i < runs; i++) {
+           let running = true;
+           let last = performance.now();
+           let gap = 0;
+           const frame = (now) => {
+             gap = Math.max(gap, now - last);
+             last = now;
+             if (running) requestAnimationFrame(frame);
+           };
+           await new Promise((r) => requestAnimationFrame(() => r()));
+           last = performance.now();
+           requestAnimationFrame(frame);
            const t0 = performance.now();
            text = await m.decodeQrImage(blob);
            times.push(performance.now() - t0);
+           // The frame that ends the decode's last gap.
+           await new Promise((r) => requestAnimationFrame(() => r()));
+           running = false;
+           gaps.push(gap);
          }
-         result[name] = { times, text, bytes: blob.size };
+         result[name] = { times, gaps, text, bytes: blob.size };
        }
        return result;
      })().then(done, (e) => done({ failed: String(e) }));`,
@@ -81,11 +80,14 @@ try {
     if (out[name].text !== (code ? TEXT : null)) throw new Error(`${name}: read ${JSON.stringify(out[name].text)}`);
   }
   const median = (t) => [...t].sort((a, b) => a - b)[Math.floor(t.length / 2)];
-  console.log(`| picture (${W} x ${H}) | PNG bytes | median ms | min ms | max ms |`);
-  console.log('|---|---:|---:|---:|---:|');
+  console.log(`| picture (${W} x ${H}) | PNG bytes | median ms | min ms | max ms | longest frame gap ms (median, max) |`);
+  console.log('|---|---:|---:|---:|---:|---:|');
   for (const [name, label] of KINDS) {
     const t = out[name].times;
-    console.log(`| ${label} | ${out[name].bytes} | ${median(t).toFixed(0)} | ${Math.min(...t).toFixed(0)} | ${Math.max(...t).toFixed(0)} |`);
+    const g = out[name].gaps;
+    console.log(
+      `| ${label} | ${out[name].bytes} | ${median(t).toFixed(0)} | ${Math.min(...t).toFixed(0)} | ${Math.max(...t).toFixed(0)} | ${median(g).toFixed(0)}, ${Math.max(...g).toFixed(0)} |`,
+    );
   }
 } finally {
   await session.close();

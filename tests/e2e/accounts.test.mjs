@@ -35,6 +35,7 @@ describe('account store in the web view', () => {
       let events = [];
       chrome.storage.onChanged.addListener((changes, area) => {
         if (m.isAccountsChange(area, changes)) events.push(changes.velotide_accounts_rev.newValue);
+        if (changes.e2e_marker) events.push('marker');
       });
       await chrome.storage.local.set({ velotide_accounts: [args[0]], velotide_accounts_rev: 5 });
       // The seeding write's own event arrives first; start counting after it.
@@ -42,7 +43,10 @@ describe('account store in the web view', () => {
       events = [];
       const answers = await Promise.all([m.addAccount(args[1]), m.addAccount(args[2])]);
       const stored = await chrome.storage.local.get(['velotide_accounts', 'velotide_accounts_rev']);
-      await new Promise((r) => setTimeout(r, 300));
+      // A later write's event comes after every event of the two before it.
+      await chrome.storage.local.set({ e2e_marker: 1 });
+      const end = Date.now() + 10000;
+      while (!events.includes('marker') && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
       return { answers, ids: stored.velotide_accounts.map((a) => a.id), rev: stored.velotide_accounts_rev,
                events, webLocks: typeof navigator.locks?.request === 'function' };`,
       account('a', 'JBSWY3DPEHPK3PXP'), account('b', 'GEZDGNBVGY3TQOJQ'), account('c', 'MFRGGZDFMZTWQ2LK'));
@@ -50,7 +54,7 @@ describe('account store in the web view', () => {
     assert.deepEqual(result.answers, [true, true]);
     assert.deepEqual(result.ids, ['c', 'b', 'a']);
     assert.equal(result.rev, 7);
-    assert.deepEqual(result.events, [6, 7]);
+    assert.deepEqual(result.events, [6, 7, 'marker']);
   });
 
   it('a shrinking write is refused with its text and the data file keeps the list', async () => {

@@ -78,7 +78,7 @@ describe('adding an account through the sheet', () => {
     const record = stored.velotide_accounts.find((a) => a.id === addedId);
     assert.deepEqual(
       { name: record.name, issuer: record.issuer, secret: record.secret, algorithm: record.algorithm, digits: record.digits, period: record.period },
-      { name: 'ana@example.org', issuer: 'ana@example.org', secret: SECRET, algorithm: 'SHA1', digits: 6, period: 30 },
+      { name: 'ana@example.org', issuer: '', secret: SECRET, algorithm: 'SHA1', digits: 6, period: 30 },
     );
 
     await session.close();

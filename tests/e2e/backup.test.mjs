@@ -6,7 +6,7 @@ import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import {
   appReady, closeApp, declineLoginOffer, makeHome, openApp, sleep, startSession, themeShots, totp, waitFor,
-  windows, xdotool,
+  windowPid, windows, xdotool,
 } from './harness.mjs';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
@@ -208,9 +208,12 @@ describe('backups in the real window', () => {
         return false;
       }, 20000, `a toast matching ${pattern}`);
     await choose('not it');
-    assert.equal(await toastMatching(/password/i), 'Wrong password for this file');
+    // A wrong password asks again in the same question, saying why.
+    const error = await find(driver, '[data-testid="dialog-error"]', 20000);
+    assert.equal(await error.getText(), 'Wrong password for this file');
     assert.equal((await driver.findElements(css('[data-testid="account-row"]'))).length, 0);
-    await choose(PASSWORD);
+    const dialog = await find(driver, '[data-testid="dialog"]');
+    await dialog.findElement(css('input[type="password"]')).sendKeys(PASSWORD, '\uE007');
     assert.match(await toastMatching(/added/), /^3 accounts added\./);
     await find(driver, '[data-testid="account-row"]');
     await driver.wait(async () => (await driver.findElements(css('[data-testid="account-row"]'))).length === 3, 5000);
@@ -223,9 +226,18 @@ describe('backups in the real window', () => {
   });
 
   it('a damaged data file set aside leaves the automatic copy to restore from', async () => {
+    // The app of the first home must be gone before its file is damaged.
+    const pids = await Promise.all((await windows()).map(windowPid));
+    assert.ok(pids.length > 0, 'the running app has a window');
     await session.close();
-    // Wait for the app of the first home to be gone before damaging its file.
-    await sleep(500);
+    const running = (pid) => {
+      try {
+        return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
+      } catch {
+        return false;
+      }
+    };
+    await waitFor(() => !pids.some(running), 15000, 'the app to exit');
     writeFileSync(join(home.appData, 'storage-local.json'), '{');
     const starting = startSession(home);
     // The data file cannot be read: the host asks before anything else; start empty.

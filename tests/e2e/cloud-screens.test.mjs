@@ -287,8 +287,7 @@ describe('cloud backup screens in the real window', () => {
     await clearToasts(driver);
   });
 
-  it('shows the block in German', async () => {
-    if (!SHOTS) return;
+  it('shows the block in German', { skip: SHOTS ? false : 'screenshots only: set VELOTIDE_SHOTS' }, async () => {
     const { driver } = session;
     ok(await local(driver, `await chrome.storage.local.set({ language: 'de' });`));
     await waitFor(async () => (await texts(driver, '[data-testid="cloud-backup-now"]'))[0] === 'Jetzt sichern', 10000, 'German');
@@ -377,8 +376,7 @@ describe('cloud backup screens in the real window', () => {
     await clearToasts(driver);
   });
 
-  it('shows the setup dialog in German', async () => {
-    if (!SHOTS) return;
+  it('shows the setup dialog in German', { skip: SHOTS ? false : 'screenshots only: set VELOTIDE_SHOTS' }, async () => {
     const { driver } = session;
     ok(await local(driver, `await chrome.storage.local.set({ language: 'de' });`));
     await waitFor(async () => (await texts(driver, '[data-testid="cloud-turn-on"]'))[0] === 'Einschalten', 10000, 'German');

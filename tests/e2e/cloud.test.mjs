@@ -168,6 +168,32 @@ describe('cloud backup against the loopback stand-in', () => {
     assert.equal(server.requests('/v1/backup/upload').length, 1);
   });
 
+  it('an endless reply is cut off at the reply cap, and a redirect of a POST is not followed', async () => {
+    const driver = sessions[0].driver;
+    server.log.length = 0;
+    server.inject({ path: '/v1/backup/list', endless: true });
+    const started = Date.now();
+    const refused = await inPage(driver, 'return cloud.listCloudCopies();');
+    assert.match(String(refused.err), /^ApiError: .*internal \(status 200\)/);
+    assert.ok(Date.now() - started < 10000, `refused after ${Date.now() - started} ms, not within the time limit`);
+    const [endless] = server.requests('/v1/backup/list');
+    // The page cancels the body and the stand-in sees the connection go. What
+    // it sent by then is the cap and what the engine's network process read
+    // ahead on loopback meanwhile (118 to 465 MiB here), not an endless stream.
+    await waitFor(() => endless.closedAt !== undefined, 30000, 'the endless reply cancelled');
+    const settled = endless.sent;
+    assert.equal(ok(await inPage(driver, 'return 1;')), 1);
+    assert.equal(endless.sent, settled);
+
+    server.log.length = 0;
+    server.inject({ path: '/v1/backup/list', redirect: `${server.origin}/v1/backup/list?moved` });
+    const redirected = await inPage(driver, 'return cloud.listCloudCopies();');
+    assert.match(String(redirected.err), /^ApiError: .*network \(status 0\)/);
+    assert.deepEqual(server.requests().map((r) => r.path), ['/v1/backup/list'], 'the redirect was not followed');
+    // The client works as before afterwards.
+    assert.equal(ok(await inPage(driver, 'return cloud.listCloudCopies();')).kid, KEYS.kid);
+  });
+
   it('two windows: turned on and backed up in the first, the second finds the copies with its proof, restores them and sees turning off', async () => {
     // Two fresh installations of one person, each its own owner until it proves otherwise.
     for (const s of sessions.splice(0)) await s.close();
@@ -238,8 +264,15 @@ describe('cloud backup against the loopback stand-in', () => {
     await press(second, '[data-testid="settings-button"]');
     await press(second, '[data-testid="settings-button"]');
     await waitView(second, 'off');
-    // The block's check makes it forget the code the server no longer keeps.
-    await waitFor(async () => ok(await inPage(second, 'return (await cloud.cloudCodeState()).kind;')) === 'none', 10000, 'the code forgotten');
+    // The block's check makes it stop using the code the server no longer keeps; the code stays stored.
+    await waitFor(async () => ok(await inPage(second, 'return (await cloud.cloudCodeState()).kind;')) === 'none', 10000, 'the code set aside');
+    assert.equal(ok(await inPage(second, 'return (await cloud.cloudCodeState()).keptKid ?? null;')), keys.kid);
     assert.equal(ok(await inPage(second, 'return cloud.isCloudBackupActive();')), false);
+    // Turned on again with the same code: the second takes its kept code up by itself.
+    ok(await inPage(first, 'await cloud.turnOnCloudBackup(args[0]);', code));
+    await press(second, '[data-testid="settings-button"]');
+    await press(second, '[data-testid="settings-button"]');
+    await waitView(second, 'on');
+    assert.equal(ok(await inPage(second, 'return (await cloud.cloudCodeState()).kid;')), keys.kid);
   });
 });

@@ -6,12 +6,12 @@ import { closeApp, hostCall, openApp, trayClient, waitFor, windowPid, windows } 
 
 const ENGLISH = [
   'Open Velotide', 'Insert a Code…  Shift+Super+2', 'Scan QR Code on Screen', 'Lock', null,
-  'Move from the Chrome Extension…', 'Change Shortcut…', 'Allow Typing Codes into Apps…', 'Open at Login',
+  'Move from the Chrome Extension…', 'Change Shortcut…', 'Typing Codes Needs an X11 Session with XTEST', 'Open at Login',
   'Check for Updates…', null, 'Quit Velotide',
 ];
 const FRENCH = [
   'Ouvrir Velotide', 'Insérer un code…  Shift+Super+2', 'Scanner le code QR à l’écran', 'Verrouiller', null,
-  'Transférer depuis l’extension Chrome…', 'Modifier le raccourci…', 'Autoriser la saisie des codes dans les apps…',
+  'Transférer depuis l’extension Chrome…', 'Modifier le raccourci…', 'Taper les codes nécessite une session X11 avec XTEST',
   'Ouvrir à la connexion', 'Rechercher les mises à jour…', null, 'Quitter Velotide',
 ];
 const MENU_KEYS = ['open', 'insert', 'scan', 'lock', 'move', 'shortcut', 'typing', 'updates', 'login', 'quit'];

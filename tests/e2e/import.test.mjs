@@ -1,9 +1,10 @@
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { closeApp, openApp, readCode, rowIds, toastText } from './harness.mjs';
+import { aegisPlainOf } from '../../page/src/import/fixtures/make-fixtures.mjs';
+import { closeApp, openApp, readCode, rowIds, themeShots, toastText, waitFor } from './harness.mjs';
 import { totp } from './otp.mjs';
 
 // Written by page/src/import/fixtures/make-fixtures.mjs, as Aegis writes them.
@@ -17,6 +18,8 @@ const EXPECTED = [
 const LINKS = ['KRSXG5CTMVRXEZLU', 'MFRGGZDFMZTWQ2LK', 'ONSWG4TFOQYTEMZU'].map((s, i) => `otpauth://totp/Pasted:user${i}?secret=${s}&issuer=Pasted`);
 
 const css = (s) => By.css(s);
+// Screenshots of the window (only when VELOTIDE_SHOTS names a folder).
+const SHOTS = process.env.VELOTIDE_SHOTS ?? '';
 const stored = (home) => JSON.parse(readFileSync(join(home.appData, 'storage-local.json'), 'utf8')).velotide_accounts ?? [];
 async function answerPassword(driver, password) {
   const dialog = await driver.wait(until.elementLocated(css('[data-testid="dialog"]')), 10000);
@@ -92,5 +95,87 @@ describe('importing files and links', () => {
       stored(home).filter((a) => a.issuer === 'Pasted').map((a) => a.name).sort(),
       ['user0', 'user1', 'user2'],
     );
+  });
+
+  // The Aegis file with other password slots: `slots(slot)` gives them from its own.
+  function aegisWith(name, slots) {
+    const file = JSON.parse(readFileSync(AEGIS, 'utf8'));
+    file.header.slots = slots(file.header.slots.find((x) => x.type === 1));
+    const path = join(home.root, name);
+    writeFileSync(path, JSON.stringify(file));
+    return path;
+  }
+  const dismissToasts = async (driver) => {
+    for (const t of await driver.findElements(css('[data-testid="toast"]'))) await t.click().catch(() => {});
+    await driver.wait(async () => (await driver.findElements(css('[data-testid="toast"]'))).length === 0, 5000, 'the toasts gone');
+  };
+
+  it('a file of a thousand password slots is refused at once as damaged', async () => {
+    const { driver } = session;
+    await dismissToasts(driver);
+    const rows = (await rowIds(driver)).length;
+    const path = aegisWith('many-slots.json', (slot) => Array.from({ length: 1000 }, () => ({ ...slot, salt: '00'.repeat(32) })));
+    await driver.findElement(css('[data-testid="import-file-input"]')).sendKeys(path);
+    await answerPassword(driver, AEGIS_PASSWORD);
+    const toast = await toastText(driver, /damaged/, 10000);
+    assert.equal(toast.kind, 'error');
+    assert.equal((await rowIds(driver)).length, rows);
+  });
+
+  it('the progress of a costly slot offers Cancel, which ends the import at once and quietly', async () => {
+    const { driver } = session;
+    const setLanguage = (language) =>
+      driver.executeAsyncScript(`const done = arguments[arguments.length - 1]; chrome.storage.local.set({ language: arguments[0] }).then(() => done(null), (e) => done(String(e)));`, language);
+    // Two slots of the largest cost allowed, neither of which opens: several seconds of scrypt each.
+    const path = aegisWith('costly-slots.json', (slot) => [0, 1].map((i) => ({ ...slot, n: 2 ** 17, r: 8, p: 8, salt: String(i).padStart(2, '0').repeat(32) })));
+    const rows = (await rowIds(driver)).length;
+    for (const [language, cancel] of [['en', 'Cancel'], ['de', 'Abbrechen']]) {
+      await dismissToasts(driver);
+      await setLanguage(language);
+      await driver.findElement(css('[data-testid="import-file-input"]')).sendKeys(path);
+      const dialog = await driver.wait(until.elementLocated(css('[data-testid="dialog"]')), 10000);
+      await driver.wait(until.elementTextMatches(dialog, /Aegis/), 5000);
+      await dialog.findElement(css('input[type="password"]')).sendKeys(AEGIS_PASSWORD, Key.ENTER);
+      const button = await driver.wait(until.elementLocated(css('[data-testid="import-progress-cancel"]')), 10000);
+      await waitFor(async () => /\d+%/.test(await (await driver.findElement(css('[data-testid="import-progress"]'))).getText()), 10000, 'a figure on the progress');
+      assert.equal(await button.getText(), cancel);
+      await themeShots(driver, SHOTS, `import-progress-cancel-${language}`);
+      const pressed = Date.now();
+      await button.click();
+      await driver.wait(async () => (await driver.findElements(css('[data-testid="import-progress"]'))).length === 0, 5000, 'the progress gone');
+      // Far sooner than the two derivations would take.
+      assert.ok(Date.now() - pressed < 5000);
+      assert.deepEqual(await driver.findElements(css('[data-testid="toast"]')), []);
+      assert.equal((await rowIds(driver)).length, rows);
+    }
+    await setLanguage('en');
+    // The importer works on as before.
+    await driver.findElement(css('[data-testid="import-file-input"]')).sendKeys(AEGIS);
+    await answerPassword(driver, AEGIS_PASSWORD);
+    const toast = await toastText(driver, /already in your list|added/);
+    assert.equal(toast.kind, 'info');
+  });
+
+  it('an export of 100,000 accounts says they are more than the app keeps, and nothing changes', async () => {
+    const { driver } = session;
+    const file = join(home.root, 'aegis-100000.json');
+    writeFileSync(file, aegisPlainOf(100_000));
+    const before = await rowIds(driver);
+    await driver.wait(async () => (await driver.findElements(css('[data-testid="toast"]'))).length === 0, 15000, 'the earlier toasts gone');
+    for (const language of SHOTS ? ['en', 'de'] : ['en']) {
+      await driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1]; chrome.storage.local.set({ language: arguments[0] }).then(() => done(), () => done());`,
+        language,
+      );
+      await driver.wait(async () => (await driver.executeScript('return document.documentElement.lang')).startsWith(language), 10000, language);
+      await driver.findElement(css('[data-testid="import-file-input"]')).sendKeys(file);
+      const toast = await toastText(driver, language === 'en' ? /more than the app can keep/ : /mehr, als die App/, 60000);
+      assert.equal(toast.kind, 'error');
+      if (language === 'en') assert.match(toast.text, /^These accounts would be more than the app can keep: .*16 MB.*Nothing was added\.$/);
+      await themeShots(driver, SHOTS, `import-too-large-${language}`);
+      await driver.wait(async () => (await driver.findElements(css('[data-testid="toast"]'))).length === 0, 15000, 'the toast gone');
+    }
+    assert.deepEqual(await rowIds(driver), before);
+    assert.equal(stored(home).length, before.length);
   });
 });

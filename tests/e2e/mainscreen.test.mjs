@@ -1,12 +1,8 @@
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
-import { promisify } from 'node:util';
 import { By, Key, until } from 'selenium-webdriver';
-import { closeApp, openApp, sleep, totp } from './harness.mjs';
+import { closeApp, openApp, sleep, totp, windowShot } from './harness.mjs';
 import { benchAccounts } from '../bench/common.mjs';
-
-const run = promisify(execFile);
 
 const SECRETS = [
   'JBSWY3DPEHPK3PXP', 'GEZDGNBVGY3TQOJQ', 'MFRGGZDFMZTWQ2LK', 'KRSXG5CTMVRXEZLU',
@@ -44,13 +40,8 @@ export function seedAccounts() {
   }));
 }
 
-async function screenshot(path) {
-  try {
-    await run('import', ['-window', 'root', path], { timeout: 20000 });
-  } catch (error) {
-    console.error('screenshot failed', path, error.message);
-  }
-}
+// Screenshots of the window only when VELOTIDE_SHOTS names a folder.
+const SHOTS = process.env.VELOTIDE_SHOTS ?? '';
 
 // Page script that sets `list` and `box`, the box the account list scrolls in.
 const LIST_BOX = `
@@ -150,16 +141,30 @@ describe('the main screen in the real window', () => {
     await driver.wait(async () => (await allRows(driver)) === 12, 5000);
   });
 
-  it('takes screenshots of the light and dark main screen', async () => {
+  it('the theme button turns the main screen dark and back, and the choice is stored', async () => {
     const { driver } = session;
-    await sleep(1200);
-    await screenshot('/tmp/velotide-main-light.png');
+    // The drawn background of the screen, its brightness (0 to 255) and the stored choice.
+    const state = () => driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const [r, g, b] = getComputedStyle(document.querySelector('[data-testid="app-root"]')).backgroundColor.match(/\\d+/g).map(Number);
+      chrome.storage.local.get('darkMode').then((stored) => done({
+        dark: document.documentElement.classList.contains('dark'), light: Math.round((r + g + b) / 3), stored: stored.darkMode ?? null,
+      }));`);
+    const before = await state();
+    assert.equal(before.dark, false);
+    assert.ok(before.light > 200, `a light background at first: ${before.light}`);
+    await windowShot(SHOTS, 'main-light');
     await driver.findElement(By.css('[data-testid="theme-toggle"]')).click();
-    await driver.wait(async () => driver.executeScript(`return document.documentElement.classList.contains('dark')`), 5000);
-    await sleep(1200);
-    await screenshot('/tmp/velotide-main-dark.png');
+    await driver.wait(async () => {
+      const s = await state();
+      return s.dark && s.light < 60 && s.stored === true;
+    }, 5000, 'dark, drawn dark and stored');
+    await windowShot(SHOTS, 'main-dark');
     await driver.findElement(By.css('[data-testid="theme-toggle"]')).click();
-    await driver.wait(async () => !(await driver.executeScript(`return document.documentElement.classList.contains('dark')`)), 5000);
+    await driver.wait(async () => {
+      const s = await state();
+      return !s.dark && s.light === before.light && s.stored === false;
+    }, 5000, 'light again and stored');
   });
 
   it('filters by search, typed from anywhere in the list', async () => {
@@ -184,8 +189,7 @@ describe('the main screen in the real window', () => {
     );
     assert.deepEqual(texts, ['Settings', 'Version 1.15.2']);
     assert.equal((await driver.findElements(By.css('[data-testid="account-row"]'))).length, 0);
-    await sleep(500);
-    await screenshot('/tmp/velotide-settings-light.png');
+    await windowShot(SHOTS, 'settings-light');
     await driver.findElement(By.css('[data-testid="settings-back"]')).click();
     await driver.wait(async () => (await allRows(driver)) === 12, 5000);
   });

@@ -4,6 +4,7 @@
 // account row was on the page and a frame had run.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { performance } from 'node:perf_hooks';
 import { after, before, describe, it } from 'node:test';
 import { appReady, hideWindow, homeWith, SEEDED, sleep, startOpenbox, startSession, stopChild, waitFor, windows, xdotool } from './harness.mjs';
@@ -79,6 +80,7 @@ describe('the first palette after a start', () => {
           requestAnimationFrame(() => (window.__drawn.frame = performance.timeOrigin + performance.now()));
         }).observe(document.body, { childList: true, subtree: true });`);
       seen.length = 0;
+      const pressedAt = Date.now();
       await xdotool('key', 'super+shift+2');
       await waitFor(async () => seen.some((s) => s.value === OPAQUE), 5000, 'opaque');
       const drawn = await waitFor(async () => {
@@ -86,7 +88,13 @@ describe('the first palette after a start', () => {
         return d.frame ? d : null;
       }, 5000, 'the palette drawn');
       assert.equal(seen[0].value, 0, 'transparent first');
-      const opaqueAt = seen.find((s) => s.value === OPAQUE).at;
+      // When the host asked for full opacity, before the X server had it (a
+      // test build logs it): the spy's arrival times come later still, so they
+      // would let a window that turned opaque too early pass.
+      const opaqueAt = await waitFor(() => {
+        const times = [...readFileSync(home.logFile, 'utf8').matchAll(/^\d+ window opacity 1\.0+ set at (\d+)$/gm)].map((m) => Number(m[1]));
+        return times.find((t) => t >= pressedAt) ?? null;
+      }, 5000, 'the opacity logged');
       assert.ok(drawn.inserted < opaqueAt, `the row was on the page before the window turned opaque (${drawn.inserted} < ${opaqueAt})`);
       assert.ok(drawn.frame < opaqueAt, `a frame ran with it before the window turned opaque (${drawn.frame} < ${opaqueAt})`);
       assert.deepEqual(await windows({ visible: true }), [win]);

@@ -3,13 +3,13 @@
 // current code into that application, Escape gives the front back, and the
 // account picked there comes first the next time.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import {
-  activeWindow, appReady, hideWindow, hostCall, makeHome, startOpenbox, startSession, startTypeSink, stopChild, totp, waitFor, windows,
-  writeSinkDesktopEntry, xdotool,
+  activeWindow, appReady, hideWindow, hostCall, makeHome, startOpenbox, startSession, startTypeSink, stopChild, totp, waitFor, windowPid,
+  windows, writeSinkDesktopEntry, xdotool,
 } from './harness.mjs';
 
 const ACCOUNT = {
@@ -32,11 +32,11 @@ describe('the quick-insert palette', () => {
   let sink;
 
   // Opens the palette over the sink and waits until its account row is drawn.
-  async function openPalette() {
+  async function openPalette(keys = 'super+shift+2') {
     const { driver } = session;
     await hideWindow(driver);
     await sink.bringForward();
-    await xdotool('key', 'super+shift+2');
+    await xdotool('key', keys);
     const ours = await waitFor(async () => (await windows({ visible: true }))[0], 5000, 'the palette window');
     await waitFor(async () => (await activeWindow()) === ours, 5000, 'the palette active');
     await waitFor(
@@ -182,5 +182,40 @@ describe('the quick-insert palette', () => {
     assert.deepEqual((await rows()).slice(0, 2), [OTHER.id, ACCOUNT.id]);
     await xdotool('key', 'Escape');
     await waitFor(async () => (await windows({ visible: true })).length === 0, 5000, 'the palette hidden');
+  });
+
+  it('a shortcut recorded on the shortcut screen still opens the palette after a restart', async () => {
+    let { driver } = session;
+    await openPalette();
+    // Clicked in the page: the last pick's toast may lie over the footer.
+    await driver.executeScript('document.querySelector("[data-testid=palette-shortcut]").click()');
+    await waitFor(async () => (await driver.findElements(By.css('[data-testid="shortcut-screen"]'))).length === 1, 5000, 'the shortcut screen');
+    const label = () => driver.executeScript('return document.querySelector("[data-testid=shortcut-label]")?.textContent');
+    await waitFor(async () => (await label()) === 'Shift+Super+2', 5000, 'the current shortcut');
+    await driver.findElement(By.css('[data-testid="shortcut-record"]')).click();
+    await waitFor(async () => (await label()) === '…', 3000, 'recording');
+    await xdotool('key', 'super+alt+j');
+    await waitFor(async () => (await label()) === 'Alt+Super+J', 5000, 'the new shortcut');
+
+    // Quit, wait for the app to be gone, and start it again on the same home.
+    const pids = await Promise.all((await windows()).map(windowPid));
+    await session.close();
+    const running = (pid) => {
+      try {
+        return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
+      } catch {
+        return false;
+      }
+    };
+    await waitFor(() => !pids.some(running), 15000, 'the app to exit');
+    session = await startSession(home);
+    ({ driver } = session);
+    assert.equal(await appReady(driver), 'normal');
+    await waitFor(async () => (await hostCall(driver, 'app_settings')).ok?.hotkeyRaw === 'Cmd+Alt+KeyJ', 10000, 'the stored shortcut applied');
+    assert.equal((await hostCall(driver, 'app_settings')).ok.hotkeyRegistered, true);
+
+    // The new keys open the palette over the application in front.
+    await openPalette('super+alt+j');
+    assert.equal((await hostCall(driver, 'palette_target')).ok?.pid, sink.child.pid);
   });
 });

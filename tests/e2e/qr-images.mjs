@@ -90,3 +90,25 @@ export function base32(bytes) {
   for (let i = 0; i < bits.length; i += 5) out += alphabet[parseInt(bits.slice(i, i + 5).padEnd(5, '0'), 2)];
   return out;
 }
+
+/**
+ * A 4000 x 3000 photo-like PNG: shading and grain of +-amp levels from a
+ * fixed seed, with the code (7 pixels a module) near its lower right when
+ * text is given.
+ */
+export function photoPng(text, amp, { width = 4000, height = 3000, module = 7, at = { x: 2600, y: 1900 } } = {}) {
+  const { n, dark } = text ? qrModules(text) : { n: 0, dark: () => false };
+  const quiet = 4 * module;
+  const side = n * module + 2 * quiet;
+  let seed = 12345;
+  const grain = () => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) % (2 * amp + 1)) - amp;
+  return greyPng(width, height, (x, y) => {
+    if (text && x >= at.x && y >= at.y && x < at.x + side && y < at.y + side) {
+      const r = Math.floor((y - at.y - quiet) / module);
+      const c = Math.floor((x - at.x - quiet) / module);
+      return (dark(r, c) ? 30 : 225) + (grain() >> 2);
+    }
+    const base = 90 + 60 * Math.sin(x / 370) * Math.cos(y / 290) + 40 * Math.sin((x + y) / 900);
+    return Math.max(0, Math.min(255, Math.round(base + grain())));
+  });
+}

@@ -8,7 +8,7 @@ import {
   windows,
 } from './harness.mjs';
 import { totp } from './otp.mjs';
-import { base32, migrationLink, qrPng } from './qr-images.mjs';
+import { base32, migrationLink, photoPng, qrPng } from './qr-images.mjs';
 
 
 const rows = (driver) =>
@@ -87,6 +87,40 @@ describe('QR codes from pictures, the screen and the camera', () => {
     await assertLiveCode(driver, 'max@example.com', base32(b.secret));
     await stopChild(code);
     assert.equal((await rows(driver)).length, 5);
+  });
+
+  it('a grainy photo is read away from the page: its timers keep running meanwhile', async () => {
+    const { driver } = session;
+    const text = `otpauth://totp/Photo:pia@example.com?secret=JBSWY3DPEHPK3PXP&issuer=Photo`;
+    const png = photoPng(text, 20).toString('base64');
+    await driver.manage().setTimeouts({ script: 120000 });
+    const out = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+       (async () => {
+         const m = await import('/test/scan-probe.js');
+         let last = performance.now();
+         let gap = 0;
+         let running = true;
+         const tick = () => {
+           const now = performance.now();
+           gap = Math.max(gap, now - last);
+           last = now;
+           if (running) setTimeout(tick, 10);
+         };
+         setTimeout(tick, 10);
+         const t0 = performance.now();
+         const found = await m.decodeQrImage(new Blob([bytes], { type: 'image/png' }));
+         const took = performance.now() - t0;
+         running = false;
+         return { found, took, gap };
+       })().then(done, (e) => done({ failed: String(e) }));`,
+      png,
+    );
+    assert.equal(out.failed, undefined, out.failed);
+    assert.equal(out.found, text);
+    // On the page's own thread the whole decode was one long gap.
+    assert.ok(out.gap < out.took / 2, `longest timer gap ${Math.round(out.gap)} ms of ${Math.round(out.took)} ms`);
   });
 
   it('without a camera the scanner says so, and its back button closes it', async () => {

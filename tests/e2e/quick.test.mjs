@@ -12,6 +12,8 @@ import {
 } from './harness.mjs';
 
 const run = promisify(execFile);
+// How long a foreign window left for ours still counts as the target here.
+const FRONT_MEMORY_MS = 4000;
 const CLEAR_MS = 3000;
 
 // Another client holding a key combination on the root window.
@@ -22,14 +24,18 @@ async function holdGrab(mask, keysym) {
   return g;
 }
 
+// The clipboard's text, or null when nothing offers it (no owner, or the
+// target is not offered). Any other failure of the tool (no display, a
+// timeout) throws, so that it never reads as a cleared clipboard.
 async function clipboard(target) {
+  const args = ['-o', '-selection', 'clipboard'];
+  if (target) args.push('-t', target);
   try {
-    const args = ['-o', '-selection', 'clipboard'];
-    if (target) args.push('-t', target);
-    const { stdout } = await run('xclip', args, { timeout: 3000 });
+    const { stdout } = await run('xclip', args, { timeout: 10000 });
     return stdout;
-  } catch {
-    return null; // no owner, or the target is not offered
+  } catch (e) {
+    if (!e.killed && e.signal == null && e.code === 1 && /^Error: target \S+ not available$/m.test(e.stderr ?? '')) return null;
+    throw new Error(`xclip ${args.join(' ')} failed: ${e.message}`);
   }
 }
 
@@ -79,11 +85,25 @@ describe('quick insert', () => {
 
   const hide = () => hideWindow(session.driver);
 
+  // The palette open over the sink, whatever the test before left.
+  async function openOverSink() {
+    const { driver } = session;
+    if ((await hostCall(driver, 'palette_target')).ok?.pid === sink.pid && (await windows({ visible: true })).length === 1) return;
+    await hide();
+    await bringSinkForward();
+    await pressShortcut();
+    await waitFor(async () => (await hostCall(driver, 'palette_target')).ok?.pid === sink.pid, 5000, 'the palette over the sink');
+    await waitFor(async () => (await windows({ visible: true })).length === 1, 5000, 'the palette shown');
+  }
+
   before(async () => {
     home = makeHome();
     writeSinkDesktopEntry(home);
     wm = await startOpenbox();
-    session = await startSession(home, { VELOTIDE_TEST_CLIPBOARD_CLEAR_MS: String(CLEAR_MS) });
+    session = await startSession(home, {
+      VELOTIDE_TEST_CLIPBOARD_CLEAR_MS: String(CLEAR_MS),
+      VELOTIDE_TEST_FRONT_MEMORY_MS: String(FRONT_MEMORY_MS),
+    });
     await waitFor(async () => (await windows({ visible: true }))[0], 20000, 'the window');
     await record(session.driver, ['palette-open', 'site', 'window-hidden']);
     await startSink();
@@ -194,15 +214,22 @@ describe('quick insert', () => {
     await bringSinkForward();
     await clearEvents(driver);
     await xdotool('keydown', 'super+shift+2');
-    await sleep(1500);
+    await sleep(1500); // held long enough for the auto-repeat to start
     await xdotool('keyup', 'super+shift+2');
-    await sleep(300);
-    assert.equal((await events(driver, 'palette-open')).length, 1);
+    await waitFor(async () => (await events(driver, 'palette-open')).length >= 1, 5000, 'palette-open');
     assert.equal((await hostCall(driver, 'palette_target')).ok.pid, sink.pid);
+    // One more press after the release: once its opening is seen, every key
+    // event of the hold before it has been handled.
+    await hide();
+    await bringSinkForward();
+    await pressShortcut();
+    await waitFor(async () => (await events(driver, 'palette-open')).length >= 2, 5000, 'the later press');
+    assert.equal((await events(driver, 'palette-open')).length, 2, 'the hold opened the palette once');
   });
 
   it('insert_code hides the palette and types into the target, with the shortcut keys still held', async () => {
     const { driver } = session;
+    await openOverSink();
     await clearEvents(driver);
     await xdotool('keydown', 'super+shift');
     try {
@@ -274,6 +301,27 @@ describe('quick insert', () => {
     await hide();
   });
 
+  it('a foreign window left longer ago than the bound is no target: the code is copied, not typed', async () => {
+    const { driver } = session;
+    const before = typed();
+    await hostCall(driver, 'focus_window');
+    const ours = await waitFor(async () => (await windows({ visible: true }))[0], 5000, 'shown');
+    await waitFor(async () => (await activeWindow()) === ours, 5000, 'ours in front');
+    const since = Date.now();
+    await waitFor(async () => Date.now() - since > FRONT_MEMORY_MS + 500, FRONT_MEMORY_MS + 5000, 'the remembered window to age');
+    await clearEvents(driver);
+    await pressShortcut();
+    const e = await waitFor(async () => {
+      const v = await events(driver, 'palette-open');
+      return v.length ? v : null;
+    }, 5000, 'palette-open');
+    assert.equal(e[0], null, 'no target');
+    await keepPaletteThroughBlur(driver);
+    assert.deepEqual(await hostCall(driver, 'insert_code', { code: '271828', copy: false }), { ok: 'copied' });
+    assert.equal(typed(), before, 'nothing typed into the window left long ago');
+    assert.equal(await clipboard(), '271828');
+  });
+
   it('copy asked: the target comes back but the code is copied, with the password-manager hint', async () => {
     const { driver } = session;
     const before = typed();
@@ -313,15 +361,25 @@ describe('quick insert', () => {
 
   it('a later copy is left alone by the earlier clearing', async () => {
     const { driver } = session;
-    const t0 = Date.now();
     assert.deepEqual(await hostCall(driver, 'copy_text', { text: 'first' }), { ok: null });
-    await sleep(1500);
-    assert.deepEqual(await hostCall(driver, 'copy_text', { text: 'second' }), { ok: null });
+    const firstDone = Date.now();
+    await sleep(1500); // the second copy comes well inside the first one's delay
     const t1 = Date.now();
-    await sleep(CLEAR_MS - (Date.now() - t0) + 500);
-    assert.equal(await clipboard(), 'second', 'the first clearing left the second copy');
-    await sleep(Math.max(0, CLEAR_MS - (Date.now() - t1) + 500));
-    assert.equal(await clipboard(), null, 'the second clearing cleared it');
+    assert.deepEqual(await hostCall(driver, 'copy_text', { text: 'second' }), { ok: null });
+    // Read until it goes; the reads before that say when it was still there.
+    const seen = [];
+    await waitFor(async () => {
+      const at = Date.now();
+      const text = await clipboard();
+      seen.push({ at, text });
+      return text === null;
+    }, CLEAR_MS + 10000, 'the second clearing');
+    const present = seen.filter((s) => s.text !== null);
+    assert.deepEqual([...new Set(present.map((s) => s.text))], ['second']);
+    // Read after the first copy's clearing was due, and still there.
+    assert.ok(present.at(-1).at >= firstDone + CLEAR_MS + 200, 'the first clearing left the second copy');
+    // Gone no earlier than the second copy's own delay.
+    assert.ok(Date.now() - t1 >= CLEAR_MS, 'the second clearing came after its delay');
   });
 
   it('something copied by another application is never cleared', async () => {
@@ -341,7 +399,7 @@ describe('quick insert', () => {
   it('set_hotkey: refusals, a shortcut taken by another client, and a change that works', async () => {
     const { driver } = session;
     assert.deepEqual(await hostCall(driver, 'set_hotkey', {}), { err: 'command set_hotkey missing required key raw' });
-    assert.deepEqual(await hostCall(driver, 'set_hotkey', { raw: 'Cmd+Shift+Digit3' }), { err: 'desktop.ui.hotkey.system' });
+    assert.deepEqual(await hostCall(driver, 'set_hotkey', { raw: 'Ctrl+Alt+ArrowLeft' }), { err: 'desktop.ui.hotkey.system' });
     assert.deepEqual(await hostCall(driver, 'set_hotkey', { raw: 'KeyA' }), { err: 'desktop.ui.hotkey.needModifier' });
     const grab = await holdGrab('0xC', 't'); // Control+Alt+T
     try {
@@ -349,7 +407,7 @@ describe('quick insert', () => {
     } finally {
       await stopChild(grab);
     }
-    assert.match(readFileSync(home.logFile, 'utf8'), /^\d+ hotkey Ctrl\+Alt\+KeyT refused: taken by another X client \(BadAccess\)$/m);
+    assert.match(readFileSync(home.logFile, 'utf8'), /^\d+ hotkey Ctrl\+Alt\+T refused: taken by another X client \(BadAccess\)$/m);
     let s = (await hostCall(driver, 'app_settings')).ok;
     assert.equal(s.hotkeyRaw, 'Cmd+Shift+Digit2');
     assert.equal(s.hotkeyRegistered, true);
@@ -393,8 +451,8 @@ describe('quick insert', () => {
 
   it('the target gone: the code is copied', async () => {
     const { driver } = session;
-    // The palette is open over the sink (previous test); the sink quits.
-    assert.equal((await hostCall(driver, 'palette_target')).ok.pid, sink.pid);
+    // The palette is open over the sink; the sink quits.
+    await openOverSink();
     await stopChild(sink);
     assert.deepEqual(await hostCall(driver, 'insert_code', { code: '161803', copy: false }), { ok: 'copied' });
     assert.equal(await clipboard(), '161803');
@@ -424,7 +482,7 @@ describe('the shortcut held by another client at start', () => {
     const log = readFileSync(home.logFile, 'utf8');
     const lines = log.split('\n').filter((l) => l.includes('hotkey'));
     assert.deepEqual(lines.map((l) => l.replace(/^\d+ /, '')),
-      ['hotkey Cmd+Shift+Digit2 unavailable: taken by another X client (BadAccess)']);
+      ['hotkey Shift+Super+2 unavailable: taken by another X client (BadAccess)']);
     assert.equal((await hostCall(driver, 'app_settings')).ok.hotkeyRegistered, false);
     // Asking again while it is still held fails with the facility's text and stays false.
     assert.deepEqual(await hostCall(driver, 'set_hotkey', { raw: 'Cmd+Shift+Digit2' }),

@@ -97,6 +97,7 @@ describe('share links in the real window', () => {
     const madeAt = Date.now();
     await driver.findElement(By.css('[data-testid="share-create"]')).click();
     await driver.wait(async () => visible(driver, 'share-result'), 10_000, 'share result');
+    const madeBy = Date.now();
     await sleep(300);
     await screenshot(driver, '/tmp/velotide-share-result-light.png');
 
@@ -111,7 +112,9 @@ describe('share links in the real window', () => {
     assert.equal(opened.name, 'GitHub: octocat');
     assert.equal(opened.issuer, '');
     assert.deepEqual([opened.period, opened.digits, opened.count], [30, 6, 31]);
-    assert.equal(opened.startCounter, Math.floor(madeAt / 30_000) - 1);
+    // The step before the one the link was made in, which may have turned while it was made.
+    assert.ok(opened.startCounter >= Math.floor(madeAt / 30_000) - 1 && opened.startCounter <= Math.floor(madeBy / 30_000) - 1,
+      `start counter ${opened.startCounter} for a link made from ${madeAt} to ${madeBy}`);
     const live = await rowCodeNow(driver, 'acct-0');
     assert.equal(opened.codeAt(live.at), live.code);
     assert.equal(live.code, totp(SECRET, Math.floor(live.at / 1000)));

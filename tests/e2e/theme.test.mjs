@@ -3,7 +3,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { appReady, makeHome, startSession } from './harness.mjs';
+import { appReady, makeHome, startSession, waitFor } from './harness.mjs';
 
 // Lays a sample screen over the page with the given theme classes and reads
 // back what the web view computed for it.
@@ -23,6 +23,7 @@ const PROBE = `
     color: cs(top).color,
     font: cs(top).fontFamily,
     knob: cs(knob).transform,
+    knobTranslate: cs(knob).translate,
     switchWidth: cs(top.querySelector('[data-ui=switch]')).width,
     search: cs(top.querySelector('[data-ui=search]')).backgroundColor,
     animation: cs(top.querySelector('.anim-pop')).animationName,
@@ -81,7 +82,8 @@ describe('the theme in the web view', () => {
     assert.match(classic.font, /^system-ui, .*sans-serif$/);
     assert.equal(apple.font, classic.font);
     assert.equal(apple.switchWidth, '44px');
-    assert.equal(apple.knob, 'matrix(1, 0, 0, 1, 18, 0)');
+    // One property moves the knob; a transform as well would add to it.
+    assert.equal(apple.knob, 'none');
     assert.equal(apple.search, 'rgba(118, 118, 128, 0.12)');
     const appleDark = await probe(driver, 'theme-apple dark');
     assert.equal(appleDark.color, 'rgb(235, 235, 240)');
@@ -97,10 +99,43 @@ describe('the theme in the web view', () => {
     assert.equal(await read(), 'rgb(255, 255, 255)');
   });
 
-  it('moves the Modern switch knob the other way in right-to-left text', async () => {
-    const rtl = await probe(driver, 'theme-apple', 'rtl');
-    assert.equal(rtl.knob, 'matrix(1, 0, 0, 1, -18, 0)');
-    await probe(driver, 'theme-apple', 'ltr');
+  it('keeps every Settings switch\'s knob inside its track, on and off, in both styles and both directions', async () => {
+    const setLocal = (items) =>
+      driver.executeAsyncScript('const done = arguments[arguments.length - 1]; chrome.storage.local.set(arguments[0]).then(() => done(true), (e) => done(String(e)));', items);
+    await setLocal({ showAvatars: false, suggestionsEnabled: true });
+    await driver.executeScript('document.getElementById("probe")?.remove(); document.querySelector(\'[data-testid="settings-button"]\').click()');
+    const read = () =>
+      driver.executeScript(`
+        const switches = [...document.querySelectorAll('[data-testid="settings-page"] [data-ui="switch"]')];
+        return {
+          dir: document.documentElement.dir || 'ltr',
+          style: [...document.querySelector('[data-testid="app-root"]').classList].find((c) => c.startsWith('theme-')),
+          switches: switches.map((s) => {
+            const track = s.getBoundingClientRect();
+            const knob = s.firstElementChild.getBoundingClientRect();
+            return { on: s.getAttribute('aria-checked') === 'true', track: [track.left, track.right], knob: [knob.left, knob.right] };
+          }),
+        };`);
+    for (const [style, language, dir] of [['classic', 'en', 'ltr'], ['apple', 'en', 'ltr'], ['classic', 'ar', 'rtl'], ['apple', 'ar', 'rtl']]) {
+      await setLocal({ uiStyle: style, language });
+      // Past the knob's slide.
+      const seen = await waitFor(async () => {
+        const r = await read();
+        if (r.dir !== dir || r.style !== `theme-${style}` || r.switches.length < 2) return null;
+        await new Promise((done) => setTimeout(done, 50));
+        const again = await read();
+        return JSON.stringify(again) === JSON.stringify(r) ? r : null;
+      }, 15000, `settings in ${style} ${dir}`);
+      assert.ok(seen.switches.some((s) => s.on) && seen.switches.some((s) => !s.on), `${style} ${dir}: a switch on and one off`);
+      for (const { on, track, knob } of seen.switches) {
+        const where = `${style} ${dir} ${on ? 'on' : 'off'}: knob ${knob} in track ${track}`;
+        assert.ok(knob[0] >= track[0] && knob[1] <= track[1], where);
+        // On sits at the end the text runs to, off at its start.
+        const atEnd = dir === 'ltr' ? track[1] - knob[1] : knob[0] - track[0];
+        assert.ok(on ? atEnd <= 3 : atEnd >= 12, where);
+      }
+    }
+    await setLocal({ uiStyle: 'classic', language: 'en' });
   });
 
   it('animates by default and not when the system asks for reduced motion', async () => {

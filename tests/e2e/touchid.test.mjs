@@ -182,7 +182,7 @@ describe('the fingerprint unlocks the codes', () => {
     assert.ok(existsSync(keyFile()));
     await waitFor(async () => {
       const toasts = await driver.findElements(By.css('[data-testid="toast"]'));
-      for (const t of toasts) if ((await t.getText()).includes('Touch ID is on.')) return true;
+      for (const t of toasts) if ((await t.getText()).includes('Unlocking with your fingerprint or login password is on.')) return true;
       return false;
     }, 10000, 'the toast');
     await waitFor(async () => (await driver.findElements(By.css('[data-testid="vault-passkey-remove"]'))).length > 0, 10000, 'the row to say on');

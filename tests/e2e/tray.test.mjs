@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import {
-  BIN, BUNDLE_ID, hostCall, launch, makeHome, recordEvents, sleep, stableCopy, startSession, stop, trayClient,
+  appReady, BIN, BUNDLE_ID, hostCall, launch, makeHome, recordEvents, sleep, stableCopy, startChild, startSession, stop, stopChild, trayClient,
   waitFor, windowPid, windows, xdotool,
 } from './harness.mjs';
 
@@ -13,7 +13,7 @@ const run = promisify(execFile);
 
 const DEFAULTS = [
   'Open Velotide', 'Insert a Code…  Shift+Super+2', 'Scan QR Code on Screen', 'Lock', null,
-  'Move from the Chrome Extension…', 'Change Shortcut…', 'Allow Typing Codes into Apps…', 'Open at Login',
+  'Move from the Chrome Extension…', 'Change Shortcut…', 'Typing Codes Needs an X11 Session with XTEST', 'Open at Login',
   'Check for Updates…', null, 'Quit Velotide',
 ];
 const MOVE_TEXT = 'Velotide is running from a temporary place (an AppImage, a removable disk or a temporary folder), so it cannot open at login. Move it to a permanent folder first.';
@@ -60,7 +60,9 @@ describe('the tray and the application menu', () => {
     assert.ok(pixels.clear > 0 && pixels.solid > 0, 'a picture with an alpha channel');
     const layout = await trayClient(pid, 'layout');
     assert.deepEqual(labels(layout), DEFAULTS);
-    assert.equal(item(layout, 'Allow Typing Codes into Apps…').enabled, false, 'XTEST is there: nothing to allow');
+    const typing = item(layout, 'Typing Codes Needs an X11 Session with XTEST');
+    assert.equal(typing.visible, false, 'XTEST is there: nothing to say');
+    assert.equal(typing.enabled, false, 'nothing to allow');
     assert.equal(item(layout, 'Open at Login')['toggle-type'], 'checkmark');
     assert.equal(await checked(pid), false);
     for (const i of layout) assert.equal(i.shortcut, undefined, 'no item has a keyboard shortcut');
@@ -80,14 +82,19 @@ describe('the tray and the application menu', () => {
     await waitFor(async () => (await events()).join() === 'window-hidden,show-main', 5000, 'events');
   });
 
-  it('"Lock" emits "lock-now" and neither opens nor hides the window', async () => {
+  it('"Lock" with no password set emits "lock-now" and shows the window saying why nothing locks', async () => {
     await hostCall(session.driver, 'hide_window', { restore: false });
     await waitFor(async () => (await visible()) === 0, 5000, 'hidden');
     await session.driver.executeScript('window.__events = []');
     await trayClient(pid, 'click', 'Lock');
     await waitFor(async () => (await events()).includes('lock-now'), 5000, 'lock-now');
-    await sleep(300);
-    assert.equal(await visible(), 0);
+    await waitFor(async () => (await visible()) === 1, 5000, 'the window shows');
+    const toast = await waitFor(
+      () => session.driver.executeScript(`return [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent).join('|')`),
+      5000,
+      'the toast',
+    );
+    assert.match(toast, /No password is set, so there is nothing to lock\./);
     assert.deepEqual(await events(), ['lock-now']);
   });
 
@@ -185,6 +192,42 @@ describe('the tray and the application menu', () => {
     await trayClient('action', bus, actions, 'select-all');
     await waitFor(async () => (await driver.executeScript(
       `const f = document.getElementById('edit-probe'); return f.selectionEnd - f.selectionStart;`)) === 22, 5000, 'selected');
+  });
+});
+
+describe('the insert item while another program holds the shortcut', () => {
+  let home;
+  let session;
+  let grab;
+  let pid;
+  const insertItem = async () => labels(await trayClient(pid, 'layout'))[1];
+
+  before(async () => {
+    home = makeHome();
+    // Super(Mod4)+Shift+2, grabbed on the root window before the app starts.
+    grab = startChild(process.env.VELOTIDE_X11_GRAB, ['0x41', '2']);
+    await waitFor(() => grab.output.includes('grabbed') || grab.exitCode !== null, 5000, 'the grab');
+    assert.ok(grab.output.includes('grabbed'), `x11_grab failed: ${grab.output}`);
+    session = await startSession(home);
+    assert.equal(await appReady(session.driver), 'normal');
+    const win = await waitFor(async () => (await windows({ visible: true }))[0], 20000, 'the window');
+    pid = await windowPid(win);
+  });
+
+  after(async () => {
+    await session?.close();
+    await stopChild(grab);
+    home?.remove();
+  });
+
+  it('says that the shortcut is not active, in the page\'s language, and stops saying it once the shortcut is ours', async () => {
+    const { driver } = session;
+    await waitFor(async () => (await insertItem()) === 'Insert a Code…  Shift+Super+2 (not active: used by another app)', 10000, 'the English item');
+    await driver.executeAsyncScript(`const done = arguments[arguments.length - 1]; chrome.storage.local.set({ language: 'de' }).then(() => done());`);
+    await waitFor(async () => (await insertItem()) === 'Code einfügen …  Shift+Super+2 (nicht aktiv: von einer anderen App belegt)', 10000, 'the German item');
+    await stopChild(grab);
+    assert.deepEqual(await hostCall(driver, 'set_hotkey', { raw: 'Cmd+Shift+Digit2' }), { ok: 'Shift+Super+2' });
+    assert.equal(await insertItem(), 'Code einfügen …  Shift+Super+2');
   });
 });
 

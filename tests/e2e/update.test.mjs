@@ -6,8 +6,8 @@ import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import { makeRelease, makeSigningKey, startUpdateHost } from '../stand-ins/update-feed.mjs';
 import {
-  BIN, appReady, closeButton, freePort, makeHome, sleep, startSession, trayClient, waitFor, windowPid, windows,
-  xdotool,
+  BIN, appReady, closeButton, freePort, hideWindow, makeHome, sleep, startSession, trayClient, waitFor, windowPid,
+  windows, xdotool,
 } from './harness.mjs';
 
 const run = promisify(execFile);
@@ -20,6 +20,17 @@ const OFFER = {
 };
 // The page's English texts, sent to the host as the dialog labels.
 const FAILED = 'Could not update Velotide.';
+const NOT_STARTED = 'The new version could not start, so Velotide went back to the version you had.';
+const MANUAL = 'Version 1.0.1 is available, but this copy of Velotide cannot update itself.';
+
+// Gone, or ended and not yet reaped by its parent.
+const ended = (pid) => {
+  try {
+    return /^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
+  } catch {
+    return true;
+  }
+};
 
 describe('updates from a signed feed', () => {
   let host;
@@ -40,19 +51,21 @@ describe('updates from a signed feed', () => {
     otherKey?.remove();
   });
 
-  // The app run from an install folder of its own in a fresh home, its
-  // update feed on the stand-in, its alerts recorded.
-  async function startApp({ origin = host.origin, firstCheckMs = 3_600_000 } = {}) {
+  // The app run from an install folder of its own (or from the build
+  // folder) in a fresh home, its update feed on the stand-in, its alerts recorded.
+  async function startApp({ origin = host.origin, firstCheckMs = 3_600_000, fromBuild = false } = {}) {
     while (apps.length) await apps.pop().stop();
     const home = makeHome();
-    const folder = join(home.root, '.local', 'lib', 'velotide', 'velotide');
-    mkdirSync(folder, { recursive: true });
-    const program = join(folder, 'velotide');
-    writeFileSync(join(folder, 'velotide.install'), 'Velotide\n');
-    try {
-      linkSync(BIN, program);
-    } catch {
-      copyFileSync(BIN, program);
+    const folder = fromBuild ? join(BIN, '..') : join(home.root, '.local', 'lib', 'velotide', 'velotide');
+    const program = fromBuild ? BIN : join(folder, 'velotide');
+    if (!fromBuild) {
+      mkdirSync(folder, { recursive: true });
+      writeFileSync(join(folder, 'velotide.install'), 'Velotide\n');
+      try {
+        linkSync(BIN, program);
+      } catch {
+        copyFileSync(BIN, program);
+      }
     }
     const cert = join(home.root, 'stand-in.pem');
     writeFileSync(cert, host.certPem);
@@ -73,6 +86,8 @@ describe('updates from a signed feed', () => {
     const pid = await windowPid(main);
     const app = {
       home, folder, program, pid, main, marker, session,
+      // The processes of new versions it started.
+      others: [],
       alerts: () => (existsSync(alertLog) ? readFileSync(alertLog, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []),
       log: () => (existsSync(home.logFile) ? readFileSync(home.logFile, 'utf8') : ''),
       updateLines: () => app.log().split('\n').filter((l) => /(update|installing)/.test(l)).map((l) => l.replace(/^\d+ /, '')),
@@ -86,10 +101,12 @@ describe('updates from a signed feed', () => {
       },
       async stop() {
         await session.close();
-        try {
-          process.kill(pid, 'SIGTERM');
-        } catch {
-          // already gone
+        for (const p of [pid, ...app.others]) {
+          try {
+            process.kill(p, 'SIGTERM');
+          } catch {
+            // already gone
+          }
         }
         home.remove();
       },
@@ -117,6 +134,7 @@ describe('updates from a signed feed', () => {
       velotide: {
         mode: 0o755,
         text: '#!/bin/sh\n'
+          + 'echo $$ > "$UPDATE_TEST_MARKER.pid"\n'
           // Listed by a child, so that no redirection of this shell shows.
           + 'sh -c \'ls -l /proc/$1/fd > "$2.part" && mv "$2.part" "$2"\' sh $$ "$UPDATE_TEST_MARKER"\n'
           + 'exec "$UPDATE_TEST_NEXT_BIN"\n',
@@ -155,11 +173,12 @@ describe('updates from a signed feed', () => {
     const dialog = await app.dialog(1);
     const [shown] = app.alerts();
     assert.equal(shown.title, FAILED);
-    assert.match(shown.message, /^the update feed failed: /);
+    // What to do, not the transport's words; those stay in the log.
+    assert.equal(shown.message, 'Velotide could not reach its update server. Check the internet connection, then try again.');
     assert.deepEqual(shown.buttons, ['OK']);
     await dismiss(dialog);
     assert.equal(app.updateLines().length, 2);
-    assert.equal(app.updateLines()[1], `update check failed: ${shown.message}`);
+    assert.match(app.updateLines()[1], /^update check failed: the update feed failed: .+/);
   });
 
   it('1.0.1 offered: both checks name it, "Later" changes nothing', async () => {
@@ -206,17 +225,21 @@ describe('updates from a signed feed', () => {
       const failure = await app.dialog(++n);
       const shown = app.alerts()[n - 1];
       assert.equal(shown.title, FAILED, name);
-      assert.match(shown.message, error, name);
       assert.deepEqual(shown.buttons, ['OK'], name);
       await dismiss(failure);
-      assert.deepEqual(app.updateLines().slice(lines), ['installing update 1.0.1', `update failed: ${shown.message}`], name);
+      const [installing, failed] = app.updateLines().slice(lines);
+      assert.equal(installing, 'installing update 1.0.1', name);
+      const raw = failed.replace(/^update failed: /, '');
+      assert.match(raw, error, name);
+      // The alert shows the same error as a sentence.
+      assert.equal(shown.message, `${raw[0].toUpperCase()}${raw.slice(1)}${raw.endsWith('.') ? '' : '.'}`, name);
       assert.deepEqual(folderState(app.folder), before, `${name}: the install folder is untouched`);
       assert.deepEqual(readdirSync(join(app.folder, '..')), ['velotide'], `${name}: nothing left beside it`);
     }
     assert.equal(existsSync(app.marker), false);
   });
 
-  it('a good release replaces the folder, and the new program starts without our lock', async () => {
+  it('a good release replaces the folder; the new program starts without our descriptors, and the old folder and copy go once it holds the lock', async () => {
     const { archive, signature } = goodRelease();
     host.file('/release.tar.gz', archive);
     host.feed('1.0.1', `${host.origin}/release.tar.gz`, signature);
@@ -224,22 +247,87 @@ describe('updates from a signed feed', () => {
     await trayClient(app.pid, 'click', CHECK);
     await accept(await app.dialog(1));
     await waitFor(() => existsSync(app.marker), 20000, 'the new program ran');
-    // The same process, now the new program: only standard input, output
-    // and error and the script itself are open.
+    const pid = Number(readFileSync(`${app.marker}.pid`, 'utf8'));
+    app.others.push(pid);
+    assert.notEqual(pid, app.pid, 'a process of its own');
+    // Only standard input, output and error and the script itself are open.
     const fds = readFileSync(app.marker, 'utf8').split('\n').filter((l) => l.includes(' -> '))
       .map((l) => { const [left, target] = l.split(' -> '); return [left.trim().split(/\s+/).pop(), target]; });
     assert.ok(fds.length >= 3, 'the listing was read');
     const ours = fds.filter(([fd, target]) => Number(fd) > 2 && target !== app.program);
     assert.deepEqual(ours, [], `descriptors that reached the new program: ${JSON.stringify(fds)}`);
     assert.ok(!fds.some(([, target]) => /instance\.lock/.test(target ?? '')));
+    // The new copy starts normally: it takes the lock and shows its window;
+    // the previous copy ends and its folder goes.
+    await waitFor(async () => (await windows({ pid, visible: true })).length > 0, 30000, 'the new copy\'s window');
+    await waitFor(() => ended(app.pid), 30000, 'the previous copy ended');
     assert.equal(readFileSync(app.program, 'utf8').split('\n')[0], '#!/bin/sh');
     assert.deepEqual(readdirSync(app.folder).sort(), ['velotide', 'velotide-tab-url', 'velotide.install']);
     assert.deepEqual(readdirSync(join(app.folder, '..')), ['velotide'], 'the old folder is gone');
     assert.deepEqual(app.updateLines(), ['installing update 1.0.1']);
-    // The new copy starts normally: it takes the lock and shows its window.
-    await waitFor(async () => (await windows({ pid: app.pid, visible: true })).length > 0, 30000, 'the new copy\'s window');
     const lock = join(app.home.appData, 'instance.lock');
     await assert.rejects(run('flock', ['-n', lock, 'true']), 'the new copy holds the instance lock');
-    assert.equal(statSync(`/proc/${app.pid}`).isDirectory(), true, 'still running');
+    assert.equal(ended(pid), false, 'the new copy runs');
+  });
+
+  it('a release that does not start: the previous version comes back and goes on, with its lock and shortcut, and says why', async () => {
+    const cases = [
+      ['ends at once', { text: '#!/bin/sh\nexit 3\n', mode: 0o755 }, /^the new version ended before it was running \(exit status 3\)$/],
+      ['not a program', { text: 'not a program\n', mode: 0o755 }, /^the new version could not be started: Exec format error$/],
+    ];
+    const app = await startApp();
+    const before = folderState(app.folder);
+    const lock = join(app.home.appData, 'instance.lock');
+    let n = 0;
+    for (const [name, velotide, error] of cases) {
+      const archive = makeRelease({
+        velotide, 'velotide-tab-url': { text: 'helper', mode: 0o755 }, 'velotide.install': { text: 'Velotide\n' },
+      });
+      host.file('/broken.tar.gz', archive);
+      host.feed('1.0.1', `${host.origin}/broken.tar.gz`, key.sign(archive, 'version:1.0.1'));
+      const lines = app.updateLines().length;
+      // The second round also shows that the tray answers and an install may run again.
+      await trayClient(app.pid, 'click', CHECK);
+      await accept(await app.dialog(++n));
+      const alert = await app.dialog(++n);
+      const shown = app.alerts()[n - 1];
+      assert.equal(shown.title, NOT_STARTED, name);
+      assert.match(shown.message, error, name);
+      assert.deepEqual(shown.buttons, ['OK'], name);
+      assert.deepEqual(app.updateLines().slice(lines), ['installing update 1.0.1', `update failed: ${shown.message}`], name);
+      assert.deepEqual(folderState(app.folder), before, `${name}: the previous folder is back`);
+      assert.deepEqual(readdirSync(join(app.folder, '..')), ['velotide'], `${name}: nothing left beside it`);
+      assert.equal(ended(app.pid), false, name);
+      await assert.rejects(run('flock', ['-n', lock, 'true']), `${name}: the instance lock is held again`);
+      await dismiss(alert);
+      await waitFor(async () => (await windows({ pid: app.pid, visible: true })).includes(app.main), 10000, `${name}: the window back`);
+    }
+    // The shortcut is grabbed again: it opens the palette.
+    await hideWindow(app.session.driver);
+    await xdotool('key', 'super+shift+2');
+    await waitFor(async () => (await windows({ pid: app.pid, visible: true })).length > 0, 10000, 'the palette from the shortcut');
+  });
+
+  it('a copy that cannot update itself: no daily check, and "Check for Updates…" says why', async () => {
+    const { archive, signature } = goodRelease();
+    host.file('/fixed.tar.gz', archive);
+    host.feed('1.0.1', `${host.origin}/fixed.tar.gz`, signature);
+    const before = host.requests(FEED);
+    const app = await startApp({ fromBuild: true, firstCheckMs: 300 });
+    // Well past the first daily check's time.
+    await sleep(1500);
+    assert.equal(host.requests(FEED), before, 'the daily check asks nothing');
+    assert.deepEqual(app.alerts(), []);
+    await trayClient(app.pid, 'click', CHECK);
+    const dialog = await app.dialog(1);
+    assert.deepEqual(app.alerts()[0], {
+      title: MANUAL,
+      message: 'this copy of Velotide runs from a build folder and does not update itself',
+      buttons: ['OK'],
+    });
+    assert.equal(host.requests(FEED), before + 1);
+    await dismiss(dialog);
+    assert.equal(host.requests('/fixed.tar.gz'), 0, 'nothing downloaded');
+    assert.deepEqual(app.updateLines(), []);
   });
 });

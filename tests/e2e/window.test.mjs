@@ -3,7 +3,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
-  closeButton, geometry, hostCall, makeHome, opacity, sleep, startSession, waitFor, windowPid, windows, xdotool,
+  closeButton, geometry, hostCall, makeHome, opacity, sleep, startChild, startSession, stopChild, waitFor, windowPid, windows, xdotool,
 } from './harness.mjs';
 import { descendants } from '../bench/common.mjs';
 
@@ -99,12 +99,32 @@ describe('the main window', () => {
 
   it('shown again, it starts transparent and is opaque 400 ms later without window_ready', async () => {
     const { driver } = session;
-    assert.deepEqual(await hostCall(driver, 'focus_window'), { ok: null });
-    await waitFor(async () => (await windows({ visible: true })).length === 1, 5000, 'shown');
-    const shownAt = Date.now();
-    assert.equal(await opacity(win), 0);
-    await waitFor(async () => (await opacity(win)) === 1, 3000, 'opaque');
-    assert.ok(Date.now() - shownAt >= 250, 'not before the reveal delay');
+    // Every change of the opacity as the X server reports it, so that a slow
+    // look cannot miss the transparent moment; GDK removes the property for
+    // full opacity.
+    const seen = [];
+    const spy = startChild('xprop', ['-spy', '-id', win, '_NET_WM_WINDOW_OPACITY']);
+    spy.stdout.on('data', (d) => {
+      const at = Date.now();
+      for (const line of d.toString().split('\n')) {
+        const m = line.match(/= (\d+)$/);
+        if (m) seen.push({ value: Number(m[1]) / 0xffffffff, at });
+        else if (/not found/.test(line)) seen.push({ value: 1, at });
+      }
+    });
+    try {
+      // Its first report is the state while hidden.
+      await waitFor(() => seen.length > 0, 5000, 'the first opacity report');
+      const askedAt = Date.now();
+      assert.deepEqual(await hostCall(driver, 'focus_window'), { ok: null });
+      await waitFor(async () => (await windows({ visible: true })).length === 1, 5000, 'shown');
+      const opaque = await waitFor(() => seen.findIndex((s, i) => i > 0 && s.value === 1) + 1, 5000, 'opaque') - 1;
+      assert.equal(seen[opaque - 1].value, 0, `transparent before: ${JSON.stringify(seen)}`);
+      // Reported no earlier than the reveal delay after the showing was asked for.
+      assert.ok(seen[opaque].at - askedAt >= 250, `opaque ${seen[opaque].at - askedAt} ms after the showing`);
+    } finally {
+      await stopChild(spy);
+    }
     // Already visible: no transparency on the next focus.
     await hostCall(driver, 'focus_window');
     await sleep(100);

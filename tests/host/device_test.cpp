@@ -438,7 +438,7 @@ TEST_F(DeviceCommands, OpenWithoutARecordIsMissing) {
     replies(R"({"ok":true,"plaintext":"AAAA"})");
     Reply r = command("device_open", {{"reason", "unlock your codes"}, {"rect", nullptr}});
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.value.dump(), R"({"code":"missing","message":"No Touch ID key on this computer"})");
+    EXPECT_EQ(r.value.dump(), R"({"code":"missing","message":"No device key on this computer"})");
     EXPECT_EQ(StandIn::calls.load(), 0);
 }
 

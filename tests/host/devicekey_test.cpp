@@ -25,6 +25,8 @@
 #include <openssl/x509.h>
 #include <pwd.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -128,8 +130,13 @@ void stop_process(GPid& pid) {
 
 GPid keyring_pid = 0;
 
-void start_keyring() {
-    const char* argv[] = {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets", nullptr};
+// With `unlock`, the daemon opens (or makes) the login keyring with the
+// password; without, as when the bus starts it before any login, it has no
+// collection at all.
+void start_keyring(bool unlock = true) {
+    const char* with[] = {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets", nullptr};
+    const char* without[] = {"gnome-keyring-daemon", "--foreground", "--components=secrets", nullptr};
+    const char** argv = unlock ? with : without;
     gint in = -1;
     GError* err = nullptr;
     ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
@@ -137,7 +144,8 @@ void start_keyring() {
                                                                   G_SPAWN_STDOUT_TO_DEV_NULL),
                                          nullptr, nullptr, &keyring_pid, &in, nullptr, nullptr, &err))
         << (err ? err->message : "");
-    ASSERT_EQ(write(in, kKeyringPassword, strlen(kKeyringPassword)), static_cast<ssize_t>(strlen(kKeyringPassword)));
+    if (unlock)
+        ASSERT_EQ(write(in, kKeyringPassword, strlen(kKeyringPassword)), static_cast<ssize_t>(strlen(kKeyringPassword)));
     close(in);
     GDBusConnection* session = connect("DBUS_SESSION_BUS_ADDRESS");
     ASSERT_TRUE(session);
@@ -326,9 +334,21 @@ json open_request(const json& sealed) {
 
 std::string record_path(const std::string& name) { return root_dir + "/" + name + "/device-key.json"; }
 
+bool keyring_on_bus() {
+    GDBusConnection* session = connect("DBUS_SESSION_BUS_ADDRESS");
+    if (!session) return false;
+    bool owned = name_owned(session, "org.freedesktop.secrets");
+    g_object_unref(session);
+    return owned;
+}
+
 class DeviceKey : public ::testing::Test {
 protected:
-    void SetUp() override { module_call({{"op", "cancel"}}); }
+    void SetUp() override {
+        module_call({{"op", "cancel"}});
+        // A test that stops the keyring starts it again; one that failed half-way may not have.
+        if (!keyring_on_bus()) start_keyring();
+    }
 };
 
 TEST_F(DeviceKey, StatusReportsTheKeyringAndThePasswordWithoutFingerprints) {
@@ -634,7 +654,7 @@ TEST_F(DeviceKey, WithoutAWindowTheDialogTakesAFingerToo) {
     fprintd.start();
     json sealed = seal(true, record_path("dialog-finger"));
     json request = open_request(sealed);
-    request["reason"] = "turn on Touch ID for your codes";
+    request["reason"] = "turn on unlocking your codes with your fingerprint or login password";
     json r = call_while(request, [&] {
         GtkWidget* dialog = owner_dialog();
         if (!dialog || fprintd.calls("VerifyStart") < 1) return false;
@@ -740,10 +760,30 @@ struct MuteBus {
         EXPECT_EQ(listen(fd, 8), 0);
     }
     ~MuteBus() {
+        for (int c : clients) close(c);
         close(fd);
         unlink(path.c_str());
     }
     std::string address() const { return "unix:path=" + path; }
+    // Whether every connection made to it so far has been closed by its
+    // client: a probe that gave up has let go of the bus.
+    bool all_closed() {
+        fcntl(fd, F_SETFL, O_NONBLOCK);
+        for (int c; (c = accept(fd, nullptr, nullptr)) >= 0;) clients.push_back(c);
+        for (int c : clients) {
+            pollfd p{c, POLLIN, 0};
+            char byte;
+            if (poll(&p, 1, 0) <= 0) return false;
+            if (recv(c, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0) {
+                // Bytes first (the client's greeting): read past them.
+                while (recv(c, &byte, 1, MSG_DONTWAIT) > 0) {
+                }
+                if (recv(c, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0) return false;
+            }
+        }
+        return true;
+    }
+    std::vector<int> clients;
 };
 
 TEST_F(DeviceKey, StatusAnswersQuicklyWhenTheBusesDoNot) {
@@ -757,8 +797,9 @@ TEST_F(DeviceKey, StatusAnswersQuicklyWhenTheBusesDoNot) {
     EXPECT_EQ(r, json({{"ok", true}, {"secureEnclave", false}, {"biometry", "none"}}));
     // About a second at most; the margin is for a loaded machine.
     EXPECT_LT(took, 3s);
-    // The probe that was cut short ends within its own limits.
-    std::this_thread::sleep_for(1500ms);
+    // The probe that was cut short ends within its own limits, letting go of both buses.
+    EXPECT_TRUE(wait_until([&] { return session.all_closed() && system.all_closed(); }, 10s));
+    EXPECT_FALSE(session.clients.empty() && system.clients.empty()) << "a bus was asked";
     setenv("DBUS_SESSION_BUS_ADDRESS", old_session.c_str(), 1);
     setenv("DBUS_SYSTEM_BUS_ADDRESS", old_system.c_str(), 1);
     EXPECT_EQ(module_call({{"op", "status"}})["secureEnclave"], true);
@@ -774,12 +815,30 @@ TEST_F(DeviceKey, StatusKeepsWhatAnsweredWhenOneBusIsMute) {
     // The keyring answered and the password can be asked for.
     EXPECT_EQ(r, json({{"ok", true}, {"secureEnclave", true}, {"biometry", "none"}}));
     EXPECT_LT(took, 3s);
-    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(wait_until([&] { return system.all_closed(); }, 10s));
+    EXPECT_FALSE(system.clients.empty()) << "the system bus was asked";
     setenv("DBUS_SYSTEM_BUS_ADDRESS", old_system.c_str(), 1);
 }
 
-// Last: the keyring goes away, and nothing starts it again.
-TEST_F(DeviceKey, ZZ_AKeyringThatIsGoneIsNeverAnInvalidKey) {
+// The daemon's own keyrings folder is an empty one here; making a collection
+// needs its prompter, which this bus cannot start, so none can be made.
+TEST_F(DeviceKey, AKeyringWithoutACollectionSaysSoInTheWordsOfThePage) {
+    stop_keyring();
+    std::string data = std::getenv("XDG_DATA_HOME");
+    std::filesystem::create_directories(root_dir + "/empty-data");
+    setenv("XDG_DATA_HOME", (root_dir + "/empty-data").c_str(), 1);
+    start_keyring(false);
+    json r = seal(false, record_path("no-collection"));
+    EXPECT_EQ(r, json({{"ok", false}, {"code", "unavailable"}, {"message", "desktop.ui.touchid.keyring"}}));
+    EXPECT_EQ(r.dump().find("/org/freedesktop/secrets"), std::string::npos) << "no service path: " << r.dump();
+    stop_keyring();
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    start_keyring();
+    EXPECT_EQ(seal(false, record_path("collection-back"))["ok"], true);
+}
+
+// The keyring goes away, and nothing starts it again.
+TEST_F(DeviceKey, AKeyringThatIsGoneIsNeverAnInvalidKey) {
     json sealed = seal(false, record_path("gone"));
     ASSERT_EQ(sealed["ok"], true);
     stop_keyring();

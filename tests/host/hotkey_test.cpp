@@ -93,12 +93,21 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"Cmd+KeyA", false, "desktop.ui.hotkey.cmdOnly", {}, kDefaultHotkey},
         SetCase{"Cmd+Tab", false, "desktop.ui.hotkey.cmdOnly", {}, kDefaultHotkey},
         SetCase{"Shift+KeyA", true, "Shift+A", {"unregister " + D, reg(kShift, "KeyA")}, "Shift+KeyA"},
-        SetCase{"Cmd+Shift+Digit3", false, "desktop.ui.hotkey.system", {}, kDefaultHotkey},
-        SetCase{"Cmd+Shift+KeyQ", false, "desktop.ui.hotkey.system", {}, kDefaultHotkey},
-        SetCase{"Ctrl+ArrowLeft", false, "desktop.ui.hotkey.system", {}, kDefaultHotkey},
-        SetCase{"Ctrl+Space", false, "desktop.ui.hotkey.system", {}, kDefaultHotkey},
-        SetCase{"Cmd+Alt+KeyD", false, "desktop.ui.hotkey.system", {}, kDefaultHotkey},
-        SetCase{"Cmd+Ctrl+KeyF", false, "desktop.ui.hotkey.system", {}, kDefaultHotkey},
+        // What the X server and the window managers keep for themselves.
+        SetCase{"Alt+Tab", false, "desktop.ui.hotkey.system", {}, kDefaultHotkey},
+        SetCase{"Alt+F4", false, "desktop.ui.hotkey.system", {}, kDefaultHotkey},
+        SetCase{"Alt+F2", false, "desktop.ui.hotkey.system", {}, kDefaultHotkey},
+        SetCase{"Ctrl+Alt+Delete", false, "desktop.ui.hotkey.system", {}, kDefaultHotkey},
+        SetCase{"Ctrl+Alt+ArrowLeft", false, "desktop.ui.hotkey.system", {}, kDefaultHotkey},
+        SetCase{"Ctrl+Alt+F2", false, "desktop.ui.hotkey.system", {}, kDefaultHotkey},
+        SetCase{"Ctrl+Alt+KeyL", false, "desktop.ui.hotkey.system", {}, kDefaultHotkey},
+        SetCase{"Cmd+Shift+ArrowRight", false, "desktop.ui.hotkey.system", {}, kDefaultHotkey},
+        // The other system's screenshot and quit keys are free here.
+        SetCase{"Cmd+Shift+Digit3", true, "Shift+Super+3", {"unregister " + D, reg(kCmd | kShift, "Digit3")},
+                "Cmd+Shift+Digit3"},
+        SetCase{"Cmd+Shift+KeyQ", true, "Shift+Super+Q", {"unregister " + D, reg(kCmd | kShift, "KeyQ")},
+                "Cmd+Shift+KeyQ"},
+        SetCase{"Cmd+Ctrl+KeyF", true, "Ctrl+Super+F", {"unregister " + D, reg(kCmd | kCtrl, "KeyF")}, "Cmd+Ctrl+KeyF"},
         // One more modifier than a system combination is not refused.
         SetCase{"Cmd+Alt+Shift+Escape", true, "Alt+Shift+Super+Escape", {"unregister " + D, reg(kCmd | kAlt | kShift, "Escape")},
                 "Cmd+Alt+Shift+Escape"},
@@ -129,7 +138,7 @@ TEST(SetHotkey, TakenKeepsTheOldShortcutAndLogs) {
     EXPECT_TRUE(w.hotkey().registered.get());
     EXPECT_TRUE(w.fake->is_registered(default_shortcut()));
     std::string log = read_file(log_folder() + "/app.log");
-    EXPECT_NE(log.find("hotkey Ctrl+Alt+KeyT refused: grab refused\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("hotkey Ctrl+Alt+T refused: grab refused\n"), std::string::npos) << log;
 }
 
 TEST(SetHotkey, FailedReRegistrationMarksTheShortcutUnregistered) {
@@ -196,7 +205,7 @@ TEST(StartupHotkey, UnavailableIsLoggedAndMarked) {
     register_startup_hotkey(app);
     EXPECT_FALSE(app.state<Hotkey>().registered.get());
     std::string log = read_file(log_folder() + "/app.log");
-    EXPECT_NE(log.find("hotkey Cmd+Shift+Digit2 unavailable: grab refused\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("hotkey Shift+Super+2 unavailable: grab refused\n"), std::string::npos) << log;
 }
 
 struct LabelCase {

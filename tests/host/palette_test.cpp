@@ -129,6 +129,15 @@ TEST(BrowserUrlIds, UnknownOrOddIdsStartNothing) {
     EXPECT_TRUE(std::filesystem::exists(dir.path() + "/argv"));
 }
 
+TEST(BrowserUrlIds, TheSharedListWithItsFlatpakIdsAndEditions) {
+    for (const char* id : {"com.google.Chrome", "com.microsoft.Edge", "com.vivaldi.Vivaldi", "com.opera.Opera",
+                           "io.gitlab.librewolf-community", "app.zen_browser.zen", "firefox-esr", "google-chrome-beta",
+                           "vivaldi-stable", "chromium"})
+        EXPECT_TRUE(mac::is_known_browser(id)) << id;
+    for (const char* id : {"googlechrome", "firefoxpwa", "chromecast", "org.gnome.TextEditor", "firefox;rm", ""})
+        EXPECT_FALSE(mac::is_known_browser(id)) << id;
+}
+
 TEST(BrowserUrlIds, MissingHelperGivesNone) {
     EXPECT_EQ(mac::browser_url("chromium", 10, 1s, "/nonexistent/velotide-tab-url"), std::nullopt);
 }

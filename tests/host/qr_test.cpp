@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <regex>
 
 #include "commands.h"
@@ -323,6 +324,58 @@ TEST(TempfileDir, MissingTemporaryFolderIsAFailure) {
         EXPECT_EQ(f.code, "failed");
         EXPECT_FALSE(f.message.empty());
     }
+    EXPECT_TRUE(names_in(tmp.path()).empty());
+}
+
+Reply run_command(App& app, const std::string& name, const velotide::json& args) {
+    std::promise<Reply> p;
+    auto f = p.get_future();
+    dispatch(app, Invocation{name, args, Resolver([&p](const Reply& r) { p.set_value(r); })}, {});
+    return f.get();
+}
+
+std::string base64_of_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    std::string out = b64;
+    g_free(b64);
+    return out;
+}
+
+// The page's pictures are read by the host: their bytes come in the
+// command, and nothing is written to the temporary folder.
+TEST(PictureCommand, AnswersTheCodesOfThePictureItWasGiven) {
+    TempDir dir, tmp;
+    ScopedEnv env("TMPDIR", tmp.path().c_str());
+    App app;
+    struct Case {
+        std::string name, path;
+        velotide::json answer;
+    };
+    const std::vector<Case> cases = {
+        {"one code", one_code(dir.path(), "a.png", kA), velotide::json({kA})},
+        {"two codes", two_codes(dir.path(), "two.png"), velotide::json({kA, kB})},
+        {"a light code on dark ground", file(dir.path(), "neg.png", symbol(kB, 4, ZXing::BarcodeFormat::QRCode, 0xffffffff, 0x202020ff)),
+         velotide::json({kB})},
+        {"a JPEG", file(dir.path(), "a.jpg", symbol(kA, 6), "jpeg"), velotide::json({kA})},
+        {"no code", file(dir.path(), "blank.png", blank(300, 200)), velotide::json::array()},
+    };
+    for (const Case& c : cases) {
+        Reply r = run_command(app, "detect_qr_image", {{"data", base64_of_file(c.path)}});
+        EXPECT_TRUE(r.ok) << c.name << " " << r.value.dump();
+        EXPECT_EQ(r.value, c.answer) << c.name;
+    }
+    for (const std::string& text : {std::string("{\"not\": \"a picture\"}"), std::string()}) {
+        gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(text.data()), text.size());
+        Reply r = run_command(app, "detect_qr_image", {{"data", b64}});
+        g_free(b64);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.value["code"], "not_image") << r.value.dump();
+    }
+    Reply bad = run_command(app, "detect_qr_image", {{"data", "not base64!"}});
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.value["code"], "bad_request") << bad.value.dump();
     EXPECT_TRUE(names_in(tmp.path()).empty());
 }
 

@@ -296,6 +296,59 @@ TEST_F(Screen, VisibleWindowIsTransparentWhileCapturingAndRestoredAfter) {
     }
 }
 
+// The window at its place on the screen, as the X server has it.
+std::pair<int, int> placed(GtkWidget* window) {
+    Window child = 0;
+    int x = 0, y = 0;
+    XTranslateCoordinates(xdpy(), GDK_WINDOW_XID(gtk_widget_get_window(window)), DefaultRootWindow(xdpy()), 0, 0, &x,
+                          &y, &child);
+    return {x, y};
+}
+
+bool viewable(GtkWidget* window) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(xdpy(), GDK_WINDOW_XID(gtk_widget_get_window(window)), &a) && a.map_state == IsViewable;
+}
+
+// No compositor runs here, so only the pixels tell whether the window was
+// out of the picture: a code under it must be read.
+TEST_F(Screen, CodeUnderTheOwnWindowIsReadAndTheWindowComesBack) {
+    for (const char* command : {"scan_screen", "capture_screen_png"}) {
+        SCOPED_TRACE(command);
+        show_code(kA, 400, 300);
+        app_.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(app_.window), 320, 320);
+        gtk_window_move(GTK_WINDOW(app_.window), 380, 280);
+        gtk_widget_show_all(app_.window);
+        gdk_display_sync(gdk_display_get_default());
+        pump(200ms);
+        ASSERT_TRUE(viewable(app_.window));
+        const auto before = placed(app_.window);
+        point_at(500, 400);
+        TempDir shot;
+        ASSERT_EQ(mac::capture_rect({0, 0, 1000, 800}, shot.path() + "/covered.png"), std::nullopt);
+        ASSERT_EQ(module_detect({shot.path() + "/covered.png"}), json::array()) << "the window does not cover the code";
+
+        bool left = false;
+        Reply r = run(command, [&] { left = left || !viewable(app_.window); });
+        ASSERT_TRUE(r.ok) << r.value.dump();
+        if (std::string(command) == "scan_screen")
+            EXPECT_EQ(r.value, json({kA}));
+        else
+            EXPECT_EQ(module_detect({picture_of(r)}), json({kA}));
+        EXPECT_TRUE(left);
+        EXPECT_TRUE(gtk_widget_get_visible(app_.window));
+        EXPECT_TRUE(viewable(app_.window)) << "answered before the window was back";
+        EXPECT_EQ(placed(app_.window), before);
+        EXPECT_EQ(opacity(app_.window), 1);
+        gtk_widget_destroy(app_.window);
+        app_.window = nullptr;
+        for (GtkWidget* w : shown_) gtk_widget_destroy(w);
+        shown_.clear();
+        pump(50ms);
+    }
+}
+
 TEST_F(Screen, HiddenWindowIsLeftAlone) {
     for (const char* command : {"scan_screen", "capture_screen_png"}) {
         own_window(false);

@@ -6,6 +6,7 @@
 #include <libdbusmenu-glib/menuitem.h>
 
 #include "device/device.h"
+#include "hotkey.h"
 #include "mac/services.h"
 #include "state.h"
 #include "test_util.h"
@@ -51,7 +52,7 @@ TEST(Tray, ItemsStartWithTheEnglishDefaults) {
                                            {"lock", "Lock"},
                                            {"move", "Move from the Chrome Extension…"},
                                            {"shortcut", "Change Shortcut…"},
-                                           {"typing", "Allow Typing Codes into Apps…"},
+                                           {"typing", "Typing Codes Needs an X11 Session with XTEST"},
                                            {"login", "Open at Login"},
                                            {"updates", "Check for Updates…"},
                                            {"quit", "Quit Velotide"}})
@@ -85,17 +86,68 @@ TEST(Tray, InsertAndLoginLabels) {
     EXPECT_EQ(hotkey_text_in(app->state<Tray>(), "Cmd+Shift+Digit2"), "Code einfügen…  Shift+Super+2");
 }
 
-TEST(Tray, TypingIsEnabledOnlyWhileThePermissionIsMissing) {
+// Grabs that another program may hold.
+class HeldElsewhere : public ShortcutPlugin {
+public:
+    bool taken = true;
+    std::optional<Shortcut> held;
+    std::optional<std::string> register_shortcut(const Shortcut& s) override {
+        if (taken) return std::string("taken by another X client (BadAccess)");
+        held = s;
+        return std::nullopt;
+    }
+    void unregister_shortcut(const Shortcut& s) override {
+        if (held == s) held.reset();
+    }
+    bool is_registered(const Shortcut& s) override { return held == s; }
+};
+
+TEST(Tray, TheInsertItemSaysWhenItsShortcutIsNotActive) {
+    auto grabs = std::make_shared<HeldElsewhere>();
+    auto app = std::make_unique<App>();
+    app->manage(std::make_shared<Hotkey>());
+    app->manage(std::make_shared<Tray>());
+    app->manage<ShortcutPlugin>(grabs);
+    velotide::testing::TempDir state;
+    velotide::testing::ScopedEnv logs("XDG_STATE_HOME", state.path().c_str());
+    velotide::testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    velotide::testing::ScopedEnv no_runtime("XDG_RUNTIME_DIR", nullptr);
+    velotide::testing::TempDir config;
+    velotide::testing::ScopedEnv cfg("XDG_CONFIG_HOME", config.path().c_str());
+    register_startup_hotkey(*app);
+    build_tray(*app);
+    EXPECT_EQ(label_of(*app, "palette"), "Insert a Code…  Shift+Super+2 (not active: used by another app)");
+    EXPECT_EQ(hotkey_text_in(*app, kDefaultHotkey), "Insert a Code…  Shift+Super+2 (not active: used by another app)");
+
+    set_menu_labels(*app, {{"insert", "Code einfügen…"}, {"insertOff", "(nicht aktiv: von einer anderen App belegt)"}});
+    EXPECT_EQ(label_of(*app, "palette"), "Code einfügen…  Shift+Super+2 (nicht aktiv: von einer anderen App belegt)");
+
+    // The other program lets go and the shortcut is asked for again.
+    grabs->taken = false;
+    ASSERT_TRUE(set_hotkey(*app, kDefaultHotkey).ok);
+    EXPECT_EQ(label_of(*app, "palette"), "Code einfügen…  Shift+Super+2");
+
+    // Taken again while the shortcut screen recorded: the resume fails.
+    pause_hotkey(*app, true);
+    grabs->taken = true;
+    pause_hotkey(*app, false);
+    EXPECT_EQ(label_of(*app, "palette"), "Code einfügen…  Shift+Super+2 (nicht aktiv: von einer anderen App belegt)");
+}
+
+TEST(Tray, TypingShowsOnlyWhereTheSessionCannotType) {
     auto app = tray_app();
-    auto enabled = [&]() -> std::optional<bool> {
+    auto prop = [&](const char* name) -> std::optional<bool> {
         for (auto& [id, item] : app->state<Tray>().items.get())
-            if (id == "typing") return dbusmenu_menuitem_property_get_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED);
+            if (id == "typing") return dbusmenu_menuitem_property_get_bool(item, name);
         return std::nullopt;
     };
+    // Nothing to allow: shown, greyed, only to say what the session lacks.
     const bool missing = !mac::accessibility_trusted();
-    EXPECT_EQ(enabled(), std::optional<bool>(missing));
+    EXPECT_EQ(prop(DBUSMENU_MENUITEM_PROP_VISIBLE), std::optional<bool>(missing));
+    EXPECT_EQ(prop(DBUSMENU_MENUITEM_PROP_ENABLED), std::optional<bool>(false));
     handle_menu_event(*app, "typing");
-    EXPECT_EQ(enabled(), std::optional<bool>(missing));
+    EXPECT_EQ(prop(DBUSMENU_MENUITEM_PROP_VISIBLE), std::optional<bool>(missing));
+    EXPECT_EQ(prop(DBUSMENU_MENUITEM_PROP_ENABLED), std::optional<bool>(false));
 }
 
 TEST(Tray, LoginCheckMarkFollowsItsSetter) {

@@ -1,6 +1,8 @@
 // The release feed and version order.
 #include <gtest/gtest.h>
 
+#include <sys/utsname.h>
+
 #include "update/feed.h"
 #include "update_support.h"
 
@@ -25,10 +27,30 @@ TEST(UpdateFeed, ReadsThisPlatformsRelease) {
         "darwin-aarch64": {"url": "https://example.test/mac.tar.gz", "signature": "eA=="},
         "linux-x86_64": {"url": "https://example.test/velotide.tar.gz", "signature": ")" +
                        base64(kSig) + R"("}}})";
-    Release r = parse_feed(body);
-    EXPECT_EQ(r.version, "1.0.1");
-    EXPECT_EQ(r.url, "https://example.test/velotide.tar.gz");
-    EXPECT_EQ(r.signature, kSig) << "the feed carries the signature text in base64";
+    auto r = parse_feed(body, "linux-x86_64");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->version, "1.0.1");
+    EXPECT_EQ(r->url, "https://example.test/velotide.tar.gz");
+    EXPECT_EQ(r->signature, kSig) << "the feed carries the signature text in base64";
+}
+
+TEST(UpdateFeed, EachMachineReadsItsOwnEntryAndAFeedWithoutOneOffersNothing) {
+    EXPECT_EQ(platform_key("x86_64"), "linux-x86_64") << "the key of the feeds already published";
+    EXPECT_EQ(platform_key("aarch64"), "linux-aarch64");
+    EXPECT_EQ(platform_key("riscv64"), "linux-riscv64");
+    utsname u{};
+    ASSERT_EQ(::uname(&u), 0);
+    EXPECT_EQ(running_platform(), std::string("linux-") + u.machine);
+
+    std::string both = feed(R"({"linux-x86_64": {"url": "https://x/amd64.tar.gz", "signature": "eA=="},
+                                "linux-aarch64": {"url": "https://x/arm64.tar.gz", "signature": "eA=="}})");
+    EXPECT_EQ(parse_feed(both, "linux-x86_64")->url, "https://x/amd64.tar.gz");
+    EXPECT_EQ(parse_feed(both, "linux-aarch64")->url, "https://x/arm64.tar.gz");
+    for (const char* machine : {"linux-riscv64", "linux-armv7l", ""})
+        EXPECT_EQ(parse_feed(both, machine), std::nullopt) << machine;
+    EXPECT_EQ(parse_feed(feed(R"({"darwin-x86_64": {"url": "https://x", "signature": "eA=="}})"), "linux-x86_64"),
+              std::nullopt);
+    EXPECT_EQ(parse_feed(feed("{}"), "linux-x86_64"), std::nullopt);
 }
 
 TEST(UpdateFeed, RefusesFeedsWithoutAUsableRelease) {
@@ -43,15 +65,15 @@ TEST(UpdateFeed, RefusesFeedsWithoutAUsableRelease) {
              {"version a number", feed(entry("\"https://x\"", good_sig), "101"), "the update feed holds no valid version"},
              {"version not semantic", feed(entry("\"https://x\"", good_sig), "\"1.0\""), "the update feed holds no valid version"},
              {"no platforms", R"({"version": "1.0.1"})", "the update feed holds no platforms"},
-             {"other platform only", feed(R"({"darwin-x86_64": {"url": "https://x", "signature": "eA=="}})"),
-              "the update feed holds no release for linux-x86_64"},
+             {"entry not an object", feed(R"({"linux-x86_64": "https://x"})"),
+              "the update feed's release for linux-x86_64 is not an object"},
              {"no url", feed(R"({"linux-x86_64": {"signature": "eA=="}})"), "the update feed's release has no download address"},
              {"empty url", feed(entry("\"\"", good_sig)), "the update feed's release has no download address"},
              {"no signature", feed(R"({"linux-x86_64": {"url": "https://x"}})"), "the update feed's release has no signature"},
              {"signature not base64", feed(entry("\"https://x\"", "\"not base64!\"")), "the update feed's signature is not base64"},
          }) {
         try {
-            parse_feed(c.body);
+            parse_feed(c.body, "linux-x86_64");
             ADD_FAILURE() << c.name << ": accepted";
         } catch (const Error& e) {
             EXPECT_EQ(std::string(e.what()), c.error) << c.name;

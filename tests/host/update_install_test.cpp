@@ -83,6 +83,13 @@ TEST(UpdateUnpack, RefusesEntriesThatLeaveTheFolder) {
              {"hard link outside", {kTop, kProgram, {"velotide/h", 'h', "/etc/passwd"}}, "the archive holds an absolute path: /etc/passwd"},
              {"hard link to another top", {kTop, kProgram, {"velotide/h", 'h', "other/file"}},
               "the archive holds a link pointing outside: velotide/h -> other/file"},
+             // The deep link stays inside where it is; linked to the top it would point two levels out.
+             {"hard link to a deeper link",
+              {kTop, kProgram, kMark, {"velotide/a/", 'd', ""}, {"velotide/a/b/", 'd', ""},
+               {"velotide/a/b/lib", 'l', "../../secret"}, {"velotide/lib", 'h', "velotide/a/b/lib"}},
+              "the archive holds a hard link to something other than a file: velotide/lib -> velotide/a/b/lib"},
+             {"hard link to a folder", {kTop, kProgram, kMark, {"velotide/a/", 'd', ""}, {"velotide/b", 'h', "velotide/a"}},
+              "the archive holds a hard link to something other than a file: velotide/b -> velotide/a"},
              {"write through a link", {kTop, kProgram, {"velotide/lib/", 'd', ""}, {"velotide/d", 'l', "lib"}, {"velotide/d/x", 'f', "x"}},
               "the archive writes through a link: velotide/d/x"},
              {"device", {kTop, kProgram, {"velotide/null", 'c', ""}}, "the archive holds a special file: velotide/null"},
@@ -106,6 +113,20 @@ TEST(UpdateUnpack, RefusesEntriesThatLeaveTheFolder) {
     TempDir dest;
     EXPECT_EQ(unpack_error("not an archive at all", dest.path()).rfind("the release is not a tar archive", 0), 0u);
     EXPECT_EQ(unpack_error(make_tar({}), dest.path()), "the archive is empty");
+}
+
+TEST(UpdateUnpack, AtMostTenThousandEntries) {
+    // The same folder again and again: entries that cost nothing to unpack.
+    auto with_entries = [](size_t total) {
+        std::vector<TarEntry> entries{kTop, kProgram, kMark};
+        while (entries.size() < total) entries.push_back({"velotide/d/", 'd', ""});
+        return make_tar(entries);
+    };
+    TempDir full;
+    unpack_release(with_entries(kMaxArchiveEntries), full.path());
+    EXPECT_EQ(names_in(full.path()), (std::vector<std::string>{"d", "velotide", "velotide.install"}));
+    TempDir over;
+    EXPECT_EQ(unpack_error(with_entries(kMaxArchiveEntries + 1), over.path()), "the archive holds more than 10000 entries");
 }
 
 TEST(UpdateUnpack, AnArchiveCannotReplaceAFileOutsideThroughALinkItMade) {
@@ -139,11 +160,56 @@ protected:
     std::string release = make_tar({kTop, kProgram, kMark, {"velotide/new-only", 'f', "new"}});
 };
 
-TEST_F(UpdateInstall, AGoodReleaseReplacesTheWholeFolder) {
-    EXPECT_EQ(install_release(release, folder), folder + "/velotide");
+TEST_F(UpdateInstall, AGoodReleaseReplacesTheWholeFolderAndKeepsThePreviousUntilItRuns) {
+    Installed installed = install_release(release, folder);
+    EXPECT_EQ(installed.folder, folder);
+    EXPECT_EQ(installed.program, folder + "/velotide");
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"new-only", "velotide", "velotide.install"}));
     EXPECT_EQ(read_file(folder + "/velotide"), "#!/bin/sh\necho new\n");
+    EXPECT_EQ(fs::path(installed.previous).parent_path().string(), parent.path());
+    EXPECT_EQ(fs::path(installed.previous).filename().string().rfind(".velotide.old-", 0), 0u) << installed.previous;
+    EXPECT_EQ(read_file(installed.previous + "/velotide"), "old program");
+    discard_previous(installed);
     expect_only_folder();
+}
+
+TEST_F(UpdateInstall, RollingBackPutsThePreviousFolderBack) {
+    Installed installed = install_release(release, folder);
+    roll_back(installed);
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"old-only", "velotide", "velotide.install"}));
+    EXPECT_EQ(read_file(folder + "/velotide"), "old program");
+    expect_only_folder();
+}
+
+TEST_F(UpdateInstall, ARollBackThatCannotSwapSaysWhereThePreviousVersionIs) {
+    struct Case {
+        int fail;  // the rename that fails: 1 the release aside, 2 the previous back
+        std::string error;
+    };
+    for (const auto& c : std::vector<Case>{{1, "cannot move the new version aside: Device or resource busy"},
+                                           {2, "cannot put the previous version back: Device or resource busy"}}) {
+        Installed installed = install_release(release, folder);
+        int calls = 0;
+        SwapOps ops{[&](const char* from, const char* to) {
+            if (++calls == c.fail) {
+                errno = EBUSY;
+                return -1;
+            }
+            return ::rename(from, to);
+        }};
+        try {
+            roll_back(installed, ops);
+            ADD_FAILURE() << "rolled back";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), c.error + "; the previous version is kept in " + installed.previous);
+        }
+        EXPECT_EQ(calls, c.fail == 1 ? 1 : 3) << "a failed put-back puts the release back in place";
+        EXPECT_EQ(read_file(folder + "/velotide"), "#!/bin/sh\necho new\n") << c.fail;
+        EXPECT_EQ(read_file(installed.previous + "/velotide"), "old program") << c.fail;
+        roll_back(installed);
+        EXPECT_EQ(read_file(folder + "/velotide"), "old program");
+        expect_only_folder();
+    }
 }
 
 TEST_F(UpdateInstall, AnUnsafeArchiveLeavesTheFolderUntouched) {

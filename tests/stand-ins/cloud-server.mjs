@@ -217,7 +217,9 @@ export async function startCloudServer({ mode = 'per-install' } = {}) {
   const log = [];
 
   function takeInjection(path) {
-    const i = injections.findIndex((x) => x.path === undefined || x.path === path);
+    // One for this path before one for any path.
+    let i = injections.findIndex((x) => x.path === path);
+    if (i < 0) i = injections.findIndex((x) => x.path === undefined);
     if (i < 0) return null;
     const found = injections[i];
     if (--found.times <= 0) injections.splice(i, 1);
@@ -278,6 +280,27 @@ export async function startCloudServer({ mode = 'per-install' } = {}) {
           extra['Set-Cookie'] = injected.setCookie;
           extra['Access-Control-Allow-Credentials'] = 'true';
         }
+        if (injected?.redirect) {
+          answer(injected.status ?? 307, '', { ...extra, Location: injected.redirect });
+          return;
+        }
+        if (injected?.endless) {
+          entry.status = 200;
+          entry.sent = 0;
+          res.writeHead(200, { ...cors, 'Content-Type': 'application/json', ...extra });
+          const chunk = Buffer.alloc(1024 * 1024, 0x20);
+          const pump = () => {
+            while (!res.destroyed) {
+              entry.sent += chunk.length;
+              if (!res.write(chunk)) return void res.once('drain', pump);
+            }
+          };
+          res.on('close', () => {
+            entry.closedAt = Date.now();
+          });
+          pump();
+          return;
+        }
         if (injected?.status !== undefined) {
           answer(injected.status, injected.body ?? '', extra);
           return;
@@ -312,7 +335,10 @@ export async function startCloudServer({ mode = 'per-install' } = {}) {
     /**
      * The next `times` requests (to `path`, or any) are answered otherwise:
      * {delay} ms later, with {status, body} instead of the real answer, not at
-     * all ({close}: the socket is closed), or with {setCookie} added.
+     * all ({close}: the socket is closed), with {setCookie} added, as a
+     * redirect to {redirect} (status 307 unless given), or with a 200 whose
+     * body never ends ({endless}: white space until the caller goes; the
+     * request's log entry counts the bytes `sent` and notes `closedAt`).
      */
     inject(what) {
       injections.push({ times: 1, ...what });

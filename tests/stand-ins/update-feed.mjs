@@ -5,7 +5,7 @@
 import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:https';
-import { tmpdir } from 'node:os';
+import { machine, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { testCertificate } from './tls.mjs';
 
@@ -38,12 +38,13 @@ export async function startUpdateHost() {
     file: (path, body, status = 200) => routes.set(path, { body, status }),
     redirect: (path, location) => routes.set(path, { location }),
     drop: (path) => routes.delete(path),
-    // The feed document for one release of this platform.
-    feed: (version, url, signatureText) => routes.set('/desktop/latest.json', {
+    // The feed document for one release of this machine ("linux-x86_64",
+    // "linux-aarch64", ...), or of the platform named.
+    feed: (version, url, signatureText, platform = `linux-${machine()}`) => routes.set('/desktop/latest.json', {
       status: 200,
       body: JSON.stringify({
         version, notes: 'Fixes.', pub_date: new Date().toISOString(),
-        platforms: { 'linux-x86_64': { url, signature: Buffer.from(signatureText).toString('base64') } },
+        platforms: { [platform]: { url, signature: Buffer.from(signatureText).toString('base64') } },
       }),
     }),
     requests: (path) => log.filter((r) => r.path === path).length,

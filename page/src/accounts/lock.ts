@@ -35,12 +35,19 @@ export function withAccountsLock<T>(fn: () => Promise<T> | T): Promise<T> {
   return withLock(ACCOUNTS_LOCK, fn);
 }
 
+/** The host's refusal of a write that would make the stored data larger than it keeps. */
+export function isStoreLimitRefusal(error: unknown): boolean {
+  const text = typeof error === 'string' ? error : error instanceof Error ? error.message : '';
+  return /bytes is more than the limit of \d+ MiB/.test(text);
+}
+
 export async function withRetries<T>(fn: () => Promise<T> | T, tries = 3, delay = 1000): Promise<T> {
   for (let attempt = 0; attempt < tries; attempt++) {
     try {
       return await fn();
     } catch (error) {
-      if (attempt === tries - 1) throw error;
+      // The same data is refused again however often it is sent.
+      if (attempt === tries - 1 || isStoreLimitRefusal(error)) throw error;
       await sleep(delay * (attempt + 1));
     }
   }

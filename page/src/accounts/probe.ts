@@ -2,3 +2,5 @@
 // modules in the real web view; release builds never compile it.
 export * from './store';
 export * from './operations';
+// The page's toasts, so checks can raise several at once.
+export { toast } from '../ui/feedback';

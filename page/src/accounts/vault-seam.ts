@@ -78,6 +78,12 @@ export interface VaultSession {
   isOpen?(): Promise<boolean>;
   // Called after every lock; answers the function that stops the calls.
   onLocked?(listener: () => void): () => void;
+  // Unlocking and locking, also of a session kept in page memory only, which
+  // no storage change announces.
+  onKeyChange(listener: () => void): () => void;
+  // The lock of a hidden window ("every time" mode), after the work held off.
+  lockOnHide(): Promise<void>;
+  holdHideLock<T>(work: () => Promise<T>): Promise<T>;
 }
 
 const noSession: VaultSession = {
@@ -87,12 +93,28 @@ const noSession: VaultSession = {
   autoLockMinutes: async () => null,
   isOpen: async () => false,
   onLocked: () => () => {},
+  onKeyChange: () => () => {},
+  lockOnHide: async () => {},
+  holdHideLock: (work) => work(),
 };
 
 let session: VaultSession = noSession;
+const keyListeners = new Set<() => void>();
+let unhook = (): void => {};
 
-export function setVaultSession(next: VaultSession | null): void {
-  session = next ?? noSession;
+// What a session leaves out behaves as without a vault.
+export function setVaultSession(next: Partial<VaultSession> | null): void {
+  session = { ...noSession, ...next };
+  unhook();
+  unhook = session.onKeyChange(() => {
+    for (const listener of [...keyListeners]) listener();
+  });
+}
+
+/** Hears every unlock and lock of whichever session is registered, now or later. */
+export function onVaultKeyChange(listener: () => void): () => void {
+  keyListeners.add(listener);
+  return () => void keyListeners.delete(listener);
 }
 
 export function vaultSession(): VaultSession {

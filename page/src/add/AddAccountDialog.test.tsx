@@ -400,13 +400,13 @@ describe('the QR tab', () => {
     expect(decode).toHaveBeenCalledTimes(2);
   });
 
-  it('a chosen file that is no picture shows the invalid-code text', async () => {
+  it('a chosen file that is no picture says the image could not be opened', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     open({ initialTab: 'qr' });
     const input = $<HTMLInputElement>('add-file-input')!;
     Object.defineProperty(input, 'files', { value: [new File([new Uint8Array([1])], 'qr.png', { type: 'image/png' })], configurable: true });
     act(() => void input.dispatchEvent(new Event('change', { bubbles: true })));
     await settle();
-    expect(errorKey()).toBe('addAccount.errorInvalidQR');
+    expect(errorKey()).toBe('import.imageUnreadable');
   });
 });

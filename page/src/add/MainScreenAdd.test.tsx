@@ -5,6 +5,7 @@ import { ACCOUNTS_KEY, ACCOUNTS_REV_KEY, ACTIVE_GROUP_KEY, type AccountRecord } 
 import { account, installFakeHost, type FakeHost } from '../accounts/testing';
 import { chromeLocalStore, setLocalStore } from '../codes/storage';
 import { resetFeedback } from '../ui/feedback';
+import { eventually } from '../test-support/wait';
 
 // The clock check would reach the network; the screen only needs its answers.
 vi.mock('../codes/time-sync', () => import('../codes/time-sync-stub'));
@@ -17,9 +18,6 @@ const B = 'GEZDGNBVGY3TQOJQ';
 let host: FakeHost;
 let root: HTMLElement;
 
-async function settle() {
-  for (let i = 0; i < 8; i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
-}
 const $ = <T extends Element = HTMLElement>(id: string) => root.querySelector<T>(`[data-testid="${id}"]`);
 const rows = () => [...root.querySelectorAll<HTMLElement>('[data-testid="account-row"]')].map((r) => r.dataset.accountId);
 function type(id: string, text: string) {
@@ -36,7 +34,7 @@ async function mount(local: Record<string, unknown>) {
   root = document.createElement('div');
   document.body.appendChild(root);
   act(() => render(<MainScreen />, root));
-  await settle();
+  await eventually(() => expect($('app-root')?.getAttribute('data-ready')).toBe('true'));
 }
 
 beforeEach(() => resetFeedback());
@@ -50,12 +48,13 @@ afterEach(() => {
 describe('adding from the main screen', () => {
   it('shows no add button without accounts', async () => {
     await mount({ [ACCOUNTS_KEY]: [] });
-    expect($('list-empty')).not.toBeNull();
+    await eventually(() => expect($('list-empty')).not.toBeNull());
     expect($('add-account-button')).toBeNull();
   });
 
   it('opens the sheet on its QR tab, saves a typed account through the store and lists it', async () => {
     await mount({ [ACCOUNTS_KEY]: [account('old', A)] });
+    await eventually(() => expect($('add-account-button')).not.toBeNull());
     act(() => $('add-account-button')!.click());
     expect($('add-qr-panel')).not.toBeNull();
     expect($('add-account-button')).toBeNull();
@@ -64,19 +63,21 @@ describe('adding from the main screen', () => {
     type('add-name', 'octo');
     type('add-secret', B.toLowerCase());
     await act(async () => void $('add-submit')!.click());
-    await settle();
-    expect($('add-account-dialog')).toBeNull();
-    const stored = host.local()[ACCOUNTS_KEY] as AccountRecord[];
-    expect(stored.map((a) => [a.name, a.secret])).toEqual([
-      ['octo', B],
-      ['name old', A],
-    ]);
-    expect(rows()).toEqual([stored[0].id, 'old']);
-    expect(root.textContent).toContain('Account added');
+    await eventually(() => {
+      expect($('add-account-dialog')).toBeNull();
+      const stored = host.local()[ACCOUNTS_KEY] as AccountRecord[];
+      expect(stored.map((a) => [a.name, a.secret])).toEqual([
+        ['octo', B],
+        ['name old', A],
+      ]);
+      expect(rows()).toEqual([stored[0].id, 'old']);
+      expect(document.body.textContent).toContain('Account added');
+    });
   });
 
   it('passes the group filter as the default group, and opens the filter for an account outside it', async () => {
     await mount({ [ACCOUNTS_KEY]: [account('w', A, { group: 'Work' })], [ACTIVE_GROUP_KEY]: 'Work' });
+    await eventually(() => expect($('add-account-button')).not.toBeNull());
     act(() => $('add-account-button')!.click());
     act(() => $('add-tab-manual')!.click());
     expect($<HTMLInputElement>('add-account-dialog')!.querySelector<HTMLInputElement>('#add-account-group')!.value).toBe('Work');
@@ -88,22 +89,23 @@ describe('adding from the main screen', () => {
       group.dispatchEvent(new Event('input', { bubbles: true }));
     });
     await act(async () => void $('add-submit')!.click());
-    await settle();
-    expect(root.textContent).toContain('Account added to Home');
-    expect(rows()).toHaveLength(2);
-    expect(host.local()[ACTIVE_GROUP_KEY]).toBeUndefined();
+    await eventually(() => {
+      expect(document.body.textContent).toContain('Account added to Home');
+      expect(rows()).toHaveLength(2);
+      expect(host.local()[ACTIVE_GROUP_KEY]).toBeUndefined();
+    });
   });
 
   it('closes the sheet and says so when the account is already listed', async () => {
     await mount({ [ACCOUNTS_KEY]: [account('old', A)] });
+    await eventually(() => expect($('add-account-button')).not.toBeNull());
     act(() => $('add-account-button')!.click());
     act(() => $('add-tab-manual')!.click());
     type('add-name', 'again');
     type('add-secret', A);
     await act(async () => void $('add-submit')!.click());
-    await settle();
+    await eventually(() => expect(document.body.textContent).toContain('This account is already in your list.'));
     expect($('add-account-dialog')).toBeNull();
-    expect(root.textContent).toContain('This account is already in your list.');
     expect((host.local()[ACCOUNTS_KEY] as AccountRecord[]).map((a) => a.id)).toEqual(['old']);
   });
 });

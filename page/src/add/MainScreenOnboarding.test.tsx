@@ -223,12 +223,12 @@ describe('the guide on the main screen', () => {
   const links = [A, B, 'MFRGGZDFMZTWQ2LK'].map((secret, i) => `otpauth://totp/Site:user${i}?secret=${secret}&issuer=Site`).join('\n');
   const stored = () => (data.local[ACCOUNTS_KEY] as AccountRecord[]) ?? [];
   const answerPrompt = async (text: string) => {
-    const field = root.querySelector<HTMLTextAreaElement | HTMLInputElement>('[data-testid="dialog"] textarea, [data-testid="dialog"] input')!;
+    const field = document.querySelector<HTMLTextAreaElement | HTMLInputElement>('[data-testid="dialog"] textarea, [data-testid="dialog"] input')!;
     act(() => {
       field.value = text;
       field.dispatchEvent(new Event('input', { bubbles: true }));
     });
-    const buttons = root.querySelectorAll<HTMLButtonElement>('[data-testid="dialog"] button');
+    const buttons = document.querySelectorAll<HTMLButtonElement>('[data-testid="dialog"] button');
     click(buttons[buttons.length - 1]);
     await settle();
   };
@@ -238,11 +238,11 @@ describe('the guide on the main screen', () => {
     click(card('move'));
     click($('onboarding-paste'));
     await settle();
-    expect($('dialog')!.textContent).toContain('Paste otpauth:// links');
+    expect(document.querySelector('[data-testid="dialog"]')!.textContent).toContain('Paste otpauth:// links');
     await answerPrompt(links);
     expect(stored().map((a) => a.name)).toEqual(['user0', 'user1', 'user2']);
-    expect(root.querySelector('[data-testid="toast"]')!.getAttribute('data-kind')).toBe('success');
-    expect(root.textContent).toContain('3 accounts added.');
+    expect(document.querySelector('[data-testid="toast"]')!.getAttribute('data-kind')).toBe('success');
+    expect(document.body.textContent).toContain('3 accounts added.');
   });
 
   it('paste: a cancelled dialog imports nothing and says nothing', async () => {
@@ -250,10 +250,10 @@ describe('the guide on the main screen', () => {
     click(card('move'));
     click($('onboarding-paste'));
     await settle();
-    click(root.querySelector<HTMLButtonElement>('[data-testid="dialog"] button')!);
+    click(document.querySelector<HTMLButtonElement>('[data-testid="dialog"] button')!);
     await settle();
     expect(stored()).toEqual([]);
-    expect(root.querySelector('[data-testid="toast"]')).toBeNull();
+    expect(document.querySelector('[data-testid="toast"]')).toBeNull();
   });
 
   it('import: opens the file chooser; the chosen file is imported', async () => {
@@ -272,7 +272,7 @@ describe('the guide on the main screen', () => {
         'application/json,text/plain,image/*,.maFile,.2fas,.xml',
       );
       expect(stored().map((a) => [a.name, a.secret])).toEqual([['me', A]]);
-      expect(root.textContent).toContain('1 account added.');
+      expect(document.body.textContent).toContain('1 account added.');
     } finally {
       opened.mockRestore();
     }

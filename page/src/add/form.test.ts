@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ACCOUNT_COLORS } from '../codes/secrets';
+import { buildOtpauthUri } from '../codes/otpauth';
 import { checkManualForm, emptyForm, saveTyped, type ManualForm } from './form';
 
 const KEY = 'JBSWY3DPEHPK3PXP';
@@ -40,6 +41,14 @@ describe('the built record', () => {
     expect(check.ok && check.record).toMatchObject({ name: 'GitHub', issuer: ' GitHub ' });
   });
 
+  it('leaves the service empty when only the name was typed, so the link names the account once', () => {
+    const check = checkManualForm(form({ name: 'alice@example.com', secret: KEY }));
+    expect(check.ok && check.record.issuer).toBe('');
+    expect(check.ok && buildOtpauthUri(check.record)).toBe(
+      `otpauth://totp/alice%40example.com?secret=${KEY}&algorithm=SHA1&digits=6&period=30`,
+    );
+  });
+
   it('normalises the secret and keeps the chosen code settings, group and a colour', () => {
     const check = checkManualForm(
       form({ name: ' me ', secret: 'jbsw y3dp-ehpk 3pxp', algorithm: 'SHA512', digits: 8, period: 60, group: 'Work' }),
@@ -50,7 +59,7 @@ describe('the built record', () => {
     const { id, color, ...rest } = check.record;
     expect(rest).toEqual({
       name: 'me',
-      issuer: 'me',
+      issuer: '',
       secret: KEY,
       algorithm: 'SHA512',
       digits: 8,

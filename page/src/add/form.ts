@@ -53,7 +53,8 @@ export function checkManualForm(form: ManualForm, now = Date.now()): FormCheck {
     ? { ...common, issuer: form.issuer || 'Steam', algorithm: 'SHA1', digits: 5, period: 30, type: 'steam', ...tail }
     : {
         ...common,
-        issuer: form.issuer || name,
+        // A service left empty stays empty: the name is no service.
+        issuer: form.issuer,
         algorithm: form.algorithm,
         digits: form.digits,
         period: form.period,

@@ -6,6 +6,7 @@ import { chromeLocalStore, setLocalStore } from '../codes/storage';
 import { PASSWORDS } from '../import/fixtures/make-fixtures.mjs';
 import { setKdfWorkers } from '../import/kdf';
 import { feedbackState, resetFeedback } from '../ui/feedback';
+import { buildEncryptedExport } from '../backup/files';
 import { importChosenFile, openPasteLinks } from './import-open';
 
 const decoding = vi.hoisted(() => ({ decode: null as null | ((source: Blob | string) => Promise<string | null>) }));
@@ -70,14 +71,40 @@ describe('importing a chosen file', () => {
     ]);
   });
 
-  it('a wrong password says so and imports nothing', async () => {
-    const done = importChosenFile(fixture('2fas-v4-encrypted.2fas'));
-    await whenDialog();
+  // Waits for the question that follows `previous`.
+  async function nextDialog(previous: { id: number }) {
+    await vi.waitFor(() => expect(feedbackState().dialog?.id ?? previous.id).not.toBe(previous.id), { timeout: 20_000 });
+    return feedbackState().dialog!;
+  }
+
+  it.each<[string, () => Promise<File>, string]>([
+    ['2FAS', async () => fixture('2fas-v4-encrypted.2fas'), PASSWORDS.twofas],
+    ['Aegis', async () => fixture('aegis-encrypted.json'), PASSWORDS.aegis],
+    ['FreeOTP', async () => fixture('freeotp-backup.xml'), PASSWORDS.freeotp],
+    ['our own backup', async () => new File([await buildEncryptedExport([account('z', B, { name: 'ours' })], 'correct horse ours')], 'b.json'), 'correct horse ours'],
+  ])('%s: a wrong password asks again in place, saying so, and the right one then imports', async (_, file, password) => {
+    const done = importChosenFile(await file());
+    const first = await whenDialog();
+    expect(first.error).toBeUndefined();
     answer('nope');
+    const again = await nextDialog(first);
+    expect(again).toMatchObject({ kind: 'prompt', title: first.title, body: first.body, password: true, error: 'Wrong password for this file' });
+    expect(stored()).toHaveLength(1);
+    expect(toasts()).toEqual([]);
+    answer(password);
+    expect(await done).toBe(true);
+    expect(stored().length).toBeGreaterThan(1);
+  }, 30_000);
+
+  it('a wrong password and then Cancel imports nothing and ends quietly', async () => {
+    const done = importChosenFile(fixture('2fas-v4-encrypted.2fas'));
+    const first = await whenDialog();
+    answer('nope');
+    await nextDialog(first);
+    answer(null);
     expect(await done).toBe(false);
     expect(stored()).toHaveLength(1);
-    expect(toasts()).toEqual([['error', 'Wrong password for this file']]);
-    expect(console.error).toHaveBeenCalledWith('Import failed:', expect.objectContaining({ name: 'WrongExportPasswordError' }));
+    expect(toasts()).toEqual([]);
   });
 
   it.each([null, ''])('a cancelled question (%j) ends quietly', async (value) => {
@@ -105,7 +132,8 @@ describe('importing a chosen file', () => {
 
   it('an image is read for its QR code', async () => {
     setQrDecoder(async () => `otpauth://totp/Site:qr?secret=${B}&issuer=Site`);
-    expect(await importChosenFile(new File(['png'], 'code.png', { type: 'image/png' }))).toBe(true);
+    // Its accounts are saved, but a picture is no backup of them.
+    expect(await importChosenFile(new File(['png'], 'code.png', { type: 'image/png' }))).toBe('picture');
     expect(stored().map((a) => a.name)).toContain('qr');
     expect(toasts()).toEqual([['success', 'Successfully imported 1 account from QR code!']]);
   });

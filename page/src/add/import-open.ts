@@ -1,7 +1,6 @@
 // The import's file chooser, its paste-links dialog and the QR-image import,
 // as the main screen, the add sheet, the guide, the held-accounts screen and
-// the settings panel open them. Each answers true when an import reported a
-// result (accounts were read and the list saved).
+// the settings panel open them. Each answers what was imported (`Imported`).
 import { addAccounts } from '../accounts/operations';
 import { parseQrText, qrErrorKey } from '../codes/otpauth';
 import { currentLanguage, translator } from '../i18n';
@@ -19,15 +18,26 @@ import {
 import { promptDialog, saveErrorText, toast } from '../ui/feedback';
 import { decodeQrImage } from '../scan/decode';
 
+/**
+ * What an import reported: false when nothing was saved, true for a file's or
+ * a link list's accounts (which the user holds a copy of: a backup), and
+ * "picture" for a QR picture's accounts, which are no backup.
+ */
+export type Imported = boolean | 'picture';
+
 export const IMPORT_ACCEPT = 'application/json,text/plain,image/*,.maFile,.2fas,.xml';
 
 const t = (key: string, ...args: unknown[]) => translator(currentLanguage())(key, ...args);
 
-/** The password question; an empty or cancelled answer is no password. */
-export async function askImportPassword(app?: PasswordApp): Promise<string | null> {
+/**
+ * The password question, asked again in place after a wrong password; an
+ * empty or cancelled answer is no password.
+ */
+export async function askImportPassword(app?: PasswordApp, wrong = false): Promise<string | null> {
   const answer = await promptDialog({
     title: t('import.passwordTitle'),
     body: app ? t('import.passwordTextOtherApp', app) : t('import.passwordText'),
+    error: wrong ? t('import.wrongPassword') : undefined,
     password: true,
     confirmLabel: t('common.ok'),
     cancelLabel: t('common.cancel'),
@@ -84,13 +94,26 @@ export async function importQrImage(file: Blob): Promise<boolean> {
 }
 
 /** Imports one chosen file, whatever its kind; true when an import reported a result. */
-export async function importChosenFile(file: File): Promise<boolean> {
+export async function importChosenFile(file: File): Promise<Imported> {
   const language = currentLanguage();
   try {
-    if (file.type.startsWith('image/')) return await importQrImage(file);
+    if (file.type.startsWith('image/')) return (await importQrImage(file)) && 'picture';
     const text = await file.text();
     if (looksLikeLinkList(text)) return await importLinks(text);
-    const result = await runImport(text, askImportPassword, file.name, file);
+    // A wrong password asks again in place, saying so, until the file opens
+    // or the question is cancelled.
+    let wrong = false;
+    let result;
+    for (;;) {
+      try {
+        const retry = wrong;
+        result = await runImport(text, (app) => askImportPassword(app, retry), file.name, file);
+        break;
+      } catch (error) {
+        if ((error as { name?: unknown } | null)?.name !== 'WrongExportPasswordError') throw error;
+        wrong = true;
+      }
+    }
     if (!result) return false;
     toast(importTone(result), fileImportSummary(result, language));
     return true;
@@ -104,10 +127,10 @@ export async function importChosenFile(file: File): Promise<boolean> {
 // One file input for the whole page, kept in the document so that it can be
 // handed a file directly as well as through its chooser.
 let input: HTMLInputElement | null = null;
-let waiting: ((imported: boolean) => void) | null = null;
-let running: Promise<boolean> | null = null;
+let waiting: ((imported: Imported) => void) | null = null;
+let running: Promise<Imported> | null = null;
 
-function settle(imported: boolean): void {
+function settle(imported: Imported): void {
   const resolve = waiting;
   waiting = null;
   resolve?.(imported);
@@ -138,10 +161,10 @@ export function importFileInput(): HTMLInputElement {
 }
 
 /** Opens the file chooser and imports the chosen file. */
-export function openImportFile(): Promise<boolean> {
+export function openImportFile(): Promise<Imported> {
   const el = importFileInput();
   settle(false);
-  return new Promise<boolean>((resolve) => {
+  return new Promise<Imported>((resolve) => {
     waiting = resolve;
     // A chooser closed without a choice may say nothing at all: once the
     // window has its focus back and no file came, nothing was chosen.

@@ -2,7 +2,7 @@ import { errorText } from '../desktop/guard';
 import { showScanner } from '../desktop/scanner';
 import { toast } from '../ui/feedback';
 import type { AddTab } from './AddAccountDialog';
-import { openImportFile, openPasteLinks } from './import-open';
+import { openImportFile, openPasteLinks, type Imported } from './import-open';
 import type { OnboardingActions } from './onboarding';
 
 // A screen that cannot open says so; the guide itself stays as it was.
@@ -21,7 +21,7 @@ function attempt(operation: string, work: () => unknown): void {
  */
 export function guideActions(
   openAdd: (tab: AddTab, scanScreen: boolean) => void,
-  importWith?: (operation: string, open: () => Promise<boolean>) => void,
+  importWith?: (operation: string, open: () => Promise<Imported>) => void,
 ): OnboardingActions {
   return {
     onScanScreen: () => openAdd('qr', true),

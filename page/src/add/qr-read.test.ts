@@ -90,10 +90,20 @@ describe('reading a QR image', () => {
     if ('error' in outcome) expect(log.mock.calls[0][0]).toBe('Could not save the scanned account:');
   });
 
-  it('shows the invalid-code text when the picture itself cannot be read', async () => {
+  it.each([
+    ['the image decoder', new DOMException('The source image could not be decoded.', 'InvalidStateError')],
+    ['the host', new DOMException('The picture could not be read', 'EncodingError')],
+  ])('says the file is no readable picture when %s cannot open it', async (_who, failure) => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
-    expect(await readQrImage(image, 'file', { defaultGroup: '', onAdd: vi.fn() })).toEqual({ close: false, error: 'addAccount.errorInvalidQR' });
+    setQrDecoder(() => Promise.reject(failure));
+    expect(await readQrImage(image, 'file', { defaultGroup: '', onAdd: vi.fn() })).toEqual({ close: false, error: 'import.imageUnreadable' });
     expect(log.mock.calls[0][0]).toBe('QR scan error:');
+  });
+
+  it('keeps the invalid-code text for another failure of the reading', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    setQrDecoder(() => Promise.reject(new Error('broken')));
+    expect(await readQrImage(image, 'file', { defaultGroup: '', onAdd: vi.fn() })).toEqual({ close: false, error: 'addAccount.errorInvalidQR' });
   });
 
   it("reads through the page's decoder by default", async () => {

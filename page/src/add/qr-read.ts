@@ -1,5 +1,6 @@
 // Reading one QR image in the sheet: decode, parse, hand the accounts over.
 import { parseQrText, qrErrorKey, UnsupportedOTPTypeError } from '../codes/otpauth';
+import { isImageFailure } from '../import/link-list';
 import { saveErrorKey } from '../ui/feedback';
 import { decodeQrImage } from '../scan/decode';
 import { recordsFromQr, type OnAdd } from './records';
@@ -41,6 +42,7 @@ export async function readQrImage(
   } catch (error) {
     if (error instanceof UnsupportedOTPTypeError) return { close: false, error: qrErrorKey('', error) };
     console.error('QR scan error:', error);
+    if (isImageFailure(error)) return { close: false, error: 'import.imageUnreadable' };
     return { close: false, error: 'addAccount.errorInvalidQR' };
   }
 }

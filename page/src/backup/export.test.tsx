@@ -8,9 +8,11 @@ import { feedbackState, resetFeedback } from '../ui/feedback';
 import { enableVault } from '../vault/protection';
 import { registerVault } from '../vault/register';
 import { lockVault, writeSession } from '../vault/session';
-import { ExportDialog, exportPasswordError } from './export';
+import { ExportDialog, ImportExportPanel, exportPasswordError } from './export';
 import { REMINDER_KEY } from './reminder';
+import { eventually, tick } from '../test-support/wait';
 
+vi.mock('../scan/decode', () => ({ decodeQrImage: async () => `otpauth://totp/Site:qr?secret=${'GEZDGNBVGY3TQOJQ'}&issuer=Site` }));
 vi.mock('../vault/crypto', async (original) => ({
   ...(await original<typeof import('../vault/crypto')>()),
   PBKDF2_ITERATIONS: 1000,
@@ -22,9 +24,6 @@ let host: FakeHost;
 let root: HTMLElement;
 let saved: Array<{ name: string; text: Promise<string>; type: string }>;
 
-async function settle(rounds = 20) {
-  for (let i = 0; i < rounds; i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
-}
 
 const $ = (id: string) => root.querySelector<HTMLElement>(`[data-testid="${id}"]`)!;
 function type(id: string, value: string) {
@@ -44,7 +43,7 @@ async function open(accounts: unknown[], extra: Record<string, unknown> = {}) {
   onClose = vi.fn<() => void>();
   onExported = vi.fn<() => void>();
   act(() => render(<ExportDialog language="en" onClose={onClose} onExported={onExported} />, root));
-  await settle(2);
+  await tick();
 }
 
 beforeEach(() => {
@@ -89,7 +88,7 @@ describe('the export password', () => {
     expect(errorLine()).toBeNull();
     type('export-password-confirm', '12345678');
     act(() => $('export-encrypted').click());
-    await settle();
+    await eventually(() => expect(onClose).toHaveBeenCalledTimes(1));
     expect(saved).toHaveLength(1);
     expect(saved[0].name).toMatch(/^velotide-backup-\d{4}-\d\d-\d\d\.encrypted\.json$/);
     expect(JSON.parse(await saved[0].text).format).toBe('velotide-encrypted-backup');
@@ -111,8 +110,7 @@ describe('exporting', () => {
     onClose = vi.fn<() => void>();
     act(() => render(<ExportDialog language="en" onClose={onClose} onExported={() => {}} />, root));
     act(() => $('export-plain').click());
-    await settle();
-    expect(errorLine()).toBe(t('export.failed'));
+    await eventually(() => expect(errorLine()).toBe(t('export.failed')));
     expect(saved).toEqual([]);
     expect(onClose).not.toHaveBeenCalled();
     expect(host.local()[REMINDER_KEY]).toBeUndefined();
@@ -125,7 +123,8 @@ describe('exporting', () => {
       $('export-plain').click();
       $('export-plain').click();
     });
-    await settle();
+    // The first export is done once the dialog closes; a second would have been saved by then too.
+    await eventually(() => expect(onClose).toHaveBeenCalled());
     expect(saved).toHaveLength(1);
     expect(JSON.parse(await saved[0].text)).toMatchObject({ version: '2.0', accountCount: 1 });
   });
@@ -138,7 +137,7 @@ describe('exporting', () => {
     expect(dialog.body).toBe(t('export.warningPartial', 2, 3));
     expect(dialog.danger).toBe(true);
     act(() => dialog.resolve(true));
-    await settle();
+    await eventually(() => expect(feedbackState().toasts.at(-1)).toMatchObject({ kind: 'info', message: t('export.uriSkipped', 2, 1) }));
     expect(saved).toHaveLength(1);
     expect(saved[0].type).toBe('text/plain');
     expect((await saved[0].text).trim().split('\n')).toHaveLength(2);
@@ -151,7 +150,7 @@ describe('exporting', () => {
     act(() => $('export-cxf').click());
     await vi.waitFor(() => expect(feedbackState().dialog).not.toBeNull());
     act(() => feedbackState().dialog!.resolve(false));
-    await settle();
+    await tick();
     expect(saved).toEqual([]);
     expect(onClose).not.toHaveBeenCalled();
   });
@@ -161,10 +160,13 @@ describe('exporting', () => {
     act(() => $('export-cxf').click());
     await vi.waitFor(() => expect(feedbackState().dialog).not.toBeNull());
     expect(feedbackState().dialog!.body).toBe(t('export.warningPartial', 2, 3));
+    // Held records' reason is not known here; the Steam question says why.
+    expect(feedbackState().dialog!.note).toBeUndefined();
     act(() => feedbackState().dialog!.resolve(true));
     await vi.waitFor(() => expect(feedbackState().dialog?.body).toBe(t('export.warningPartial', 1, 2)));
+    expect(feedbackState().dialog!.note).toBe('1 Steam account is left out — the format has no Steam Guard codes.');
     act(() => feedbackState().dialog!.resolve(true));
-    await settle();
+    await eventually(() => expect(feedbackState().toasts.at(-1)).toMatchObject({ kind: 'info', message: t('export.cxfSkippedSteam', 1, 1) }));
     expect(saved).toHaveLength(1);
     expect(JSON.parse(await saved[0].text).accounts[0].items).toHaveLength(1);
     expect(feedbackState().toasts.at(-1)).toMatchObject({ kind: 'info', message: t('export.cxfSkippedSteam', 1, 1) });
@@ -177,5 +179,30 @@ describe('exporting', () => {
     expect(onClose).toHaveBeenCalledTimes(1);
     act(() => $('export-dialog').click());
     expect(onClose).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('the import panel', () => {
+  // Hands a file to the page's one file input, as its chooser would.
+  function choose(file: File) {
+    const input = document.querySelector<HTMLInputElement>('[data-testid="import-file-input"]')!;
+    Object.defineProperty(input, 'files', { value: [file], configurable: true });
+    input.dispatchEvent(new Event('change'));
+  }
+
+  it.each<[string, File, boolean]>([
+    ['a file of links', new File([`otpauth://totp/S:x?secret=${GOOD}`], 'links.txt', { type: 'text/plain' }), true],
+    ['a QR picture', new File(['png'], 'code.png', { type: 'image/png' }), false],
+  ])('after %s, records a backup only when the user holds a file of the accounts', async (_, file, backup) => {
+    host = await installFakeHost({ [ACCOUNTS_KEY]: [], desktop_login_offered: true });
+    const imported = vi.fn<() => void>();
+    act(() => render(<ImportExportPanel language="en" onImportComplete={imported} onExportComplete={() => {}} />, root));
+    act(() => $('import-open').click());
+    choose(file);
+    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1));
+    await vi.waitFor(() => expect((host.local()[ACCOUNTS_KEY] as unknown[]).length).toBe(1));
+    // The list is reloaded either way, after any backup was recorded.
+    await vi.waitFor(() => expect(imported).toHaveBeenCalled());
+    expect(host.local()[REMINDER_KEY] !== undefined).toBe(backup);
   });
 });

@@ -3,7 +3,7 @@ import { Download, FileJson, KeyRound, Link2, Lock, Upload, X } from 'lucide-pre
 import { useRef, useState } from 'preact/hooks';
 import { exportAccountsJson } from '../accounts/operations';
 import { heldCount, listAccounts, type AccountRecord } from '../accounts/store';
-import { openImportFile, openPasteLinks } from '../add/import-open';
+import { openImportFile, openPasteLinks, type Imported } from '../add/import-open';
 import { errorText } from '../desktop/guard';
 import { translator, type Translate } from '../i18n';
 import { confirmDialog, toast, type ToastKind } from '../ui/feedback';
@@ -40,10 +40,12 @@ export interface ExportOutcome {
   message: string;
 }
 
-const askPartial = (t: Translate, saved: number, total: number) =>
+// `why` says what is left out, when the reason is known before saving.
+const askPartial = (t: Translate, saved: number, total: number, why?: string) =>
   confirmDialog({
     title: t('export.plainConfirmTitle'),
     body: t('export.warningPartial', saved, total),
+    note: why,
     confirmLabel: t('common.confirm'),
     cancelLabel: t('common.cancel'),
     danger: true,
@@ -66,7 +68,7 @@ export async function exportAccounts(kind: ExportKind, password: string, t: Tran
   } else if (kind === 'cxf') {
     saved = withoutSteamAccounts(accounts).length;
     left = accounts.length - saved;
-    if (left > 0 && !(await askPartial(t, saved, accounts.length))) return null;
+    if (left > 0 && !(await askPartial(t, saved, accounts.length, t('export.cxfSteamLeftOut', left)))) return null;
     text = buildCxfExport(accounts);
   } else if (kind === 'encrypted') {
     text = await buildEncryptedExport(accounts, password);
@@ -239,11 +241,11 @@ export function ImportExportPanel({
   const [exporting, setExporting] = useState(false);
   const exportButton = useRef<HTMLButtonElement>(null);
 
-  const importWith = (operation: string, open: () => Promise<boolean>) =>
+  const importWith = (operation: string, open: () => Promise<Imported>) =>
     void open()
       .then(async (imported) => {
         if (!imported) return;
-        await recordManualBackup((await listAccounts()).length).catch((error) => console.error('Could not record the backup:', error));
+        if (imported === true) await recordManualBackup((await listAccounts()).length).catch((error) => console.error('Could not record the backup:', error));
         onImportComplete();
       })
       .catch((failure) => {

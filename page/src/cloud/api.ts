@@ -51,6 +51,48 @@ export function apiErrorTextKey(error: unknown): string {
 
 export const DEFAULT_TIMEOUT_MS = 10_000;
 export const UPLOAD_TIMEOUT_MS = 30_000;
+// The largest reply read. The biggest a legitimate reply gets is one copy:
+// a data file holds at most 16 MiB of JSON, which sealed and in base64 is
+// about 21.4 MiB; anything past 32 MiB is not a reply of this server.
+export const MAX_REPLY_BYTES = 32 * 1024 * 1024;
+
+class ReplyTooLarge extends Error {}
+
+// Reads the body within the request's time limit, refusing it once it grows
+// past the cap, so a huge or endless reply neither fills the memory nor keeps
+// the page busy after the limit.
+async function readReply(response: Response, signal: AbortSignal): Promise<string> {
+  const declared = Number(response.headers.get('Content-Length') ?? '');
+  if (declared > MAX_REPLY_BYTES) {
+    void response.body?.cancel().catch(() => {});
+    throw new ReplyTooLarge();
+  }
+  if (!response.body) return '';
+  const reader = response.body.getReader();
+  const stop = () => void reader.cancel().catch(() => {});
+  signal.addEventListener('abort', stop, { once: true });
+  const decoder = new TextDecoder();
+  const parts: string[] = [];
+  let size = 0;
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      // A cancelled read ends as if the body were complete.
+      if (signal.aborted) throw new DOMException('aborted', 'AbortError');
+      if (done) break;
+      size += value.byteLength;
+      if (size > MAX_REPLY_BYTES) {
+        stop();
+        throw new ReplyTooLarge();
+      }
+      parts.push(decoder.decode(value, { stream: true }));
+    }
+  } finally {
+    signal.removeEventListener('abort', stop);
+  }
+  parts.push(decoder.decode());
+  return parts.join('');
+}
 
 export async function postJson(path: string, body: unknown, timeoutMs: number = DEFAULT_TIMEOUT_MS): Promise<unknown> {
   const controller = new AbortController();
@@ -65,11 +107,18 @@ export async function postJson(path: string, body: unknown, timeoutMs: number = 
         body: JSON.stringify(body),
         credentials: 'omit',
         cache: 'no-store',
+        // The server answers its paths itself; a redirect of a POST is refused.
+        redirect: 'error',
         signal: controller.signal,
       });
-      // The time limit covers the reply's body too.
-      text = await response.text();
     } catch {
+      throw new ApiError('network', 0);
+    }
+    try {
+      // The time limit covers the reply's body too.
+      text = await readReply(response, controller.signal);
+    } catch (error) {
+      if (error instanceof ReplyTooLarge) throw new ApiError('internal', response.status);
       throw new ApiError('network', 0);
     }
     let parsed: unknown = null;

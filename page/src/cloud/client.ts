@@ -42,8 +42,11 @@ export const FAILURE_BACKOFF_MS = 900_000;
 export const PAYLOAD_FORMAT = 'velotide-cloud-backup';
 const UPLOAD_PASSES = 3;
 
+// keptKid: the kid of a code the server refused, which stays stored (sealed
+// under the vault where there is one) since it is the only key to any copies
+// of it; it is used again once the server lists copies of that kid.
 export type CloudCodeState =
-  | { kind: 'none' }
+  | { kind: 'none'; keptKid?: string }
   | { kind: 'locked' }
   | { kind: 'unreadable' }
   | { kind: 'ready'; code: string; kid: string };
@@ -112,7 +115,14 @@ export async function writeCloudState(state: CloudBackupState): Promise<void> {
   await local().set({ [CLOUD_STATE_KEY]: state });
 }
 
+type StoredCode = CloudCodeState | { kind: 'rejected'; code: string; kid: string };
+
 export async function cloudCodeState(): Promise<CloudCodeState> {
+  const stored = await storedCloudCode();
+  return stored.kind === 'rejected' ? { kind: 'none', keptKid: stored.kid } : stored;
+}
+
+async function storedCloudCode(): Promise<StoredCode> {
   const state = await readCloudState();
   const meta = await readVaultMeta().catch(() => null);
   const masterKey = meta ? await peekMasterKey().catch(() => null) : null;
@@ -125,14 +135,14 @@ export async function cloudCodeState(): Promise<CloudCodeState> {
   }
   const record = await readLocalCloudCode();
   if (!record) return { kind: 'none' };
-  if (isSealedRecord(record) && meta && record.v === meta.vaultId && !masterKey) return { kind: 'locked' };
+  if (isSealedRecord(record) && meta && record.v === meta.vaultId && !masterKey) {
+    // Only the refused code stays stored beside a rejected kid: a new one clears it.
+    return state.rejectedKid !== null ? { kind: 'none' } : { kind: 'locked' };
+  }
   const code = await openCloudCodeRecord(record, masterKey, meta?.vaultId ?? null);
   if (!code) return { kind: 'unreadable' };
   const { kid } = await deriveCloudKeys(code);
-  if (kid === state.rejectedKid) {
-    await writeCloudCode(null).catch(() => {});
-    return { kind: 'none' };
-  }
+  if (kid === state.rejectedKid) return { kind: 'rejected', code, kid };
   return { kind: 'ready', code, kid };
 }
 
@@ -144,10 +154,14 @@ export async function storeCloudCode(code: string): Promise<void> {
   if (state.rejectedKid !== null) await writeCloudState({ ...state, rejectedKid: null });
 }
 
-/** This device forgets a code that the server refused or that was turned off. */
+/**
+ * This device stops using a code that the server refused or that was turned
+ * off elsewhere. One answer of the server does not erase it: it stays stored
+ * and marked, until the server lists its copies again (checkCloudCode) or a
+ * code that the server accepts, turning off or starting over replaces it.
+ */
 export async function rejectCloudCode(kid: string): Promise<void> {
   await writeCloudState({ ...EMPTY_CLOUD_STATE, rejectedKid: kid }).catch(() => {});
-  await writeCloudCode(null).catch(() => {});
 }
 
 export async function pendingCloudCode(): Promise<string> {
@@ -322,11 +336,13 @@ export function turnOnCloudBackup(code: string): Promise<void> {
     if (listed.kid !== null && listed.kid !== keys.kid) throw new WrongBackupCodeError();
     const records = await readCloudRecords();
     const before = await readCloudState();
+    const previous = await readLocalCloudCode();
     await storeCloudCode(code);
     try {
       await uploadCloudCopy(records, keys, await cloudChangeMac(records, keys.mac), { claim: true });
     } catch (error) {
-      await writeCloudCode(null).catch(() => {});
+      // The code stored before (a refused one kept, or none) is put back.
+      await writeCloudCode(previous).catch(() => {});
       await writeCloudState({ ...EMPTY_CLOUD_STATE, rejectedKid: before.rejectedKid }).catch(() => {});
       if (isApiError(error) && error.code === 'backup_wrong_code') throw new WrongBackupCodeError();
       throw error;
@@ -444,12 +460,18 @@ export function startCloudBackupOver(ownerProof?: OwnerProof | null): Promise<nu
   });
 }
 
-/** Forgets the code when the server keeps another kid, or none (turned off elsewhere). */
+/**
+ * Stops using the code when the server keeps another kid, or none (turned off
+ * elsewhere); takes a refused code that is kept up again when the server
+ * lists copies of its kid after all.
+ */
 export function checkCloudCode(): Promise<void> {
   return withCloudLock(async () => {
-    const state = await cloudCodeState();
-    if (state.kind !== 'ready') return;
+    const state = await storedCloudCode();
+    if (state.kind !== 'ready' && state.kind !== 'rejected') return;
     const listed = await listCloudCopies();
-    if (listed.kid !== state.kid) await rejectCloudCode(state.kid);
+    if (state.kind === 'ready' && listed.kid !== state.kid) await rejectCloudCode(state.kid);
+    // With no copy from this device recorded, the next list load uploads one.
+    if (state.kind === 'rejected' && listed.kid === state.kid) await writeCloudState({ ...EMPTY_CLOUD_STATE });
   });
 }

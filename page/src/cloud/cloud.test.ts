@@ -9,7 +9,7 @@ import { enableVault } from '../vault/protection';
 import { registerVault } from '../vault/register';
 import { lockVault, writeSession } from '../vault/session';
 import { unlockWithPassword } from '../vault/vault';
-import { ApiError, apiErrorTextKey, INSTALLATION_KEY, installationId, postJson, requestList, requestUpload } from './api';
+import { ApiError, apiErrorTextKey, INSTALLATION_KEY, installationId, MAX_REPLY_BYTES, postJson, requestList, requestUpload } from './api';
 import {
   autoUploadCloudCopy,
   backUpNow,
@@ -202,6 +202,70 @@ describe('the server client', () => {
     expect(upload).toMatchObject({ done: true, error: { code: 'network', status: 0 } });
   });
 
+  // A body that the test hands out in chunks, counting what was read and whether it was cancelled.
+  function streamedBody(chunk: Uint8Array, chunks: number) {
+    const seen = { pulled: 0, cancelled: false };
+    const body = new ReadableStream<Uint8Array>({
+      pull(controller) {
+        if (seen.pulled >= chunks * chunk.length) return controller.close();
+        seen.pulled += chunk.length;
+        controller.enqueue(chunk);
+      },
+      cancel() {
+        seen.cancelled = true;
+      },
+    });
+    return { body, seen };
+  }
+
+  it('refuses a reply past the cap as it arrives, and cancels the rest', async () => {
+    const MiB = 1024 * 1024;
+    // 64 MiB of white space would parse to nothing and answer null if it were read whole.
+    const { body, seen } = streamedBody(new Uint8Array(MiB).fill(0x20), 64);
+    failures.push(() => new Response(body, { status: 200 }));
+    await expect(postJson('/v1/backup/get', {})).rejects.toMatchObject({ name: 'ApiError', code: 'internal', status: 200 });
+    expect(seen.cancelled).toBe(true);
+    expect(seen.pulled).toBeLessThanOrEqual(MAX_REPLY_BYTES + 2 * MiB);
+    // A declared length past the cap is refused before any of it is read.
+    const declared = streamedBody(new Uint8Array(MiB), 64);
+    failures.push(() => new Response(declared.body, { status: 404, headers: { 'Content-Length': String(64 * MiB) } }));
+    await expect(postJson('/v1/backup/get', {})).rejects.toMatchObject({ code: 'internal', status: 404 });
+    expect(declared.seen.pulled).toBeLessThanOrEqual(2 * MiB);
+  }, 30_000);
+
+  it('reads the largest copy a full data file makes', async () => {
+    // 16 MiB of JSON sealed: about 21.4 MiB of base64 in the reply.
+    const data = `v1.AAAAAAAAAAAAAAAA.${'A'.repeat(Math.ceil(((16 * 1024 * 1024 + 16) * 4) / 3))}`;
+    failures.push(() => Response.json({ data, kid: KEYS_KID }));
+    const reply = (await postJson('/v1/backup/get', {})) as { data: string; kid: string };
+    expect([reply.data.length, reply.kid]).toEqual([data.length, KEYS_KID]);
+  }, 30_000);
+
+  it('a body that never ends is given up at the time limit with "network"', async () => {
+    const seen = { cancelled: false };
+    const endless = new ReadableStream<Uint8Array>({
+      start(controller) {
+        controller.enqueue(new TextEncoder().encode('{"backups":['));
+      },
+      cancel() {
+        seen.cancelled = true;
+      },
+    });
+    failures.push(() => new Response(endless, { status: 200 }));
+    await expect(postJson('/v1/backup/list', {}, 200)).rejects.toMatchObject({ code: 'network', status: 0 });
+    expect(seen.cancelled).toBe(true);
+  });
+
+  it('refuses a redirect of its POST', async () => {
+    // The fake follows a redirect the way fetch does unless it is told not to.
+    failures.push(async () => {
+      const init = vi.mocked(fetch).mock.calls.at(-1)![1] as RequestInit;
+      if (init.redirect === 'error') throw new TypeError('redirect was not allowed');
+      return Response.json({ backups: [], kid: null });
+    });
+    await expect(postJson('/v1/backup/list', {})).rejects.toMatchObject({ code: 'network', status: 0 });
+  });
+
   it('sends a text/plain POST without credentials or cache, to the API origin', async () => {
     await postJson('/v1/backup/list', { iid: 'x' });
     const [url, init] = vi.mocked(fetch).mock.calls[0] as [string, RequestInit];
@@ -299,20 +363,36 @@ describe('turning on and the uploads', () => {
     await backUpNow();
   });
 
-  it('an upload refused with backup_off forgets the code; the next load skips', async () => {
+  it('an upload refused with backup_off stops using the code but keeps it; a list naming its kid takes it up again', async () => {
     await turnOnCloudBackup(CODE);
+    // One wrong answer: the server still keeps the copies of this code.
     failures.push(() => Response.json({ error: 'backup_off' }, { status: 409 }));
     vi.spyOn(console, 'error').mockImplementation(() => {});
     host.local()[ACCOUNTS_KEY] = [A];
     expect(await autoUploadCloudCopy([A])).toBe('failed');
-    expect(host.local()[CLOUD_CODE_KEY]).toBeUndefined();
-    expect(await readCloudState()).toEqual({ at: null, mac: null, kid: null, failedAt: null, rejectedKid: 'd9b0365b63f081ad' });
+    expect(host.local()[CLOUD_CODE_KEY]).toEqual({ c: 'ABCDEFGHJKLMNPQRSTUV' });
+    expect(await readCloudState()).toEqual({ at: null, mac: null, kid: null, failedAt: null, rejectedKid: KEYS_KID });
     expect(await autoUploadCloudCopy([A])).toBe('skipped');
-    expect(await cloudCodeState()).toEqual({ kind: 'none' });
-    // A record of the rejected code found later is discarded.
-    host.local()[CLOUD_CODE_KEY] = { c: CODE };
-    expect(await cloudCodeState()).toEqual({ kind: 'none' });
-    expect(host.local()[CLOUD_CODE_KEY]).toBeUndefined();
+    expect(await cloudCodeState()).toEqual({ kind: 'none', keptKid: KEYS_KID });
+    expect(uploads()).toHaveLength(2);
+    await checkCloudCode();
+    expect(await cloudCodeState()).toMatchObject({ kind: 'ready', kid: KEYS_KID });
+    expect(await autoUploadCloudCopy([A])).toBe('uploaded');
+    expect((openCopy(uploads()[2].body.data as string, cloudKeysOf(CODE).enc) as { accounts: unknown[] }).accounts).toEqual([A]);
+  });
+
+  it('a list without a kid stops using the code but keeps it; a failed turn-on with a new code keeps it too', async () => {
+    await turnOnCloudBackup(CODE);
+    failures.push(() => Response.json({ backups: [], kid: null }));
+    await checkCloudCode();
+    expect(await cloudCodeState()).toEqual({ kind: 'none', keptKid: KEYS_KID });
+    failures.push(() => Response.json({ backups: [], kid: null }), () => Response.json({ error: 'internal' }, { status: 500 }));
+    await expect(turnOnCloudBackup(OTHER_CODE)).rejects.toMatchObject({ code: 'internal' });
+    expect(host.local()[CLOUD_CODE_KEY]).toEqual({ c: 'ABCDEFGHJKLMNPQRSTUV' });
+    expect(await cloudCodeState()).toEqual({ kind: 'none', keptKid: KEYS_KID });
+    // The server lists its copies again: it is taken up again.
+    await checkCloudCode();
+    expect((await cloudCodeState()).kind).toBe('ready');
   });
 
   it('a failed first upload leaves no code stored and the old state', async () => {
@@ -463,7 +543,7 @@ describe('the copies', () => {
     expect(await listCloudCopies()).toEqual({ copies: [], kid: null });
   });
 
-  it('the other device forgets its code when cloud backup was turned off elsewhere', async () => {
+  it('the other device stops using its code when cloud backup was turned off elsewhere, and takes it up when it is on again', async () => {
     backend.setMode('shared');
     await turnOnCloudBackup(CODE);
     const deviceA = host.data;
@@ -473,11 +553,20 @@ describe('the copies', () => {
     await turnOffCloudBackup();
     await asDevice(deviceB);
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    // Its next upload is refused and it forgets the code; or the check finds no kid.
+    // Its next upload is refused and it stops using the code; or the check finds no kid.
     await checkCloudCode();
-    expect(await cloudCodeState()).toEqual({ kind: 'none' });
-    expect(deviceB.local[CLOUD_CODE_KEY]).toBeUndefined();
+    expect(await cloudCodeState()).toEqual({ kind: 'none', keptKid: KEYS_KID });
+    expect(deviceB.local[CLOUD_CODE_KEY]).toEqual({ c: 'ABCDEFGHJKLMNPQRSTUV' });
     expect(await autoUploadCloudCopy([C])).toBe('skipped');
+    await checkCloudCode();
+    expect((await cloudCodeState()).kind).toBe('none');
+    // Turned on again with the same code: the kept code is this device's again.
+    await asDevice(deviceA);
+    await turnOnCloudBackup(CODE);
+    await asDevice(deviceB);
+    await checkCloudCode();
+    expect(await cloudCodeState()).toMatchObject({ kind: 'ready', kid: KEYS_KID });
+    expect(await autoUploadCloudCopy([C])).toBe('uploaded');
   });
 
   it('starting over deletes the copies of a lost code and forgets it', async () => {
@@ -525,6 +614,21 @@ describe('with a vault', () => {
     await expect(turnOnCloudBackup(CODE)).rejects.toBeInstanceOf(VaultLockedError);
     await unlockWithPassword(PASSWORD);
     expect((await cloudCodeState()).kind).toBe('ready');
+  });
+
+  it('a refused code stays sealed, and reads as none rather than locked while the vault is locked', async () => {
+    await withVault();
+    await turnOnCloudBackup(CODE);
+    const sealed = host.local()[CLOUD_CODE_KEY];
+    failures.push(() => Response.json({ error: 'backup_wrong_code' }, { status: 409 }));
+    await expect(backUpNow()).rejects.toMatchObject({ code: 'backup_wrong_code' });
+    expect(host.local()[CLOUD_CODE_KEY]).toEqual(sealed);
+    expect(await cloudCodeState()).toEqual({ kind: 'none', keptKid: KEYS_KID });
+    await lockVault();
+    expect(await cloudCodeState()).toEqual({ kind: 'none' });
+    await unlockWithPassword(PASSWORD);
+    await checkCloudCode();
+    expect(await cloudCodeState()).toMatchObject({ kind: 'ready', kid: KEYS_KID });
   });
 
   it('seals a plain code found beside an unlocked vault', async () => {

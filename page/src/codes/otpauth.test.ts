@@ -161,6 +161,11 @@ describe('buildOtpauthUri', () => {
     );
     expect(buildOtpauthUri({ name: 'a b', issuer: 'My Co', secret: S })).toContain('&issuer=My%20Co&');
   });
+  it('writes the secret without its base32 padding', () => {
+    expect(buildOtpauthUri({ name: 'pad', issuer: 'P', secret: 'mfrgg===' })).toBe(
+      'otpauth://totp/P:pad?secret=MFRGG&issuer=P&algorithm=SHA1&digits=6&period=30',
+    );
+  });
   it('starts the label with a colon for a name holding one and no issuer', () => {
     expect(buildOtpauthUri({ name: 'a:b', secret: S })).toMatch(/^otpauth:\/\/totp\/:a%3Ab\?/);
   });
@@ -189,7 +194,7 @@ describe('buildOtpauthUri', () => {
     const issuer = String(account.issuer).trim();
     expect(parsed.name).toBe(String(account.name).trim());
     expect(parsed.issuer).toBe(steam && !issuer ? 'Steam' : issuer);
-    expect(parsed.secret).toBe(normalizeSecret(account.secret));
+    expect(parsed.secret).toBe(normalizeSecret(account.secret).replace(/=+$/, ''));
     const t = 1_700_000_000_000;
     expect(codeAt(parsed, t)).toBe(codeAt(account, t));
   });

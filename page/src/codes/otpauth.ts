@@ -171,7 +171,8 @@ export function buildOtpauthUri(account: CodeAccount): string {
     ? `${encodeURIComponent(issuer.replace(/:/g, ''))}:${encodeURIComponent(name)}`
     : `${name.includes(':') ? ':' : ''}${encodeURIComponent(name)}`;
   const query = new URLSearchParams();
-  query.set('secret', normalizeSecret(account.secret));
+  // Padding is no part of a key in a link; written, it reads "%3D%3D%3D".
+  query.set('secret', normalizeSecret(account.secret).replace(/=+$/, ''));
   if (issuer) query.set('issuer', issuer);
   const steam = isSteam(account);
   query.set('algorithm', steam ? 'SHA1' : lenientAlgorithm(account.algorithm));

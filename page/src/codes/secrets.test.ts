@@ -168,12 +168,15 @@ describe('lenient code shape', () => {
   });
   it('throws InvalidSecretError for a bad secret', () => {
     expect(() => codeAt({ secret: '0000' }, t)).toThrow(InvalidSecretError);
+    let thrown: unknown = null;
     try {
       codeAt({ secret: 'x' }, t);
     } catch (e) {
-      expect((e as Error).name).toBe('InvalidSecretError');
-      expect((e as Error).message).toBe('Secret is not valid base32');
+      thrown = e;
     }
+    expect(thrown).toBeInstanceOf(InvalidSecretError);
+    expect((thrown as Error).name).toBe('InvalidSecretError');
+    expect((thrown as Error).message).toBe('Secret is not valid base32');
   });
 });
 

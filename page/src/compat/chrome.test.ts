@@ -199,6 +199,26 @@ describe('extras', () => {
     expect(invokes).toEqual(road === 'open' ? [['open_url', { url: arg }]] : []);
   });
 
+  it('an address no browser opened is said in the window', async () => {
+    const refused = new Promise<void>((resolve) => {
+      reply = async () => {
+        resolve();
+        return Promise.reject({ code: 'failed', message: 'could not open https://example.com/faq' });
+      };
+    });
+    const unhandled = vi.fn();
+    process.on('unhandledRejection', unhandled);
+    try {
+      await chrome().tabs.create({ url: 'https://example.com/faq' });
+      await refused;
+      await vi.waitFor(() => expect(notify).toHaveBeenCalledWith('desktop.ui.noBrowser'));
+      // The failure itself still goes to the log.
+      await vi.waitFor(() => expect(unhandled).toHaveBeenCalledTimes(1));
+    } finally {
+      process.off('unhandledRejection', unhandled);
+    }
+  });
+
   it('windows and tabs that do not exist on the desktop reject', async () => {
     await expect(chrome().windows.create()).rejects.toThrow('No browser windows on the desktop');
     await expect(chrome().tabs.get(1)).rejects.toThrow('No tabs on the desktop');

@@ -158,8 +158,12 @@ export function installExtras({ passkeyCeremony, scanner, notify }: Extras) {
       } else if (path.startsWith('scan.html')) {
         scanner(mode() === 'image' ? 'image' : 'camera');
       } else if (/^(https?:|mailto:)/i.test(url)) {
-        // Not awaited: a refusal surfaces through the unhandled-rejection log.
-        void invoke('open_url', { url });
+        // Not awaited: a refusal is said in the window and still reaches the
+        // log through the unhandled-rejection handler.
+        void invoke('open_url', { url }).catch((failure: unknown) => {
+          notify?.('desktop.ui.noBrowser');
+          throw failure;
+        });
       }
       const tab = { id: 0 };
       callback?.(tab);

@@ -44,10 +44,15 @@ describe('errorText', () => {
   }
   it.each([
     ['cancelled', { code: 'cancelled', message: 'User cancelled' }, 'Cancelled.'],
-    ['lockout', { code: 'lockout', message: 'Biometry is locked out' }, 'Touch ID is locked. Unlock your computer with your login password, then try again.'],
-    ['invalid_key', { code: 'invalid_key', message: 'bad key' }, 'The Touch ID key for these codes is not on this computer. Unlock with your password, then turn Touch ID on again in Settings.'],
-    ['missing', { code: 'missing', message: 'no key' }, 'The Touch ID key for these codes is not on this computer. Unlock with your password, then turn Touch ID on again in Settings.'],
+    ['lockout', { code: 'lockout', message: 'Biometry is locked out' }, 'Too many fingers did not match. Unlock with your computer’s login password, then the fingerprint works again.'],
+    ['invalid_key', { code: 'invalid_key', message: 'bad key' }, 'The key that lets your fingerprint or login password open these codes is not on this computer. Unlock with your password, then turn it on again in Settings.'],
+    ['missing', { code: 'missing', message: 'no key' }, 'The key that lets your fingerprint or login password open these codes is not on this computer. Unlock with your password, then turn it on again in Settings.'],
     ['a desktop.ui. message', { code: 'failed', message: 'desktop.ui.cancelled' }, 'Cancelled.'],
+    [
+      'a keyring that cannot keep the key',
+      { code: 'unavailable', message: 'desktop.ui.touchid.keyring' },
+      'The keyring could not keep the unlock key. Check that your desktop has a default keyring and that it is unlocked, then try again.',
+    ],
     ['another message', { code: 'failed', message: 'The disk is full' }, 'The disk is full'],
     ['an Error', new Named('Incorrect password'), 'Incorrect password'],
     ['a text', 'Command save_download not allowed', 'Command save_download not allowed'],

@@ -8,6 +8,7 @@ import { chromeLocalStore, setLocalStore } from '../codes/storage';
 import { ENGLISH } from '../i18n';
 import { mergeDesktopWording } from '../i18n/wording';
 import { derivePasswordKey, importDataKey, newMasterKey, newSalt, sealPayload, toBase64, wrapMasterKey } from '../vault/crypto';
+import { eventually, tick } from '../test-support/wait';
 
 const host = vi.hoisted(() => ({ found: [] as unknown[], native: { chromeExtensionData: vi.fn(async () => [] as unknown[]) } }));
 vi.mock('../native', async (original) => ({ ...(await original<typeof import('../native')>()), native: host.native }));
@@ -157,12 +158,8 @@ describe('opening and moving a profile', () => {
 
 // ---- the screen ---------------------------------------------------------------------
 
-async function settle() {
-  for (let i = 0; i < 20; i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
-}
 async function until(check: () => boolean) {
-  for (let i = 0; i < 200 && !check(); i++) await settle();
-  expect(check()).toBe(true);
+  await eventually(() => expect(check()).toBe(true));
 }
 const all = (id: string) => [...moveContainer!.querySelectorAll<HTMLElement>(`[data-testid="${id}"]`)];
 const q = (id: string) => all(id)[0];
@@ -236,8 +233,9 @@ describe('offering the move', () => {
   it('does not open over a list that has accounts, and leaves the flag unset', async () => {
     store.data.local[ACCOUNTS_KEY] = [account('x', D)];
     host.found = [{ browser: 'Chrome', profile: 'Default', local: { velotide_accounts: [account('a', A)] }, sync: {}, error: null }];
+    // The offer has decided once its promise is done.
     await act(() => offerMove());
-    await settle();
+    await tick();
     expect(q('move-screen')).toBeUndefined();
     expect(store.local()[MOVE_OFFERED_KEY]).toBeUndefined();
   });

@@ -243,7 +243,7 @@ describe('opening', () => {
     expect(rowIds()).toEqual(['dr', 'pp', 'gh', 'sl']);
   });
 
-  it('without Accessibility offers to allow typing and polls until it is granted', async () => {
+  it('where the session cannot type, says what it lacks, offers nothing to allow, and polls until it can', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     host.native.permissions.mockImplementation(async () => ({ accessibility: false, screen: true }));
     await act(() => onPaletteOpen(sink));
@@ -252,8 +252,10 @@ describe('opening', () => {
     expect(section('palette-allow-typing')).not.toBeNull();
     expect(footer()).toContain('↵ copy');
     expect(footer()).not.toContain('Ctrl+↵');
-    await act(() => void section('palette-allow-typing')!.querySelector('button')!.click());
-    expect(host.native.requestPermission).toHaveBeenCalledWith('accessibility');
+    expect(section('palette-allow-typing')!.textContent).toBe(
+      'Codes are copied: typing them in needs an X11 session with the XTEST extension, which this session lacks.',
+    );
+    expect(section('palette-allow-typing')!.querySelector('button')).toBeNull();
 
     host.native.permissions.mockImplementation(async () => ({ accessibility: true, screen: true }));
     await act(async () => void (await vi.advanceTimersByTimeAsync(1500)));

@@ -3,7 +3,7 @@ import { render } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { listAccounts } from '../accounts/store';
 import { local, sleep } from '../accounts/storage-areas';
-import { vaultOpen } from '../accounts/vault-seam';
+import { vaultOpen, vaultSession } from '../accounts/vault-seam';
 import { currentCode } from '../codes/secrets';
 import { postRuntimeMessage } from '../compat/chrome';
 import { resolveLanguage, translator } from '../i18n';
@@ -14,6 +14,7 @@ import { currentThemeClass } from '../theme';
 import { SearchBox } from '../ui/widgets';
 import { guarded } from './guard';
 import { commandHeld, trackSuperKey, type SuperKey } from './keys';
+import { focusUnlockField, PALETTE_LAYER, syncScreenLayers } from './layers';
 import { showShortcutScreen } from './shortcut';
 import { desktopState } from './state';
 import { tryTouchIdUnlock } from './touchid';
@@ -50,7 +51,6 @@ export interface PaletteData {
   onChangeShortcut: () => void;
   onPick: (account: AccountRecord, copy: boolean, site: string | null) => void;
   onClose: () => void;
-  onAllowTyping: () => void;
 }
 
 let paletteData: PaletteData | null = null;
@@ -110,6 +110,10 @@ export async function onPaletteOpen(target: Target | null): Promise<void> {
   void settled.catch(() => null);
   // The shell opens it once a session change says the vault is unlocked.
   desktopState.paletteWanted = true;
+  syncScreenLayers();
+  // Not waited for: the window shows meanwhile, and the field takes the
+  // keyboard as soon as it is there.
+  void focusUnlockField();
   await tryTouchIdUnlock();
 }
 
@@ -123,6 +127,7 @@ export async function openPalette(settled: Promise<PaletteSettings> = readPalett
   const mine = ++opening;
   desktopState.paletteWanted = false;
   desktopState.paletteOpen = true;
+  syncScreenLayers();
   void native.windowButtons(false).catch(() => null);
   // Everything is asked for at once: each answer is a trip to the host.
   const accountsRead = listAccounts();
@@ -158,7 +163,6 @@ export async function openPalette(settled: Promise<PaletteSettings> = readPalett
     onChangeShortcut: () => void changeShortcut(),
     onPick: (account, copy, site) => void pickAccount(account, copy, site),
     onClose: () => void hidePalette(true),
-    onAllowTyping: () => void native.requestPermission('accessibility').catch(() => null),
   };
   pollAccessibility(mine);
   renderPalette();
@@ -198,6 +202,7 @@ export function closePalette(): void {
   paletteData = null;
   opening++;
   if (paletteContainer) render(null, paletteContainer);
+  syncScreenLayers();
 }
 
 /**
@@ -242,7 +247,6 @@ export async function rehearsePalette(): Promise<boolean> {
         onChangeShortcut={nothing}
         onPick={nothing}
         onClose={nothing}
-        onAllowTyping={nothing}
         target={null}
       />,
       stage,
@@ -270,9 +274,19 @@ async function changeShortcut(): Promise<void> {
 
 // ---- picking -----------------------------------------------------------------------
 
-export function rememberChoice(accountId: string, site: string | null): void {
+/** Settles once the choice is stored (or could not be); never fails. */
+export function rememberChoice(accountId: string, site: string | null): Promise<void> {
   const remembered = site ? recordDomainUse(site, accountId, 'site') : rememberAppChoice(desktopState.target, accountId);
-  void remembered.catch(() => null);
+  return remembered.then(
+    () => undefined,
+    () => undefined,
+  );
+}
+
+// Hiding the window to type is the palette's own doing: a vault that locks
+// whenever the window hides waits until the code is typed and the choice kept.
+async function insertHeld(code: string, copy: boolean, remembered: Promise<void>): Promise<void> {
+  await vaultSession().holdHideLock(() => Promise.all([remembered, guarded('insert', () => native.insertCode(code, copy))]));
 }
 
 export async function pickAccount(account: AccountRecord, copy: boolean, site: string | null): Promise<void> {
@@ -288,8 +302,7 @@ export async function pickAccount(account: AccountRecord, copy: boolean, site: s
     code = currentCode(account)?.code ?? code;
   }
   closePalette();
-  if (!copy) rememberChoice(account.id, site);
-  await guarded('insert', () => native.insertCode(code, copy));
+  await insertHeld(code, copy, copy ? Promise.resolve() : rememberChoice(account.id, site));
 }
 
 let clipboardPatched = false;
@@ -312,8 +325,7 @@ export function patchClipboard(): void {
     const account = paletteData?.accounts.find((a) => currentCode(a)?.code === text) ?? null;
     const site = siteHostOf(desktopState.target?.url);
     closePalette();
-    if (account) rememberChoice(account.id, site);
-    await guarded('insert', () => native.insertCode(text, false));
+    await insertHeld(text, false, account ? rememberChoice(account.id, site) : Promise.resolve());
   };
   Object.defineProperty(clipboard, 'writeText', { value: writeText, configurable: true, writable: true });
 }
@@ -455,7 +467,8 @@ export function QuickInsertPalette(props: QuickInsertPaletteProps) {
 
   return (
     <div
-      class={`${props.themeClass} desktop-palette fixed inset-0 z-[100] flex flex-col bg-white text-gray-900 dark:bg-dark-900 dark:text-gray-100`}
+      class={`${props.themeClass} desktop-palette fixed inset-0 flex flex-col bg-white text-gray-900 dark:bg-dark-900 dark:text-gray-100`}
+      style={{ zIndex: PALETTE_LAYER }}
       data-testid="palette"
       onKeyDown={onKeyDown}
     >
@@ -478,10 +491,8 @@ export function QuickInsertPalette(props: QuickInsertPaletteProps) {
       </div>
       {!props.canType && props.canAskTyping && (
         <div class="mx-3 mb-2 flex items-center gap-2 rounded-xl border border-amber-200 bg-amber-50 px-3 py-2 text-xs text-amber-900 dark:border-amber-500/30 dark:bg-amber-500/10 dark:text-amber-200" role="status" data-testid="palette-allow-typing">
+          {/* Nothing on X11 grants typing: the line says what the session lacks. */}
           <span class="min-w-0 flex-1">{t('desktop.ui.palette.allowTyping')}</span>
-          <button type="button" class="shrink-0 rounded-lg bg-amber-600 px-2.5 py-1 font-semibold text-white hover:bg-amber-700" onClick={props.onAllowTyping}>
-            {t('desktop.ui.palette.allow')}
-          </button>
         </div>
       )}
       <div ref={listRef} class="min-h-0 flex-1 overflow-y-auto border-t border-gray-100 dark:border-dark-800" data-testid="palette-list">

@@ -2,7 +2,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { installChromeShim, type AreaName, type StorageChanges } from '../compat/chrome';
 import { setVaultCrypto, setVaultSession, type VaultSession } from '../accounts/vault-seam';
 import { registerVault } from '../vault/register';
-import { isUnlocked, lockVault, startSession } from '../vault/session';
+import { holdHideLock, isUnlocked, lockVault, startSession } from '../vault/session';
 import { applyTouchIdStrings } from '../i18n/desktop';
 import { currentLanguage, loadLanguage } from '../i18n';
 import type { HostEvent } from '../ipc';
@@ -10,6 +10,8 @@ import type { AppSettings, Target } from '../native';
 import { feedbackState, resetFeedback } from '../ui/feedback';
 import { desktopState, resetDesktopState } from './state';
 
+// What the start did, kept apart from the per-test records so that its test can run in any order.
+const started = vi.hoisted(() => ({ rehearsals: 0, calls: [] as string[] }));
 const surfaces = vi.hoisted(() => ({
   palette: {
     paletteContainer: document.createElement('div'),
@@ -21,12 +23,16 @@ const surfaces = vi.hoisted(() => ({
     postSite: vi.fn(),
     takeSite: vi.fn(),
     patchClipboard: vi.fn(),
-    rehearsePalette: vi.fn(async () => true),
+    rehearsePalette: vi.fn(async () => {
+      started.rehearsals++;
+      return true;
+    }),
   },
   shortcut: {
     shortcutContainer: document.createElement('div'),
     applyStoredHotkey: vi.fn(async () => {}),
     showShortcutScreen: vi.fn(async () => {}),
+    endShortcutRecording: vi.fn(),
   },
   suggest: {
     migrateAppUsage: vi.fn(async () => {}),
@@ -50,7 +56,7 @@ vi.mock('./palette', () => surfaces.palette);
 vi.mock('./shortcut', () => surfaces.shortcut);
 vi.mock('./suggest', () => surfaces.suggest);
 
-const { announceSetAside, offerOpenAtLogin, sendMenuLabels, startDesktop, showScanner, LOGIN_OFFERED_KEY, SET_ASIDE_KEY } = await import('./shell');
+const { announceSetAside, offerOpenAtLogin, sendMenuLabels, startDesktop, showScanner, LOGIN_OFFERED_KEY, SET_ASIDE_KEY, REHEARSAL_DELAY_MS } = await import('./shell');
 const { guarded } = await import('./guard');
 const { touchIdContainer } = await import('./touchid');
 const { moveContainer } = await import('./move');
@@ -129,6 +135,9 @@ const session: VaultSession = {
     vault.locked = listener;
     return () => {};
   },
+  onKeyChange: () => () => {},
+  lockOnHide: () => vault.lock(),
+  holdHideLock: (work) => work(),
 };
 
 const root = document.createElement('div');
@@ -152,6 +161,12 @@ beforeAll(async () => {
   setVaultSession(session);
   settings = { ...baseSettings };
   await startDesktop();
+  // The rehearsal is due half a second after the start; wait for it, then long
+  // enough past it that a second one would have come.
+  await vi.waitFor(() => expect(started.rehearsals).toBeGreaterThan(0), { timeout: 10_000, interval: 20 });
+  const rehearsedAt = Date.now();
+  started.calls = calls.map(([c]) => c);
+  await vi.waitFor(() => expect(Date.now() - rehearsedAt).toBeGreaterThan(REHEARSAL_DELAY_MS + 100), { timeout: 10_000, interval: 50 });
 });
 
 beforeEach(() => {
@@ -178,12 +193,10 @@ afterEach(async () => {
 // ---- start ------------------------------------------------------------------------
 
 describe('startDesktop', () => {
-  // First: the rehearsal is due half a second after the start.
-  it('rehearses the palette once after the start, without showing or focusing the window', async () => {
-    await vi.waitFor(() => expect(surfaces.palette.rehearsePalette).toHaveBeenCalledTimes(1), { timeout: 5000, interval: 50 });
-    await new Promise((r) => setTimeout(r, 600));
-    expect(surfaces.palette.rehearsePalette).toHaveBeenCalledTimes(1);
-    expect(calls.map(([c]) => c).filter((c) => ['focus_window', 'window_ready', 'hide_window'].includes(c))).toEqual([]);
+  it('rehearses the palette once after the start, without showing or focusing the window', () => {
+    expect(started.rehearsals).toBe(1);
+    expect(started.calls.length).toBeGreaterThan(0);
+    expect(started.calls.filter((c) => ['focus_window', 'window_ready', 'hide_window'].includes(c))).toEqual([]);
   });
 
   it('mounts the five screen containers and listens to every host event', () => {
@@ -318,7 +331,7 @@ describe('settings the desktop never offers', () => {
 // ---- tray labels ------------------------------------------------------------------
 
 describe('menu labels', () => {
-  it('a language change re-sends all 18 labels two frames later, in that language', async () => {
+  it('a language change re-sends all 22 labels two frames later, in that language', async () => {
     change('local', 'language', 'de', 'en');
     expect(sent('set_menu_labels')).toEqual([]);
     await frames(1);
@@ -326,13 +339,19 @@ describe('menu labels', () => {
     await vi.waitFor(() => expect(sent('set_menu_labels')).toHaveLength(1));
     const { labels } = sent('set_menu_labels')[0] as { labels: Record<string, string> };
     expect(Object.keys(labels)).toEqual([
-      'open', 'insert', 'scan', 'lock', 'move', 'shortcut', 'typing', 'updates', 'login', 'quit',
-      'updateTitle', 'updateBody', 'updateInstall', 'updateLater', 'upToDate', 'updateFailed', 'ok', 'moveToApplications',
+      'open', 'insert', 'insertOff', 'scan', 'lock', 'move', 'shortcut', 'typing', 'updates', 'login', 'quit',
+      'updateTitle', 'updateBody', 'updateInstall', 'updateLater', 'upToDate', 'updateFailed', 'ok',
+      'updateManual', 'updateNotStarted', 'moveToApplications',
+      'updateUnreachable',
     ]);
+    expect(labels.updateUnreachable).toMatch(/^Velotide konnte seinen Update-Server nicht erreichen/);
     expect(labels.open).toBe('Velotide öffnen');
     expect(labels.quit).toBe('Velotide beenden');
+    expect(labels.insertOff).toBe('(nicht aktiv: von einer anderen App belegt)');
     expect(labels.ok).toBe('OK');
     expect(labels.updateBody).toContain('{version}');
+    expect(labels.updateManual).toBe('Version {version} ist verfügbar, aber diese Kopie von Velotide kann sich nicht selbst aktualisieren.');
+    expect(labels.updateNotStarted).toMatch(/^Die neue Version konnte nicht starten/);
     expect(labels.moveToApplications).toMatch(/^Velotide läuft von einem vorübergehenden Ort/);
   });
 
@@ -383,6 +402,18 @@ describe('host events', () => {
     await vi.waitFor(() => expect(sent('window_ready')).toHaveLength(1));
   });
 
+  it('"show-main" drops a palette that waited for the unlock: unlocking the main window opens none', () => {
+    desktopState.paletteWanted = true;
+    emit('show-main', target(9));
+    expect(desktopState.paletteWanted).toBe(false);
+    expect(surfaces.palette.closePalette).toHaveBeenCalledTimes(1);
+  });
+
+  it('"window-hidden" ends a recording of the shortcut screen, so the shortcut works again', () => {
+    emit('window-hidden');
+    expect(surfaces.shortcut.endShortcutRecording).toHaveBeenCalledTimes(1);
+  });
+
   it('"show-main" reports ready only after the Touch ID attempt returned', async () => {
     let attempted!: () => void;
     touch.tryTouchIdUnlock.mockImplementationOnce(() => new Promise<void>((r) => (attempted = r)));
@@ -405,6 +436,27 @@ describe('host events', () => {
     emit('lock-now');
     expect(surfaces.palette.closePalette).toHaveBeenCalledTimes(1);
     expect(vault.lock).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['the tray with no password set', { from: 'tray' }, false, true],
+    ['the tray with a password', { from: 'tray' }, true, false],
+    ['the screen lock with no password set', null, false, false],
+  ])('"lock-now" from %s: the window shows why nothing locks %s', async (_what, payload, hasVault, explains) => {
+    if (hasVault) stored.local.vault_meta = { v: 1, vaultId: 'v1' };
+    emit('lock-now', payload);
+    await settle();
+    await settle();
+    if (explains) {
+      await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1));
+      expect(feedbackState().toasts.map((t) => [t.kind, t.message])).toEqual([
+        ['info', 'No password is set, so there is nothing to lock. Turn on password protection in Settings → Security.'],
+      ]);
+      expect(sent('focus_window')).toHaveLength(1);
+    } else {
+      expect(feedbackState().toasts).toEqual([]);
+      expect(sent('focus_window')).toEqual([]);
+    }
   });
 
   it.each([
@@ -443,6 +495,31 @@ describe('host events', () => {
       emit(event);
       await new Promise((r) => setTimeout(r, 30));
       expect(await isUnlocked()).toBe(unlockedAfter);
+    });
+
+    // That mode keeps the key in page memory only, so no storage change tells of the unlock.
+    it.each([0, 15])('an unlock with auto-lock minutes %i opens the palette that waited for it', async (minutes) => {
+      registerVault();
+      stored.local.vault_meta = { v: 1, vaultId: 'v1' };
+      stored.local.vault_autolock_minutes = minutes;
+      desktopState.paletteWanted = true;
+      await startSession(new Uint8Array(32).fill(7));
+      await vi.waitFor(() => expect(surfaces.palette.openPalette).toHaveBeenCalledTimes(1));
+    });
+
+    it('a hidden window in the "every time" mode locks only once the held work has ended', async () => {
+      registerVault();
+      stored.local.vault_meta = { v: 1, vaultId: 'v1' };
+      stored.local.vault_autolock_minutes = 0;
+      await startSession(new Uint8Array(32).fill(7));
+      let typed!: () => void;
+      const held = holdHideLock(() => new Promise<void>((r) => (typed = r)));
+      emit('window-hidden');
+      await new Promise((r) => setTimeout(r, 30));
+      expect(await isUnlocked()).toBe(true);
+      typed();
+      await held;
+      await vi.waitFor(async () => expect(await isUnlocked()).toBe(false));
     });
   });
 

@@ -2,7 +2,7 @@
 // labels, downloads, window closing and dragging, and the host's events.
 import { type AreaName, type StorageChanges } from '../compat/chrome';
 import { local } from '../accounts/storage-areas';
-import { vaultExists, vaultSession } from '../accounts/vault-seam';
+import { onVaultKeyChange, vaultExists, vaultSession } from '../accounts/vault-seam';
 import { toBase64 } from '../vault/crypto';
 import { currentLanguage, loadLanguage, translateDocument, translator, resolveLanguage } from '../i18n';
 import { startWindowDrag } from '../ipc';
@@ -12,7 +12,7 @@ import { errorText, readyAfter } from './guard';
 import { offerMove, moveContainer, showMoveScreen } from './move';
 import { closePalette, onPaletteOpen, openPalette, paletteContainer, patchClipboard, postSite, rehearsePalette, takeSite } from './palette';
 import { closeScanner, scanScreen, scannerContainer, showScanner } from './scanner';
-import { applyStoredHotkey, shortcutContainer, showShortcutScreen } from './shortcut';
+import { applyStoredHotkey, endShortcutRecording, shortcutContainer, showShortcutScreen } from './shortcut';
 import { forgetAppUsage, migrateAppUsage } from './suggest';
 import { DRAG_BAND, desktopState, TITLE_BAR_INSET } from './state';
 import { hideTouchIdScreen, onVaultMetaChange, passkeyCeremony, touchIdContainer, touchIdScreenShown, tryTouchIdUnlock } from './touchid';
@@ -23,7 +23,7 @@ export const LOGIN_OFFERED_KEY = 'desktop_login_offered';
 /** Left by the host when it set an unreadable data file aside at start. */
 export const SET_ASIDE_KEY = 'desktop_set_aside';
 
-const MENU_KEYS = ['open', 'insert', 'scan', 'lock', 'move', 'shortcut', 'typing', 'updates', 'login', 'quit'] as const;
+const MENU_KEYS = ['open', 'insert', 'insertOff', 'scan', 'lock', 'move', 'shortcut', 'typing', 'updates', 'login', 'quit'] as const;
 const DIALOG_LABELS: Record<string, string> = {
   updateTitle: 'desktop.update.title',
   updateBody: 'desktop.update.body',
@@ -32,7 +32,10 @@ const DIALOG_LABELS: Record<string, string> = {
   upToDate: 'desktop.update.upToDate',
   updateFailed: 'desktop.update.failed',
   ok: 'desktop.update.ok',
+  updateManual: 'desktop.update.manual',
+  updateNotStarted: 'desktop.update.notStarted',
   moveToApplications: 'desktop.ui.moveToApplications',
+  updateUnreachable: 'desktop.update.unreachable',
 };
 
 const HIDDEN_ROW_KEYS = ['settings.openIn', 'settings.sync', 'settings.quickFill'];
@@ -57,6 +60,14 @@ export function menuLabels(): Record<string, string> {
   for (const key of MENU_KEYS) labels[key] = translateDocument(`desktop.menu.${key}`);
   for (const [label, key] of Object.entries(DIALOG_LABELS)) labels[label] = translateDocument(key);
   return labels;
+}
+
+// The tray's Lock with no password set: nothing can lock, so say why where it
+// can be read.
+async function explainNothingToLock(): Promise<void> {
+  if (await vaultExists().catch(() => true)) return;
+  await native.focusWindow().catch(() => null);
+  toast('info', translateDocument('desktop.ui.lockNoPassword'));
 }
 
 let labelRound = 0;
@@ -277,8 +288,9 @@ function onStorageChange(changes: StorageChanges, area: AreaName): void {
 
 async function onWindowHidden(): Promise<void> {
   closeScanner();
+  endShortcutRecording();
   const minutes = await vaultSession().autoLockMinutes();
-  if (minutes === 0 && (await vaultExists())) await vaultSession().lock();
+  if (minutes === 0 && (await vaultExists())) await vaultSession().lockOnHide();
   if (touchIdScreenShown()) {
     hideTouchIdScreen();
     void native.deviceCancel();
@@ -350,15 +362,18 @@ function onWindowBlurred(): void {
 async function listenToHost(): Promise<void> {
   await on<Target | null>('palette-open', (target) => void readyAfter(() => onPaletteOpen(target)));
   await on<Target | null>('show-main', (target) => {
+    // The main window was asked for instead: an unlock there opens no palette.
+    desktopState.paletteWanted = false;
     closePalette();
     desktopState.target = target;
     postSite(target);
     void readyAfter(tryTouchIdUnlock);
   });
-  await on('lock-now', () => {
+  await on<{ from?: string } | null>('lock-now', (event) => {
     closePalette();
     closeScanner();
     void vaultSession().lock();
+    if (event?.from === 'tray') void explainNothingToLock();
   });
   await on('window-hidden', () => void onWindowHidden());
   await on('scan-screen', () => void scanScreen());
@@ -394,6 +409,8 @@ export async function startDesktop(): Promise<void> {
   chrome?.storage.onChanged.addListener(onStorageChange);
   vaultSession().onLocked?.(() => void discardLockedPage(false));
   void reportDrawn();
+  // A session kept in page memory ("every time" mode) changes no storage.
+  onVaultKeyChange(() => void afterSessionChange());
   await listenToHost();
   void announceSetAside().catch(() => {});
   rehearsePaletteWhenIdle();

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../accounts/testing';
 import { ENGLISH } from '../i18n';
 import { mergeDesktopWording } from '../i18n/wording';
+import { eventually, tick } from '../test-support/wait';
 
 interface HostHotkey {
   raw: string;
@@ -57,9 +58,6 @@ afterEach(() => {
   act(() => render(null, shortcutContainer!));
 });
 
-async function settle() {
-  for (let i = 0; i < 10; i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
-}
 
 const q = (id: string) => shortcutContainer!.querySelector<HTMLElement>(`[data-testid="${id}"]`);
 const label = () => q('shortcut-label')!.textContent;
@@ -69,7 +67,7 @@ const press = (init: KeyboardEventInit, type = 'keydown') =>
 
 async function open() {
   await act(() => showShortcutScreen());
-  await settle();
+  await eventually(() => expect(label()).toMatch(/^label\(/));
 }
 
 async function record() {
@@ -148,10 +146,11 @@ describe('the shortcut screen', () => {
     await press({ key: 'Shift', code: 'ShiftLeft', shiftKey: true });
     expect(host.native.setHotkey).not.toHaveBeenCalled();
     await press({ key: '@', code: 'Digit2', shiftKey: true });
-    await settle();
-    expect(host.native.setHotkey).toHaveBeenCalledWith('Cmd+Shift+Digit2');
-    expect(store.data.local.desktop_hotkey).toBe('Cmd+Shift+Digit2');
-    expect(host.native.pauseHotkey).toHaveBeenLastCalledWith(false);
+    await eventually(() => {
+      expect(host.native.setHotkey).toHaveBeenCalledWith('Cmd+Shift+Digit2');
+      expect(store.data.local.desktop_hotkey).toBe('Cmd+Shift+Digit2');
+      expect(host.native.pauseHotkey).toHaveBeenLastCalledWith(false);
+    });
     expect(label()).toBe('label(Cmd+Shift+Digit2)');
     expect(q('shortcut-reset')).toBeNull();
   });
@@ -161,10 +160,10 @@ describe('the shortcut screen', () => {
     await record();
     const escape = new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true, cancelable: true });
     await act(() => void document.body.dispatchEvent(escape));
-    await settle();
+    // The recording ends by resuming the shortcut; nothing was set before that.
+    await eventually(() => expect(host.native.pauseHotkey).toHaveBeenLastCalledWith(false));
     expect(escape.defaultPrevented).toBe(true);
     expect(host.native.setHotkey).not.toHaveBeenCalled();
-    expect(host.native.pauseHotkey).toHaveBeenLastCalledWith(false);
     expect(label()).toBe('label(Cmd+Shift+Digit2)');
     // The screen stays: Escape only ended the recording.
     expect(q('shortcut-screen')).not.toBeNull();
@@ -178,9 +177,10 @@ describe('the shortcut screen', () => {
     await open();
     await record();
     await press(init);
-    await settle();
-    expect(host.native.setHotkey).toHaveBeenCalledWith('Cmd+Shift+Digit2');
-    expect(store.data.local.desktop_hotkey).toBe('Cmd+Shift+Digit2');
+    await eventually(() => {
+      expect(host.native.setHotkey).toHaveBeenCalledWith('Cmd+Shift+Digit2');
+      expect(store.data.local.desktop_hotkey).toBe('Cmd+Shift+Digit2');
+    });
     expect(q('shortcut-reset')).toBeNull();
   });
 
@@ -188,17 +188,17 @@ describe('the shortcut screen', () => {
     await open();
     await record();
     await press({ key: 'Backspace', code: 'Backspace', ctrlKey: true, altKey: true });
-    await settle();
-    expect(host.native.setHotkey).toHaveBeenCalledWith('Ctrl+Alt+Backspace');
+    await eventually(() => expect(host.native.setHotkey).toHaveBeenCalledWith('Ctrl+Alt+Backspace'));
   });
 
   it('the reset button applies the default', async () => {
     host.state.raw = 'Ctrl+Alt+KeyK';
     await open();
     await act(() => q('shortcut-reset')!.click());
-    await settle();
-    expect(host.native.setHotkey).toHaveBeenCalledWith('Cmd+Shift+Digit2');
-    expect(label()).toBe('label(Cmd+Shift+Digit2)');
+    await eventually(() => {
+      expect(host.native.setHotkey).toHaveBeenCalledWith('Cmd+Shift+Digit2');
+      expect(label()).toBe('label(Cmd+Shift+Digit2)');
+    });
   });
 
   it('a refused shortcut shows its message, is not stored, and the old one comes back', async () => {
@@ -206,9 +206,10 @@ describe('the shortcut screen', () => {
     await open();
     await record();
     await press({ key: 't', code: 'KeyT', ctrlKey: true, altKey: true });
-    await settle();
-    expect(host.native.setHotkey).toHaveBeenCalledWith('Ctrl+Alt+KeyT');
-    expect(errors()).toEqual(['That shortcut is taken by the desktop or another app.']);
+    await eventually(() => {
+      expect(host.native.setHotkey).toHaveBeenCalledWith('Ctrl+Alt+KeyT');
+      expect(errors()).toEqual(['That shortcut is taken by the desktop or another app.']);
+    });
     expect(q('shortcut-screen')!.querySelector('[data-tone="warn"]')).not.toBeNull();
     expect(store.data.local.desktop_hotkey).toBeUndefined();
     expect(host.native.pauseHotkey).toHaveBeenLastCalledWith(false);
@@ -220,8 +221,7 @@ describe('the shortcut screen', () => {
     await open();
     await record();
     await press({ key: 'F13', code: 'F13', altKey: true });
-    await settle();
-    expect(errors()).toEqual(['Not a shortcut: unknown key F13']);
+    await eventually(() => expect(errors()).toEqual(['Not a shortcut: unknown key F13']));
   });
 
   it('after a failure the host says whether a shortcut is registered at all', async () => {
@@ -235,11 +235,12 @@ describe('the shortcut screen', () => {
       await open();
       await record();
       await press({ key: 't', code: 'KeyT', ctrlKey: true, altKey: true });
-      await settle();
-      expect(errors()).toEqual([
-        'That shortcut is taken by the desktop or another app.',
-        'The system did not give this shortcut to Velotide. Another app may be using it. Choose another one.',
-      ]);
+      await eventually(() =>
+        expect(errors()).toEqual([
+          'That shortcut is taken by the desktop or another app.',
+          'The system did not give this shortcut to Velotide. Another app may be using it. Choose another one.',
+        ]),
+      );
     } finally {
       host.native.pauseHotkey.mockImplementation(async () => null);
     }
@@ -248,7 +249,7 @@ describe('the shortcut screen', () => {
   it('an unregistered shortcut at opening shows the notice', async () => {
     host.state.registered = false;
     await open();
-    expect(errors()).toEqual(['The system did not give this shortcut to Velotide. Another app may be using it. Choose another one.']);
+    await eventually(() => expect(errors()).toEqual(['The system did not give this shortcut to Velotide. Another app may be using it. Choose another one.']));
   });
 
   it('leaving the screen resumes the shortcut; keys no longer go to it', async () => {
@@ -257,8 +258,9 @@ describe('the shortcut screen', () => {
     await act(() => shortcutContainer!.querySelector<HTMLButtonElement>('[data-ui="header"] button')!.click());
     expect(q('shortcut-screen')).toBeNull();
     expect(host.native.pauseHotkey).toHaveBeenLastCalledWith(false);
+    // Nothing listens for keys any more: the press is handled when dispatched.
     await press({ key: 'k', code: 'KeyK', ctrlKey: true, altKey: true });
-    await settle();
+    await tick();
     expect(host.native.setHotkey).not.toHaveBeenCalled();
   });
 });

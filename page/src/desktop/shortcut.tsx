@@ -71,6 +71,14 @@ function failureMessage(failure: unknown): string {
   return String(failure);
 }
 
+// Set while a shortcut screen is shown: ends its recording, if any.
+let endRecording: (() => void) | null = null;
+
+/** Gives the shortcut back: nothing records once the window hides or the palette takes the keys. */
+export function endShortcutRecording(): void {
+  endRecording?.();
+}
+
 interface Shown {
   label: string;
   defaultText: string;
@@ -148,7 +156,12 @@ export function ShortcutScreen({ themeClass, onClose }: { themeClass: string; on
       if (raw) void apply(raw);
     };
     window.addEventListener('keydown', onKey, true);
+    const end = () => {
+      if (recordingRef.current) void stopRecording().then(refresh);
+    };
+    endRecording = end;
     return () => {
+      if (endRecording === end) endRecording = null;
       window.removeEventListener('keydown', onKey, true);
       superKey.stop();
       recordingRef.current = false;

@@ -65,7 +65,9 @@ describe('isBrowserBundle', () => {
     ['googlechrome', false],
     ['chromecast', false],
     ['firefoxpwa', false],
-    ['com.google.chrome', false],
+    ['com.google.Chrome', true],
+    ['com.microsoft.Edge', true],
+    ['com.vivaldi.Vivaldi', true],
     ['app.velotide.test.sink', false],
     ['', false],
   ])('%s → %s', (id, yes) => expect(isBrowserBundle(id)).toBe(yes));

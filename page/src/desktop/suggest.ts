@@ -1,4 +1,5 @@
 import { local, session } from '../accounts/storage-areas';
+import browsers from './browsers.json';
 import { readStoredVaultMeta, vaultCrypto, type VaultMetaLike } from '../accounts/vault-seam';
 import type { AccountRecord } from '../accounts/records';
 import type { Target } from '../native';
@@ -255,28 +256,8 @@ const STOP_WORDS = new Set([
   'accounts', 'mail', 'web', 'online', 'my', 'inc', 'ltd', 'llc',
 ]);
 
-// Application ids as the host reports them (GTK application id, desktop-file
-// id or WM_CLASS class), lower case; the host's own table of browsers.
-const BROWSER_BUNDLES = [
-  'firefox',
-  'org.mozilla.firefox',
-  'google-chrome',
-  'chromium',
-  'chromium-browser',
-  'org.chromium.chromium',
-  'brave-browser',
-  'com.brave.browser',
-  'microsoft-edge',
-  'com.microsoft.edge',
-  'vivaldi',
-  'com.vivaldi.vivaldi',
-  'opera',
-  'com.opera.opera',
-  'org.gnome.epiphany',
-  'librewolf',
-  'io.gitlab.librewolf-community',
-  'app.zen_browser.zen',
-];
+// The browsers' application ids, shared with the host build.
+const BROWSER_BUNDLES: readonly string[] = browsers.ids;
 
 /** A browser, or one of its editions ("firefox-esr", "google-chrome-beta", "vivaldi-stable"). */
 export function isBrowserBundle(id: string | null | undefined): boolean {

@@ -18,8 +18,8 @@ export type CeremonyMode = 'register' | 'unlock';
 
 export const TOUCH_ID_CREDENTIAL_ID = 'macos-secure-enclave';
 export const TOUCH_ID_LABEL = 'Touch ID on this Mac';
-export const UNREADABLE_SECRET = 'The Touch ID key holds something this version cannot read';
-export const NOT_GIVEN_BACK = 'The Touch ID key did not give back what was sealed';
+export const UNREADABLE_SECRET = 'The device key holds something this version cannot read';
+export const NOT_GIVEN_BACK = 'The device key did not give back what was sealed';
 const PRF_LENGTH = 32;
 
 export interface DeviceStatus {

@@ -10,6 +10,7 @@ import { registerVault } from '../vault/register';
 import { getMasterKey, isUnlocked, lockVault, writeSession } from '../vault/session';
 import { createVault, readPasskey, readVaultMeta, removePasskey, removeVaultMeta, stageMasterKey, unlockWithPassword, verifyPassword, writeVaultMeta } from '../vault/vault';
 import { desktopState, resetDesktopState } from './state';
+import { eventually } from '../test-support/wait';
 
 vi.mock('../vault/crypto', async (original) => ({ ...(await original<typeof import('../vault/crypto')>()), PBKDF2_ITERATIONS: 1000 }));
 const suggest = vi.hoisted(() => ({ migrateAppUsage: vi.fn(async () => {}) }));
@@ -90,7 +91,7 @@ window.__velotide_ipc = {
         }
         const reply = device.openReplies.shift();
         if (reply !== undefined) return reply;
-        if (device.sealed === null) throw { code: 'missing', message: 'No Touch ID key on this computer' };
+        if (device.sealed === null) throw { code: 'missing', message: 'No device key on this computer' };
         return device.sealed;
       }
       case 'device_delete':
@@ -196,7 +197,7 @@ describe('linking and unlocking', () => {
     expect(Object.keys(secret)).toEqual(['v', 'prf']);
     expect(secret.v).toBe(1);
     expect(fromBase64(secret.prf)).toHaveLength(32);
-    expect(sent('device_open')).toEqual([{ reason: 'turn on Touch ID for your codes', rect: null }]);
+    expect(sent('device_open')).toEqual([{ reason: 'turn on unlocking your codes with your fingerprint or login password', rect: null }]);
     expect(await readPasskey()).toMatchObject({ credentialId: TOUCH_ID_CREDENTIAL_ID, prfSalt: '', label: TOUCH_ID_LABEL });
     expect(await isTouchIdLinked()).toBe(true);
 
@@ -293,12 +294,12 @@ describe('touchIdCeremony', () => {
 
   it('refuses to register without a staged key, or with one older than two minutes', async () => {
     await storedVault();
-    await expect(touchIdCeremony('register')).rejects.toThrow('Type your password again to turn on Touch ID.');
+    await expect(touchIdCeremony('register')).rejects.toThrow('Type your password again to turn on unlocking with your fingerprint or login password.');
     const now = Date.now();
     await stageMasterKey(PASSWORD);
     const spy = vi.spyOn(Date, 'now').mockReturnValue(now + 121_000);
     try {
-      await expect(touchIdCeremony('register')).rejects.toThrow('Type your password again to turn on Touch ID.');
+      await expect(touchIdCeremony('register')).rejects.toThrow('Type your password again to turn on unlocking with your fingerprint or login password.');
     } finally {
       spy.mockRestore();
     }
@@ -338,7 +339,7 @@ describe('passkeyCeremony', () => {
     await storedVault();
     await stageMasterKey(PASSWORD);
     await passkeyCeremony('register');
-    await vi.waitFor(() => expect(toasts()).toEqual([['success', 'Touch ID is on.']]));
+    await vi.waitFor(() => expect(toasts()).toEqual([['success', 'Unlocking with your fingerprint or login password is on.']]));
     expect(await isTouchIdLinked()).toBe(true);
     expect(sent('focus_window')).toHaveLength(1);
     expect(desktopState.busy).toBe(false);
@@ -347,14 +348,14 @@ describe('passkeyCeremony', () => {
   it('a registration without a staged key says to type the password again', async () => {
     await storedVault();
     await passkeyCeremony('register');
-    await vi.waitFor(() => expect(toasts()).toEqual([['error', 'Type your password again to turn on Touch ID.']]));
+    await vi.waitFor(() => expect(toasts()).toEqual([['error', 'Type your password again to turn on unlocking with your fingerprint or login password.']]));
   });
 
   it.each([
     ['cancelled', 'info', 'Cancelled.', true],
-    ['lockout', 'error', 'Touch ID is locked. Unlock your computer with your login password, then try again.', true],
-    ['invalid_key', 'error', 'The Touch ID key for these codes is not on this computer. Unlock with your password, then turn Touch ID on again in Settings.', false],
-    ['missing', 'error', 'The Touch ID key for these codes is not on this computer. Unlock with your password, then turn Touch ID on again in Settings.', false],
+    ['lockout', 'error', 'Too many fingers did not match. Unlock with your computer’s login password, then the fingerprint works again.', true],
+    ['invalid_key', 'error', 'The key that lets your fingerprint or login password open these codes is not on this computer. Unlock with your password, then turn it on again in Settings.', false],
+    ['missing', 'error', 'The key that lets your fingerprint or login password open these codes is not on this computer. Unlock with your password, then turn it on again in Settings.', false],
     ['unavailable', 'error', 'No Secret Service on this computer', true],
     ['failed', 'error', 'authentication failed', true],
   ])('a host prompt failing with "%s" shows %s "%s"', async (code, kind, text, keyKept) => {
@@ -442,7 +443,7 @@ describe('the in-window screen', () => {
     await linkedVault();
     device.openFailures.push({ code: 'lockout', message: 'too many attempts' });
     shell.showTouchIdScreen();
-    await vi.waitFor(() => expect(screenEl('touchid-error')?.textContent).toBe('Touch ID is locked. Unlock your computer with your login password, then try again.'));
+    await vi.waitFor(() => expect(screenEl('touchid-error')?.textContent).toBe('Too many fingers did not match. Unlock with your computer’s login password, then the fingerprint works again.'));
     expect(sent('log_event')).toContainEqual({ message: 'touch id unlock (in window) failed: lockout too many attempts' });
     expect(toasts()).toEqual([]);
     expect(desktopState.busy).toBe(false);
@@ -457,7 +458,7 @@ describe('the in-window screen', () => {
     await linkedVault();
     device.openFailures.push({ code, message: 'gone' });
     shell.showTouchIdScreen();
-    await vi.waitFor(() => expect(screenEl('touchid-error')?.textContent).toMatch(/^The Touch ID key for these codes is not on this computer/));
+    await vi.waitFor(() => expect(screenEl('touchid-error')?.textContent).toMatch(/^The key that lets your fingerprint or login password open these codes is not on this computer/));
     expect(sent('device_delete')).toHaveLength(1);
     expect(sent('log_event')).toContainEqual({ message: 'touch id: key not usable on this computer, removing it' });
   });
@@ -488,11 +489,11 @@ describe('the in-window screen', () => {
     shell.showTouchIdScreen();
     await vi.waitFor(() => expect(device.pending).toHaveLength(1));
     act(() => hideTouchIdScreen());
+    expect(desktopState.busy).toBe(true);
     device.pending.shift()!.fail(cancelled);
-    await settle();
+    await eventually(() => expect(desktopState.busy).toBe(false));
     expect(toasts()).toEqual([]);
     expect(sent('log_event')).toEqual([]);
-    expect(desktopState.busy).toBe(false);
   });
 
   it('a second showing does nothing while one is up', async () => {
@@ -533,7 +534,7 @@ describe('the in-window screen', () => {
     expect(screen.className).toMatch(/^theme-apple dark fixed inset-0/);
     expect(screen.style.zIndex).toBe('2147483000');
     expect(screen.textContent).toContain('Velotide');
-    expect(screen.textContent).toContain('Unlock with Touch ID');
+    expect(screen.textContent).toContain('Unlock with fingerprint or login password');
     expect(screen.textContent).toContain('Touch the sensor to unlock your codes.');
     expect(screenEl('touchid-use-password')!.textContent).toBe('Use password');
     expect(screenEl('touchid-retry')).toBeNull();
@@ -577,7 +578,7 @@ describe('choosePasswordFlow', () => {
     await answerDialog('chosen password');
     await answerDialog('chosen password');
     await running;
-    await vi.waitFor(() => expect(toasts()).toContainEqual(['success', 'Password set. Touch ID stays on.']));
+    await vi.waitFor(() => expect(toasts()).toContainEqual(['success', 'Password set. Your fingerprint or login password still unlocks your codes.']));
     await expect(verifyPassword('chosen password')).resolves.toBeTruthy();
     await expect(verifyPassword('generated-by-old')).rejects.toMatchObject({ name: 'WrongPasswordError' });
     expect(sealedSecret()).toEqual({ v: 1, prf: secret.prf });
@@ -608,7 +609,7 @@ describe('choosePasswordFlow', () => {
     await vi.waitFor(() => expect(feedbackState().dialog).not.toBeNull());
     expect(feedbackState().dialog).toMatchObject({
       title: 'Choose a password for your codes',
-      body: expect.stringMatching(/^Touch ID stays on\./),
+      body: expect.stringMatching(/^Your fingerprint or login password still unlocks your codes\./),
       placeholder: 'At least 8 characters',
       confirmLabel: 'Next',
       cancelLabel: 'Later',
@@ -628,7 +629,7 @@ describe('choosePasswordFlow', () => {
     await answerDialog('chosen password');
     await running;
     expect(sent('log_event')).toContainEqual({ message: 'reseal after password change failed: failed keyring locked' });
-    expect(toasts()).toEqual([['success', 'Password set. Touch ID stays on.']]);
+    expect(toasts()).toEqual([['success', 'Password set. Your fingerprint or login password still unlocks your codes.']]);
     await expect(verifyPassword('chosen password')).resolves.toBeTruthy();
   });
 
@@ -650,7 +651,7 @@ describe('offerTouchIdAfterSetup', () => {
     await unlockWithPassword(PASSWORD);
     await offerTouchIdAfterSetup();
     expect(await isTouchIdLinked()).toBe(true);
-    expect(toasts()).toEqual([['success', 'Touch ID is on. Use it to unlock your codes.']]);
+    expect(toasts()).toEqual([['success', 'Unlocking with your fingerprint or login password is on. Use it to open your codes.']]);
   });
 
   it.each([
@@ -681,7 +682,7 @@ describe('offerTouchIdAfterSetup', () => {
     await offerTouchIdAfterSetup();
     expect(toasts()).toEqual([
       ['info', 'Cancelled.'],
-      ['info', 'You can turn on Touch ID later in Settings.'],
+      ['info', 'You can turn on unlocking with your fingerprint or login password later in Settings.'],
     ]);
     expect(device.sealed).toBeNull();
     expect(await isTouchIdLinked()).toBe(false);

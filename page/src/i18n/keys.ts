@@ -45,7 +45,7 @@ export const TABLE_KEYS: readonly string[] = [
   "import.passwordTextOtherApp", "import.wrongPassword", "import.backupDamaged",
   "import.qrNothingNew", "import.qrSuccessPartial", "import.qrSuccessGroup",
   "import.qrSuccessPartialGroup", "import.qrSkipped", "import.successUnreadable",
-  "import.imageUnreadable", "import.fileAdded", "import.fileAlreadyHere", "import.fileEmpty",
+  "import.imageUnreadable", "import.tooLarge", "import.fileAdded", "import.fileAlreadyHere", "import.fileEmpty",
   "import.fileUnreadable", "import.fileUnsupported", "import.unknownFormat",
   "import.nothingReadable", "import.onlyUnsupported", "import.encryptedElsewhere",
   "import.steamEncrypted", "import.steamUpdated", "import.opening",
@@ -98,6 +98,7 @@ export const TABLE_KEYS: readonly string[] = [
   "export.warningPartial", "export.success", "export.failed", "export.chooseTitle",
   "export.encrypted", "export.encryptedHint", "export.plain", "export.plainHint", "export.cxf",
   "export.cxfHint", "export.uri", "export.uriHint", "export.uriSkipped", "export.cxfSkippedSteam",
+  "export.cxfSteamLeftOut",
   "export.password", "export.encryptedDone", "export.plainConfirmTitle", "export.passwordConfirm",
   // review
   "review.rateStars", "review.later",

@@ -7,8 +7,8 @@ import en from './locales/en';
 
 const FAMILY_SIZES: Record<string, number> = {
   app: 1, header: 3, notices: 3, search: 2, groups: 17, menu: 6, select: 10, accounts: 28,
-  scan: 35, import: 38, held: 3, recovery: 5, settings: 52, addAccount: 56, warning: 5,
-  delete: 3, export: 18, review: 2, theme: 1, update: 30, edit: 5, backup: 4, vault: 74,
+  scan: 35, import: 39, held: 3, recovery: 5, settings: 52, addAccount: 56, warning: 5,
+  delete: 3, export: 19, review: 2, theme: 1, update: 30, edit: 5, backup: 4, vault: 74,
   common: 7, load: 3, onboarding: 21, quickFill: 5, share: 19, restore: 21, crash: 4, a11y: 2,
   cloud: 50,
 };
@@ -59,9 +59,9 @@ const LOCALES = Object.fromEntries(
 );
 
 describe('the key list', () => {
-  it('holds 533 distinct keys in 32 families of the known sizes', () => {
-    expect(TABLE_KEYS.length).toBe(533);
-    expect(new Set(TABLE_KEYS).size).toBe(533);
+  it('holds 535 distinct keys in 32 families of the known sizes', () => {
+    expect(TABLE_KEYS.length).toBe(535);
+    expect(new Set(TABLE_KEYS).size).toBe(535);
     const sizes: Record<string, number> = {};
     for (const key of TABLE_KEYS) {
       const family = key.split('.')[0];

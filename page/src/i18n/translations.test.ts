@@ -281,14 +281,14 @@ describe('the check of a translated text', () => {
 
 describe('English', () => {
   it('has the tables the others are measured against', async () => {
-    expect(PAGE_ENGLISH).toHaveLength(533);
-    expect(DESKTOP_ENGLISH).toHaveLength(118);
+    expect(PAGE_ENGLISH).toHaveLength(535);
+    expect(DESKTOP_ENGLISH).toHaveLength(125);
     expect(DESKTOP_ENGLISH.filter(([, text]) => MAC_WORD.test(text))).toEqual([]);
     expect(DESKTOP_ENGLISH.flatMap(([key, text]) => otherSystemProblems(key, text))).toEqual([]);
     // The page's English with the desktop wording laid over it.
     const { ENGLISH } = await import('./index');
     (await import('./desktop')).applyTouchIdStrings();
-    expect(Object.keys(ENGLISH)).toHaveLength(620);
+    expect(Object.keys(ENGLISH)).toHaveLength(629);
   });
 });
 
@@ -308,7 +308,8 @@ describe('translations', () => {
   it.each(LANGUAGES)('%s: the desktop wording has the keys of English, in order, each translated', (code) => {
     expect(tableProblems(code, DESKTOP[code], DESKTOP_ENGLISH)).toEqual([]);
     expect(Object.entries(DESKTOP[code]).flatMap(([key, text]) => otherSystemProblems(key, text))).toEqual([]);
-    expect(formatMessage(DESKTOP[code]['desktop.update.body'], code, [])).toContain('{version}');
+    for (const key of ['desktop.update.body', 'desktop.update.manual'])
+      expect(formatMessage(DESKTOP[code][key], code, []), key).toContain('{version}');
   });
 
   it('keep the example address of English', () => {
@@ -340,6 +341,14 @@ describe('a loaded language', () => {
     expect(tableProblems(code, merged.get(code)!, Object.entries(english))).toEqual([]);
   });
 
+  // The device key opens with a fingerprint or the login password here.
+  const ELSEWHERE_HARDWARE = /Touch ID|触控 ID|Secure Enclave|Finder/;
+
+  it.each(['en', ...LANGUAGES])('%s names no hardware this computer lacks', (code) => {
+    const table = code === 'en' ? english : merged.get(code)!;
+    expect(Object.entries(table).filter(([, text]) => ELSEWHERE_HARDWARE.test(text)).map(([key]) => key)).toEqual([]);
+  });
+
   it.each(LANGUAGES)('%s keeps the line breaks of the onboarding step lists', (code) => {
     const table = merged.get(code)!;
     for (const key of TABLE_KEYS.filter((k) => english[k].includes('\n'))) {
@@ -351,7 +360,7 @@ describe('a loaded language', () => {
     await i18n.loadLanguage('de');
     const t = i18n.translator('de');
     expect(t('desktop.menu.quit')).toBe('Velotide beenden');
-    expect(t('vault.passkey.add')).toBe('Touch ID einschalten');
+    expect(t('vault.passkey.add')).toBe('Fingerabdruck oder Anmeldepasswort einschalten');
     expect(t('settings.sectionBrowser')).toBe('Vorschläge');
     expect(t('restore.ageDays', 1)).toBe('vor 1 Tag');
     expect(t('restore.ageDays', 5)).toBe('vor 5 Tagen');

@@ -2,7 +2,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
 import { ImportProgress } from './ImportProgress';
-import { reportImportProgress } from './progress';
+import { cancellableImportStep, reportImportProgress } from './progress';
 
 describe('ImportProgress', () => {
   const root = document.createElement('div');
@@ -22,5 +22,32 @@ describe('ImportProgress', () => {
     expect(root.textContent).toContain('100%');
     act(() => reportImportProgress(null));
     expect(root.textContent).toBe('');
+  });
+
+  it('offers Cancel while a step that can stop runs, and pressing it stops that step', async () => {
+    act(() => render(<ImportProgress language="en" />, root));
+    const cancel = () => root.querySelector<HTMLButtonElement>('[data-testid="import-progress-cancel"]');
+    act(() => reportImportProgress(0.1));
+    expect(cancel()).toBeNull();
+    let signal!: AbortSignal;
+    let finish!: () => void;
+    let step!: Promise<void>;
+    act(() => {
+      step = cancellableImportStep(
+        (s) =>
+          new Promise<void>((resolve) => {
+            signal = s;
+            finish = resolve;
+          }),
+      );
+    });
+    expect(cancel()!.textContent).toBe('Cancel');
+    act(() => cancel()!.click());
+    expect(signal.aborted).toBe(true);
+    await act(async () => {
+      finish();
+      await step;
+    });
+    expect(cancel()).toBeNull();
   });
 });

@@ -97,11 +97,11 @@ const proton = {
 
 const bitwarden = {
   encrypted: false,
-  folders: [],
+  folders: [{ id: 'f-work', name: 'Work' }, { id: 'f-games', name: 'Games' }],
   items: [
-    { type: 1, name: 'Example', login: { username: 'alice', password: 'p', totp: `otpauth://totp/Example:alice?secret=${A}&period=60` } },
-    { type: 1, name: 'Steam', login: { username: 'gabe', totp: `STEAM://${C}` } },
-    { type: 1, name: 'Site', login: { username: '', totp: 'gezd gnbv gy3t qojq' } },
+    { type: 1, folderId: 'f-work', name: 'Example', login: { username: 'alice', password: 'p', totp: `otpauth://totp/Example:alice?secret=${A}&period=60` } },
+    { type: 1, folderId: 'f-games', name: 'Steam', login: { username: 'gabe', totp: `STEAM://${C}` } },
+    { type: 1, folderId: null, name: 'Site', login: { username: '', totp: 'gezd gnbv gy3t qojq' } },
     { type: 1, name: 'No code', login: { username: 'x', totp: null } },
     { type: 2, name: 'A note', notes: 'text' },
   ],
@@ -157,7 +157,11 @@ describe('detectImportFormat reads', () => {
       'an unencrypted Bitwarden export',
       bitwarden,
       {
-        accounts: [totp('alice', 'Example', A, { period: 60 }), steam('gabe', 'Steam', C), totp('Site', 'Site', B)],
+        accounts: [
+          totp('alice', 'Example', A, { period: 60, group: 'Work' }),
+          { ...steam('gabe', 'Steam', C), group: 'Games' },
+          totp('Site', 'Site', B),
+        ],
         unreadable: 0,
         unsupported: 0,
       },

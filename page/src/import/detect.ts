@@ -129,17 +129,20 @@ function isSteamManifest(json: Record<string, unknown>): boolean {
 function bitwarden(json: Record<string, unknown>): ImportDetection {
   if (json.encrypted === true) throw new ImportRejectedError('encrypted', 'Bitwarden');
   const entries: ImportEntry[] = [];
+  // The folder an item sits in becomes its group.
+  const folders = groupNames(json.folders, 'id');
   for (const item of list(json.items)) {
     if (!isObject(item) || !isObject(item.login)) continue;
     const totp = trimmedText(item.login.totp);
     if (totp === '') continue;
     const name = either(item.login.username, item.name);
+    const group = item.folderId == null ? undefined : folders.get(item.folderId);
     if (STEAM_SCHEME.test(totp)) {
-      entries.push({ type: 'steam', secret: totp.replace(STEAM_SCHEME, ''), name, issuer: either(item.name, 'Steam') });
+      entries.push({ type: 'steam', secret: totp.replace(STEAM_SCHEME, ''), name, issuer: either(item.name, 'Steam'), group });
     } else if (/^otpauth:\/\//i.test(totp)) {
-      entries.push({ uri: totp, name, issuer: item.name });
+      entries.push({ uri: totp, name, issuer: item.name, group });
     } else {
-      entries.push({ secret: totp, name, issuer: item.name });
+      entries.push({ secret: totp, name, issuer: item.name, group });
     }
   }
   return found(entries);

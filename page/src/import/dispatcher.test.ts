@@ -54,9 +54,16 @@ afterEach(() => {
 const fixture = (name: string) => readFileSync(`${__dirname}/fixtures/${name}`);
 
 describe('ImportDispatcher recognises', () => {
+  it.each([
+    ['an empty file', ''],
+    ['white space only', ' \n\t\r\n '],
+  ])('%s as a file without accounts, not as one of an unknown kind', async (_, text) => {
+    const ask = asks();
+    expect(await ImportDispatcher(text, ask, 'a.json')).toEqual({ entries: [], from: { unreadable: 0, unsupported: 0, recognised: true } });
+    expect(ask).not.toHaveBeenCalled();
+  });
+
   it.each<[string, string, string | undefined, Blob | undefined, { reason?: string; name?: string }]>([
-    ['an empty file', '', 'a.json', undefined, { reason: 'unknown-format' }],
-    ['white space', ' \n ', undefined, undefined, { reason: 'unknown-format' }],
     ['binary junk', '\u0000\u0001PNG\r\n\u001a\ufffd\ufffd', 'a.png', undefined, { reason: 'unknown-format' }],
     ['a half-written JSON file', '{"services": [', undefined, undefined, { reason: 'unknown-format' }],
     ['a Java stream of another class', 'x', 'b.bin', new Blob([javaHead('java.util.TreeMap')]), { reason: 'unknown-format' }],

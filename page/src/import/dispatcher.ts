@@ -8,6 +8,7 @@ import type { ImportDetection } from './entries';
 import { openEncryptedAppExport } from './encrypted-apps';
 import { ImportRejectedError } from './errors';
 import { FreeOtpBackupReader, FreeOtpXmlReader, isFreeOtpBackup, looksLikeFreeOtpXml } from './freeotp';
+import { isCancelledStep } from './progress';
 import { readLargeFile } from './read-large';
 import { encryptedAppOf, isEncryptedBackup } from './readers';
 import { openEncryptedBackup } from '../backup/files';
@@ -58,6 +59,8 @@ export async function ImportDispatcher(
     if (detection) return fromDetection(detection);
   }
   if (isEncryptedMaFile(text, fileName)) throw new ImportRejectedError('steam-encrypted');
+  // An empty file holds no accounts; it is no file of an unknown kind.
+  if (text.trim() === '') return { entries: [], from: { unreadable: 0, unsupported: 0, recognised: true } };
   // A large file is read away from the window; what needs a password or is
   // our own backup comes back to be read here.
   const read = await readLargeFile(text);
@@ -77,7 +80,13 @@ export async function ImportDispatcher(
     if (app) {
       const password = await askPassword(app);
       if (!password) return null;
-      json = await openEncryptedAppExport(json, password);
+      try {
+        json = await openEncryptedAppExport(json, password);
+      } catch (error) {
+        // Cancelled from the progress bar: ends like a cancelled password question.
+        if (isCancelledStep(error)) return null;
+        throw error;
+      }
     }
     try {
       return fromDetection(detectImportFormat(json));

@@ -1,8 +1,10 @@
 import { readFileSync } from 'node:fs';
-import { beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { DamagedBackupFileError, WrongExportPasswordError } from '../backup/errors';
 import { AegisVaultDecryptor, hexBytes, openEncryptedAppExport, TwoFasBackupDecryptor } from './encrypted-apps';
+import { ImportDispatcher } from './dispatcher';
 import { setKdfWorkers } from './kdf';
+import { cancelImportStep, subscribeImportProgress } from './progress';
 import { Scrypt, scryptParamsOk } from './scrypt';
 
 const fixture = (name: string) => JSON.parse(readFileSync(`${__dirname}/fixtures/${name}`, 'utf8'));
@@ -86,11 +88,48 @@ describe('AegisVaultDecryptor', () => {
     ['a db that is no base64', (f) => (f.db = '%%%'), 'expected base64'],
     ['no slots', (f) => (f.header.slots = null), 'not an Aegis backup'],
     ['a vault cut short', (f) => (f.db = f.db.slice(0, 40)), 'the vault does not open with its key'],
+    // The password slot would open, were it tried.
+    ['nine password slots', (f) => f.header.slots.push(...Array.from({ length: 8 }, () => f.header.slots[1])), 'too many password slots (9)'],
+    [
+      'three slots of the largest cost',
+      (f) => f.header.slots.unshift(...Array.from({ length: 2 }, () => ({ ...f.header.slots[1], n: 2 ** 17, r: 8, p: 8 }))),
+      'the password slots ask for too much work',
+    ],
   ])('%s → damaged: %s', async (_, change, reason) => {
     const file = fixture('aegis-encrypted.json');
     change(file);
     await expect(AegisVaultDecryptor(file, AEGIS)).rejects.toMatchObject({ name: 'DamagedBackupFileError', reason });
   });
+
+  it('what a file may ask is still tried: eight slots, one of the largest cost', async () => {
+    const file = fixture('aegis-encrypted.json');
+    const slot = file.header.slots[1];
+    file.header.slots = [slot, { ...slot, n: 2 ** 17, r: 8, p: 8 }, ...Array(6).fill(slot)];
+    // The first one opens it, so the costly ones are never derived.
+    expect((await AegisVaultDecryptor(file, AEGIS)).db).toMatchObject({ version: 3 });
+  });
+
+  it('Cancel on the progress stops the derivation, and the import ends as if the password were not given', async () => {
+    const file = fixture('aegis-encrypted.json');
+    // A slot that takes a while on this thread, and does not open.
+    file.header.slots[1] = { ...file.header.slots[1], n: 2 ** 17, salt: '00'.repeat(32) };
+    const seen: Array<[number | null, boolean]> = [];
+    const stop = subscribeImportProgress((done, cancellable) => seen.push([done, cancellable]));
+    try {
+      const started = Date.now();
+      const running = ImportDispatcher(JSON.stringify(file), () => AEGIS);
+      await vi.waitFor(() => expect(seen.some(([done, cancellable]) => done !== null && done > 0 && cancellable)).toBe(true), { timeout: 20_000 });
+      const at = seen.at(-1)![0]!;
+      cancelImportStep();
+      expect(await running).toBeNull();
+      // It stopped well short of the end, and the bar went with it.
+      expect(Math.max(...seen.map(([done]) => done ?? 0))).toBeLessThan(Math.min(1, at + 0.2));
+      expect(seen.at(-1)).toEqual([null, false]);
+      expect(Date.now() - started).toBeLessThan(20_000);
+    } finally {
+      stop();
+    }
+  }, 30_000);
 
   it('a slot key that is not its own tries the next slot', async () => {
     const file = withSlot(() => {});

@@ -5,7 +5,7 @@ import { DamagedBackupFileError, WrongExportPasswordError } from '../backup/erro
 import { base64Bytes } from '../codes/migration';
 import { isObject } from './entries';
 import { deriveScrypt } from './kdf';
-import { reportImportProgress } from './progress';
+import { cancellableImportStep, reportImportProgress } from './progress';
 import { encryptedAppOf } from './readers';
 import { scryptParamsOk } from './scrypt';
 
@@ -75,6 +75,21 @@ function readAegisHeader(json: Record<string, unknown>): { slots: AegisSlot[]; d
 const damaged = (error: unknown, fallback: string) =>
   new DamagedBackupFileError(error instanceof Error && error.message ? error.message : fallback);
 
+// Real files hold one password slot, rarely a few; each costs up to several
+// seconds of a core at the largest parameters allowed. Both limits are checked
+// before any key is derived.
+export const MAX_AEGIS_PASSWORD_SLOTS = 8;
+// N x r x p summed over the slots: twice the most one slot may ask, 64 slots
+// of the usual N = 2^15, r = 8, p = 1.
+export const MAX_AEGIS_SLOT_WORK = 2 ** 24;
+
+function checkAegisSlotWork(slots: readonly AegisSlot[]): void {
+  if (slots.length > MAX_AEGIS_PASSWORD_SLOTS) throw new DamagedBackupFileError(`too many password slots (${slots.length})`);
+  // Slots past the scrypt limits fail on their own when their turn comes.
+  const work = slots.reduce((sum, s) => sum + (scryptParamsOk({ N: s.n, r: s.r, p: s.p }) ? s.n * s.r * s.p : 0), 0);
+  if (work > MAX_AEGIS_SLOT_WORK) throw new DamagedBackupFileError('the password slots ask for too much work');
+}
+
 export async function AegisVaultDecryptor(json: unknown, password: string): Promise<Record<string, unknown>> {
   if (!isObject(json)) throw new DamagedBackupFileError('not an Aegis backup');
   let header: ReturnType<typeof readAegisHeader>;
@@ -84,24 +99,27 @@ export async function AegisVaultDecryptor(json: unknown, password: string): Prom
     throw damaged(error, 'not an Aegis backup');
   }
   if (header.slots.length === 0) throw new DamagedBackupFileError('no password slot');
-  let master: Uint8Array | null = null;
-  try {
-    for (const slot of header.slots) {
-      if (!scryptParamsOk({ N: slot.n, r: slot.r, p: slot.p })) {
-        throw new DamagedBackupFileError(`unsupported scrypt parameters n=${slot.n} r=${slot.r} p=${slot.p}`);
+  checkAegisSlotWork(header.slots);
+  const master = await cancellableImportStep(async (signal) => {
+    try {
+      for (const slot of header.slots) {
+        if (!scryptParamsOk({ N: slot.n, r: slot.r, p: slot.p })) {
+          throw new DamagedBackupFileError(`unsupported scrypt parameters n=${slot.n} r=${slot.r} p=${slot.p}`);
+        }
+        reportImportProgress(0);
+        const params = { N: slot.n, r: slot.r, p: slot.p };
+        const derived = await deriveScrypt(utf8(password), slot.salt, params, 32, reportImportProgress, signal);
+        try {
+          return await aesGcmOpen(derived, slot.nonce, slot.key);
+        } catch {
+          // Not this slot's password; try the next one.
+        }
       }
-      reportImportProgress(0);
-      const derived = await deriveScrypt(utf8(password), slot.salt, { N: slot.n, r: slot.r, p: slot.p }, 32, reportImportProgress);
-      try {
-        master = await aesGcmOpen(derived, slot.nonce, slot.key);
-        break;
-      } catch {
-        // Not this slot's password; try the next one.
-      }
+      return null;
+    } finally {
+      reportImportProgress(null);
     }
-  } finally {
-    reportImportProgress(null);
-  }
+  });
   if (!master) throw new WrongExportPasswordError();
   let db: unknown;
   try {

@@ -5,7 +5,9 @@ export type ImportRejectedReason =
   | 'unknown-format'
   | 'steam-encrypted'
   | 'only-unsupported'
-  | 'nothing-readable';
+  | 'nothing-readable'
+  // The accounts would not fit in the data the host keeps.
+  | 'too-large';
 
 export type EncryptedElsewhereApp = 'Aegis' | '2FAS' | 'Proton Authenticator' | 'Bitwarden';
 

@@ -105,6 +105,9 @@ describe('import texts', () => {
     [new DamagedBackupFileError('x'), 'This backup file is damaged'],
     [new VaultLockedError(), 'Unlock with your password first.'],
     [new Error('boom'), 'Failed to import accounts.'],
+    [new ImportRejectedError('too-large'), 'These accounts would be more than the app can keep'],
+    // The host's refusal of a list too large to keep, as the storage write answers it.
+    ['cannot write /home/u/storage-local.json: 17301504 bytes is more than the limit of 16 MiB', 'These accounts would be more than the app can keep'],
   ])('error text of %s', (error, start) => {
     expect(importErrorMessage(error, 'en').startsWith(start)).toBe(true);
   });

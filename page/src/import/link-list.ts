@@ -1,6 +1,7 @@
 // Lists of otpauth links (pasted, or several codes found on the screen) and
 // the texts that report what an import did.
 import { addAccounts, type ImportResult } from '../accounts/operations';
+import { isStoreLimitRefusal } from '../accounts/lock';
 import { VaultLockedError } from '../accounts/vault-seam';
 import type { AccountRecord } from '../accounts/records';
 import { parseQrText, qrErrorKey, UnsupportedOTPTypeError, type ParsedAccount } from '../codes/otpauth';
@@ -158,6 +159,7 @@ const REJECTED_KEYS: Record<string, string> = {
   'only-unsupported': 'import.onlyUnsupported',
   'nothing-readable': 'import.nothingReadable',
   'unknown-format': 'import.unknownFormat',
+  'too-large': 'import.tooLarge',
 };
 
 export function importErrorMessage(error: unknown, language: string): string {
@@ -170,15 +172,19 @@ export function importErrorMessage(error: unknown, language: string): string {
   if (name === 'WrongExportPasswordError') return t('import.wrongPassword');
   if (name === 'DamagedBackupFileError') return t('import.backupDamaged');
   if (name === 'VaultLockedError') return t('restore.locked');
+  if (isStoreLimitRefusal(error)) return t('import.tooLarge');
   return t('import.failed');
+}
+
+/** Whether the error says that a file could not be opened as a picture. */
+export function isImageFailure(error: unknown): boolean {
+  const name = error instanceof Error || (typeof DOMException !== 'undefined' && error instanceof DOMException) ? (error as Error).name : '';
+  return (typeof DOMException !== 'undefined' && error instanceof DOMException) || ['InvalidStateError', 'EncodingError', 'NotSupportedError'].includes(name);
 }
 
 export function qrImageErrorMessage(error: unknown, language: string): string {
   const t = translator(language);
   if (error instanceof UnsupportedOTPTypeError) return t(qrErrorKey('', error));
-  const name = error instanceof Error || (typeof DOMException !== 'undefined' && error instanceof DOMException) ? (error as Error).name : '';
-  if ((typeof DOMException !== 'undefined' && error instanceof DOMException) || ['InvalidStateError', 'EncodingError', 'NotSupportedError'].includes(name)) {
-    return t('import.imageUnreadable');
-  }
+  if (isImageFailure(error)) return t('import.imageUnreadable');
   return saveErrorText(error, t);
 }

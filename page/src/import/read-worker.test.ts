@@ -2,6 +2,8 @@ import { readFileSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { detectImportFormat } from './detect';
 import { entriesToAccounts } from './entries';
+import { aegisPlainOf } from './fixtures/make-fixtures.mjs';
+import { STORE_LIMIT_BYTES } from './limits';
 
 // The worker's module installs its handler on the global scope; its replies
 // go through postMessage.
@@ -48,6 +50,15 @@ describe('the import reading worker', () => {
     ['an exchange file of version 2', JSON.stringify({ version: { major: 2 }, accounts: [] }), { rejected: { reason: 'unknown-format' } }],
   ])('%s', (_, text, expected) => {
     expect(ask(text)).toMatchObject({ id: 7, ...(expected as object) });
+  });
+
+  it('refuses accounts more than the host keeps before sending them back, and reads a large list that fits', () => {
+    const many = aegisPlainOf(100_000);
+    expect(many.length).toBeGreaterThan(20 * 1024 * 1024);
+    expect(ask(many)).toEqual({ id: 7, rejected: { reason: 'too-large' } });
+    const fits = ask(aegisPlainOf(20_000));
+    expect(fits.read!.usable).toHaveLength(20_000);
+    expect(JSON.stringify(fits.read!.usable).length).toBeLessThan(STORE_LIMIT_BYTES);
   });
 
   it('an exchange file is read as one', () => {

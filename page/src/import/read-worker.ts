@@ -6,6 +6,7 @@ import { isCxf, readCxf } from './cxf';
 import { detectImportFormat } from './detect';
 import { entriesToAccounts } from './entries';
 import { ImportRejectedError } from './errors';
+import { tooLargeToKeep } from './limits';
 import { encryptedAppOf, ENCRYPTED_BACKUP_FORMAT } from './readers';
 
 const scope = self as unknown as {
@@ -29,6 +30,8 @@ scope.onmessage = (e) => {
       ? (({ accounts, unreadable, unsupported }) => ({ entries: accounts, unreadable, unsupported, recognised: true }))(readCxf(text))
       : detectImportFormat(json);
     const { usable, unreadable, unsupported } = entriesToAccounts(detection);
+    // Said here, before the list is merged and sent to the host for nothing.
+    if (tooLargeToKeep(usable)) return scope.postMessage({ id, rejected: { reason: 'too-large' } });
     scope.postMessage({ id, read: { usable, unreadable, unsupported } });
   } catch (error) {
     if (error instanceof ImportRejectedError) scope.postMessage({ id, rejected: { reason: error.reason, app: error.app } });

@@ -2,6 +2,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AccountRecord } from './records';
+import { eventually, tick } from '../test-support/wait';
 
 // The clock check would reach the network; the screen only needs its answers.
 vi.mock('../codes/time-sync', () => import('../codes/time-sync-stub'));
@@ -79,9 +80,6 @@ afterEach(() => {
   host.remove();
 });
 
-async function settle() {
-  for (let i = 0; i < 5; i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
-}
 
 const pane = (count: number, extra: Partial<Parameters<typeof AccountListPane>[0]> = {}) => {
   const accounts = Array.from({ length: count }, (_, i) => acct(i));
@@ -157,7 +155,7 @@ describe('the main screen', () => {
   async function mount(accounts: AccountRecord[], local: Record<string, unknown> = {}) {
     installChrome({ velotide_accounts: accounts, velotide_accounts_rev: 1, ...local });
     act(() => render(<MainScreen />, host));
-    await settle();
+    await eventually(() => expect(host.querySelector('[data-testid="app-root"]')?.getAttribute('data-ready')).toBe('true'));
   }
   const key = (target: EventTarget, k: string) =>
     act(() => void target.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true })));
@@ -172,10 +170,11 @@ describe('the main screen', () => {
       expect([...top.classList]).toEqual(expect.arrayContaining(['theme-apple', 'dark']));
       expect(document.documentElement.classList.contains('dark')).toBe(true);
       // The local area is the truth once it answers (here: nothing stored, so light classic).
-      await settle();
-      const now = host.firstElementChild!;
-      expect(now.classList.contains('dark')).toBe(false);
-      expect(now.classList.contains('theme-classic')).toBe(true);
+      await eventually(() => {
+        const now = host.firstElementChild!;
+        expect(now.classList.contains('dark')).toBe(false);
+        expect(now.classList.contains('theme-classic')).toBe(true);
+      });
     } finally {
       localStorage.clear();
       document.documentElement.classList.remove('dark');
@@ -192,10 +191,10 @@ describe('the main screen', () => {
       return null;
     }
     act(() => render(<Probe locked={true} />, host));
-    await settle();
+    await tick();
     seen.length = 0;
     act(() => render(<Probe locked={false} />, host));
-    await settle();
+    await eventually(() => expect(seen.at(-1)).toBe('false true 2'));
     // An empty list that is not loading would show the first-account guide.
     expect(seen.filter((s) => s === 'false false 0')).toEqual([]);
     expect(seen.at(-1)).toBe('false true 2');
@@ -203,7 +202,7 @@ describe('the main screen', () => {
 
   it('lists every account and marks itself ready', async () => {
     await mount([acct(1), acct(2), acct(3)]);
-    expect(host.querySelectorAll('[data-testid="account-row"]')).toHaveLength(3);
+    await eventually(() => expect(host.querySelectorAll('[data-testid="account-row"]')).toHaveLength(3));
     expect(host.querySelector('[data-testid="app-root"]')!.getAttribute('data-ready')).toBe('true');
   });
 
@@ -226,8 +225,7 @@ describe('the main screen', () => {
     const rows = host.querySelectorAll('[data-testid="account-row"]');
     expect(rows).toHaveLength(2);
     key(search, 'Enter');
-    await settle();
-    expect(writeText).toHaveBeenCalledTimes(1);
+    await eventually(() => expect(writeText).toHaveBeenCalledTimes(1));
     expect(writeText.mock.calls[0][0]).toMatch(/^\d{6}$/);
     expect(host.querySelector('[data-account-id="a1"] [data-testid="copied"]')).not.toBeNull();
 
@@ -259,29 +257,40 @@ describe('the main screen', () => {
   });
 
   it('Enter in an empty search box copies nothing', async () => {
-    await mount([acct(1)]);
+    await mount([acct(1), acct(2)]);
     const search = host.querySelector('input[type="search"]') as HTMLInputElement;
+    search.focus();
     key(search, 'Enter');
-    await settle();
-    expect(writeText).not.toHaveBeenCalled();
+    // A later Enter with a query copies its row: once that copy is seen, an
+    // earlier one would have been too.
+    act(() => {
+      search.value = 'user2';
+      search.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    key(search, 'Enter');
+    await eventually(() => expect(host.querySelector('[data-account-id="a2"] [data-testid="copied"]')).not.toBeNull());
+    expect(writeText).toHaveBeenCalledTimes(1);
   });
 
   it('a stored filter on a group that is gone falls back to all and is cleared, once the list has loaded', async () => {
     await mount([acct(1, { group: 'Work' }), acct(2)], { activeGroup: 'Old' });
-    expect(host.querySelectorAll('[data-testid="account-row"]')).toHaveLength(2);
-    const pressed = host.querySelector('[data-testid="group-tab"][aria-pressed="true"]')!;
-    expect(pressed.textContent).toBe('All2');
+    await eventually(() => {
+      expect(host.querySelectorAll('[data-testid="account-row"]')).toHaveLength(2);
+      expect(host.querySelector('[data-testid="group-tab"][aria-pressed="true"]')?.textContent).toBe('All2');
+    });
     const chrome = (globalThis as unknown as { chrome: { storage: { local: { get(k: string): Promise<Record<string, unknown>> } } } }).chrome;
-    expect(await chrome.storage.local.get('activeGroup')).toEqual({});
+    await eventually(async () => expect(await chrome.storage.local.get('activeGroup')).toEqual({}));
   });
 
   it('keeps a stored filter on a group that exists', async () => {
     await mount([acct(1, { group: 'Work' }), acct(2)], { activeGroup: 'Work' });
-    expect(host.querySelectorAll('[data-testid="account-row"]')).toHaveLength(1);
+    await eventually(() => expect(host.querySelectorAll('[data-testid="account-row"]')).toHaveLength(1));
+    expect(host.querySelector('[data-testid="group-tab"][aria-pressed="true"]')?.textContent).toBe('Work1');
   });
 
   it('shows the held-records screen when only records of another vault are stored', async () => {
     await mount([{ id: 'x', v: 'other', fp: 'f', enc: 'v1.a.b' } as unknown as AccountRecord]);
+    await eventually(() => expect(host.querySelector('[data-testid="held-screen"]')).not.toBeNull());
     const held = host.querySelector('[data-testid="held-screen"]')!;
     expect(held.textContent).toContain('Accounts from another password');
     expect(held.textContent).toContain('1 account was saved with a different password');
@@ -293,8 +302,7 @@ describe('the main screen', () => {
       await mount([{ id: 'x', v: 'other', fp: 'f', enc: 'v1.a.b' } as unknown as AccountRecord]);
       const button = [...host.querySelectorAll<HTMLButtonElement>('[data-testid="held-screen"] button')].find((b) => /import from/i.test(b.textContent ?? ''))!;
       act(() => button.click());
-      await settle();
-      expect(chooser).toHaveBeenCalledTimes(1);
+      await eventually(() => expect(chooser).toHaveBeenCalledTimes(1));
       expect((chooser.mock.contexts[0] as HTMLInputElement).dataset.testid).toBe('import-file-input');
     } finally {
       chooser.mockRestore();
@@ -315,7 +323,6 @@ describe('the main screen', () => {
   const click = async (el: Element | null) => {
     if (!el) throw new Error('nothing to click');
     await act(async () => (el as HTMLElement).click());
-    await settle();
   };
   const menuItem = (label: string) => [...document.querySelectorAll('[data-testid="context-menu"] button')].find((b) => b.textContent === label) ?? null;
   const storedNames = () => (chrome().storage.local.get(['velotide_accounts']) as Promise<{ velotide_accounts: AccountRecord[] }>).then((r) => r.velotide_accounts.map((a) => a.name));
@@ -327,12 +334,12 @@ describe('the main screen', () => {
     act(() => void row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 10, clientY: 10 })));
     await click(menuItem('Select'));
     const status = () => host.querySelector('[data-testid="select-status"]')?.textContent ?? null;
-    expect(status()).toBe('1 selected');
+    await eventually(() => expect(status()).toBe('1 selected'));
     expect(host.querySelector('[data-testid="add-account-button"]')).toBeNull();
     await click(host.querySelector('[data-testid="select-all"]'));
-    expect([status(), host.querySelector('[data-testid="select-all"]')!.textContent]).toEqual(['3 selected', 'Select none']);
+    await eventually(() => expect([status(), host.querySelector('[data-testid="select-all"]')!.textContent]).toEqual(['3 selected', 'Select none']));
     await click(host.querySelector('[data-account-id="a1"] [role="checkbox"]'));
-    expect(status()).toBe('2 selected');
+    await eventually(() => expect(status()).toBe('2 selected'));
     key(document.body, 'Escape');
     expect(status()).toBeNull();
     expect(host.querySelector('[data-testid="add-account-button"]')).not.toBeNull();
@@ -342,15 +349,16 @@ describe('the main screen', () => {
     const { resetFeedback } = await import('../ui/feedback');
     await mount([acct(1), acct(2)]);
     await click(host.querySelector('[data-account-id="a2"] button[aria-label="Edit account"]'));
+    await eventually(() => expect(host.querySelector('[data-testid="edit-name"]')).not.toBeNull());
     const name = host.querySelector<HTMLInputElement>('[data-testid="edit-name"]')!;
     act(() => {
       name.value = 'renamed';
       name.dispatchEvent(new Event('input', { bubbles: true }));
     });
     await click(host.querySelector('[data-testid="edit-save"]'));
-    expect(host.querySelector('[data-testid="edit-dialog"]')).toBeNull();
-    expect(await storedNames()).toEqual(['user1', 'renamed']);
-    expect(host.querySelector('[data-account-id="a2"] .truncate')!.textContent).toBe('Service 2: renamed');
+    await eventually(() => expect(host.querySelector('[data-testid="edit-dialog"]')).toBeNull());
+    await eventually(async () => expect(await storedNames()).toEqual(['user1', 'renamed']));
+    await eventually(() => expect(host.querySelector('[data-account-id="a2"] .truncate')!.textContent).toBe('Service 2: renamed'));
     act(() => resetFeedback());
   });
 
@@ -358,12 +366,12 @@ describe('the main screen', () => {
     const { feedbackState, resetFeedback } = await import('../ui/feedback');
     await mount([acct(1), acct(2), acct(3)]);
     await click(host.querySelector('[data-account-id="a2"] button[aria-label="Delete account"]'));
+    await eventually(() => expect(feedbackState().dialog).toBeTruthy());
     act(() => feedbackState().dialog!.resolve(true));
-    await settle();
-    expect(rowsShown()).toEqual(['a1', 'a3']);
+    await eventually(() => expect(rowsShown()).toEqual(['a1', 'a3']));
+    await eventually(() => expect(feedbackState().toasts.find((t) => t.action)).toBeTruthy());
     act(() => feedbackState().toasts.find((t) => t.action)!.action!.run());
-    await settle();
-    expect(rowsShown()).toEqual(['a1', 'a2', 'a3']);
+    await eventually(() => expect(rowsShown()).toEqual(['a1', 'a2', 'a3']));
     act(() => resetFeedback());
   });
 
@@ -377,7 +385,6 @@ describe('the main screen', () => {
     act(() => void to.dispatchEvent(dragEvent('dragover')));
     act(() => void to.dispatchEvent(dragEvent('drop')));
     act(() => void from.dispatchEvent(dragEvent('dragend')));
-    await settle();
   };
   const row = (id: string) => host.querySelector(`[data-account-id="${id}"]`)!;
 
@@ -385,7 +392,7 @@ describe('the main screen', () => {
     await mount([acct(1), acct(2), acct(3)]);
     expect(row('a1').getAttribute('draggable')).toBe('true');
     await drag(row('a1'), row('a3'));
-    expect(rowsShown()).toEqual(['a2', 'a3', 'a1']);
+    await eventually(() => expect(rowsShown()).toEqual(['a2', 'a3', 'a1']));
   });
 
   it('a row dropped on a group chip moves into that group', async () => {
@@ -393,8 +400,10 @@ describe('the main screen', () => {
     await mount([acct(1, { group: 'Work' }), acct(2)]);
     const work = [...host.querySelectorAll('[data-testid="group-tab"]')].find((c) => c.textContent?.startsWith('Work'))!;
     await drag(row('a2'), work);
-    const stored = (await chrome().storage.local.get(['velotide_accounts'])) as { velotide_accounts: AccountRecord[] };
-    expect(stored.velotide_accounts.map((a) => a.group)).toEqual(['Work', 'Work']);
+    await eventually(async () => {
+      const stored = (await chrome().storage.local.get(['velotide_accounts'])) as { velotide_accounts: AccountRecord[] };
+      expect(stored.velotide_accounts.map((a) => a.group)).toEqual(['Work', 'Work']);
+    });
     act(() => resetFeedback());
   });
 
@@ -414,11 +423,11 @@ describe('the main screen', () => {
     expect(shareButton('a2')).toBeNull();
     await click(shareButton('a1'));
     const sheet = () => host.querySelector('[data-testid="share-dialog"]');
-    expect(sheet()).not.toBeNull();
+    await eventually(() => expect(sheet()).not.toBeNull());
     expect(host.querySelector<HTMLInputElement>('[data-testid="share-label"]')!.value).toBe('Service 1: user1');
     expect(host.querySelector('[data-ui="app-column"]')!.hasAttribute('inert')).toBe(true);
     await click(host.querySelector('[data-testid="share-dialog"] button[aria-label="Back"]'));
-    expect(sheet()).toBeNull();
+    await eventually(() => expect(sheet()).toBeNull());
 
     const openMenu = (id: string) =>
       act(() => void host.querySelector(`[data-account-id="${id}"]`)!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 10, clientY: 10 })));
@@ -427,20 +436,20 @@ describe('the main screen', () => {
     key(document.body, 'Escape');
     openMenu('a1');
     await click(menuItem('Share codes'));
-    expect(sheet()).not.toBeNull();
+    await eventually(() => expect(sheet()).not.toBeNull());
   });
 
   it('the share sheet closes when its account goes away elsewhere, saying so once', async () => {
     const { feedbackState, resetFeedback } = await import('../ui/feedback');
     await mount([acct(1), acct(2)]);
     await click(host.querySelector('[data-account-id="a2"] button[aria-label="Share codes"]'));
-    expect(host.querySelector('[data-testid="share-dialog"]')).not.toBeNull();
+    await eventually(() => expect(host.querySelector('[data-testid="share-dialog"]')).not.toBeNull());
     const local = (globalThis as unknown as { chrome: { storage: { local: { set(i: Record<string, unknown>): Promise<void> } } } }).chrome.storage.local;
     await act(() => local.set({ velotide_accounts: [acct(1)], velotide_accounts_rev: 2 }));
-    await settle();
-    expect(host.querySelector('[data-testid="share-dialog"]')).toBeNull();
-    await act(() => local.set({ velotide_accounts: [acct(1)], velotide_accounts_rev: 3 }));
-    await settle();
+    await eventually(() => expect(host.querySelector('[data-testid="share-dialog"]')).toBeNull());
+    // A later change that shows: once drawn, a second notice would have come too.
+    await act(() => local.set({ velotide_accounts: [acct(1, { issuer: 'Later' })], velotide_accounts_rev: 3 }));
+    await eventually(() => expect(host.querySelector('[data-account-id="a1"] .truncate')!.textContent).toBe('Later: user1'));
     expect(feedbackState().toasts.map((t) => [t.kind, t.message])).toEqual([['info', 'That account is no longer in your list.']]);
     act(() => resetFeedback());
   });
@@ -449,13 +458,13 @@ describe('the main screen', () => {
     const { feedbackState, resetFeedback } = await import('../ui/feedback');
     await mount([acct(1), acct(2)]);
     await click(host.querySelector('[data-account-id="a2"] button[aria-label="Edit account"]'));
-    expect(host.querySelector('[data-testid="edit-dialog"]')).not.toBeNull();
+    await eventually(() => expect(host.querySelector('[data-testid="edit-dialog"]')).not.toBeNull());
     const local = (globalThis as unknown as { chrome: { storage: { local: { set(i: Record<string, unknown>): Promise<void> } } } }).chrome.storage.local;
     await act(() => local.set({ velotide_accounts: [acct(1)], velotide_accounts_rev: 2 }));
-    await settle();
-    expect(host.querySelector('[data-testid="edit-dialog"]')).toBeNull();
-    await act(() => local.set({ velotide_accounts: [acct(1)], velotide_accounts_rev: 3 }));
-    await settle();
+    await eventually(() => expect(host.querySelector('[data-testid="edit-dialog"]')).toBeNull());
+    // A later change that shows: once drawn, a second notice would have come too.
+    await act(() => local.set({ velotide_accounts: [acct(1, { issuer: 'Later' })], velotide_accounts_rev: 3 }));
+    await eventually(() => expect(host.querySelector('[data-account-id="a1"] .truncate')!.textContent).toBe('Later: user1'));
     expect(feedbackState().toasts.map((t) => [t.kind, t.message, t.count])).toEqual([['info', 'That account is no longer in your list.', undefined]]);
     act(() => resetFeedback());
   });
@@ -505,7 +514,8 @@ describe('a long list', () => {
     expect(rowCount()).toBe(10);
     // A redraw from above before any report (the suggestion arriving, say).
     act(() => render(longPane({ suggestedId: 'a40' }), host));
-    await settle();
+    // The suggestion drawn above the list is the sign that the redraw ran.
+    await eventually(() => expect(host.querySelector('[data-account-id="a40"]')).not.toBeNull());
     expect(rowCount()).toBe(10);
     const held = blocks();
     expect(held).toHaveLength(20);

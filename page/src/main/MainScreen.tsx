@@ -11,7 +11,7 @@ import { AddAccountDialog, type AddTab } from '../add/AddAccountDialog';
 import { filterHides, saveFromSheet } from '../add/save';
 import { OnboardingGuide, type OnboardingPath } from '../add/onboarding';
 import { guideActions } from '../add/onboarding-actions';
-import { importFileInput, openImportFile, openPasteLinks } from '../add/import-open';
+import { importFileInput, openImportFile, openPasteLinks, type Imported } from '../add/import-open';
 import { ImportProgress } from '../import/ImportProgress';
 import { isMakerSite } from '../add/sites';
 import { recordDomainUse, registrableDomain, setSuggestionsEnabled, suggestAccountForDomain } from '../desktop/suggest';
@@ -533,10 +533,41 @@ export function useSiteSuggestion(site: string | null, accounts: AccountRecord[]
   return on && suggestion?.site === site ? suggestion.id : null;
 }
 
-/** Whether the backup reminder shows: null until the answer is known. */
+/** How often a window left open asks again whether the reminder is due. */
+export const REMINDER_RECHECK_MS = 60 * 60 * 1000;
+
+/**
+ * Whether the backup reminder shows: null until the answer is known. The app
+ * runs for weeks, so the answer is asked again each time the window shows and
+ * hourly while it stays shown; the stored snooze and last backup decide.
+ */
 function useBackupReminder(accountCount: number | null) {
   const [shown, setShown] = useState<boolean | null>(null);
+  const [asked, setAsked] = useState(0);
+  // Hidden by the user until the next time the answer is asked, so that a
+  // snooze still being written cannot bring it straight back.
   const hidden = useRef(false);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const askAgain = () => {
+      hidden.current = false;
+      setAsked((n) => n + 1);
+    };
+    const arm = () => {
+      if (timer !== null) clearTimeout(timer);
+      timer = document.visibilityState === 'visible' ? setTimeout(() => (askAgain(), arm()), REMINDER_RECHECK_MS) : null;
+    };
+    const onVisibility = () => {
+      if (document.visibilityState === 'visible') askAgain();
+      arm();
+    };
+    arm();
+    document.addEventListener('visibilitychange', onVisibility);
+    return () => {
+      document.removeEventListener('visibilitychange', onVisibility);
+      if (timer !== null) clearTimeout(timer);
+    };
+  }, []);
   useEffect(() => {
     if (accountCount === null) return;
     let current = true;
@@ -550,7 +581,7 @@ function useBackupReminder(accountCount: number | null) {
     return () => {
       current = false;
     };
-  }, [accountCount]);
+  }, [accountCount, asked]);
   return {
     shown,
     hide: () => {
@@ -734,8 +765,11 @@ export function MainScreen() {
     void vault.refresh();
     list.reload();
   };
-  const prompt = useVaultPrompt(list.loaded ? list.accounts.length : null, vault.enabled);
   const reminder = useBackupReminder(list.loaded && !list.loading && list.error === null && list.accounts.length > 0 ? list.accounts.length : null);
+  const showReminder = reminder.shown === true && list.error === null && clock.warning === null;
+  // The offer waits behind a load error, the clock warning and the reminder.
+  const promptCovered = list.error !== null || clock.warning !== null || showReminder || reminder.shown === null;
+  const prompt = useVaultPrompt(list.loaded ? list.accounts.length : null, vault.enabled, promptCovered);
   const snapshots = useSnapshotList();
   const restored = () => {
     list.reload();
@@ -745,20 +779,21 @@ export function MainScreen() {
   useEffect(() => {
     if (settingsOpen) snapshots.refresh();
   }, [settingsOpen]);
-  // A file or link import that came back with a result counts as a backup.
-  const importWith = (operation: string, open: () => Promise<boolean>) =>
+  // A file or link import that came back with a result counts as a backup; a
+  // QR picture's accounts do not.
+  const importWith = (operation: string, open: () => Promise<Imported>) =>
     void open()
       .then(async (imported) => {
         if (!imported) return;
-        reminder.hide();
         list.reload();
+        if (imported !== true) return;
+        reminder.hide();
         await recordManualBackup((await listAccounts()).length);
       })
       .catch((failure) => {
         console.error(`${operation} failed:`, failure);
         toast('error', errorText(failure));
       });
-  const showReminder = reminder.shown === true && list.error === null && clock.warning === null;
   const overlayOpen = menu !== null || dialogOpen || adding !== null || editing !== null || sharing !== null || settingUp;
   // Typing anywhere starts a search; the search box and rows handle their own keys.
   useEffect(() => {
@@ -1020,7 +1055,7 @@ export function MainScreen() {
                   onDismiss={reminder.hide}
                 />
               )}
-              {prompt.shown && !loadError && clock.warning === null && !showReminder && reminder.shown !== null && (
+              {prompt.shown && !promptCovered && (
                 <VaultPromptBanner
                   language={prefs.language}
                   onEnable={() => {

@@ -5,6 +5,7 @@ import { account, installFakeHost, type FakeHost } from '../accounts/testing';
 import { translator } from '../i18n';
 import { resetFeedback } from '../ui/feedback';
 import { listSnapshots, replaceSnapshots, wipeSnapshots } from '../backup/snapshots';
+import { eventually, tick } from '../test-support/wait';
 
 vi.mock('../codes/time-sync', () => import('../codes/time-sync-stub'));
 const { MainScreen } = await import('./MainScreen');
@@ -16,14 +17,30 @@ const C = account('c', 'MFRGGZDFMZTWQ2LK');
 let root: HTMLElement;
 let host: FakeHost;
 
-async function settle(rounds = 15) {
-  for (let i = 0; i < rounds; i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
-}
 const rows = () => root.querySelectorAll('[data-testid="account-row"]').length;
+// Waits, once called, until the screen has read `key` from the local area
+// (since the call to readsOf) and the answer has been drawn.
+function readsOf(key: string) {
+  const area = (globalThis as unknown as { chrome: { storage: { local: { get(k: unknown): Promise<Record<string, unknown>> } } } }).chrome.storage.local;
+  const get = vi.spyOn(area, 'get');
+  const from = get.mock.calls.length;
+  return async () => {
+    let answer: Promise<unknown> | undefined;
+    await eventually(() => {
+      const i = get.mock.calls.findIndex((args, n) => n >= from && JSON.stringify(args[0] ?? null).includes(key));
+      answer = i >= 0 ? (get.mock.results[i].value as Promise<unknown>) : undefined;
+      return answer !== undefined;
+    });
+    await answer;
+    await tick();
+    await tick();
+  };
+}
 const $ = (id: string) => root.querySelector<HTMLElement>(`[data-testid="${id}"]`);
 
-async function mount(local: Record<string, unknown>, { failAccounts = false } = {}) {
+async function mount(local: Record<string, unknown>, { failAccounts = false, beforeRender = () => {} } = {}) {
   host = await installFakeHost({ desktop_login_offered: true, ...local });
+  beforeRender();
   if (failAccounts) {
     const area = (globalThis as unknown as { chrome: { storage: { local: { get(k: unknown): Promise<Record<string, unknown>> } } } }).chrome.storage.local;
     const get = area.get.bind(area);
@@ -33,7 +50,7 @@ async function mount(local: Record<string, unknown>, { failAccounts = false } = 
     });
   }
   act(() => render(<MainScreen />, root));
-  await settle();
+  await tick();
 }
 
 beforeEach(async () => {
@@ -55,8 +72,7 @@ describe('the list falls back to the newest automatic copy', () => {
     await replaceSnapshots([A, B]);
     await mount({}, { failAccounts: true });
     await vi.waitFor(() => expect(root.textContent).toContain(t('load.fromBackup')), { timeout: 10_000 });
-    await settle();
-    expect(rows()).toBe(2);
+    await eventually(() => expect(rows()).toBe(2));
   });
 
   it('says the load failed when there is no copy', async () => {
@@ -76,10 +92,10 @@ describe('copies and the reminder on the main screen', () => {
   it('offers the newest copy that holds accounts on an empty list, and restores it', async () => {
     await replaceSnapshots([A, B]);
     await mount({});
-    expect($('restore-offer-banner')?.textContent).toContain(t('restore.offerTitle', 2));
+    await eventually(() => expect($('restore-offer-banner')?.textContent).toContain(t('restore.offerTitle', 2)));
     act(() => $('restore-offer')!.click());
-    await settle(3);
-    const confirm = [...root.querySelectorAll<HTMLButtonElement>('[data-testid="dialog"] button')].find((b) => b.textContent === t('restore.action'))!;
+    await eventually(() => expect(document.querySelector('[data-testid="dialog"]')).not.toBeNull());
+    const confirm = [...document.querySelectorAll<HTMLButtonElement>('[data-testid="dialog"] button')].find((b) => b.textContent === t('restore.action'))!;
     act(() => confirm.click());
     await vi.waitFor(() => expect(rows()).toBe(2));
   });
@@ -87,24 +103,55 @@ describe('copies and the reminder on the main screen', () => {
   it('offers nothing for a copy without accounts', async () => {
     await replaceSnapshots([]);
     await mount({});
-    expect($('list-empty')).not.toBeNull();
+    await eventually(() => expect($('list-empty')).not.toBeNull());
     expect($('restore-offer-banner')).toBeNull();
   });
 
   it('reminds with three accounts, and "Remind later" snoozes it', async () => {
     await mount({ velotide_accounts: [A, B, C], velotide_accounts_rev: 1 });
-    expect($('backup-reminder')).not.toBeNull();
+    await eventually(() => expect($('backup-reminder')).not.toBeNull());
     expect($('vault-prompt')).toBeNull();
     act(() => $('backup-reminder-later')!.click());
-    await settle();
-    expect($('backup-reminder')).toBeNull();
+    await eventually(() => expect($('backup-reminder')).toBeNull());
     expect((host.local().backupReminder as { snoozedUntil: number }).snoozedUntil).toBeGreaterThan(Date.now());
+  });
+
+  it('comes back once its snooze has run out, while the app keeps running', async () => {
+    await mount({ velotide_accounts: [A, B, C], velotide_accounts_rev: 1 });
+    await eventually(() => expect($('backup-reminder')).not.toBeNull());
+    act(() => $('backup-reminder-later')!.click());
+    await vi.waitFor(() => expect((host.local().backupReminder as { snoozedUntil?: number } | undefined)?.snoozedUntil).toBeGreaterThan(Date.now()));
+    expect($('backup-reminder')).toBeNull();
+    // Showing the window again within the snooze keeps it away: the state is
+    // read again, and the answer is still no.
+    const read = readsOf('backupReminder');
+    await act(async () => void document.dispatchEvent(new Event('visibilitychange')));
+    await read();
+    expect($('backup-reminder')).toBeNull();
+    // Seven days later, as the stored state tells, the next showing brings it back.
+    host.data.local.backupReminder = { ...(host.local().backupReminder as object), snoozedUntil: Date.now() - 1 };
+    await act(async () => void document.dispatchEvent(new Event('visibilitychange')));
+    await vi.waitFor(() => expect($('backup-reminder')).not.toBeNull());
+  });
+
+  it('counts a showing of the password offer only once it is drawn, not while the reminder takes its place', async () => {
+    let offerRead = async () => {};
+    await mount({ velotide_accounts: [A, B, C], velotide_accounts_rev: 1 }, { beforeRender: () => void (offerRead = readsOf('vaultPrompt')) });
+    await vi.waitFor(() => expect($('backup-reminder')).not.toBeNull());
+    // The offer was weighed (its state read) while the reminder took its place.
+    await offerRead();
+    expect($('vault-prompt')).toBeNull();
+    expect(host.local().vaultPrompt).toBeUndefined();
+    act(() => $('backup-reminder-later')!.click());
+    await vi.waitFor(() => expect($('vault-prompt')).not.toBeNull());
+    await vi.waitFor(() => expect((host.local().vaultPrompt as { timesShown: number } | undefined)?.timesShown).toBe(1));
   });
 
   it('its export button opens the settings page with the backup section', async () => {
     await mount({ velotide_accounts: [A, B, C], velotide_accounts_rev: 1 });
+    await eventually(() => expect($('backup-reminder-export')).not.toBeNull());
     act(() => $('backup-reminder-export')!.click());
-    await settle();
+    await eventually(() => expect($('restore-list')).not.toBeNull());
     expect($('settings-page')).not.toBeNull();
     expect($('import-export-panel')).not.toBeNull();
     expect($('restore-list')).not.toBeNull();

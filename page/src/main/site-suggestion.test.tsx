@@ -3,6 +3,7 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installChromeShim, installExtras, postRuntimeMessage, type AreaName, type StorageChanges } from '../compat/chrome';
 import type { AccountRecord } from './records';
+import { eventually } from '../test-support/wait';
 
 vi.mock('../codes/time-sync', () => import('../codes/time-sync-stub'));
 
@@ -44,16 +45,12 @@ async function mount(local: Record<string, unknown>, accounts = ACCOUNTS) {
   );
   installExtras({ passkeyCeremony: () => null, scanner: () => {} });
   act(() => render(<MainScreen />, host));
-  await settle();
+  await eventually(() => expect(host.querySelector('[data-testid="app-root"]')?.getAttribute('data-ready')).toBe('true'));
 }
 
-async function settle() {
-  for (let i = 0; i < 6; i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
-}
-
-async function site(name: string) {
+// The callers wait for what the site changes.
+function site(name: string) {
   act(() => postRuntimeMessage({ type: 'popout-site', site: name }));
-  await settle();
 }
 
 let host: HTMLElement;
@@ -81,41 +78,40 @@ describe('the site suggestion of the main screen', () => {
   ])('comes from %s, headed by the registrable domain', async (_, stored, name, domain, id) => {
     await mount(stored);
     expect(block()).toBeNull();
-    await site(name);
-    expect(block()!.textContent).toContain(`Suggested· ${domain}`);
+    site(name);
+    await eventually(() => expect(block()?.textContent).toContain(`Suggested· ${domain}`));
     expect(blockIds()).toEqual([id]);
     expect(chipped()).toEqual([id]);
   });
 
   it('goes with the site, and with suggestions turned off', async () => {
     await mount({});
-    await site('github.com');
-    expect(blockIds()).toEqual(['a0']);
-    await site('');
-    expect(block()).toBeNull();
+    site('github.com');
+    await eventually(() => expect(blockIds()).toEqual(['a0']));
+    site('');
+    await eventually(() => expect(block()).toBeNull());
     expect(chipped()).toEqual([]);
-    await site('github.com');
-    expect(blockIds()).toEqual(['a0']);
+    site('github.com');
+    await eventually(() => expect(blockIds()).toEqual(['a0']));
     await act(async () => void (await (globalThis as unknown as { chrome: { storage: { local: { set(i: unknown): Promise<void> } } } }).chrome.storage.local.set({ suggestionsEnabled: false })));
-    await settle();
-    expect(block()).toBeNull();
+    await eventually(() => expect(block()).toBeNull());
     expect(chipped()).toEqual([]);
   });
 
   it('with 4 accounts only the chip marks it', async () => {
     await mount({}, ACCOUNTS.slice(0, 4));
-    await site('paypal.com');
+    site('paypal.com');
+    await eventually(() => expect(chipped()).toEqual(['a2']));
     expect(block()).toBeNull();
-    expect(chipped()).toEqual(['a2']);
   });
 
   it('a code copied on the main screen counts for the site', async () => {
     Object.defineProperty(navigator, 'clipboard', { value: { writeText: vi.fn(async () => {}) }, configurable: true });
     await mount({});
-    await site('mail.slack.com');
+    site('mail.slack.com');
+    await eventually(() => expect(blockIds()).toEqual(['a3']));
     act(() => host.querySelector<HTMLElement>('[data-account-id="a4"] [data-row-action]')!.click());
-    await settle();
-    expect(data.local.accountUsageByDomain).toEqual({ 'slack.com': { a4: { s: 0, c: 1 } } });
+    await eventually(() => expect(data.local.accountUsageByDomain).toEqual({ 'slack.com': { a4: { s: 0, c: 1 } } }));
   });
 
   describe('the settings switch', () => {
@@ -124,16 +120,18 @@ describe('the site suggestion of the main screen', () => {
       act(() => host.querySelector<HTMLButtonElement>('[data-testid="settings-button"]')!.click());
       expect(toggle().getAttribute('aria-checked')).toBe('true');
       act(() => toggle().click());
-      await settle();
     }
 
     it('off: the setting is stored, the per-site memory erased and the suggestion gone', async () => {
       await mount({ accountUsageByDomain: { 'xero.com': { a4: 3 } } });
-      await site('github.com');
+      site('github.com');
+      await eventually(() => expect(blockIds()).toEqual(['a0']));
       await flip();
-      expect(toggle().getAttribute('aria-checked')).toBe('false');
-      expect(data.local.suggestionsEnabled).toBe(false);
-      expect(data.local.accountUsageByDomain).toBeUndefined();
+      await eventually(() => {
+        expect(toggle().getAttribute('aria-checked')).toBe('false');
+        expect(data.local.suggestionsEnabled).toBe(false);
+        expect(data.local.accountUsageByDomain).toBeUndefined();
+      });
       act(() => host.querySelector<HTMLButtonElement>('[data-testid="settings-back"]')!.click());
       expect(block()).toBeNull();
       expect(chipped()).toEqual([]);
@@ -144,9 +142,9 @@ describe('the site suggestion of the main screen', () => {
       await mount({});
       failSets = 1;
       await flip();
-      expect(toggle().getAttribute('aria-checked')).toBe('true');
+      await eventually(() => expect(document.body.textContent).toContain('Could not save the setting. Please try again.'));
+      await eventually(() => expect(toggle().getAttribute('aria-checked')).toBe('true'));
       expect(data.local.suggestionsEnabled).toBeUndefined();
-      expect(host.textContent).toContain('Could not save the setting. Please try again.');
       expect(error).toHaveBeenCalledWith('Could not change the suggestions setting:', 'storage write failed');
       error.mockRestore();
     });

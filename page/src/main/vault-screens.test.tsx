@@ -8,6 +8,7 @@ import { enableVault } from '../vault/protection';
 import { registerVault } from '../vault/register';
 import { isUnlocked, lockVault, setAutoLockMinutes, writeSession } from '../vault/session';
 import { PROMPT_SNOOZE_MS, VAULT_PROMPT_KEY } from '../vault/ui/prompt';
+import { eventually } from '../test-support/wait';
 
 vi.mock('../codes/time-sync', () => import('../codes/time-sync-stub'));
 vi.mock('../vault/crypto', async (original) => ({
@@ -36,12 +37,10 @@ afterEach(() => {
   root.remove();
 });
 
-async function settle(rounds = 10) {
-  for (let i = 0; i < rounds; i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
-}
 async function until(check: () => boolean, what: string) {
-  for (let i = 0; i < 300 && !check(); i++) await settle(1);
-  if (!check()) throw new Error(`waited in vain for ${what}`);
+  await eventually(() => {
+    if (!check()) throw new Error(`waited in vain for ${what}`);
+  });
 }
 const el = (id: string) => root.querySelector<HTMLElement>(`[data-testid="${id}"]`);
 const rows = () => root.querySelectorAll('[data-testid="account-row"]').length;

@@ -57,8 +57,11 @@ export function VaultLockedScreen({
   );
 }
 
-/** Whether the password offer shows; its first showing on this screen is counted. */
-export function useVaultPrompt(accountCount: number | null, vaultEnabled: boolean | null): { shown: boolean; hide: () => void } {
+/**
+ * Whether the password offer is due. A showing is counted the first time it is
+ * actually drawn, not while another notice (`covered`) takes its place.
+ */
+export function useVaultPrompt(accountCount: number | null, vaultEnabled: boolean | null, covered = false): { shown: boolean; hide: () => void } {
   const [shown, setShown] = useState(false);
   const hidden = useRef(false);
   const counted = useRef(false);
@@ -73,11 +76,12 @@ export function useVaultPrompt(accountCount: number | null, vaultEnabled: boolea
       current = false;
     };
   }, [accountCount, vaultEnabled]);
+  const drawn = shown && !covered;
   useEffect(() => {
-    if (!shown || counted.current) return;
+    if (!drawn || counted.current) return;
     counted.current = true;
     void countVaultPromptShown().catch((error) => console.error('Could not count the password offer:', error));
-  }, [shown]);
+  }, [drawn]);
   return {
     shown,
     hide: () => {

@@ -10,7 +10,7 @@ import { withGroup } from '../add/records';
 import { qrImportMessage } from '../add/qr-message';
 import { isOtpauthText, parseQrText, qrErrorKey, type QrParseResult } from '../codes/otpauth';
 import { applyDocumentLanguage, currentLanguage, loadLanguage, resolveLanguage, translator } from '../i18n';
-import { recordsFromParsed } from '../import/link-list';
+import { isImageFailure, recordsFromParsed } from '../import/link-list';
 import { isDarkMode, normalizeUiStyle, themeClassName, type UiStyle } from '../theme';
 import { toast, saveErrorText } from '../ui/feedback';
 import { useEscape, useRestoreFocus } from '../ui/escape';
@@ -398,7 +398,7 @@ export function ScannerScreen({ embedded }: { embedded?: Embedded }) {
       }
     } catch (error) {
       console.error('Could not read the uploaded image:', error);
-      toast('error', t('addAccount.errorNoQr'));
+      toast('error', t(isImageFailure(error) ? 'import.imageUnreadable' : 'addAccount.errorNoQr'));
     } finally {
       pictureNow.current = false;
       if (mounted.current) setReadingPicture(false);

@@ -1,5 +1,5 @@
-import { describe, expect, it, vi } from 'vitest';
-import { boxScale, decodeQrImage, ladderSizes, loadQrDecoder, type Picture, type QrDecode } from './decode';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { boxScale, decodeQrImage, hostDetect, ladderSizes, loadQrDecoder, type Picture, type QrDecode } from './decode';
 import { qrPixels as qrFixture } from './qr-fixture';
 
 // A picture of the given size that records the sizes it is drawn at.
@@ -83,6 +83,52 @@ describe('decodeQrImage', () => {
     expect(ladderSizes(2400)).toEqual([2000, 1600, 1024, 640]);
     expect(ladderSizes(1600)).toEqual([1600, 1024, 640]);
     expect(ladderSizes(1000)).toEqual([1000, 640]);
+  });
+});
+
+describe('the host reads the picture', () => {
+  const bridge = (answer: (cmd: string, body: Blob) => Promise<unknown>) => {
+    const upload = vi.fn(answer);
+    window.__velotide_ipc = { invoke: vi.fn(), upload, listen: vi.fn() };
+    return upload;
+  };
+  afterEach(() => {
+    delete window.__velotide_ipc;
+  });
+
+  it.each([
+    [['otpauth://totp/a?secret=JBSWY3DPEHPK3PXP', 'https://example.com'], 'otpauth://totp/a?secret=JBSWY3DPEHPK3PXP'],
+    [[], null],
+  ])('its first text (%j) is the answer; the page neither opens the picture nor loads its decoder', async (texts, answer) => {
+    const invoke = bridge(async () => texts);
+    const loadDecoder = vi.fn(async () => () => 'page');
+    const openPicture = vi.fn();
+    const bytes = new Uint8Array([137, 80, 78, 71, 0, 255, 1]);
+    expect(await decodeQrImage(new Blob([bytes]), { loadDecoder, openPicture })).toBe(answer);
+    expect(invoke).toHaveBeenCalledTimes(1);
+    expect(invoke.mock.calls[0][0]).toBe('detect_qr_image');
+    expect(new Uint8Array(await invoke.mock.calls[0][1].arrayBuffer())).toEqual(bytes);
+    expect(loadDecoder).not.toHaveBeenCalled();
+    expect(openPicture).not.toHaveBeenCalled();
+  });
+
+  it('bytes the host cannot open as a picture reject as an unreadable image', async () => {
+    bridge(() => Promise.reject({ code: 'not_image', message: 'this is not a picture' }));
+    const failure = await decodeQrImage(new Blob(['{"not": "a picture"}']), { loadDecoder: async () => () => 'page' }).catch((e) => e);
+    expect(failure).toBeInstanceOf(DOMException);
+    expect(failure.name).toBe('EncodingError');
+  });
+
+  it('another failure of the host leaves the picture to the page', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    bridge(() => Promise.reject('Command detect_qr_image not found'));
+    const { p } = picture(100, 100);
+    expect(await decodeQrImage(blob, { loadDecoder: async () => () => 'page', openPicture: async () => p })).toBe('page');
+    vi.mocked(console.warn).mockRestore();
+  });
+
+  it('without a host, nothing is sent', async () => {
+    expect(await hostDetect(blob)).toBeNull();
   });
 });
 

@@ -1,5 +1,9 @@
-// Finding the text of a QR code in a picture, in pure JavaScript (the page's
-// policy allows no WebAssembly). The decoder is loaded on first use.
+// Finding the text of a QR code in a picture. In the app the host's detector
+// reads it, away from the window's thread: the page's own decoder (pure
+// JavaScript, the policy allows no WebAssembly) took seconds on a grainy
+// photo and held the window still meanwhile. The page's decoder, loaded on
+// first use, reads pictures only where no host answers.
+import { isNativeFailure } from '../native';
 
 export type Inversion = 'dontInvert' | 'attemptBoth';
 
@@ -15,7 +19,11 @@ export interface Picture {
   close(): void;
 }
 
+/** The texts of the QR codes the host found in a picture, or null when no host can read it. */
+export type HostDetect = (blob: Blob) => Promise<string[] | null>;
+
 export interface DecodeParts {
+  detect?: HostDetect;
   loadDecoder?: () => Promise<QrDecode>;
   openPicture?: (blob: Blob) => Promise<Picture>;
 }
@@ -128,13 +136,30 @@ export async function openBitmap(blob: Blob): Promise<Picture> {
   };
 }
 
+/** The host's detector; a picture it cannot open rejects as an unreadable image. */
+export const hostDetect: HostDetect = async (blob) => {
+  const host = typeof window === 'undefined' ? undefined : window.__velotide_ipc;
+  if (!host?.upload) return null;
+  try {
+    // The bytes as they are: as base64 in JSON arguments, a large photo
+    // held the page still for most of a second.
+    return (await host.upload('detect_qr_image', blob)) as string[];
+  } catch (failure) {
+    if (isNativeFailure(failure, 'not_image')) throw new DOMException('The picture could not be read', 'EncodingError');
+    console.warn('The host could not read the picture; reading it here:', failure);
+    return null;
+  }
+};
+
 /**
  * The text of the QR code in a file, a blob or an image address, or null.
  * A source that is no picture rejects.
  */
 export async function decodeQrImage(source: Blob | string, parts: DecodeParts = {}): Promise<string | null> {
-  const decode = await (parts.loadDecoder ?? loadQrDecoder)();
   const blob = typeof source === 'string' ? await (await fetch(source)).blob() : source;
+  const found = await (parts.detect ?? hostDetect)(blob);
+  if (found) return found[0] ?? null;
+  const decode = await (parts.loadDecoder ?? loadQrDecoder)();
   const picture = await (parts.openPicture ?? openBitmap)(blob);
   try {
     const r = Math.max(picture.width, picture.height);

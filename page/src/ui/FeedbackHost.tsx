@@ -1,5 +1,6 @@
 import { CircleCheck, Info, TriangleAlert } from 'lucide-preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { createPortal } from 'preact/compat';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { restoreFocusTo, useEscape } from './escape';
 import {
   dismissToast,
@@ -91,11 +92,16 @@ export function DialogView({ request }: { request: DialogRequest }) {
   };
 
   const base = `vt-dialog-${request.id}`;
-  const described = [request.body && `${base}-body`, !isPrompt && request.warning && `${base}-warning`, !isPrompt && request.note && `${base}-note`]
+  const described = [
+    request.body && `${base}-body`,
+    !isPrompt && request.warning && `${base}-warning`,
+    !isPrompt && request.note && `${base}-note`,
+    isPrompt && request.error && `${base}-error`,
+  ]
     .filter(Boolean)
     .join(' ');
   return (
-    <div class="anim-backdrop fixed inset-0 z-[60] flex items-center justify-center bg-black/40 p-4 backdrop-blur-[2px]">
+    <div class="anim-backdrop fixed inset-0 flex items-center justify-center bg-black/40 p-4 backdrop-blur-[2px]" style={{ zIndex: DIALOG_LAYER }}>
       <div
         ref={panel}
         role={isPrompt ? 'dialog' : 'alertdialog'}
@@ -157,8 +163,14 @@ export function DialogView({ request }: { request: DialogRequest }) {
                   request.resolve(e.currentTarget.value);
                 }
               }}
+              aria-invalid={request.error ? true : undefined}
             />
           ))}
+        {isPrompt && request.error && (
+          <p id={`${base}-error`} role="alert" class="mt-2 text-sm text-red-600 dark:text-red-400" data-testid="dialog-error">
+            {request.error}
+          </p>
+        )}
         <div class="mt-5 flex justify-end gap-2">
           <button ref={cancelButton} type="button" class={buttonClasses.secondary} onClick={cancel}>
             {request.cancelLabel}
@@ -177,11 +189,132 @@ export function DialogView({ request }: { request: DialogRequest }) {
   );
 }
 
+// The dialog sits above the full-window screens (move, shortcut, scanner,
+// device unlock: 2147483000) but under the palette (2147483100), which is on
+// top whenever it is open; toasts, which take no keys, above everything.
+export const DIALOG_LAYER = 2147483050;
+export const TOAST_LAYER = 2147483200;
+// Where the toasts sit with no dialog open: above the window's bottom bar.
+const TOAST_BOTTOM_PX = 84;
+const TOAST_MARGIN_PX = 8;
+
+const CONTROLS = 'button, input, textarea, select, a[href], [role="button"], [role="switch"], [tabindex]:not([tabindex="-1"])';
+
+interface Box {
+  left: number;
+  right: number;
+  top: number;
+  bottom: number;
+}
+
+/**
+ * The top of the toast stack: its usual place when free, else the free place
+ * nearest to it, so that no toast covers a control of the open dialog. With
+ * no free place at all, the usual place.
+ */
+export function toastTop(stack: { left: number; right: number; height: number }, controls: readonly Box[], viewportHeight: number, preferred: number): number {
+  const free = (top: number) =>
+    !controls.some((c) => c.right > stack.left && c.left < stack.right && c.bottom > top && c.top < top + stack.height);
+  const lowest = viewportHeight - stack.height - TOAST_MARGIN_PX;
+  const highest = TOAST_MARGIN_PX;
+  const start = Math.max(highest, Math.min(preferred, lowest));
+  if (free(start)) return start;
+  for (let step = 1; start - step >= highest || start + step <= lowest; step++) {
+    if (start + step <= lowest && free(start + step)) return start + step;
+    if (start - step >= highest && free(start - step)) return start - step;
+  }
+  return start;
+}
+
+const visible = (el: Element) => {
+  const r = el.getBoundingClientRect();
+  return r.width > 0 && r.height > 0;
+};
+
+// The open dialog's controls, from the last modal in the document.
+function dialogControls(): Box[] | null {
+  const modals = [...document.querySelectorAll('[aria-modal="true"]')].filter(visible);
+  const modal = modals.at(-1);
+  if (!modal) return null;
+  return [...modal.querySelectorAll(CONTROLS)].filter(visible).map((el) => el.getBoundingClientRect());
+}
+
+/** Keeps the toasts clear of the open dialog's controls; null: the usual place. */
+function useToastTop(stack: { current: HTMLDivElement | null }, toastCount: number): number | null {
+  const [top, setTop] = useState<number | null>(null);
+  useLayoutEffect(() => {
+    if (toastCount === 0) {
+      setTop(null);
+      return;
+    }
+    let frame = 0;
+    const place = () => {
+      frame = 0;
+      const el = stack.current;
+      const controls = dialogControls();
+      if (!el || !controls) return setTop(null);
+      const rects = [...el.children].flatMap((group) => [...group.children]).map((t) => t.getBoundingClientRect());
+      if (rects.length === 0) return setTop(null);
+      const height = Math.max(...rects.map((r) => r.bottom)) - Math.min(...rects.map((r) => r.top));
+      const box = { left: Math.min(...rects.map((r) => r.left)), right: Math.max(...rects.map((r) => r.right)), height };
+      setTop(toastTop(box, controls, window.innerHeight, window.innerHeight - TOAST_BOTTOM_PX - height));
+    };
+    const later = () => {
+      if (!frame) frame = requestAnimationFrame(place);
+    };
+    place();
+    // Only while toasts show: a dialog may open, change its step or close.
+    const watch = new MutationObserver(later);
+    watch.observe(document.body, { childList: true, subtree: true });
+    window.addEventListener('resize', later);
+    return () => {
+      watch.disconnect();
+      window.removeEventListener('resize', later);
+      if (frame) cancelAnimationFrame(frame);
+    };
+  }, [toastCount]);
+  return top;
+}
+
+// One host draws: the first one mounted that is still there. Screens that can
+// show alone (the main screen, the locked screen, the scanner) each hold one,
+// and every toast and dialog must show once.
+const hosts: Array<() => void> = [];
+
+function useDrawingHost(): boolean {
+  const [, redraw] = useState(0);
+  const me = useRef<() => void>();
+  if (!me.current) me.current = () => redraw((n) => n + 1);
+  useLayoutEffect(() => {
+    const mine = me.current!;
+    hosts.push(mine);
+    if (hosts[0] === mine) mine();
+    return () => {
+      const i = hosts.indexOf(mine);
+      if (i >= 0) hosts.splice(i, 1);
+      if (i === 0) hosts[0]?.();
+    };
+  }, []);
+  return hosts[0] === me.current;
+}
+
+function feedbackLayer(): HTMLElement {
+  let layer = document.getElementById('feedback-layer');
+  if (!layer) {
+    layer = document.createElement('div');
+    layer.id = 'feedback-layer';
+    document.body.appendChild(layer);
+  }
+  return layer;
+}
+
 export function FeedbackHost() {
+  const drawing = useDrawingHost();
   const [feedback, setFeedback] = useState<FeedbackState>({ toasts: [], dialog: null });
   const lastOpener = useRef<Element | null>(null);
   const hadDialog = useRef(false);
-  useEffect(() => subscribeFeedback(setFeedback), []);
+  const stack = useRef<HTMLDivElement>(null);
+  useEffect(() => (drawing ? subscribeFeedback(setFeedback) : undefined), [drawing]);
   useEffect(() => {
     if (feedback.dialog) {
       lastOpener.current = feedback.dialog.opener;
@@ -191,12 +324,19 @@ export function FeedbackHost() {
       restoreFocusTo(lastOpener.current);
     }
   }, [feedback.dialog]);
+  const top = useToastTop(stack, drawing ? feedback.toasts.length : 0);
+  if (!drawing) return null;
   const errors = feedback.toasts.filter((t) => t.kind === 'error');
   const others = feedback.toasts.filter((t) => t.kind !== 'error');
-  return (
+  return createPortal(
     <>
       {feedback.dialog && <DialogView key={feedback.dialog.id} request={feedback.dialog} />}
-      <div class="pointer-events-none fixed inset-x-0 bottom-[5.25rem] z-[70] flex flex-col items-center gap-2 px-4">
+      <div
+        ref={stack}
+        class="pointer-events-none fixed inset-x-0 flex flex-col items-center gap-2 px-4"
+        style={top === null ? { bottom: `${TOAST_BOTTOM_PX}px`, zIndex: TOAST_LAYER } : { top: `${top}px`, zIndex: TOAST_LAYER }}
+        data-testid="toast-stack"
+      >
         <div role="alert" aria-live="assertive" class="flex flex-col items-center gap-2">
           {errors.map((t) => (
             <ToastView key={t.id} toast={t} />
@@ -208,6 +348,7 @@ export function FeedbackHost() {
           ))}
         </div>
       </div>
-    </>
+    </>,
+    feedbackLayer(),
   );
 }

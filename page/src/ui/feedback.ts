@@ -28,6 +28,8 @@ export interface DialogOptions {
   defaultValue?: string;
   password?: boolean;
   multiline?: boolean;
+  /** A prompt's error line, e.g. why the answer before did not do. */
+  error?: string;
 }
 
 export interface DialogRequest extends DialogOptions {

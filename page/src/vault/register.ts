@@ -8,7 +8,18 @@ import {
   type VaultSession as SessionSeam,
 } from '../accounts/vault-seam';
 import { deriveVaultKeys, fingerprintSecret, openPayload, sealPayload } from './crypto';
-import { getMasterKey, isUnlocked, isVaultSessionChange, lockVault, onVaultLocked, peekMasterKey, readAutoLockMinutes } from './session';
+import {
+  getMasterKey,
+  holdHideLock,
+  isUnlocked,
+  isVaultSessionChange,
+  lockOnHide,
+  lockVault,
+  onSessionKeyChange,
+  onVaultLocked,
+  peekMasterKey,
+  readAutoLockMinutes,
+} from './session';
 
 export const vaultCryptoSeam: VaultCrypto = {
   async keysFor() {
@@ -28,6 +39,9 @@ export const vaultSessionSeam: SessionSeam = {
   autoLockMinutes: readAutoLockMinutes,
   isOpen: async () => (await peekMasterKey()) !== null,
   onLocked: onVaultLocked,
+  onKeyChange: onSessionKeyChange,
+  lockOnHide,
+  holdHideLock,
 };
 
 export function registerVault(): void {

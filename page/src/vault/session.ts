@@ -120,6 +120,35 @@ export function lockVault(): Promise<void> {
   return withSessionLock(lockNow);
 }
 
+// Work that the window's hiding must not cut short by locking in the "every
+// time" mode: the palette hides the window to type the code it was opened
+// for, and remembers the choice under the vault meanwhile.
+const holds = new Set<Promise<unknown>>();
+// A hold that never ends must not keep the vault open.
+export const HOLD_LIMIT_MS = 10_000;
+
+/** Runs work with the hold already in place, so a hiding it causes finds it. */
+export function holdHideLock<T>(work: () => Promise<T>): Promise<T> {
+  let release!: () => void;
+  const held = new Promise<void>((resolve) => (release = resolve));
+  holds.add(held);
+  const running = (async () => work())();
+  void running.then(release, release);
+  void held.then(() => holds.delete(held));
+  return running;
+}
+
+/** The lock of a hidden window, once the held work has ended. */
+export async function lockOnHide(): Promise<void> {
+  if (holds.size > 0) {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const limit = new Promise<void>((resolve) => (timer = setTimeout(resolve, HOLD_LIMIT_MS)));
+    await Promise.race([Promise.all([...holds]), limit]);
+    clearTimeout(timer);
+  }
+  await lockVault();
+}
+
 // The current session, or null after locking an expired one.
 async function liveSession(): Promise<VaultSession | null> {
   const found = await readSession();

@@ -102,11 +102,16 @@ export function CloudBackupSection({ language, onRestored }: { language: string;
   }, [loaded, readyKid]);
 
   // A list whose kid is not the stored code's: cloud backup was turned off or
-  // taken over elsewhere. Each pair is checked once, or a server that keeps
-  // answering the same would be asked forever.
+  // taken over elsewhere. A list that names the kid of a refused code kept
+  // here: the code is taken up again. Each pair is checked once, or a server
+  // that keeps answering the same would be asked forever.
   useEffect(() => {
-    if (list.kind !== 'ok' || status?.code.kind !== 'ready' || list.kid === status.code.kid) return;
-    const pair = `${list.kid ?? ''}|${status.code.kid}`;
+    if (list.kind !== 'ok' || !status) return;
+    const { code } = status;
+    const stale = code.kind === 'ready' && list.kid !== code.kid;
+    const kept = code.kind === 'none' && code.keptKid !== undefined && list.kid === code.keptKid;
+    if (!stale && !kept) return;
+    const pair = `${list.kid ?? ''}|${code.kind === 'ready' ? code.kid : code.keptKid}`;
     if (checked.current === pair) return;
     checked.current = pair;
     void checkCloudCode()

@@ -369,6 +369,19 @@ describe('the settings block', () => {
       expect(view()).toBe('off');
     });
 
+    it('takes a kept refused code up again when the server lists its kid, and only then', async () => {
+      given({ code: { kind: 'none', keptKid: OTHER_KID }, kid: KID });
+      await mount();
+      expect(view()).toBe('codeNeeded');
+      expect(mocked(client.checkCloudCode)).not.toHaveBeenCalled();
+      act(() => render(null, root));
+      given({ code: { kind: 'none', keptKid: KID }, kid: KID });
+      mocked(client.checkCloudCode).mockImplementation(async () => given({ kid: KID }));
+      await mount();
+      expect(mocked(client.checkCloudCode)).toHaveBeenCalledTimes(1);
+      expect(view()).toBe('on');
+    });
+
     it('does not ask again and again when the check changes nothing', async () => {
       given({ kid: OTHER_KID });
       mocked(client.checkCloudCode).mockRejectedValue(apiError('network', 0));

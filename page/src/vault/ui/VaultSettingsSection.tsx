@@ -14,7 +14,7 @@ import { changePassword, readPasskey, removePasskey, stageMasterKey, type Passke
 import { isWrongPassword, PasswordField } from './fields';
 import { isWebAuthnAvailable, openPasskeyWindow } from './passkey';
 import { autoLockLabel } from './VaultSetupDialog';
-import { TOUCH_ID_CREDENTIAL_ID } from '../../desktop/touchid-key';
+import { readDeviceStatus, TOUCH_ID_CREDENTIAL_ID } from '../../desktop/touchid-key';
 
 export interface VaultSettingsSectionProps {
   language: string;
@@ -44,6 +44,18 @@ export function VaultSettingsSection(props: VaultSettingsSectionProps) {
   const passkeys = isWebAuthnAvailable();
   const [passkey, setPasskey] = useState<PasskeyWrapper | null>(null);
   const [readRound, setReadRound] = useState(0);
+  // Where the device key cannot work the row offers nothing; a slot that
+  // exists can still be turned off.
+  const [deviceUsable, setDeviceUsable] = useState(false);
+
+  useEffect(() => {
+    if (!enabled || !passkeys) return;
+    let current = true;
+    void readDeviceStatus().then((status) => current && setDeviceUsable(status.secureEnclave));
+    return () => {
+      current = false;
+    };
+  }, [enabled, passkeys]);
 
   useEffect(() => {
     if (!enabled || !passkeys) return;
@@ -205,7 +217,7 @@ export function VaultSettingsSection(props: VaultSettingsSectionProps) {
               </select>
             }
           />
-          {passkeys && (
+          {passkeys && (passkey !== null || deviceUsable) && (
             <SettingsRow
               label={t('vault.passkey.title')}
               tone={passkey ? 'ok' : 'neutral'}

@@ -11,9 +11,10 @@ import { AUTO_LOCK_KEY, isUnlocked, lockVault, peekMasterKey, writeSession } fro
 import { installExtras } from '../../compat/chrome';
 import { enablePasskey, hasVault, readPasskey, readVaultMeta, removePasskey, unlockWithPassword, unlockWithRecoveryCode, verifyPassword } from '../vault';
 import { takeStagedMasterKey } from '../session';
-import { STRENGTH_BAR, VaultSetupDialog } from './VaultSetupDialog';
+import { VaultSetupDialog } from './VaultSetupDialog';
 import { VaultSettingsSection } from './VaultSettingsSection';
 import { VaultUnlockScreen } from './VaultUnlockScreen';
+import { eventually } from '../../test-support/wait';
 
 vi.mock('../crypto', async (original) => ({
   ...(await original<typeof import('../crypto')>()),
@@ -61,8 +62,9 @@ async function press(id: string) {
 }
 
 async function until(check: () => boolean, what: string) {
-  for (let i = 0; i < 200 && !check(); i++) await settle(1);
-  if (!check()) throw new Error(`waited in vain for ${what}`);
+  await eventually(() => {
+    if (!check()) throw new Error(`waited in vain for ${what}`);
+  });
 }
 
 async function turnOn() {
@@ -108,17 +110,19 @@ describe('the setup dialog', () => {
   });
 
   it.each([
-    ['abc', 'weak'],
-    ['abcdefgh1!', 'fair'],
-    ['abcdefghijkl1!', 'good'],
-    ['Abcdefghijklmnop1!', 'strong'],
-  ] as const)('shows the strength of %j as %s', async (password, level) => {
+    ['abc', 'weak', '25%', 'bg-red-500'],
+    ['abcdefgh1!', 'fair', '50%', 'bg-orange-500'],
+    ['abcdefghijkl1!', 'good', '75%', 'bg-yellow-400'],
+    ['Abcdefghijklmnop1!', 'strong', '100%', 'bg-green-500'],
+  ] as const)('shows the strength of %j as %s', async (password, level, width, colour) => {
     open();
     expect(el('strength')).toBeNull();
     await fill('setup-password', password);
     const bar = el('strength')!;
     expect(bar.dataset.level).toBe(level);
-    expect((bar.querySelector('[style]') as HTMLElement).style.width).toBe(STRENGTH_BAR[level].width);
+    const meter = bar.querySelector('[style]') as HTMLElement;
+    expect(meter.style.width).toBe(width);
+    expect(meter.classList.contains(colour)).toBe(true);
     expect(bar.textContent).toBe(level[0].toUpperCase() + level.slice(1));
   });
 
@@ -371,11 +375,22 @@ describe('the passkey rows', () => {
   const ceremonies: string[] = [];
   const PRF = Uint8Array.from({ length: 32 }, (_, i) => i);
 
+  // What the host says of the device key.
+  let deviceUsable = true;
+
   beforeEach(async () => {
     ceremonies.length = 0;
+    deviceUsable = true;
+    window.__velotide_ipc = {
+      invoke: async (cmd: string) => (cmd === 'device_status' ? { secureEnclave: deviceUsable, biometry: 'none', hasKey: false } : null),
+      listen: async () => async () => null,
+    } as unknown as typeof window.__velotide_ipc;
     // The desktop refuses the popup window; the tab becomes the ceremony.
     installExtras({ passkeyCeremony: (mode) => void ceremonies.push(mode), scanner: () => {} });
     await turnOn();
+  });
+  afterEach(() => {
+    delete window.__velotide_ipc;
   });
 
   const link = async () => {
@@ -489,6 +504,18 @@ describe('the passkey rows', () => {
       expect(await readPasskey()).toBeNull();
       expect(toasts()).toContainEqual(['success', 'Saved']);
       expect(el('vault-passkey-add')).not.toBeNull();
+    });
+
+    it('where the device key cannot work, offers no row to turn it on, yet a slot can still be turned off', async () => {
+      deviceUsable = false;
+      show();
+      await settle();
+      expect(el('vault-passkey-add')).toBeNull();
+      expect(text()).not.toContain('Unlock with a passkey instead of typing your password.');
+      act(() => render(null, root));
+      await link();
+      show();
+      await until(() => el('vault-passkey-remove') !== null, 'the remove button');
     });
 
     it('a declined removal keeps the slot', async () => {

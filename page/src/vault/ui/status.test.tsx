@@ -2,9 +2,10 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../../accounts/testing';
+import { invoke } from '../../ipc';
 import { enableVault } from '../protection';
 import { registerVault } from '../register';
-import { lockVault, onSessionKeyChange, SESSION_KEY, setAutoLockMinutes, touchVaultActivity, writeSession } from '../session';
+import { HOLD_LIMIT_MS, holdHideLock, lockVault, onSessionKeyChange, SESSION_KEY, setAutoLockMinutes, touchVaultActivity, writeSession } from '../session';
 import { unlockWithPassword } from '../vault';
 import { AUTO_LOCK_CHECK_MS, useVaultStatus, type VaultStatus } from './status';
 
@@ -91,6 +92,70 @@ describe('the vault status', () => {
       delete (document as { visibilityState?: unknown }).visibilityState;
     }
   });
+
+  it('with "every time", a page hidden to type a code locks once the typing has ended, not before', async () => {
+    await act(() => status.setAutoLockMinutes(0));
+    let typed!: () => void;
+    const typing = holdHideLock(() => new Promise<void>((r) => (typed = r)));
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+    try {
+      await act(async () => void document.dispatchEvent(new Event('visibilitychange')));
+      await settle();
+      expect(status.locked).toBe(false);
+      typed();
+      await typing;
+      await settle();
+      expect(status.locked).toBe(true);
+    } finally {
+      delete (document as { visibilityState?: unknown }).visibilityState;
+    }
+  });
+
+  it('held work that never ends keeps the vault open no longer than the limit', async () => {
+    await act(() => status.setAutoLockMinutes(0));
+    let end!: () => void;
+    const stuck = holdHideLock(() => new Promise<void>((r) => (end = r)));
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+    try {
+      await act(async () => void document.dispatchEvent(new Event('visibilitychange')));
+      await settle();
+      expect(status.locked).toBe(false);
+      await act(async () => void vi.advanceTimersByTime(HOLD_LIMIT_MS));
+      await settle();
+      expect(status.locked).toBe(true);
+    } finally {
+      delete (document as { visibilityState?: unknown }).visibilityState;
+      // No later check waits for it.
+      end();
+      await stuck;
+    }
+  });
+});
+
+describe('a screen capture', () => {
+  afterEach(() => {
+    delete (document as { visibilityState?: unknown }).visibilityState;
+    delete window.__velotide_ipc;
+  });
+
+  it.each(['scan_screen', 'capture_screen_png'])(
+    'with "every time", %s takes the window out of sight without locking; a hiding after it locks',
+    async (command) => {
+      let answer: (value: unknown) => void = () => {};
+      window.__velotide_ipc = { invoke: vi.fn(() => new Promise((r) => (answer = r))), listen: vi.fn() };
+      await act(() => status.setAutoLockMinutes(0));
+      const capture = invoke(command);
+      Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+      await act(async () => void document.dispatchEvent(new Event('visibilitychange')));
+      await settle();
+      expect(status.locked).toBe(false);
+      answer(command === 'scan_screen' ? [] : 'data:image/png;base64,');
+      await act(async () => void (await capture));
+      await act(async () => void document.dispatchEvent(new Event('visibilitychange')));
+      await settle();
+      expect(status.locked).toBe(true);
+    },
+  );
 });
 
 function setVisibility(state: 'hidden' | 'visible') {

@@ -1,6 +1,7 @@
 // Whether a vault exists and is locked, as the main screen needs it, and the
 // idle check that runs while it is open.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { screenCaptureRunning } from '../../ipc';
 import { hasVault, unlockWithPassword, unlockWithRecoveryCode } from '../vault';
 import {
   autoLockDelay,
@@ -8,6 +9,7 @@ import {
   DEFAULT_AUTO_LOCK_MINUTES,
   isUnlocked,
   isVaultSessionChange,
+  lockOnHide,
   lockVault,
   onSessionKeyChange,
   readAutoLockMinutes,
@@ -147,7 +149,7 @@ export function useVaultStatus(): VaultStatus {
   useEffect(() => {
     if (!open || state.autoLockMinutes !== 0) return;
     const onVisibility = () => {
-      if (document.visibilityState === 'hidden') void lockVault().then(refresh);
+      if (document.visibilityState === 'hidden' && !screenCaptureRunning()) void lockOnHide().then(refresh);
     };
     document.addEventListener('visibilitychange', onVisibility);
     return () => document.removeEventListener('visibilitychange', onVisibility);
