@@ -114,6 +114,18 @@ Reply cmd_window_ready(App& app, const Invocation&) {
     return Reply::success();
 }
 
+Reply cmd_page_drawn(App& app, const Invocation&) {
+    page_drawn(app);
+    return Reply::success();
+}
+
+// After the reply: the page that asks is the one that ends.
+Reply cmd_discard_page(App& app, const Invocation& inv) {
+    bool if_shown = optional_arg<bool>(inv, "ifShown").value_or(false);
+    post_main([&app, if_shown] { discard_page(app, if_shown); });
+    return Reply::success();
+}
+
 Reply cmd_focus_window(App& app, const Invocation&) {
     post_main([&app] { present(app); });
     return Reply::success();
@@ -348,12 +360,14 @@ const std::array kCommands = {
     Command{"copy_text", Runs::Main, cmd_copy_text},
     Command{"log_event", Runs::Main, cmd_log_event},
     Command{"set_hotkey", Runs::Main, cmd_set_hotkey},
+    Command{"page_drawn", Runs::Main, cmd_page_drawn},
     Command{"insert_code", Runs::Async, cmd_insert_code},
     Command{"hide_window", Runs::Main, cmd_hide_window},
     Command{"storage_get", Runs::Store, cmd_storage_get},
     Command{"storage_set", Runs::Store, cmd_storage_set},
     Command{"device_open", Runs::Async, cmd_device_open},
     Command{"window_ready", Runs::Main, cmd_window_ready},
+    Command{"discard_page", Runs::Main, cmd_discard_page},
     Command{"permissions", Runs::Main, cmd_permissions},
     Command{"scan_screen", Runs::Async, scan_screen},
     Command{"app_settings", Runs::Main, cmd_app_settings},

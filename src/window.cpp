@@ -1,7 +1,11 @@
 #include "window.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <thread>
@@ -90,6 +94,19 @@ namespace {
 
 // Counts showings from hidden; main thread only.
 uint64_t g_showing = 0;
+
+// The loaded page and the picture that covers a reload; main thread only.
+struct PageState {
+    bool shown = false;              // the window was shown since the page loaded
+    bool committed = true;           // the reload's new document has arrived
+    GtkWidget* curtain = nullptr;    // over the view while it reloads
+    cairo_surface_t* picture = nullptr;
+    uint64_t discards = 0;
+};
+PageState g_page;
+
+// Bounded: a page that never reports still uncovers the view.
+constexpr auto kCurtainLimit = std::chrono::seconds(3);
 
 GtkWindow* main_window(App& app) { return app.window ? GTK_WINDOW(app.window) : nullptr; }
 
@@ -214,6 +231,7 @@ void open_main(App& app) {
 void present(App& app, uint32_t time) {
     GtkWindow* win = main_window(app);
     if (!win) return;
+    g_page.shown = true;
     if (!gtk_widget_get_visible(app.window)) {
         set_alpha(app.window, 0.0);
         // A late reveal of an earlier showing must not uncover this one
@@ -272,6 +290,97 @@ void resize_window(App& app, double width, double height) {
     auto clamp = [](double v) { return static_cast<int>(std::clamp(v, 300.0, 800.0)); };
     // The configured minimum (320 x 420) still holds below these values.
     gtk_window_resize(win, clamp(width), clamp(height));
+}
+
+namespace {
+
+void lower_curtain() {
+    if (g_page.curtain) gtk_widget_destroy(g_page.curtain);
+    g_page.curtain = nullptr;
+    if (g_page.picture) cairo_surface_destroy(g_page.picture);
+    g_page.picture = nullptr;
+}
+
+gboolean draw_picture(GtkWidget*, cairo_t* cr, gpointer) {
+    if (!g_page.picture) return FALSE;
+    cairo_set_source_surface(cr, g_page.picture, 0, 0);
+    cairo_paint(cr);
+    return TRUE;
+}
+
+// What the view shows now, laid over it: the reload happens underneath.
+void raise_curtain(WebKitWebView* view) {
+    GtkWidget* widget = GTK_WIDGET(view);
+    GtkWidget* overlay = gtk_widget_get_parent(widget);
+    if (!GTK_IS_OVERLAY(overlay)) return;
+    int w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
+    if (w <= 0 || h <= 0) return;
+    int scale = gtk_widget_get_scale_factor(widget);
+    lower_curtain();
+    g_page.picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w * scale, h * scale);
+    cairo_surface_set_device_scale(g_page.picture, scale, scale);
+    cairo_t* cr = cairo_create(g_page.picture);
+    gtk_widget_draw(widget, cr);
+    cairo_destroy(cr);
+    g_page.curtain = gtk_drawing_area_new();
+    g_signal_connect(g_page.curtain, "draw", G_CALLBACK(draw_picture), nullptr);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), g_page.curtain);
+    gtk_widget_show(g_page.curtain);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_COMMITTED) g_page.committed = true;
+}
+
+// The test driver's session ends with the process of the page it drives, so
+// driven test runs end it only when asked to.
+bool discards_disabled() {
+    if constexpr (settings::kTestBuild) {
+        auto set = [](const char* name) {
+            const char* v = std::getenv(name);
+            return v && std::strcmp(v, "1") == 0;
+        };
+        return set("VELOTIDE_AUTOMATION") && !set("VELOTIDE_TEST_DISCARD");
+    }
+    return false;
+}
+
+}  // namespace
+
+void discard_page(App& app, bool if_shown) {
+    WebKitWebView* view = app.web_view;
+    if (!view || !app.window) return;
+    if (if_shown && !g_page.shown) return;
+    if (discards_disabled()) return;
+    const char* current = webkit_web_view_get_uri(view);
+    if (!current || !is_app_uri(current)) return;
+    std::string uri = current;
+    static bool watching = false;
+    if (!watching) {
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+        watching = true;
+    }
+    bool visible = gtk_widget_get_visible(app.window);
+    if (visible) raise_curtain(view);
+    g_page.shown = visible;
+    g_page.committed = false;
+    uint64_t discard = ++g_page.discards;
+    webkit_web_view_terminate_web_process(view);
+    webkit_web_view_load_uri(view, uri.c_str());
+    std::thread([&app, discard] {
+        std::this_thread::sleep_for(kCurtainLimit);
+        post_main([discard] {
+            if (discard == g_page.discards) lower_curtain();
+        });
+    }).detach();
+    // Give the freed message buffers of the old page back to the kernel.
+    post_main([] { malloc_trim(0); });
+}
+
+void page_drawn(App&) {
+    if (!g_page.committed) return;
+    lower_curtain();
+    malloc_trim(0);
 }
 
 std::optional<std::string> open_url_checked(const std::string& url) {

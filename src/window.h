@@ -42,6 +42,15 @@ void save_bounds(App& app);
 void set_alpha(GtkWidget* window, double alpha);
 void resize_window(App& app, double width, double height);
 
+// Ends the web process and loads the page afresh, so that the kernel takes
+// back everything the old page held (its script heap cannot be wiped). A
+// visible window keeps a picture of the old page over the view until the new
+// one has drawn (`page_drawn`). With `if_shown`, a page that has not been
+// shown since it was loaded is left alone. Main thread only.
+void discard_page(App& app, bool if_shown);
+// The page has drawn its first settled state.
+void page_drawn(App& app);
+
 // "Only web and mail links open from here" unless http(s) or mailto.
 std::optional<std::string> open_url_checked(const std::string& url);
 

@@ -1,50 +1,145 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { closeSync, mkdirSync, openSync, readFileSync, readSync, statSync, writeFileSync, writeSync } from 'node:fs';
+import { closeSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, readSync, statSync, writeFileSync, writeSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { after, afterEach, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import {
-  closeApp, hostCall, inPage, launch, makeHome, openApp, sleep, stop, trayClient, waitFor, windowPid, windows,
+  closeApp, hostCall, inPage, launch, makeHome, openApp, SEEDED, sleep, stop, trayClient, waitFor, windowPid, windows,
   withTimeout, xdotool,
 } from './harness.mjs';
 
 const run = promisify(execFile);
 
-// Occurrences of each needle in the writable memory of a process.
-function searchMemory(pid, needles, where = null) {
-  const counts = needles.map(() => 0);
+const PAGE = 4096;
+
+// The runs of a mapping's pages that are in memory or swapped out (from
+// /proc/<pid>/pagemap): what was never touched or was given back is not read.
+function presentRuns(pagemap, from, to) {
+  const runs = [];
+  const pages = Number((to - from) / BigInt(PAGE));
+  const batch = 1 << 16;
+  let runStart = -1;
+  for (let first = 0; first < pages; first += batch) {
+    const count = Math.min(batch, pages - first);
+    const entries = Buffer.alloc(count * 8);
+    const n = readSync(pagemap, entries, 0, entries.length, Number(from / BigInt(PAGE)) * 8 + first * 8);
+    if (n !== entries.length) throw new Error(`short pagemap read at ${from.toString(16)}`);
+    for (let i = 0; i < count; i++) {
+      const flags = entries.readUInt32LE(i * 8 + 4);
+      const present = (flags & 0xc0000000) !== 0; // bit 63 present, bit 62 swapped
+      if (present && runStart < 0) runStart = first + i;
+      if (!present && runStart >= 0) {
+        runs.push([runStart, first + i]);
+        runStart = -1;
+      }
+    }
+  }
+  if (runStart >= 0) runs.push([runStart, pages]);
+  return runs.map(([a, b]) => [from + BigInt(a * PAGE), (b - a) * PAGE]);
+}
+
+// Every occurrence of each needle in the readable memory of a process, and
+// the regions that could not be read (a finding is only as good as its reads).
+function searchMemory(pid, needles) {
+  const hits = [];
+  const unreadable = [];
+  const longest = Math.max(...needles.map((n) => n.bytes.length));
   const maps = readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n');
-  const fd = openSync(`/proc/${pid}/mem`, 'r');
+  const mem = openSync(`/proc/${pid}/mem`, 'r');
+  const pagemap = openSync(`/proc/${pid}/pagemap`, 'r');
   try {
     for (const line of maps) {
       const m = line.match(/^([0-9a-f]+)-([0-9a-f]+) (\S+)/);
-      if (!m || !m[3].startsWith('rw') || /\[(vvar|vsyscall)/.test(line)) continue;
-      const from = BigInt(`0x${m[1]}`);
-      const size = Number(BigInt(`0x${m[2]}`) - from);
-      const chunk = 64 << 20;
-      for (let off = 0; off < size; off += chunk) {
-        const buf = Buffer.alloc(Math.min(chunk + 256, size - off));
-        let n = 0;
-        try {
-          n = readSync(fd, buf, 0, buf.length, from + BigInt(off));
-        } catch {
-          break;
-        }
-        const view = buf.subarray(0, n);
-        needles.forEach((needle, i) => {
-          for (let at = view.indexOf(needle); at !== -1 && at < chunk; at = view.indexOf(needle, at + 1)) {
-            counts[i]++;
-            where?.push({ needle: i, region: line.replace(/^\S+ \S+ \S+ \S+ \S+\s*/, '') || 'anonymous', before: view.subarray(Math.max(0, at - 40), at).toString('latin1').replace(/[^\x20-\x7e]/g, '.') });
+      if (!m || m[3][0] !== 'r' || /\[(vvar|vsyscall|vvar_vclock)\]/.test(line)) continue;
+      const region = line.replace(/^\S+ \S+ \S+ \S+ \S+\s*/, '') || 'anonymous';
+      let runs;
+      try {
+        runs = presentRuns(pagemap, BigInt(`0x${m[1]}`), BigInt(`0x${m[2]}`));
+      } catch (error) {
+        unreadable.push(`${line}: ${error.message}`);
+        continue;
+      }
+      for (const [at, size] of runs) {
+        const chunk = 32 << 20;
+        for (let off = 0; off < size; off += chunk) {
+          // Overlapping reads, so that a needle across two chunks is found once.
+          const length = Math.min(chunk + longest - 1, size - off);
+          const buf = Buffer.alloc(length);
+          let n = 0;
+          try {
+            n = readSync(mem, buf, 0, length, at + BigInt(off));
+          } catch (error) {
+            unreadable.push(`${line} at +${off}: ${error.code ?? error.message}`);
+            continue;
           }
-        });
+          if (n !== length) unreadable.push(`${line} at +${off}: ${n} of ${length} bytes`);
+          const view = buf.subarray(0, n);
+          needles.forEach((needle, i) => {
+            for (let hit = view.indexOf(needle.bytes); hit !== -1 && hit < chunk; hit = view.indexOf(needle.bytes, hit + 1)) {
+              const before = view.subarray(Math.max(0, hit - 40), hit).toString('latin1').replace(/[^\x20-\x7e]/g, '.');
+              hits.push({ pid, needle: i, name: needle.name, region, before });
+            }
+          });
+        }
       }
     }
   } finally {
-    closeSync(fd);
+    closeSync(mem);
+    closeSync(pagemap);
   }
-  return counts;
+  return { hits, unreadable };
+}
+
+// The app's process and all its descendants (the engine's helpers).
+function processTree(pid) {
+  const out = [pid];
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    let children = '';
+    try {
+      children = readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8');
+    } catch {
+      continue; // the thread ended meanwhile
+    }
+    for (const child of children.trim().split(/\s+/).filter(Boolean)) out.push(...processTree(Number(child)));
+  }
+  return [...new Set(out)];
+}
+
+const processName = (pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+
+// The search over every process of the app; a process that ends meanwhile
+// took its memory with it.
+function searchApp(pid, needles) {
+  const result = { hits: [], unreadable: [], processes: [] };
+  for (const p of processTree(pid)) {
+    let found;
+    try {
+      found = searchMemory(p, needles);
+    } catch (error) {
+      if (!existsSync(`/proc/${p}`)) continue;
+      result.unreadable.push(`${p}: ${error.message}`);
+      continue;
+    }
+    result.processes.push(`${p} ${processName(p)}`);
+    result.hits.push(...found.hits.map((h) => ({ ...h, process: processName(p) })));
+    result.unreadable.push(...found.unreadable.map((u) => `${p}: ${u}`));
+  }
+  return result;
+}
+
+// The forms a text takes in memory: bytes, and two bytes a character.
+const textForms = (name, text) => [
+  { name: `${name} (text)`, bytes: Buffer.from(text, 'latin1') },
+  { name: `${name} (UTF-16)`, bytes: Buffer.from(text, 'utf16le') },
+];
+
+function base32Bytes(text) {
+  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
+  let bits = '';
+  for (const c of text) bits += alphabet.indexOf(c).toString(2).padStart(5, '0');
+  return Buffer.from(bits.match(/.{8}/g).map((b) => parseInt(b, 2)));
 }
 
 const randomBase32 = (n) =>
@@ -77,7 +172,15 @@ describe('what a page script can reach in the host', () => {
     const violations = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       const seen = [];
-      document.addEventListener('securitypolicyviolation', (e) => seen.push(e.violatedDirective));
+      // The report of the blocked frame, or what came within the time.
+      const limit = setTimeout(() => done(seen), 10000);
+      document.addEventListener('securitypolicyviolation', (e) => {
+        seen.push(e.violatedDirective);
+        if (e.violatedDirective === 'frame-src') {
+          clearTimeout(limit);
+          done(seen);
+        }
+      });
       const own = document.createElement('iframe');
       own.src = 'window.html';
       own.setAttribute('sandbox', 'allow-scripts');
@@ -85,8 +188,7 @@ describe('what a page script can reach in the host', () => {
       const blank = document.createElement('iframe');
       blank.id = 'sandboxed';
       blank.setAttribute('sandbox', 'allow-scripts');
-      document.body.appendChild(blank);
-      setTimeout(() => done(seen), 800);`);
+      document.body.appendChild(blank);`);
     assert.ok(violations.includes('frame-src'), `violations: ${violations}`);
 
     // A script in the sandboxed frame reaches the handler but not the key.
@@ -128,37 +230,124 @@ describe('what a page script can reach in the host', () => {
     assert.equal((await hostCall(driver, 'run_mode')).ok, 'normal');
   });
 
-  // The host's own buffers are zeroed when freed; what WebKit copied while
-  // carrying messages (its script heap and message buffers, in mappings of
-  // its own) is outside the host's reach and is only counted here. Copies
-  // made by the WebDriver session of this test itself (escaped texts) are
-  // left out as well.
-  it('after the vault locks, no account secret or master key is left in the host\'s own heap', async () => {
-    const { driver } = session;
-    const secret = randomBase32(32);
-    const added = await inPage(driver, `
-      await m.addAccount(args[0]);
-      const prepared = await v.enableVault('a long vault password 7');
-      await prepared.commit();
-      return v.isUnlocked();`,
-      { id: 'probe', name: 'probe account', issuer: 'Probe', secret, algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1700000000000 });
-    assert.equal(added, true, JSON.stringify(added));
-    const stored = await hostCall(driver, 'storage_get', { area: 'session', keys: ['vault_session'] });
-    const masterKey = stored.ok?.vault_session?.mk;
-    assert.equal(typeof masterKey, 'string', JSON.stringify(stored));
+});
 
-    const win = await waitFor(async () => (await windows({ visible: true }))[0], 20000, 'the window');
-    const pid = await windowPid(win);
-    const before = searchMemory(pid, [Buffer.from(secret), Buffer.from(masterKey)]);
+// The web process's script heap cannot be wiped: a lock ends that process
+// and loads the page afresh, and the host zeroes its own buffers. Nothing
+// that identifies a secret passes through the driver's session (its messages
+// cross the app's process): the account comes in the data file, and the
+// password and the master key travel reversed. The driver's session ends
+// with the page's process, so what follows the lock is read from /proc.
+// Driven test builds end the page's process only when asked to.
+describe('the app\'s memory after a lock', () => {
+  const secret = randomBase32(32);
+  const password = `vault password ${randomBase32(12)}`;
+  let home;
+  let session;
+  let pid;
+
+  before(async () => ({ home, session } = await openApp({
+    data: { velotide_accounts: [{ ...SEEDED, id: 'probe', secret }], velotide_accounts_rev: 1, desktop_login_offered: true },
+    env: { VELOTIDE_TEST_DISCARD: '1' },
+  })));
+  after(async () => {
+    if (pid && existsSync(`/proc/${pid}`)) process.kill(pid, 'SIGTERM');
+    await closeApp({ home, session });
+  });
+
+  it('holds no account secret, master key or vault password in any process of the app', async () => {
+    const { driver } = session;
+    const reversed = (text) => [...text].reverse().join('');
+    const key = await inPage(driver, `
+      const prepared = await v.enableVault([...args[0]].reverse().join(''));
+      await prepared.commit();
+      const key = await v.peekMasterKey();
+      return key && [...btoa(String.fromCharCode(...key))].reverse().join('');`, reversed(password));
+    assert.equal(typeof key, 'string', JSON.stringify(key));
+    const masterKey = reversed(key);
+    const needles = [
+      ...textForms('secret', secret), { name: 'secret (bytes)', bytes: base32Bytes(secret) },
+      ...textForms('master key', masterKey), { name: 'master key (bytes)', bytes: Buffer.from(masterKey, 'base64') },
+      ...textForms('password', password),
+    ];
+    const kinds = ['secret', 'master key', 'password'];
+    const [win] = await waitFor(async () => {
+      const w = await windows({ visible: true });
+      return w.length ? w : null;
+    }, 20000, 'the window');
+    pid = await windowPid(win);
+    const engine = () => processTree(pid).filter((p) => p !== pid && processName(p).startsWith('WebKitWebProces'));
+    const [oldPage] = engine();
+
+    // The search sees every kind in the unlocked app first.
+    const before = searchApp(pid, needles);
+    assert.deepEqual(before.unreadable, []);
+    for (const kind of kinds) assert.ok(before.hits.some((h) => h.name.startsWith(kind)), `${kind} not found before the lock`);
+    console.log(`before the lock, in ${before.processes.join(', ')}: ${before.hits.length} copies`);
+
     await trayClient(pid, 'click', 'Lock');
-    await waitFor(async () => (await inPage(driver, `return v.peekMasterKey().then((k) => k === null);`)) === true, 5000, 'the lock');
-    await sleep(500);
-    const where = [];
-    const afterLock = searchMemory(pid, [Buffer.from(secret), Buffer.from(masterKey)], where);
-    for (const w of where) console.log(`left: ${w.needle ? 'key' : 'secret'} in ${w.region} after [${w.before}]`);
-    console.log(`host ${pid}: before the lock secret ${before[0]} key ${before[1]}; after it secret ${afterLock[0]} key ${afterLock[1]}`);
-    const own = where.filter((w) => w.region === '[heap]' && !w.before.includes('\\"'));
-    assert.deepEqual(own, []);
+    // The page's process ends and a new one draws the locked screen.
+    await waitFor(async () => !existsSync(`/proc/${oldPage}`) && engine().length > 0, 20000, 'the page in a new process');
+    const afterLock = searchApp(pid, needles);
+    for (const h of afterLock.hits) console.log(`left: ${h.name} in ${h.process} ${h.region} after [${h.before}]`);
+    console.log(`after the lock, in ${afterLock.processes.join(', ')}: ${afterLock.hits.length} copies`);
+    assert.deepEqual(afterLock.unreadable, []);
+    // Out of reach still: the engine's copies of the messages in the app's
+    // process (its script heap, outside the host's allocator) and what the
+    // storage process kept of writes made before the vault.
+    const counts = {};
+    for (const h of afterLock.hits) counts[`${h.name} in ${h.process}`] = (counts[`${h.name} in ${h.process}`] ?? 0) + 1;
+    console.log(`left after the lock: ${JSON.stringify(counts)}`);
+    const reachable = afterLock.hits.filter(
+      (h) => h.process.startsWith('WebKitWebProces') || h.name.startsWith('password') || (h.pid === pid && h.region === '[heap]'));
+    assert.deepEqual(reachable.map((h) => `${h.name} in ${h.process} ${h.region}`), []);
+  });
+});
+
+// Every file under a folder, with its path relative to it.
+function filesUnder(root, rel = '') {
+  const out = [];
+  for (const entry of readdirSync(join(root, rel), { withFileTypes: true })) {
+    const path = join(rel, entry.name);
+    if (entry.isDirectory()) out.push(...filesUnder(root, path));
+    else if (entry.isFile()) out.push(path);
+  }
+  return out;
+}
+
+// The files that hold the text, as ASCII or as UTF-16.
+function filesHolding(root, text) {
+  const needles = [Buffer.from(text, 'latin1'), Buffer.from(text, 'utf16le')];
+  return filesUnder(root).filter((path) => {
+    const bytes = readFileSync(join(root, path));
+    return needles.some((n) => bytes.includes(n));
+  });
+}
+
+describe('the data folder once the vault is on', () => {
+  it('keeps no account secret in the clear in any file after turning the vault on, locking and quitting', async () => {
+    const secret = randomBase32(32);
+    const account = { ...SEEDED, id: 'probe', secret };
+    const { home, session } = await openApp({ data: { velotide_accounts: [account], velotide_accounts_rev: 1, desktop_login_offered: true } });
+    try {
+      const { driver } = session;
+      // The day's copy of the list: the scan must see the secret in the
+      // engine's files before the vault is turned on.
+      await waitFor(async () => filesHolding(home.root, secret).some((path) => /indexeddb/i.test(path)), 20000, 'the daily copy on the disk');
+      const [win] = await windows({ visible: true });
+      const pid = await windowPid(win);
+      const locked = await inPage(driver, `
+        const prepared = await v.enableVault('a long vault password 7');
+        await prepared.commit();
+        await v.lockVault();
+        return v.isUnlocked().then((open) => !open);`);
+      assert.equal(locked, true, JSON.stringify(locked));
+      await session.close();
+      await waitFor(() => !existsSync(`/proc/${pid}`), 20000, 'the app to quit');
+      assert.deepEqual(filesHolding(home.root, secret), []);
+    } finally {
+      await closeApp({ home, session });
+    }
   });
 });
 

@@ -74,6 +74,10 @@ export interface VaultSession {
   lock(): Promise<void>;
   isSessionChange(changes: Record<string, unknown>, area: string): boolean;
   autoLockMinutes(): Promise<number | null>;
+  // Without moving the idle time.
+  isOpen?(): Promise<boolean>;
+  // Called after every lock; answers the function that stops the calls.
+  onLocked?(listener: () => void): () => void;
   // Unlocking and locking, also of a session kept in page memory only, which
   // no storage change announces.
   onKeyChange(listener: () => void): () => void;
@@ -87,6 +91,8 @@ const noSession: VaultSession = {
   lock: async () => {},
   isSessionChange: () => false,
   autoLockMinutes: async () => null,
+  isOpen: async () => false,
+  onLocked: () => () => {},
   onKeyChange: () => () => {},
   lockOnHide: async () => {},
   holdHideLock: (work) => work(),

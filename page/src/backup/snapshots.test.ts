@@ -107,9 +107,33 @@ describe('replace and wipe', () => {
     expect(await listSnapshots()).toEqual([]);
   });
 
+  // Deleted entries stay in the database file's free pages: the copies are
+  // written into a new database, even while another connection is open.
+  it('drops the database rather than deleting entries in it', async () => {
+    await put([{ id: 'plain', timestamp: T0 - 10, accounts: [{ secret: 'JBSWY3DPEHPK3PXP' }] }]);
+    const held = await new Promise<IDBDatabase>((resolve) => {
+      const r = indexedDB.open(BACKUP_DB, 1);
+      r.onsuccess = () => resolve(r.result);
+    });
+    held.onversionchange = () => held.close();
+    const drop = vi.spyOn(indexedDB, 'deleteDatabase');
+    for (const [run, left] of [
+      [() => replaceSnapshots([{ id: 'a', enc: 'v1.x.y', fp: 'f' }]), 1],
+      [() => wipeSnapshots(), 0],
+    ] as const) {
+      drop.mockClear();
+      await run();
+      expect(drop).toHaveBeenCalledWith(BACKUP_DB);
+      expect(await listSnapshots()).toHaveLength(left);
+    }
+  });
+
   it('gives empty reads when the database cannot be opened', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    vi.stubGlobal('indexedDB', { open: () => { throw new Error('no database'); } });
+    const fail = () => {
+      throw new Error('no database');
+    };
+    vi.stubGlobal('indexedDB', { open: fail, deleteDatabase: fail });
     try {
       expect(await listSnapshots()).toEqual([]);
       expect(await newestSnapshot()).toBeNull();
@@ -135,6 +159,7 @@ describe('under a vault', () => {
 
     // The vault's metadata lands while the copy is being written.
     await wipeSnapshots();
+    await put([{ id: 'sealed', timestamp: T0 - 2 * DAY_MS, accounts: [{ id: 'a', v: 'v1', fp: 'f', enc: 'v1.x.y' }] }]);
     delete host.data.local.vault_meta;
     let reads = 0;
     host.beforeSet = null;
@@ -144,8 +169,10 @@ describe('under a vault', () => {
       if (JSON.stringify(keys).includes('vault_meta') && ++reads === 2) host.data.local.vault_meta = { vaultId: 'v2' };
       return get(keys);
     });
+    const drop = vi.spyOn(indexedDB, 'deleteDatabase');
     await autoBackup([{ id: 'a', secret: 'JBSWY3DPEHPK3PXP' }]);
     expect(reads).toBe(2);
-    expect(await listSnapshots()).toEqual([]);
+    expect((await listSnapshots()).map((s) => s.id)).toEqual(['sealed']);
+    expect(drop).toHaveBeenCalledWith(BACKUP_DB);
   });
 });

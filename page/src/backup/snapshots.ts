@@ -35,9 +35,25 @@ function openDb(): Promise<IDBDatabase> {
         store.createIndex('timestamp', 'timestamp', { unique: false });
       }
     };
-    request.onsuccess = () => resolve(request.result);
+    request.onsuccess = () => {
+      const db = request.result;
+      // A drop of the database waits for every open connection.
+      db.onversionchange = () => db.close();
+      resolve(db);
+    };
     request.onerror = () => reject(request.error);
     request.onblocked = () => reject(new Error('Backup database is blocked'));
+  });
+}
+
+// Deleting entries leaves their bytes in the database file's free pages
+// until the engine happens to reuse them; dropping the database removes its
+// files, so nothing of the old entries is left on the disk.
+function dropDb(): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const request = indexedDB.deleteDatabase(BACKUP_DB);
+    request.onsuccess = () => resolve();
+    request.onerror = () => reject(request.error);
   });
 }
 
@@ -168,24 +184,31 @@ async function addSnapshot(records: readonly unknown[]): Promise<boolean> {
   const snapshot = makeSnapshot(records);
   await write((store) => store.add(snapshot));
   if (plain && (await readStoredVaultMeta())) {
-    await write((store) => store.delete(snapshot.id));
+    await rewriteWithout(snapshot.id);
     return false;
   }
   await pruneSnapshots();
   return true;
 }
 
+// The copies other than `id`, written into a new database.
+async function rewriteWithout(id: string): Promise<void> {
+  const all = await readAll();
+  if (!all) throw new Error('Backup database could not be read');
+  const kept = all.filter((s) => s.id !== id);
+  await dropDb();
+  await write((store) => kept.forEach((s) => store.add(s)));
+}
+
 export async function replaceSnapshots(records: readonly unknown[]): Promise<void> {
   const snapshot = makeSnapshot(records);
-  await write((store) => {
-    store.clear();
-    store.add(snapshot);
-  });
+  await dropDb();
+  await write((store) => store.add(snapshot));
 }
 
 export async function wipeSnapshots(): Promise<void> {
   try {
-    await write((store) => store.clear());
+    await dropDb();
   } catch (error) {
     console.error('Failed to wipe backups:', error);
     throw error;

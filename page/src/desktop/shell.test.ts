@@ -123,12 +123,18 @@ const vault = {
   minutes: null as number | null,
   sessionChange: false,
   lock: vi.fn(async () => {}),
+  locked: () => {},
 };
 const session: VaultSession = {
   isUnlocked: async () => vault.unlocked,
   lock: () => vault.lock(),
   isSessionChange: () => vault.sessionChange,
   autoLockMinutes: async () => vault.minutes,
+  isOpen: async () => vault.unlocked,
+  onLocked: (listener) => {
+    vault.locked = listener;
+    return () => {};
+  },
   onKeyChange: () => () => {},
   lockOnHide: () => vault.lock(),
   holdHideLock: (work) => work(),
@@ -212,6 +218,65 @@ describe('startDesktop', () => {
     root.appendChild(header);
     expect(getComputedStyle(header).paddingTop).toBe('16px');
     header.remove();
+  });
+});
+
+describe('the page after a lock', () => {
+  const lockedScreen = () => {
+    const screen = document.createElement('div');
+    screen.setAttribute('data-testid', 'locked-screen');
+    root.appendChild(screen);
+    return screen;
+  };
+
+  it.each([
+    ['a lock', () => vault.locked(), false],
+    ['hiding the locked window', () => emit('window-hidden'), true],
+  ])('%s with a vault asks the host to load the page afresh once the locked screen is there', async (_what, act, ifShown) => {
+    stored.local.vault_meta = { v: 1, vaultId: 'v1' };
+    act();
+    await settle();
+    await settle();
+    expect(sent('discard_page')).toEqual([]);
+    const screen = lockedScreen();
+    try {
+      await vi.waitFor(() => expect(sent('discard_page')).toEqual([{ ifShown }]), { timeout: 2000, interval: 20 });
+    } finally {
+      screen.remove();
+    }
+  });
+
+  it.each([
+    ['without a vault', false],
+    ['unlocked again meanwhile', true],
+  ])('keeps the page %s', async (_what, hasVault) => {
+    if (hasVault) stored.local.vault_meta = { v: 1, vaultId: 'v1' };
+    vault.unlocked = hasVault;
+    const screen = lockedScreen();
+    try {
+      vault.locked();
+      emit('window-hidden');
+      // Long enough for the frames the request would wait for.
+      await frames(4);
+      expect(sent('discard_page')).toEqual([]);
+    } finally {
+      screen.remove();
+    }
+  });
+
+  it('reports the first settled drawing, once', async () => {
+    const app = document.createElement('div');
+    app.setAttribute('data-testid', 'app-root');
+    app.setAttribute('data-ready', 'false');
+    root.appendChild(app);
+    await frames(3);
+    expect(sent('page_drawn')).toEqual([]);
+    app.setAttribute('data-ready', 'true');
+    try {
+      await vi.waitFor(() => expect(sent('page_drawn')).toHaveLength(1), { timeout: 2000, interval: 20 });
+    } finally {
+      app.remove();
+    }
   });
 });
 

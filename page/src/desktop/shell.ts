@@ -297,6 +297,60 @@ async function onWindowHidden(): Promise<void> {
     hideTouchIdScreen();
     void native.deviceCancel();
   }
+  // A password typed into the locked screen stays in the page's memory.
+  void discardLockedPage(true);
+}
+
+// Resolves once `selector` matches, or after `ms` in any case.
+function whenShown(selector: string, ms: number): Promise<void> {
+  return new Promise((resolve) => {
+    if (document.querySelector(selector)) return resolve();
+    const observer = new MutationObserver(() => {
+      if (document.querySelector(selector)) done();
+    });
+    const timer = Number.isFinite(ms) ? setTimeout(() => done(), ms) : undefined;
+    const done = () => {
+      observer.disconnect();
+      clearTimeout(timer);
+      resolve();
+    };
+    observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-ready', 'data-testid'] });
+  });
+}
+
+async function twoFrames(): Promise<void> {
+  // A hidden page draws no frames.
+  if (document.visibilityState !== 'visible') return;
+  for (let i = 0; i < 2; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+}
+
+export const LOCKED_SCREEN = '[data-testid="locked-screen"]';
+const SETTLED_ROOT = '[data-testid="app-root"][data-ready="true"]';
+
+// The script heap cannot be wiped, but it can be thrown away: once the locked
+// screen is drawn, the host ends this page's process and loads it afresh
+// behind a picture of that screen. `ifShown`: only when the window has been
+// shown since this page was loaded.
+async function discardLockedPage(ifShown: boolean): Promise<void> {
+  try {
+    const isOpen = () => vaultSession().isOpen?.() ?? Promise.resolve(false);
+    if (!(await vaultExists()) || (await isOpen())) return;
+    await whenShown(LOCKED_SCREEN, 1000);
+    await twoFrames();
+    if (await isOpen()) return;
+    await native.discardPage(ifShown);
+  } catch {
+    // The page stays as it is.
+  }
+}
+
+// A page loaded afresh behind the host's picture of the old one takes its
+// place once drawn.
+async function reportDrawn(): Promise<void> {
+  // The host uncovers the view after a while in any case.
+  await whenShown(SETTLED_ROOT, Infinity);
+  await twoFrames();
+  await native.pageDrawn().catch(() => null);
 }
 
 function onWindowBlurred(): void {
@@ -355,6 +409,8 @@ export async function startDesktop(): Promise<void> {
   keepFocusOffButtons();
   const chrome = (globalThis as { chrome?: { storage: { onChanged: { addListener(l: typeof onStorageChange): void } } } }).chrome;
   chrome?.storage.onChanged.addListener(onStorageChange);
+  vaultSession().onLocked?.(() => void discardLockedPage(false));
+  void reportDrawn();
   // A session kept in page memory ("every time" mode) changes no storage.
   onVaultKeyChange(() => void afterSessionChange());
   await listenToHost();

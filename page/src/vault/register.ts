@@ -8,7 +8,18 @@ import {
   type VaultSession as SessionSeam,
 } from '../accounts/vault-seam';
 import { deriveVaultKeys, fingerprintSecret, openPayload, sealPayload } from './crypto';
-import { getMasterKey, holdHideLock, isUnlocked, isVaultSessionChange, lockOnHide, lockVault, onSessionKeyChange, readAutoLockMinutes } from './session';
+import {
+  getMasterKey,
+  holdHideLock,
+  isUnlocked,
+  isVaultSessionChange,
+  lockOnHide,
+  lockVault,
+  onSessionKeyChange,
+  onVaultLocked,
+  peekMasterKey,
+  readAutoLockMinutes,
+} from './session';
 
 export const vaultCryptoSeam: VaultCrypto = {
   async keysFor() {
@@ -26,6 +37,8 @@ export const vaultSessionSeam: SessionSeam = {
   lock: lockVault,
   isSessionChange: (changes, area) => isVaultSessionChange(area, changes),
   autoLockMinutes: readAutoLockMinutes,
+  isOpen: async () => (await peekMasterKey()) !== null,
+  onLocked: onVaultLocked,
   onKeyChange: onSessionKeyChange,
   lockOnHide,
   holdHideLock,

@@ -8,6 +8,7 @@ import {
   isUnlocked,
   isVaultSessionChange,
   lockVault,
+  onVaultLocked,
   peekMasterKey,
   readAutoLockMinutes,
   readSession,
@@ -187,6 +188,25 @@ describe('locking', () => {
     expect(await readSession()).toBeNull();
     expect(await isUnlocked()).toBe(false);
     expect(await deriveVaultKeys(MK)).not.toBe(keys);
+  });
+
+  it('tells its listeners after the session and the hand-off are gone, also for an expired session', async () => {
+    const seen: unknown[] = [];
+    const stop = onVaultLocked(() => seen.push([stored(), host.data.session.vault_handoff]));
+    try {
+      await startSession(MK);
+      await stageHandoff(MK, 'register');
+      await lockVault();
+      expect(seen).toEqual([[undefined, undefined]]);
+      await startSession(MK);
+      vi.setSystemTime(NOW + 16 * MINUTE);
+      expect(await getMasterKey()).toBeNull();
+      expect(seen).toHaveLength(2);
+    } finally {
+      stop();
+    }
+    await lockVault();
+    expect(seen).toHaveLength(2);
   });
 
   it('a refresh that started before a lock cannot undo it', async () => {

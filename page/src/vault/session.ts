@@ -102,10 +102,18 @@ function isExpired(found: { state: VaultSession; persisted: boolean }, minutes: 
 
 export const withSessionLock = <T>(fn: () => Promise<T>): Promise<T> => withLock(VAULT_SESSION_LOCK, fn);
 
+const lockListeners = new Set<() => void>();
+
+export function onVaultLocked(listener: () => void): () => void {
+  lockListeners.add(listener);
+  return () => void lockListeners.delete(listener);
+}
+
 async function lockNow(): Promise<void> {
   clearVaultKeys();
   await writeSession(null);
   await clearHandoff();
+  for (const listener of [...lockListeners]) listener();
 }
 
 export function lockVault(): Promise<void> {
