@@ -319,7 +319,15 @@ function filesUnder(root, rel = '') {
 function filesHolding(root, text) {
   const needles = [Buffer.from(text, 'latin1'), Buffer.from(text, 'utf16le')];
   return filesUnder(root).filter((path) => {
-    const bytes = readFileSync(join(root, path));
+    let bytes;
+    try {
+      bytes = readFileSync(join(root, path));
+    } catch (error) {
+      // Removed since it was listed (the engine's shared-memory and journal
+      // files come and go): it holds nothing any more.
+      if (error.code === 'ENOENT') return false;
+      throw error;
+    }
     return needles.some((n) => bytes.includes(n));
   });
 }

@@ -387,6 +387,23 @@ export async function windowShot(dir, name) {
   writeFileSync(join(dir, `${name}.png`), xwdToPng(stdout));
 }
 
+// The texts of the QR codes the app's window shows, read from the window's
+// pixels as the X server has them by the host's detector (the screen scan
+// leaves the app's own window out of its pictures).
+export async function windowQrCodes(driver) {
+  const [win] = await windows({ visible: true });
+  const { stdout } = await run('xwd', ['-silent', '-id', win], { encoding: 'buffer', maxBuffer: 64 * 1024 * 1024 });
+  const png = xwdToPng(stdout).toString('base64');
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+     import('/test/accounts-probe.js')
+       .then((m) => m.decodeQrImage(new Blob([bytes], { type: 'image/png' })))
+       .then((text) => done(text === null ? [] : [text]), (e) => done({ failed: String(e) }));`,
+    png,
+  );
+}
+
 // Both themes of what is on screen; the theme is put back afterwards.
 export async function themeShots(driver, dir, name) {
   if (!dir) return;

@@ -39,15 +39,22 @@ describe('importing files and links', () => {
   before(async () => ({ home, session } = await openApp({ data: { desktop_login_offered: true } })));
   after(() => closeApp({ home, session }));
 
-  it('an encrypted Aegis export with a wrong password: the wrong-password text, nothing imported', async () => {
+  it('an encrypted Aegis export with a wrong password: asked again with the wrong-password text, nothing imported', async () => {
     const { driver } = session;
     const input = await driver.findElement(css('[data-testid="import-file-input"]'));
     assert.equal(await input.getAttribute('accept'), 'application/json,text/plain,image/*,.maFile,.2fas,.xml');
     await input.sendKeys(AEGIS);
-    await answerPassword(driver, 'not the password');
-    const toast = await toastText(driver, /password/i);
-    assert.deepEqual(toast, { text: 'Wrong password for this file', kind: 'error' });
+    const dialog = await driver.wait(until.elementLocated(css('[data-testid="dialog"]')), 10000);
+    await driver.wait(until.elementTextMatches(dialog, /set for this backup in Aegis/), 5000);
+    await dialog.findElement(css('input[type="password"]')).sendKeys('not the password', Key.ENTER);
+    const error = await driver.wait(until.elementLocated(css('[data-testid="dialog"] [data-testid="dialog-error"]')), 20000);
+    assert.equal(await error.getText(), 'Wrong password for this file');
     assert.deepEqual(await rowIds(driver), []);
+    // Cancel ends it quietly.
+    const buttons = await driver.findElements(css('[data-testid="dialog"] button'));
+    await buttons[0].click();
+    await driver.wait(async () => (await driver.findElements(css('[data-testid="dialog"]'))).length === 0, 5000, 'the question closed');
+    assert.deepEqual(await driver.findElements(css('[data-testid="toast"]')), []);
     await driver.findElement(css('[data-testid="onboarding-guide"]'));
   });
 

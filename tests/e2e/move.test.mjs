@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { appReady, makeHome, startSession, trayClient, waitFor, windowPid, windows } from './harness.mjs';
+import { appReady, declineLoginOffer, makeHome, startSession, trayClient, waitFor, windowPid, windows } from './harness.mjs';
 import { totp } from './otp.mjs';
 
 const run = promisify(execFile);
@@ -90,6 +90,8 @@ describe('moving accounts from the companion extension', () => {
       throw new Error(`${e.message}: ${JSON.stringify(state)}`);
     });
     assert.equal(await textOf('move-message'), '3 accounts added.');
+    // The first accounts bring the open-at-login question, over every screen.
+    await declineLoginOffer(driver);
     await (await find('move-close')).click();
 
     const codes = await driver.wait(async () => {

@@ -7,7 +7,7 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { By, Key } from 'selenium-webdriver';
 import { decodeShareLink } from '../share/reference-decoder.mjs';
-import { BIN, closeApp, hostCall, openApp, sleep, waitFor } from './harness.mjs';
+import { BIN, closeApp, openApp, sleep, waitFor, windowQrCodes } from './harness.mjs';
 import { totp } from './otp.mjs';
 
 const run = promisify(execFile);
@@ -122,8 +122,7 @@ describe('share links in the real window', () => {
     assert.equal(opened.codeAt((opened.startCounter + opened.count) * 30_000), null);
 
     // The drawn code holds the same link.
-    const scanned = await hostCall(driver, 'scan_screen');
-    assert.deepEqual(scanned, { ok: [shown] });
+    assert.deepEqual(await windowQrCodes(driver), [shown]);
 
     const until = await driver.findElement(By.css('[data-testid="share-valid-until"]')).getText();
     assert.match(until, /^Works until \d\d:\d\d/);
@@ -168,7 +167,7 @@ describe('share links in the real window', () => {
     const link = await driver.findElement(By.css('[data-testid="share-link"]')).getAttribute('value');
     const opened = await decodeShareLink(link, { keyInfo: keyInfo() });
     assert.deepEqual([opened.period, opened.digits, opened.count, opened.name], [15, 10, 241, label]);
-    assert.deepEqual(await hostCall(driver, 'scan_screen'), { ok: [link] });
+    assert.deepEqual(await windowQrCodes(driver), [link]);
     await driver.findElement(By.css('[data-testid="share-done"]')).click();
     await driver.wait(async () => !(await visible(driver, 'share-dialog')), 5000, 'sheet closed');
   });

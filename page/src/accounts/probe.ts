@@ -4,3 +4,5 @@ export * from './store';
 export * from './operations';
 // The page's toasts, so checks can raise several at once.
 export { toast } from '../ui/feedback';
+// The page's picture decoder, so checks can read a code off the window's pixels.
+export { decodeQrImage } from '../scan/decode';

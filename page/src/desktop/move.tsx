@@ -92,6 +92,7 @@ export function MoveScreen({ language, themeClass, onClose }: { language: string
       class={`${themeClass} fixed inset-0 flex flex-col bg-white text-gray-900 dark:bg-dark-900 dark:text-gray-100`}
       style={{ zIndex: 2147483000 }}
       data-testid="move-screen"
+      data-covering=""
     >
       <ScreenHeader title={t('desktop.move.title')} back={t('common.back')} onBack={onClose} />
       <div class="min-h-0 flex-1 overflow-y-auto p-4">

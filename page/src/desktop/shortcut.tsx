@@ -173,7 +173,7 @@ export function ShortcutScreen({ themeClass, onClose }: { themeClass: string; on
     (e, i, all): e is string => !!e && all.indexOf(e) === i,
   );
   return (
-    <div class={`${themeClass} fixed inset-0 z-[110] flex flex-col bg-white text-gray-900 dark:bg-dark-900 dark:text-gray-100`} data-testid="shortcut-screen">
+    <div class={`${themeClass} fixed inset-0 z-[110] flex flex-col bg-white text-gray-900 dark:bg-dark-900 dark:text-gray-100`} data-testid="shortcut-screen" data-covering="">
       <ScreenHeader title={t('desktop.ui.shortcut.title')} back={t('common.back')} onBack={onClose} />
       <div class="min-h-0 flex-1 overflow-y-auto p-4">
         <SettingsSection title={t('desktop.ui.shortcut.section')}>

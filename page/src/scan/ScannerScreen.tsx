@@ -625,6 +625,7 @@ export function ScannerScreen({ embedded }: { embedded?: Embedded }) {
     <div
       class={`${themeClassName({ style: prefs.style, dark: prefs.dark })} flex min-h-full flex-col bg-white text-gray-900 dark:bg-dark-900 dark:text-gray-100`}
       data-testid="scanner-screen"
+      data-covering=""
       data-state={state.kind}
       lang={prefs.language}
     >

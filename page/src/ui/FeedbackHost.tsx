@@ -231,10 +231,11 @@ const visible = (el: Element) => {
   return r.width > 0 && r.height > 0;
 };
 
-// The open dialog's controls, from the last modal in the document.
+// The controls of the open dialog, else of a full-window screen (marked
+// data-covering): the last one in the document.
 function dialogControls(): Box[] | null {
-  const modals = [...document.querySelectorAll('[aria-modal="true"]')].filter(visible);
-  const modal = modals.at(-1);
+  const last = (selector: string) => [...document.querySelectorAll(selector)].filter(visible).at(-1);
+  const modal = last('[aria-modal="true"]') ?? last('[data-covering]');
   if (!modal) return null;
   return [...modal.querySelectorAll(CONTROLS)].filter(visible).map((el) => el.getBoundingClientRect());
 }
