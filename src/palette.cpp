@@ -96,11 +96,18 @@ void learn_site(App& app, const std::optional<mac::Target>& target) {
     if (!target) return;
     const int32_t pid = target->pid;
     const std::string id = target->bundle_id;
-    std::thread([&app, pid, id] {
-        auto url = mac::browser_url(id, pid, std::chrono::seconds(60));
+    const std::string title = target->title;
+    std::thread([&app, pid, id, title] {
+        auto url = mac::browser_url(id, pid, std::chrono::seconds(60), mac::url_helper_path(), title);
         json payload = json::object();
         payload["pid"] = pid;
         payload["url"] = url ? json(*url) : json(nullptr);
+        // A browser shows no address while the session's accessibility is
+        // off; the page offers to turn it on.
+        if (!url && mac::is_known_browser(id)) {
+            auto on = mac::accessibility_bus_enabled();
+            payload["accessibility"] = on ? json(*on) : json(nullptr);
+        }
         app.emit("site", payload);
     }).detach();
 }

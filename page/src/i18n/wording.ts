@@ -187,6 +187,8 @@ export const DESKTOP_STRINGS: ColumnTable = {
     "desktop.ui.loginOffer.no",
     "desktop.ui.moveToApplications",
     "desktop.ui.setAside",
+    "desktop.ui.palette.sitesOff",
+    "desktop.ui.palette.turnOn",
   ],
   en: [
     "Codes are copied for now. Allow Accessibility to have them typed in.",
@@ -263,6 +265,8 @@ export const DESKTOP_STRINGS: ColumnTable = {
     "Not Now",
     "Velotide is running from a temporary place (an AppImage, a removable disk or a temporary folder), so it cannot open at login. Move it to a permanent folder first.",
     "The unreadable codes file was kept as {0}.",
+    "Turn on accessibility so that the site open in your browser comes first.",
+    "Turn on",
   ],
 };
 

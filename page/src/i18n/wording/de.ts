@@ -122,6 +122,8 @@ const de: LanguageWording = {
     "Nicht jetzt",
     "Velotide läuft von einem vorübergehenden Ort (einem AppImage, einem Wechseldatenträger oder einem temporären Ordner) und kann daher nicht beim Anmelden starten. Verschiebe es zuerst in einen festen Ordner.",
     "Die unlesbare Codedatei wurde als {0} aufbewahrt.",
+    "Schalte die Bedienungshilfen ein, damit die im Browser geöffnete Website zuerst kommt.",
+    "Einschalten",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Touch ID",

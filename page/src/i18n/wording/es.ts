@@ -122,6 +122,8 @@ const es: LanguageWording = {
     "Ahora no",
     "Velotide se está ejecutando desde un lugar temporal (una AppImage, un disco extraíble o una carpeta temporal), así que no puede abrirse al iniciar sesión. Muévelo antes a una carpeta permanente.",
     "El archivo de códigos ilegible se ha guardado como {0}.",
+    "Activa la accesibilidad para que el sitio abierto en tu navegador aparezca primero.",
+    "Activar",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Touch ID",

@@ -122,6 +122,8 @@ const fr: LanguageWording = {
     "Pas maintenant",
     "Velotide s’exécute depuis un emplacement temporaire (une AppImage, un disque amovible ou un dossier temporaire) et ne peut donc pas s’ouvrir à la connexion. Placez-le d’abord dans un dossier permanent.",
     "Le fichier de codes illisible a été conservé sous le nom {0}.",
+    "Active l’accessibilité pour que le site ouvert dans ton navigateur passe en premier.",
+    "Activer",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Touch ID",

@@ -122,6 +122,8 @@ const id: LanguageWording = {
     "Jangan sekarang",
     "Velotide berjalan dari tempat sementara (AppImage, disk lepasan, atau folder sementara), jadi tidak dapat terbuka saat masuk. Pindahkan dulu ke folder permanen.",
     "File kode yang tidak terbaca disimpan sebagai {0}.",
+    "Nyalakan aksesibilitas agar situs yang terbuka di browser Anda muncul lebih dulu.",
+    "Nyalakan",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Touch ID",

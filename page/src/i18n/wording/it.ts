@@ -122,6 +122,8 @@ const it: LanguageWording = {
     "Non ora",
     "Velotide è in esecuzione da una posizione temporanea (un AppImage, un disco rimovibile o una cartella temporanea), quindi non può aprirsi all’accesso. Spostalo prima in una cartella permanente.",
     "Il file dei codici illeggibile è stato conservato come {0}.",
+    "Attiva l’accessibilità perché il sito aperto nel browser compaia per primo.",
+    "Attiva",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Touch ID",

@@ -122,6 +122,8 @@ const ko: LanguageWording = {
     "나중에",
     "Velotide가 임시 위치(AppImage, 이동식 디스크 또는 임시 폴더)에서 실행 중이므로 로그인 시 열 수 없습니다. 먼저 고정된 폴더로 옮기세요.",
     "읽을 수 없는 코드 파일을 {0}(으)로 보관했습니다.",
+    "손쉬운 사용을 켜면 브라우저에 열린 사이트가 먼저 표시됩니다.",
+    "켜기",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Touch ID",

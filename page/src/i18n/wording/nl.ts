@@ -122,6 +122,8 @@ const nl: LanguageWording = {
     "Niet nu",
     "Velotide draait vanaf een tijdelijke plek (een AppImage, een verwisselbare schijf of een tijdelijke map) en kan daardoor niet bij inloggen openen. Verplaats het eerst naar een vaste map.",
     "Het onleesbare codebestand is bewaard als {0}.",
+    "Zet toegankelijkheid aan zodat de site die in je browser open is bovenaan komt.",
+    "Aanzetten",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Touch ID",

@@ -122,6 +122,8 @@ const pl: LanguageWording = {
     "Nie teraz",
     "Velotide działa z tymczasowego miejsca (AppImage, dysku wymiennego lub folderu tymczasowego), więc nie może otwierać się przy logowaniu. Najpierw przenieś go do stałego folderu.",
     "Nieczytelny plik kodów zachowano jako {0}.",
+    "Włącz ułatwienia dostępu, aby strona otwarta w przeglądarce była na pierwszym miejscu.",
+    "Włącz",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Touch ID",

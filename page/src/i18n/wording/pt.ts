@@ -122,6 +122,8 @@ const pt: LanguageWording = {
     "Agora não",
     "O Velotide está sendo executado de um local temporário (um AppImage, um disco removível ou uma pasta temporária), por isso não pode abrir no login. Mova-o antes para uma pasta permanente.",
     "O arquivo de códigos ilegível foi guardado como {0}.",
+    "Ative a acessibilidade para que o site aberto no navegador apareça primeiro.",
+    "Ativar",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Touch ID",

@@ -122,6 +122,8 @@ const sv: LanguageWording = {
     "Inte nu",
     "Velotide körs från en tillfällig plats (en AppImage, en flyttbar disk eller en tillfällig mapp) och kan därför inte öppnas vid inloggning. Flytta det först till en permanent mapp.",
     "Den oläsbara kodfilen sparades som {0}.",
+    "Slå på hjälpmedel så att webbplatsen som är öppen i webbläsaren kommer först.",
+    "Slå på",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Touch ID",

@@ -122,6 +122,8 @@ const tr: LanguageWording = {
     "Şimdi değil",
     "Velotide geçici bir yerden (bir AppImage, çıkarılabilir bir disk veya geçici bir klasör) çalışıyor, bu yüzden girişte açılamaz. Önce kalıcı bir klasöre taşıyın.",
     "Okunamayan kod dosyası {0} olarak saklandı.",
+    "Tarayıcında açık olan sitenin önce gelmesi için erişilebilirliği aç.",
+    "Aç",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Touch ID",

@@ -122,6 +122,8 @@ const vi: LanguageWording = {
     "Để sau",
     "Velotide đang chạy từ một nơi tạm thời (một AppImage, một ổ đĩa rời hoặc một thư mục tạm), nên không thể mở khi đăng nhập. Hãy chuyển nó vào một thư mục cố định trước.",
     "Tệp mã không đọc được đã được giữ lại với tên {0}.",
+    "Bật trợ năng để trang web đang mở trong trình duyệt hiện lên đầu tiên.",
+    "Bật",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Touch ID",

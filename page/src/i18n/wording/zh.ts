@@ -122,6 +122,8 @@ const zh: LanguageWording = {
     "暂时不要",
     "Velotide 正在从临时位置（AppImage、可移动磁盘或临时文件夹）运行，因此无法在登录时打开。请先将它移到一个固定的文件夹。",
     "无法读取的验证码文件已保留为 {0}。",
+    "打开辅助功能，浏览器中打开的网站就会排在最前面。",
+    "打开",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "触控 ID",
