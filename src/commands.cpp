@@ -209,7 +209,7 @@ Reply cmd_palette_target(App& app, const Invocation&) {
 Reply cmd_enable_site_reading(App& app, const Invocation&) {
     if (!mac::enable_accessibility_bus()) return Reply::failure("the accessibility bus did not answer");
     auto* palette = app.try_state<Palette>();
-    learn_site(app, palette ? palette->target.get() : std::nullopt);
+    learn_site(app, palette ? palette->target.get() : std::nullopt, std::chrono::seconds(5));
     return Reply::success();
 }
 
