@@ -15,10 +15,11 @@ import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import {
-  activeWindow, appReady, hideWindow, startChild, startOpenbox, startSession, stopChild, totp, waitFor, windows, xdotool, homeWith,
+  activeWindow, appReady, hideWindow, startChild, themeShots, startOpenbox, startSession, stopChild, totp, waitFor, windows, xdotool, homeWith,
 } from './harness.mjs';
 
 const run = promisify(execFile);
+const SHOTS = process.env.VELOTIDE_SHOTS ?? '';
 
 const GITHUB = {
   id: 'acct-github', issuer: 'GitHub', name: 'octo@example.com', secret: 'GEZDGNBVGY3TQOJQ',
@@ -271,6 +272,22 @@ describe('quick insert over real browsers', () => {
       assert.deepEqual(site, { pid: firefox.pid, url: null, accessibility: false });
       await waitFor(notice, 5000, 'the notice');
       assert.equal(await firstRow(), GOOGLE.id);
+      if (!SHOTS) return;
+      await themeShots(session.driver, SHOTS, 'palette-sites-off-en');
+      // German: the language is read when the palette opens.
+      const language = (value) => session.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+        (arguments[0] ? chrome.storage.local.set({ language: arguments[0] }) : chrome.storage.local.remove('language')).then(() => done());`, value);
+      await language('de');
+      await xdotool('key', 'Escape');
+      await waitFor(async () => (await windows({ visible: true })).length === 0, 10000, 'the palette hidden');
+      await openPalette(firefox, win);
+      await waitFor(notice, 5000, 'the notice');
+      await themeShots(session.driver, SHOTS, 'palette-sites-off-de');
+      await language(null);
+      await xdotool('key', 'Escape');
+      await waitFor(async () => (await windows({ visible: true })).length === 0, 10000, 'the palette hidden');
+      await openPalette(firefox, win);
+      await waitFor(notice, 5000, 'the notice');
     });
 
     it('"Turn on" switches it on; the site\'s account comes first and Enter types its code into the page', async () => {
