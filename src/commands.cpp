@@ -15,6 +15,7 @@
 #include "extension/chrome_import.h"
 #include "hotkey.h"
 #include "log.h"
+#include "mac/browser.h"
 #include "mac/clipboard.h"
 #include "mac/services.h"
 #include "mac/target.h"
@@ -216,6 +217,14 @@ Reply cmd_palette_target(App& app, const Invocation&) {
     return Reply::success(target ? mac::target_json(*target) : json(nullptr));
 }
 
+// Turns on the session's accessibility, then asks the front browser again.
+Reply cmd_enable_site_reading(App& app, const Invocation&) {
+    if (!mac::enable_accessibility_bus()) return Reply::failure("the accessibility bus did not answer");
+    auto* palette = app.try_state<Palette>();
+    learn_site(app, palette ? palette->target.get() : std::nullopt, std::chrono::seconds(5));
+    return Reply::success();
+}
+
 Reply cmd_insert_code(App& app, const Invocation& inv) {
     std::string code = required_arg<std::string>(inv, "code");
     bool copy = required_arg<bool>(inv, "copy");
@@ -381,6 +390,7 @@ const std::array kCommands = {
     Command{"resize_window", Runs::Main, cmd_resize_window},
     Command{"window_buttons", Runs::Main, cmd_window_buttons},
     Command{"palette_target", Runs::Main, cmd_palette_target},
+    Command{"enable_site_reading", Runs::Async, cmd_enable_site_reading},
     Command{"selftest_phase", Runs::Main, cmd_selftest_phase},
     Command{"storage_remove", Runs::Store, cmd_storage_remove},
     Command{"set_menu_labels", Runs::Main, cmd_set_menu_labels},

@@ -102,15 +102,29 @@ void run_on_main_and_wait(std::function<void()> fn) {
 
 }  // namespace
 
-void learn_site(App& app, const std::optional<mac::Target>& target) {
+void learn_site(App& app, const std::optional<mac::Target>& target, std::chrono::milliseconds settle) {
     if (!target) return;
     const int32_t pid = target->pid;
     const std::string id = target->bundle_id;
-    std::thread([&app, pid, id] {
-        auto url = mac::browser_url(id, pid, std::chrono::seconds(60));
+    const std::string title = target->title;
+    std::thread([&app, pid, id, title, settle] {
+        const auto start = std::chrono::steady_clock::now();
+        auto url = mac::browser_url(id, pid, std::chrono::seconds(60), mac::url_helper_path(), title);
+        // A browser that has just been told accessibility is on builds its
+        // tree meanwhile: asked again until `settle` has passed.
+        while (!url && mac::is_known_browser(id) && std::chrono::steady_clock::now() - start < settle) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            url = mac::browser_url(id, pid, std::chrono::seconds(60), mac::url_helper_path(), title);
+        }
         json payload = json::object();
         payload["pid"] = pid;
         payload["url"] = url ? json(*url) : json(nullptr);
+        // A browser shows no address while the session's accessibility is
+        // off; the page offers to turn it on.
+        if (!url && mac::is_known_browser(id)) {
+            auto on = mac::accessibility_bus_enabled();
+            payload["accessibility"] = on ? json(*on) : json(nullptr);
+        }
         app.emit("site", payload);
     }).detach();
 }

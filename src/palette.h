@@ -2,6 +2,7 @@
 // site look-up, and delivering a chosen code.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,7 +31,9 @@ void note_frame_extents(App& app);
 void open_palette(App& app, uint32_t time = 0);
 
 // Starts the browser-tab look-up for a target; emits "site" when it ends.
-void learn_site(App& app, const std::optional<mac::Target>& target);
+// Without an address it asks again for up to `settle`.
+void learn_site(App& app, const std::optional<mac::Target>& target,
+                std::chrono::milliseconds settle = std::chrono::milliseconds(0));
 
 // The blocking delivery of `insert_code`: hides the window, re-activates the
 // target and types, else copies. "typed" or "copied", or a failure text.

@@ -55,6 +55,7 @@ export const native = {
   copyText: (text: string) => invoke<null>('copy_text', { text }),
   permissions: () => invoke<PermissionState>('permissions'),
   requestPermission: (kind: string) => invoke<boolean>('request_permission', { kind }),
+  enableSiteReading: () => invoke<null>('enable_site_reading'),
   scanScreen: () => invoke<string[]>('scan_screen'),
   settings: () => invoke<AppSettings>('app_settings'),
   setMenuLabels: (labels: Record<string, string>) => invoke<null>('set_menu_labels', { labels }),

@@ -1,5 +1,6 @@
 // Prints the address of the document shown in the front window of a
-// browser, read over AT-SPI. usage: velotide-tab-url --pid <pid> --app-id <id>
+// browser, read over AT-SPI.
+// usage: velotide-tab-url --pid <pid> --app-id <id> [--title <window title>]
 // Exit status 0 with the address on standard output, 1 when none is found.
 #include <atspi/atspi.h>
 
@@ -52,15 +53,26 @@ std::optional<std::string> find(AtspiAccessible* acc, int depth, int& budget) {
     return std::nullopt;
 }
 
-// The application's window that is active, else its first window.
-std::optional<std::string> from_application(AtspiAccessible* app) {
+bool named(AtspiAccessible* acc, const std::string& title) {
+    gchar* name = atspi_accessible_get_name(acc, nullptr);
+    bool same = name && title == name;
+    g_free(name);
+    return same;
+}
+
+// The window with the front window's title, else the active one. When the
+// title was given and neither is found, nothing: with several windows of
+// one browser another window's site would be a wrong answer.
+std::optional<std::string> from_application(AtspiAccessible* app, const std::string& title) {
     gint n = atspi_accessible_get_child_count(app, nullptr);
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int pass = 0; pass < 3; ++pass) {
+        if (pass == 0 && title.empty()) continue;
+        if (pass == 2 && !title.empty()) break;
         for (gint i = 0; i < n; ++i) {
             AtspiAccessible* win = atspi_accessible_get_child_at_index(app, i, nullptr);
             if (!win) continue;
             std::optional<std::string> url;
-            if (pass == 1 || has_state(win, ATSPI_STATE_ACTIVE)) {
+            if (pass == 2 || (pass == 0 && named(win, title)) || (pass == 1 && has_state(win, ATSPI_STATE_ACTIVE))) {
                 int budget = kMaxNodes;
                 url = find(win, 0, budget);
             }
@@ -75,8 +87,10 @@ std::optional<std::string> from_application(AtspiAccessible* app) {
 
 int main(int argc, char** argv) {
     long pid = 0;
+    std::string title;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--pid") == 0) pid = std::strtol(argv[i + 1], nullptr, 10);
+        if (std::strcmp(argv[i], "--title") == 0) title = argv[i + 1];
     }
     if (pid <= 0) return 2;
     if (atspi_init() < 0) return 1;
@@ -87,7 +101,7 @@ int main(int argc, char** argv) {
     for (gint i = 0; i < n && !url; ++i) {
         AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
         if (!app) continue;
-        if (atspi_accessible_get_process_id(app, nullptr) == static_cast<guint>(pid)) url = from_application(app);
+        if (atspi_accessible_get_process_id(app, nullptr) == static_cast<guint>(pid)) url = from_application(app, title);
         g_object_unref(app);
     }
     g_object_unref(desktop);

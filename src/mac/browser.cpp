@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <gio/gio.h>
+
 extern char** environ;
 
 namespace velotide::mac {
@@ -108,13 +110,56 @@ std::string url_helper_path() {
 }
 
 std::optional<std::string> browser_url(const std::string& id, int32_t pid, std::chrono::milliseconds limit,
-                                       const std::string& helper) {
+                                       const std::string& helper, const std::string& title) {
     if (id.empty() || !is_known_browser(id)) return std::nullopt;
     bool plain = std::all_of(id.begin(), id.end(), [](unsigned char c) {
         return (c < 128 && std::isalnum(c)) || c == '-' || c == '.';
     });
     if (!plain || pid <= 0 || helper.empty()) return std::nullopt;
-    return run_url_helper({helper, "--pid", std::to_string(pid), "--app-id", id}, limit);
+    std::vector<std::string> argv{helper, "--pid", std::to_string(pid), "--app-id", id};
+    if (!title.empty()) argv.insert(argv.end(), {"--title", title});
+    return run_url_helper(argv, limit);
+}
+
+namespace {
+
+constexpr int kBusTimeoutMs = 1000;
+
+GDBusConnection* session_bus() {
+    return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+}
+
+}  // namespace
+
+std::optional<bool> accessibility_bus_enabled() {
+    GDBusConnection* bus = session_bus();
+    if (!bus) return std::nullopt;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+        kBusTimeoutMs, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply) return std::nullopt;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    std::optional<bool> on;
+    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) on = g_variant_get_boolean(value);
+    if (value) g_variant_unref(value);
+    g_variant_unref(reply);
+    return on;
+}
+
+bool enable_accessibility_bus() {
+    GDBusConnection* bus = session_bus();
+    if (!bus) return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply) return false;
+    g_variant_unref(reply);
+    return true;
 }
 
 }  // namespace velotide::mac

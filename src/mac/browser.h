@@ -21,7 +21,16 @@ std::string url_helper_path();
 
 // The front tab's address of the browser `id` running as `pid`; none for an
 // unknown id (no process is started), an id with other characters, or no answer.
+// `title`, the front window's title, picks that window among the browser's.
 std::optional<std::string> browser_url(const std::string& id, int32_t pid, std::chrono::milliseconds limit,
-                                       const std::string& helper = url_helper_path());
+                                       const std::string& helper = url_helper_path(), const std::string& title = {});
+
+// The session's accessibility switch (org.a11y.Status.IsEnabled on the
+// accessibility bus): browsers show their pages over AT-SPI only while it is
+// on. None when the bus does not answer.
+std::optional<bool> accessibility_bus_enabled();
+
+// Turns the switch on; false when the bus refused or is missing.
+bool enable_accessibility_bus();
 
 }  // namespace velotide::mac

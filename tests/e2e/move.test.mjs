@@ -1,12 +1,12 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { createCipheriv, pbkdf2Sync, randomBytes } from 'node:crypto';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { appReady, declineLoginOffer, makeHome, startSession, trayClient, waitFor, windowPid, windows } from './harness.mjs';
+import { appReady, declineLoginOffer, makeHome, startChild, startSession, stopChild, trayClient, waitFor, windowPid, windows } from './harness.mjs';
 import { totp } from './otp.mjs';
 
 const run = promisify(execFile);
@@ -104,6 +104,74 @@ describe('moving accounts from the companion extension', () => {
     for (const [id, code] of codes) {
       const secret = SECRETS[Number(id.slice(-1))];
       const near = [now - 1, now, now + 1].map((t) => totp(secret, t));
+      assert.ok(near.includes(code), `${id}: ${code} not in ${near}`);
+    }
+  });
+});
+
+describe('moving accounts from a profile Chromium made', () => {
+  let home;
+  let session;
+  let profileName;
+
+  before(async () => {
+    home = makeHome();
+    // Chromium started once as a user starts it (--no-sandbox: as root it
+    // needs it; --password-store=basic: no keyring prompt), in its own
+    // folder under the config home, and quit once it has written its files.
+    const dir = join(home.config, 'chromium');
+    const chromium = startChild('chromium', ['--no-sandbox', '--password-store=basic', 'about:blank'], home.env);
+    await waitFor(async () => {
+      try {
+        const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(chromium.pid), '--name', '.']);
+        return stdout.trim() !== '' && existsSync(join(dir, 'Default', 'Preferences'));
+      } catch {
+        return false;
+      }
+    }, 60000, 'Chromium started with a fresh profile');
+    await stopChild(chromium);
+    assert.ok(existsSync(join(dir, 'Local State')), 'Chromium wrote its Local State');
+    profileName = JSON.parse(readFileSync(join(dir, 'Local State'), 'utf8')).profile.info_cache.Default.name;
+    const entries = join(home.root, 'entries.json');
+    writeFileSync(entries, JSON.stringify(extensionArea()));
+    // As the extension's first write would make it, beside the browser's own folders.
+    mkdirSync(join(dir, 'Default', 'Local Extension Settings'), { recursive: true });
+    await run(process.env.VELOTIDE_LEVELDB_PUT, [join(dir, 'Default', 'Local Extension Settings', EXTENSION_ID), entries]);
+    mkdirSync(home.appData, { recursive: true });
+    writeFileSync(join(home.appData, 'storage-local.json'), JSON.stringify({ desktop_move_offered: true, vaultPrompt: { dismissedForever: true } }));
+    session = await startSession(home);
+    assert.equal(await appReady(session.driver), 'normal');
+  });
+
+  after(async () => {
+    await session?.close();
+    home?.remove();
+  });
+
+  it('finds the extension among the browser\'s own files and moves all three', async () => {
+    const { driver } = session;
+    const win = await waitFor(async () => (await windows({ visible: true }))[0], 20000, 'the window');
+    await trayClient(await windowPid(win), 'click', 'Move from the Chrome Extension…');
+    const find = async (id) => (await driver.findElements(By.css(`[data-testid="move-screen"] [data-testid="${id}"]`)))[0];
+    await driver.wait(async () => (await find('move-button')) ?? false, 15000, 'a profile');
+    const text = await driver.findElement(By.css('[data-testid="move-screen"]')).getAttribute('textContent');
+    assert.ok(text.includes(`Chromium · ${profileName}`), text);
+    assert.ok(text.includes('Accounts: 3'), text);
+    await (await find('move-button')).click();
+    await driver.wait(async () => (await find('move-password')) ?? false, 5000, 'the password field');
+    await (await find('move-password')).sendKeys(PASSWORD, Key.ENTER);
+    await driver.wait(async () => (await find('move-moved')) ?? false, 15000, 'moved');
+    assert.equal(await (await find('move-message')).getAttribute('textContent'), '3 accounts added.');
+    await (await find('move-close')).click();
+    const codes = await driver.wait(async () => {
+      const list = await driver.executeScript(
+        `return [...document.querySelectorAll('[data-testid="account-row"]')].map((r) => [r.dataset.accountId, r.querySelector('[data-testid="account-code"]')?.dataset.code])`,
+      );
+      return list.length === 3 && list.every(([, c]) => c) ? list : false;
+    }, 10000, 'three rows with codes');
+    const now = Date.now() / 1000;
+    for (const [id, code] of codes) {
+      const near = [now - 1, now, now + 1].map((t) => totp(SECRETS[Number(id.slice(-1))], t));
       assert.ok(near.includes(code), `${id}: ${code} not in ${near}`);
     }
   });

@@ -138,6 +138,13 @@ TEST(BrowserUrlIds, TheSharedListWithItsFlatpakIdsAndEditions) {
         EXPECT_FALSE(mac::is_known_browser(id)) << id;
 }
 
+TEST(BrowserUrlIds, TheFrontWindowsTitleReachesTheHelper) {
+    TempDir dir;
+    auto helper = fake_helper(dir, "echo https://example.com");
+    EXPECT_EQ(mac::browser_url("chromium", 10, 5s, helper, "Sign in - Chromium"), "https://example.com");
+    EXPECT_EQ(read_file(dir.path() + "/argv"), "--pid 10 --app-id chromium --title Sign in - Chromium\n");
+}
+
 TEST(BrowserUrlIds, MissingHelperGivesNone) {
     EXPECT_EQ(mac::browser_url("chromium", 10, 1s, "/nonexistent/velotide-tab-url"), std::nullopt);
 }

@@ -56,11 +56,15 @@ export interface PaletteData {
   onChangeShortcut: () => void;
   onPick: (account: AccountRecord, copy: boolean, site: string | null) => void;
   onClose: () => void;
+  onReadSites: () => void;
 }
 
 let paletteData: PaletteData | null = null;
 // Each opening gets a number; the answers of an older one are dropped.
 let opening = 0;
+// The browser in front showed no address because the session's
+// accessibility is off.
+let sitesUnread = false;
 
 // ---- sites --------------------------------------------------------------------
 
@@ -88,12 +92,19 @@ export function postSite(target: { url?: string | null } | null): void {
   postRuntimeMessage({ type: 'popout-site', site: siteHostOf(target?.url) ?? '' });
 }
 
+/** The look-up for the current target ended without an address. */
+export function noteNoSite(accessibilityOff: boolean): void {
+  sitesUnread = accessibilityOff;
+  renderPalette();
+}
+
 /** The front tab's address for the current target arrived. */
 export function takeSite(url: string): void {
   // An answer for a target that was dropped meanwhile says nothing about now.
   const target = desktopState.target;
   if (!target) return;
   desktopState.target = { ...target, url };
+  sitesUnread = false;
   postSite({ url });
   // With a site the palette suggests by site, not by application.
   if (paletteData) paletteData = { ...paletteData, appSuggestion: { primary: null, others: null } };
@@ -108,6 +119,7 @@ export async function onPaletteOpen(target: Target | null): Promise<void> {
   holdKeys();
   desktopState.target = target;
   desktopState.siteSettled = target === null;
+  sitesUnread = false;
   postSite(target);
   // What does not hang on the vault is asked for while it is checked.
   const settled = readPaletteSettings();
@@ -173,6 +185,7 @@ export async function openPalette(settled: Promise<PaletteSettings> = readPalett
     onChangeShortcut: () => void changeShortcut(),
     onPick: (account, copy, site) => void pickAccount(account, copy, site),
     onClose: () => void hidePalette(true),
+    onReadSites: () => void native.enableSiteReading().catch(() => null),
   };
   pollAccessibility(mine);
   renderPalette();
@@ -203,7 +216,7 @@ function pollAccessibility(mine: number): void {
 export function renderPalette(): void {
   if (!paletteData || !desktopState.paletteOpen || !paletteContainer) return;
   const { key, ...data } = paletteData;
-  render(<QuickInsertPalette key={key} {...data} target={desktopState.target} />, paletteContainer);
+  render(<QuickInsertPalette key={key} {...data} target={desktopState.target} sitesUnread={sitesUnread} />, paletteContainer);
 }
 
 export function closePalette(): void {
@@ -259,6 +272,7 @@ export async function rehearsePalette(): Promise<boolean> {
         onChangeShortcut={nothing}
         onPick={nothing}
         onClose={nothing}
+        onReadSites={nothing}
         target={null}
       />,
       stage,
@@ -356,7 +370,7 @@ export function patchClipboard(): void {
 // ---- the palette -----------------------------------------------------------------------
 
 // A rehearsal is drawn nowhere and takes neither the focus nor the keyboard.
-export type QuickInsertPaletteProps = Omit<PaletteData, 'key'> & { target: Target | null; rehearsal?: boolean };
+export type QuickInsertPaletteProps = Omit<PaletteData, 'key'> & { target: Target | null; rehearsal?: boolean; sitesUnread?: boolean };
 
 function Heading({ children }: { children: preact.ComponentChildren }) {
   return <h2 class="flex items-center gap-1.5 px-4 pt-2.5 pb-1 text-xs font-semibold text-accent-600 dark:text-accent-300">{children}</h2>;
@@ -577,6 +591,21 @@ export function QuickInsertPalette(props: QuickInsertPaletteProps) {
         <div class="mx-3 mb-2 flex items-center gap-2 rounded-xl border border-amber-200 bg-amber-50 px-3 py-2 text-xs text-amber-900 dark:border-amber-500/30 dark:bg-amber-500/10 dark:text-amber-200" role="status" data-testid="palette-allow-typing">
           {/* Nothing on X11 grants typing: the line says what the session lacks. */}
           <span class="min-w-0 flex-1">{t('desktop.ui.palette.allowTyping')}</span>
+        </div>
+      )}
+      {props.sitesUnread && (
+        <div class="mx-3 mb-2 flex items-center gap-2 rounded-xl border border-gray-200 bg-gray-50 px-3 py-2 text-xs text-gray-700 dark:border-dark-700 dark:bg-dark-800 dark:text-gray-200" role="status" data-testid="palette-sites-off">
+          <span class="min-w-0 flex-1">{t('desktop.ui.palette.sitesOff')}</span>
+          <button
+            type="button"
+            class="shrink-0 rounded-lg bg-accent-600 px-2.5 py-1 font-semibold text-white hover:bg-accent-700"
+            onClick={() => {
+              props.onReadSites();
+              searchRef.current?.focus();
+            }}
+          >
+            {t('desktop.ui.palette.turnOn')}
+          </button>
         </div>
       )}
       <div ref={listRef} onScroll={onScroll} class="relative min-h-0 flex-1 overflow-y-auto border-t border-gray-100 dark:border-dark-800" data-testid="palette-list">

@@ -22,6 +22,7 @@ const surfaces = vi.hoisted(() => ({
     hidePalette: vi.fn(async () => {}),
     postSite: vi.fn(),
     takeSite: vi.fn(),
+    noteNoSite: vi.fn(),
     patchClipboard: vi.fn(),
     rehearsePalette: vi.fn(async () => {
       started.rehearsals++;
@@ -524,15 +525,20 @@ describe('host events', () => {
   });
 
   it.each([
-    ['the current target', 5, 'https://example.com/login', true],
-    ['the current target without an address', 5, null, false],
-  ])('"site" for %s settles the look-up', (_what, pid, url, taken) => {
+    ['the current target', 5, 'https://example.com/login', undefined, true, null],
+    ['the current target without an address', 5, null, undefined, false, false],
+    ['a browser while accessibility is off', 5, null, false, false, true],
+    ['a browser while accessibility is on', 5, null, true, false, false],
+    ['a browser when the bus did not answer', 5, null, null, false, false],
+  ])('"site" for %s settles the look-up', (_what, pid, url, accessibility, taken, off) => {
     desktopState.target = target(5);
     desktopState.siteSettled = false;
-    emit('site', { pid, url });
+    emit('site', { pid, url, ...(accessibility === undefined ? {} : { accessibility }) });
     expect(desktopState.siteSettled).toBe(true);
     expect(surfaces.palette.takeSite).toHaveBeenCalledTimes(taken ? 1 : 0);
     if (taken) expect(surfaces.palette.takeSite).toHaveBeenCalledWith(url);
+    if (off === null) expect(surfaces.palette.noteNoSite).not.toHaveBeenCalled();
+    else expect(surfaces.palette.noteNoSite).toHaveBeenCalledWith(off);
   });
 
   it('"site" of another process is ignored', () => {

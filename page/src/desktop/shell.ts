@@ -10,7 +10,7 @@ import { native, on, type Target } from '../native';
 import { confirmDialog, toast } from '../ui/feedback';
 import { errorText, readyAfter } from './guard';
 import { offerMove, moveContainer, showMoveScreen } from './move';
-import { closePalette, onPaletteOpen, openPalette, paletteContainer, patchClipboard, postSite, rehearsePalette, takeSite } from './palette';
+import { closePalette, noteNoSite, onPaletteOpen, openPalette, paletteContainer, patchClipboard, postSite, rehearsePalette, takeSite } from './palette';
 import { onPaletteStorageChange } from './palette-accounts';
 import { closeScanner, scanScreen, scannerContainer, showScanner } from './scanner';
 import { applyStoredHotkey, endShortcutRecording, shortcutContainer, showShortcutScreen } from './shortcut';
@@ -382,11 +382,12 @@ async function listenToHost(): Promise<void> {
   await on('show-shortcut', () => void showShortcutScreen());
   await on('show-move', () => void showMoveScreen());
   void offerMove();
-  await on<{ pid: number; url: string | null }>('site', (site) => {
+  await on<{ pid: number; url: string | null; accessibility?: boolean | null }>('site', (site) => {
     const target = desktopState.target;
     if (target && target.pid !== site?.pid) return;
     desktopState.siteSettled = true;
     if (site?.url != null) takeSite(site.url);
+    else noteNoSite(site?.accessibility === false);
   });
   await on('window-blurred', onWindowBlurred);
 }

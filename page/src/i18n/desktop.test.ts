@@ -22,7 +22,7 @@ describe('desktop wording tables', () => {
       MAC_STRINGS: [wording.MAC_STRINGS, 22],
       MOVE_STRINGS: [wording.MOVE_STRINGS, 12],
       SCANNER_STRINGS: [wording.SCANNER_STRINGS, 5],
-      DESKTOP_STRINGS: [wording.DESKTOP_STRINGS, 79],
+      DESKTOP_STRINGS: [wording.DESKTOP_STRINGS, 81],
     } as const;
     for (const [name, [table, count]] of Object.entries(tables)) {
       expect(table.keys.length, name).toBe(count);
@@ -44,7 +44,7 @@ describe('desktop wording tables', () => {
       'desktop.touchid.usePassword',
       'desktop.touchid.retry',
     ]);
-    expect(wording.DESKTOP_KEYS.length).toBe(94);
+    expect(wording.DESKTOP_KEYS.length).toBe(96);
   });
 
   it('maps a column to its keys, and a missing column to nothing', () => {
@@ -82,12 +82,12 @@ describe('applyTouchIdStrings', () => {
     );
   });
 
-  it('leaves English with its 535 keys plus the 94 desktop keys, 31 of the old ones reworded', async () => {
+  it('leaves English with its 535 keys plus the 96 desktop keys, 31 of the old ones reworded', async () => {
     const { TABLE_KEYS } = await import('./keys');
     const before = { ...i18n.ENGLISH };
     desktop.applyTouchIdStrings();
     const after = i18n.ENGLISH;
-    expect(Object.keys(after).length).toBe(629);
+    expect(Object.keys(after).length).toBe(631);
     expect(new Set(Object.keys(after))).toEqual(new Set([...TABLE_KEYS, ...wording.DESKTOP_KEYS]));
     const reworded = TABLE_KEYS.filter((k) => before[k] !== after[k]);
     expect(reworded.length).toBe(31);

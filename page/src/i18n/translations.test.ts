@@ -282,13 +282,13 @@ describe('the check of a translated text', () => {
 describe('English', () => {
   it('has the tables the others are measured against', async () => {
     expect(PAGE_ENGLISH).toHaveLength(535);
-    expect(DESKTOP_ENGLISH).toHaveLength(125);
+    expect(DESKTOP_ENGLISH).toHaveLength(127);
     expect(DESKTOP_ENGLISH.filter(([, text]) => MAC_WORD.test(text))).toEqual([]);
     expect(DESKTOP_ENGLISH.flatMap(([key, text]) => otherSystemProblems(key, text))).toEqual([]);
     // The page's English with the desktop wording laid over it.
     const { ENGLISH } = await import('./index');
     (await import('./desktop')).applyTouchIdStrings();
-    expect(Object.keys(ENGLISH)).toHaveLength(629);
+    expect(Object.keys(ENGLISH)).toHaveLength(631);
   });
 });
 

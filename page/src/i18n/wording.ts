@@ -192,6 +192,8 @@ export const DESKTOP_STRINGS: ColumnTable = {
     "desktop.ui.lockNoPassword",
     "desktop.ui.noBrowser",
     "desktop.ui.touchid.keyring",
+    "desktop.ui.palette.sitesOff",
+    "desktop.ui.palette.turnOn",
   ],
   en: [
     "Codes are copied: typing them in needs an X11 session with the XTEST extension, which this session lacks.",
@@ -273,6 +275,8 @@ export const DESKTOP_STRINGS: ColumnTable = {
     "No password is set, so there is nothing to lock. Turn on password protection in Settings → Security.",
     "No web browser opened the page. Choose a default web browser in your system settings, then try again.",
     "The keyring could not keep the unlock key. Check that your desktop has a default keyring and that it is unlocked, then try again.",
+    "Turn on accessibility so that the site open in your browser comes first.",
+    "Turn on",
   ],
 };
 

@@ -127,6 +127,8 @@ const de: LanguageWording = {
     "Es ist kein Passwort festgelegt, daher gibt es nichts zu sperren. Schalte den Passwortschutz unter Einstellungen → Sicherheit ein.",
     "Kein Webbrowser hat die Seite geöffnet. Wähle in deinen Systemeinstellungen einen Standard-Webbrowser und versuche es dann erneut.",
     "Der Schlüsselbund konnte den Entsperrschlüssel nicht aufbewahren. Prüfe, ob dein Desktop einen Standard-Schlüsselbund hat und ob er entsperrt ist, und versuche es dann erneut.",
+    "Schalte die Bedienungshilfen ein, damit die im Browser geöffnete Website zuerst kommt.",
+    "Einschalten",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Fingerabdruck oder Anmeldepasswort",

@@ -127,6 +127,8 @@ const es: LanguageWording = {
     "No hay ninguna contraseña, así que no hay nada que bloquear. Activa la protección con contraseña en Ajustes → Seguridad.",
     "Ningún navegador web abrió la página. Elige un navegador web predeterminado en la configuración del sistema e inténtalo de nuevo.",
     "El depósito de claves no pudo guardar la clave de desbloqueo. Comprueba que tu escritorio tiene un depósito de claves predeterminado y que está desbloqueado, e inténtalo de nuevo.",
+    "Activa la accesibilidad para que el sitio abierto en tu navegador aparezca primero.",
+    "Activar",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Huella o contraseña de inicio de sesión",

@@ -127,6 +127,8 @@ const fr: LanguageWording = {
     "Aucun mot de passe n’est défini, il n’y a donc rien à verrouiller. Activez la protection par mot de passe dans Réglages → Sécurité.",
     "Aucun navigateur web n’a ouvert la page. Choisissez un navigateur web par défaut dans les réglages du système, puis réessayez.",
     "Le trousseau n’a pas pu conserver la clé de déverrouillage. Vérifiez que votre bureau a un trousseau par défaut et qu’il est déverrouillé, puis réessayez.",
+    "Active l’accessibilité pour que le site ouvert dans ton navigateur passe en premier.",
+    "Activer",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Empreinte ou mot de passe de session",

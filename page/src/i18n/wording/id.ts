@@ -127,6 +127,8 @@ const id: LanguageWording = {
     "Belum ada kata sandi, jadi tidak ada yang perlu dikunci. Aktifkan perlindungan kata sandi di Pengaturan → Keamanan.",
     "Tidak ada browser web yang membuka halaman. Pilih browser web bawaan di pengaturan sistem, lalu coba lagi.",
     "Keyring tidak dapat menyimpan kunci pembuka. Pastikan desktop Anda memiliki keyring bawaan dan keyring itu tidak terkunci, lalu coba lagi.",
+    "Nyalakan aksesibilitas agar situs yang terbuka di browser Anda muncul lebih dulu.",
+    "Nyalakan",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Sidik jari atau kata sandi login",

@@ -127,6 +127,8 @@ const it: LanguageWording = {
     "Non è impostata nessuna password, quindi non c’è niente da bloccare. Attiva la protezione con password in Impostazioni → Sicurezza.",
     "Nessun browser ha aperto la pagina. Scegli un browser predefinito nelle impostazioni di sistema, poi riprova.",
     "Il portachiavi non è riuscito a conservare la chiave di sblocco. Controlla che il desktop abbia un portachiavi predefinito e che sia sbloccato, poi riprova.",
+    "Attiva l’accessibilità perché il sito aperto nel browser compaia per primo.",
+    "Attiva",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Impronta o password di accesso",

@@ -127,6 +127,8 @@ const nl: LanguageWording = {
     "Er is geen wachtwoord ingesteld, dus er valt niets te vergrendelen. Zet wachtwoordbeveiliging aan in Instellingen → Beveiliging.",
     "Geen webbrowser heeft de pagina geopend. Kies een standaardwebbrowser in je systeeminstellingen en probeer het opnieuw.",
     "De sleutelbos kon de ontgrendelsleutel niet bewaren. Controleer of je bureaublad een standaardsleutelbos heeft en of die ontgrendeld is, en probeer het opnieuw.",
+    "Zet toegankelijkheid aan zodat de site die in je browser open is bovenaan komt.",
+    "Aanzetten",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Vingerafdruk of inlogwachtwoord",

@@ -127,6 +127,8 @@ const pl: LanguageWording = {
     "Nie ustawiono hasła, więc nie ma czego blokować. Włącz ochronę hasłem w Ustawienia → Bezpieczeństwo.",
     "Żadna przeglądarka nie otworzyła strony. Wybierz domyślną przeglądarkę w ustawieniach systemu i spróbuj ponownie.",
     "Pęk kluczy nie mógł przechować klucza odblokowania. Sprawdź, czy pulpit ma domyślny pęk kluczy i czy jest on odblokowany, a potem spróbuj ponownie.",
+    "Włącz ułatwienia dostępu, aby strona otwarta w przeglądarce była na pierwszym miejscu.",
+    "Włącz",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Odcisk palca lub hasło logowania",

@@ -127,6 +127,8 @@ const pt: LanguageWording = {
     "Nenhuma senha está definida, então não há nada para bloquear. Ative a proteção por senha em Configurações → Segurança.",
     "Nenhum navegador abriu a página. Escolha um navegador padrão nas configurações do sistema e tente novamente.",
     "O chaveiro não conseguiu guardar a chave de desbloqueio. Verifique se sua área de trabalho tem um chaveiro padrão e se ele está desbloqueado, e tente novamente.",
+    "Ative a acessibilidade para que o site aberto no navegador apareça primeiro.",
+    "Ativar",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Impressão digital ou senha de login",

@@ -127,6 +127,8 @@ const sv: LanguageWording = {
     "Inget lösenord är satt, så det finns inget att låsa. Slå på lösenordsskydd i Inställningar → Säkerhet.",
     "Ingen webbläsare öppnade sidan. Välj en standardwebbläsare i systeminställningarna och försök sedan igen.",
     "Nyckelringen kunde inte spara upplåsningsnyckeln. Kontrollera att skrivbordet har en standardnyckelring och att den är upplåst, och försök sedan igen.",
+    "Slå på hjälpmedel så att webbplatsen som är öppen i webbläsaren kommer först.",
+    "Slå på",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Fingeravtryck eller inloggningslösenord",

@@ -127,6 +127,8 @@ const tr: LanguageWording = {
     "Parola ayarlanmadı, bu yüzden kilitlenecek bir şey yok. Ayarlar → Güvenlik bölümünden parola korumasını açın.",
     "Sayfayı hiçbir web tarayıcısı açmadı. Sistem ayarlarından varsayılan bir web tarayıcısı seçin, ardından yeniden deneyin.",
     "Anahtarlık kilit açma anahtarını saklayamadı. Masaüstünüzde varsayılan bir anahtarlık olduğunu ve kilidinin açık olduğunu kontrol edin, ardından yeniden deneyin.",
+    "Tarayıcında açık olan sitenin önce gelmesi için erişilebilirliği aç.",
+    "Aç",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Parmak izi veya oturum açma parolası",

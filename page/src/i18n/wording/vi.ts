@@ -127,6 +127,8 @@ const vi: LanguageWording = {
     "Chưa đặt mật khẩu nên không có gì để khóa. Hãy bật bảo vệ bằng mật khẩu trong Cài đặt → Bảo mật.",
     "Không trình duyệt web nào mở được trang. Hãy chọn trình duyệt web mặc định trong cài đặt hệ thống rồi thử lại.",
     "Chùm khóa không lưu được khóa mở khóa. Hãy kiểm tra máy tính có chùm khóa mặc định và chùm khóa đó đang mở, rồi thử lại.",
+    "Bật trợ năng để trang web đang mở trong trình duyệt hiện lên đầu tiên.",
+    "Bật",
   ],
   TOUCH_ID_STRINGS: {
     "vault.passkey.title": "Vân tay hoặc mật khẩu đăng nhập",
