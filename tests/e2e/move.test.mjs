@@ -162,6 +162,8 @@ describe('moving accounts from a profile Chromium made', () => {
     await (await find('move-password')).sendKeys(PASSWORD, Key.ENTER);
     await driver.wait(async () => (await find('move-moved')) ?? false, 15000, 'moved');
     assert.equal(await (await find('move-message')).getAttribute('textContent'), '3 accounts added.');
+    // The first accounts bring the open-at-login question, over every screen.
+    await declineLoginOffer(driver);
     await (await find('move-close')).click();
     const codes = await driver.wait(async () => {
       const list = await driver.executeScript(

@@ -118,7 +118,12 @@ export async function postJson(path: string, body: unknown, timeoutMs: number = 
       // The time limit covers the reply's body too.
       text = await readReply(response, controller.signal);
     } catch (error) {
-      if (error instanceof ReplyTooLarge) throw new ApiError('internal', response.status);
+      if (error instanceof ReplyTooLarge) {
+        // Cancelling the body alone may leave the engine reading the rest of
+        // the connection; aborting the request ends the load itself.
+        controller.abort();
+        throw new ApiError('internal', response.status);
+      }
       throw new ApiError('network', 0);
     }
     let parsed: unknown = null;
