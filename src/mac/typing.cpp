@@ -161,10 +161,15 @@ std::optional<std::string> deliver(Display* dpy, const std::string& text, bool h
     const unsigned locked = state.locked_mods & LockMask;
     if (locked) XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, 0);
     // All at once: the server takes them in order, and nothing else comes
-    // in between while it is grabbed.
+    // in between while it is grabbed. A key pressed again straight after its
+    // release, within the same millisecond, reads to some clients (Firefox)
+    // as the key's own repeat and is dropped: the server holds such a press
+    // back a little, so that it gets a time of its own.
+    KeyCode last = 0;
     for (const KeyPlace& k : plan->keys) {
         if (k.shift) XTestFakeKeyEvent(dpy, shift, True, CurrentTime);
-        XTestFakeKeyEvent(dpy, k.keycode, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, k.keycode, True, k.keycode == last ? 2 : CurrentTime);
+        last = k.keycode;
         XTestFakeKeyEvent(dpy, k.keycode, False, CurrentTime);
         if (k.shift) XTestFakeKeyEvent(dpy, shift, False, CurrentTime);
     }

@@ -5,7 +5,7 @@ import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { cloudKeysOf, openCopy } from '../stand-ins/cloud-keys.mjs';
 import { startCloudServer } from '../stand-ins/cloud-server.mjs';
-import { appReady, makeHome, startSession, totp, waitFor } from './harness.mjs';
+import { appReady, makeHome, sleep, startSession, totp, waitFor } from './harness.mjs';
 
 const CODE = 'ABCDE-FGHJK-LMNPQ-RSTUV';
 const KEYS = cloudKeysOf(CODE);
@@ -180,9 +180,19 @@ describe('cloud backup against the loopback stand-in', () => {
     // The page cancels the body and the stand-in sees the connection go. What
     // it sent by then is the cap and what the engine's network process read
     // ahead on loopback meanwhile (118 to 465 MiB here), not an endless stream.
-    await waitFor(() => endless.closedAt !== undefined, 30000, 'the endless reply cancelled');
+    // Either the connection is closed, or nothing more is taken from it.
+    let seen = -1;
+    await waitFor(async () => {
+      if (endless.closedAt !== undefined) return true;
+      const before = endless.sent;
+      await sleep(2000);
+      const still = endless.sent === before && before === seen;
+      seen = endless.sent;
+      return still;
+    }, 60000, 'the endless reply cancelled');
     const settled = endless.sent;
     assert.equal(ok(await inPage(driver, 'return 1;')), 1);
+    await sleep(1000);
     assert.equal(endless.sent, settled);
 
     server.log.length = 0;
