@@ -29,7 +29,7 @@ const GOOGLE = { ...GITHUB, id: 'acct-google', issuer: 'Google', name: 'ana@exam
 const HOSTS = ['github.com', 'accounts.google.com'];
 
 // Pages with neutral titles, so that only the address tells the site. The
-// field reports what it holds.
+// field reports what it holds, numbered: the reports may overtake each other.
 const PAGES = {
   '/login': 'Sign in',
   '/welcome': 'Welcome',
@@ -40,7 +40,8 @@ const page = (title, port) => `<!doctype html><meta charset="utf-8"><title>${tit
 <body>${title === 'Framed' ? `<iframe src="https://accounts.google.com:${port}/welcome"></iframe>` : ''}<form onsubmit="return false"><input id="otp" autocomplete="one-time-code" autofocus></form>
 <script>
   const field = document.getElementById('otp');
-  field.addEventListener('input', () => fetch('/typed', { method: 'POST', body: field.value }));
+  let n = 0;
+  field.addEventListener('input', () => fetch('/typed', { method: 'POST', body: JSON.stringify([Date.now(), ++n, field.value]) }));
 </script>`;
 
 // A throwaway CA and a certificate of the mapped host names signed by it: the
@@ -60,6 +61,7 @@ function makeCertificates(dir) {
 
 async function siteServer(certs) {
   const typed = new Map();
+  const seen = new Map();
   const server = createServer({ key: certs.key, cert: certs.cert }, (req, res) => {
     const host = (req.headers.host ?? '').replace(/:\d+$/, '');
     const path = new URL(req.url, 'https://x').pathname;
@@ -67,7 +69,13 @@ async function siteServer(certs) {
       let body = '';
       req.on('data', (d) => (body += d));
       req.on('end', () => {
-        typed.set(host, body);
+        // The newest report of the newest page.
+        const [time, n, value] = JSON.parse(body);
+        const last = seen.get(host);
+        if (!last || time > last[0] || (time === last[0] && n > last[1])) {
+          seen.set(host, [time, n]);
+          typed.set(host, value);
+        }
         res.end();
       });
       return;
@@ -198,12 +206,19 @@ describe('quick insert over real browsers', () => {
 
   const firstRow = () => session.driver.executeScript(
     'return document.querySelector("[data-testid=palette] [data-account-id]")?.getAttribute("data-account-id") ?? null');
+  const selectedRow = () => session.driver.executeScript(
+    'return document.querySelector("[data-testid=palette] [data-selected=true] [data-account-id]")?.getAttribute("data-account-id") ?? null');
+  const rowIds = () => session.driver.executeScript(
+    'return [...document.querySelectorAll("[data-testid=palette] [data-account-id]")].map((e) => e.getAttribute("data-account-id")).join(",")');
   const notice = () => session.driver.executeScript('return document.querySelector("[data-testid=palette-sites-off]") !== null');
 
   // Enter types the code of the first row into the page of `host`.
   async function enterTypes(host, account) {
     server.typed.delete(host);
     const start = Math.floor(Date.now() / 1000);
+    const before = await rowIds();
+    // What Enter picks: the selected row.
+    await waitFor(async () => (await selectedRow()) === account.id, 5000, `${account.issuer} selected`);
     await xdotool('key', 'Return');
     await waitFor(async () => (await windows({ visible: true })).length === 0, 10000, 'the palette hidden');
     await waitFor(() => server.typed.get(host)?.length === 6, 15000, `the code typed into ${host}`).catch(async (e) => {
@@ -213,7 +228,10 @@ describe('quick insert over real browsers', () => {
     const end = Math.floor(Date.now() / 1000);
     const expected = new Set();
     for (let s = start; s <= end + 1; s++) expected.add(totp(account.secret, s));
-    assert.ok(expected.has(server.typed.get(host)), `typed ${server.typed.get(host)}, expected one of ${[...expected]}`);
+    if (!expected.has(server.typed.get(host))) {
+      const events = await session.driver.executeScript('return JSON.stringify(window.__events)').catch(() => null);
+      assert.fail(`typed ${server.typed.get(host)}, expected one of ${[...expected]}; rows before Enter ${before}, events ${events}`);
+    }
     // Emptied for the next code: the page's field keeps the focus.
     await xdotool('key', 'ctrl+a', 'BackSpace');
     await waitFor(() => server.typed.get(host) === '', 10000, 'the field emptied');

@@ -342,6 +342,33 @@ describe('keys', () => {
     expect(host.memory.app).toEqual([[sink, 'dr']]);
   });
 
+  it('a pointer resting where the rows appear selects nothing', async () => {
+    await act(() => onPaletteOpen(sink));
+    await settle();
+    const row = (i: number) => paletteContainer!.querySelector(`[data-palette-index="${i}"]`)!;
+    const move = (i: number, x: number, y: number) =>
+      act(() => void row(i).dispatchEvent(new MouseEvent('mousemove', { bubbles: true, screenX: x, screenY: y })));
+    // The engine's reports of a pointer at rest while rows move under it.
+    await move(2, 300, 200);
+    await move(1, 300, 200);
+    expect(selectedId()).toBe('gh');
+    await key({ key: 'Enter' });
+    await settle();
+    expect(host.native.insertCode).toHaveBeenCalledWith(expect.any(String), false);
+    expect(host.memory.app).toEqual([[sink, 'gh']]);
+  });
+
+  it('a pointer moving over a row selects it for Enter', async () => {
+    await act(() => onPaletteOpen(sink));
+    await settle();
+    const row = (i: number) => paletteContainer!.querySelector(`[data-palette-index="${i}"]`)!;
+    const move = (i: number, x: number, y: number) =>
+      act(() => void row(i).dispatchEvent(new MouseEvent('mousemove', { bubbles: true, screenX: x, screenY: y })));
+    await move(0, 300, 120);
+    await move(2, 300, 200);
+    expect(selectedId()).toBe('dr');
+  });
+
   it('Escape closes the palette and gives the front back', async () => {
     await act(() => onPaletteOpen(sink));
     await settle();

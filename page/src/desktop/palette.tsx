@@ -490,6 +490,18 @@ export function QuickInsertPalette(props: QuickInsertPaletteProps) {
     setView({ top: scrolled, height });
   });
 
+  // The engine reports a pointer at rest as moving whenever the rows move
+  // under it (the palette appearing where it rests, the suggestion arriving):
+  // only a pointer that really moved picks the row, or Enter would insert an
+  // account the user never pointed at.
+  const pointerAt = useRef<string | null>(null);
+  const pointerMoved = (e: MouseEvent) => {
+    const at = `${e.screenX},${e.screenY}`;
+    const moved = pointerAt.current !== null && pointerAt.current !== at;
+    pointerAt.current = at;
+    return moved;
+  };
+
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.key === 'ArrowDown') {
       e.preventDefault();
@@ -512,7 +524,7 @@ export function QuickInsertPalette(props: QuickInsertPaletteProps) {
   const subtitle = [target?.name, domain ?? target?.title].filter((p) => !!p).join(' · ');
   const label = domain ?? target?.name ?? '';
   const row = (account: AccountRecord, i: number) => (
-    <div key={account.id} class="relative" data-palette-index={i} data-selected={i === selected} onMouseMove={() => i !== selected && setIndex(i)}>
+    <div key={account.id} class="relative" data-palette-index={i} data-selected={i === selected} onMouseMove={(e) => pointerMoved(e) && i !== selected && setIndex(i)}>
       <AccountRow
         account={account}
         language={language}
