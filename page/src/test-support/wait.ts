@@ -41,3 +41,23 @@ export async function eventually(check: () => unknown, timeout = TIMEOUT_MS): Pr
     { timeout, interval: 5 },
   );
 }
+
+// Taken before any test fakes them: waiting is done in real time.
+const realSetTimeout = globalThis.setTimeout;
+const realNow = Date.now;
+
+// The same under fake timers: between tries only the timers already due run,
+// the fake clock stays where it is (vi.waitFor would move it).
+export async function eventuallyInFakeTime(check: () => unknown, timeout = TIMEOUT_MS): Promise<void> {
+  const end = realNow() + timeout;
+  for (;;) {
+    await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+    try {
+      if ((await check()) === false) throw new Error(`still false: ${check.toString()}`);
+      return;
+    } catch (failure) {
+      if (realNow() > end) throw failure;
+    }
+    await new Promise((r) => realSetTimeout(r, 5));
+  }
+}
