@@ -1,6 +1,6 @@
 import { act } from 'preact/test-utils';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeHost } from '../accounts/testing';
+import { installFakeHost, type FakeHost } from '../accounts/testing';
 import { applyTouchIdStrings } from '../i18n/desktop';
 import type { HostEvent } from '../ipc';
 import type { NativeFailure, Rect } from '../native';
@@ -111,9 +111,8 @@ const PASSWORD = 'correct horse 1';
 const encode = (value: unknown) => toBase64(new TextEncoder().encode(JSON.stringify(value)));
 const sealedSecret = () => JSON.parse(new TextDecoder().decode(fromBase64(device.sealed!)));
 const toasts = () => feedbackState().toasts.map((t) => [t.kind, t.message]);
-const settle = async (rounds = 5) => {
-  for (let i = 0; i < rounds; i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
-};
+// The in-window unlock holds the page busy until it has dealt with its answer.
+const unlockEnded = () => eventually(() => expect(desktopState.busy).toBe(false));
 const frames = (n: number) =>
   act(
     () =>
@@ -157,8 +156,9 @@ beforeAll(() => {
   document.body.appendChild(touchIdContainer!);
 });
 
+let host: FakeHost;
 beforeEach(async () => {
-  await installFakeHost();
+  host = await installFakeHost();
   applyTouchIdStrings();
   registerVault();
   await writeSession(null);
@@ -181,8 +181,9 @@ beforeEach(async () => {
 
 afterEach(async () => {
   act(() => hideTouchIdScreen());
-  for (const p of device.pending.splice(0)) p.fail(cancelled);
-  await settle(2);
+  const held = device.pending.splice(0);
+  for (const p of held) p.fail(cancelled);
+  if (held.length > 0) await unlockEnded();
   await lockVault();
 });
 
@@ -476,7 +477,7 @@ describe('the in-window screen', () => {
     expect(sent('device_cancel')).toHaveLength(1);
     await frames(2);
     expect(document.activeElement).toBe(field);
-    await settle();
+    await unlockEnded();
     // The cancelled prompt shows nothing anywhere.
     expect(toasts()).toEqual([]);
     expect(sent('log_event')).toEqual([]);
@@ -549,7 +550,14 @@ describe('waitForPasswordFieldGone', () => {
     root.appendChild(field);
     let done = false;
     const waiting = waitForPasswordFieldGone(10_000).then(() => (done = true));
-    await settle(2);
+    // A change that leaves the field is seen (by an observer made after the
+    // wait's own) and does not end the wait.
+    let seen = false;
+    const probe = new MutationObserver(() => (seen = true));
+    probe.observe(root, { childList: true, subtree: true });
+    root.appendChild(document.createElement('p'));
+    await eventually(() => expect(seen).toBe(true));
+    probe.disconnect();
     expect(done).toBe(false);
     field.type = 'text';
     await waiting;
@@ -703,8 +711,13 @@ describe('onVaultMetaChange', () => {
     const { meta } = await storedVault();
     let release = () => {};
     const setup = withAccountsLock(() => new Promise<void>((r) => (release = r)).then(() => unlockWithPassword(PASSWORD).then(() => {})));
+    const reads = host.reads.length;
     const offer = onVaultMetaChange({ newValue: meta });
-    await settle();
+    // Past the device's status and the vault's passkey, the offer waits for the setup's lock.
+    await eventually(() => {
+      expect(sent('device_status')).toHaveLength(1);
+      expect(host.reads.slice(reads).some((r) => r.keys?.includes('vault_meta'))).toBe(true);
+    });
     expect(sent('device_create')).toEqual([]);
     release();
     await setup;
