@@ -2,7 +2,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { installChromeShim, type AreaName, type StorageChanges } from '../compat/chrome';
 import { setVaultCrypto, setVaultSession, type VaultSession } from '../accounts/vault-seam';
 import { registerVault } from '../vault/register';
-import { holdHideLock, isUnlocked, lockVault, startSession } from '../vault/session';
+import { HOLD_LIMIT_MS, holdHideLock, isUnlocked, lockVault, startSession } from '../vault/session';
 import { applyTouchIdStrings } from '../i18n/desktop';
 import { currentLanguage, loadLanguage } from '../i18n';
 import type { HostEvent } from '../ipc';
@@ -114,7 +114,23 @@ const frames = (n: number) =>
     const step = (left: number) => (left === 0 ? resolve() : requestAnimationFrame(() => step(left - 1)));
     step(n);
   });
-const settle = () => new Promise((r) => setTimeout(r, 0));
+// Once an answer the page waits on has been given, what it sets off without
+// timers or frames has run by the next task.
+const nextTask = () => new Promise((r) => setTimeout(r, 0));
+// Keys each storage read asked for (null: the whole area), in order.
+let reads: Array<string[] | null> = [];
+const readsOf = (key: string) => reads.filter((keys) => keys === null || keys.includes(key)).length;
+// Resolves once an observer made now has been told of a change under `node`:
+// observers are told in the order they were made, so those made before it
+// (the shell's) have been told by then.
+const observed = (node: Node) =>
+  new Promise<void>((resolve) => {
+    const probe = new MutationObserver(() => {
+      probe.disconnect();
+      resolve();
+    });
+    probe.observe(node, { childList: true, subtree: true, attributes: true });
+  });
 
 const target = (pid: number): Target => ({ pid, name: 'Mail', bundleId: 'mail', title: 'Inbox', url: '' });
 
@@ -123,15 +139,24 @@ const vault = {
   unlocked: false,
   minutes: null as number | null,
   sessionChange: false,
+  // Answers given to "is it unlocked" and "is it open".
+  unlockChecks: 0,
+  openChecks: 0,
   lock: vi.fn(async () => {}),
   locked: () => {},
 };
 const session: VaultSession = {
-  isUnlocked: async () => vault.unlocked,
+  isUnlocked: async () => {
+    vault.unlockChecks++;
+    return vault.unlocked;
+  },
   lock: () => vault.lock(),
   isSessionChange: () => vault.sessionChange,
   autoLockMinutes: async () => vault.minutes,
-  isOpen: async () => vault.unlocked,
+  isOpen: async () => {
+    vault.openChecks++;
+    return vault.unlocked;
+  },
   onLocked: (listener) => {
     vault.locked = listener;
     return () => {};
@@ -148,8 +173,10 @@ beforeAll(async () => {
   document.body.appendChild(root);
   await installChromeShim(
     {
-      get: async (area, keys) =>
-        structuredClone(keys === null ? stored[area] : Object.fromEntries(keys.filter((k) => k in stored[area]).map((k) => [k, stored[area][k]]))),
+      get: async (area, keys) => {
+        reads.push(keys === null ? null : [...keys]);
+        return structuredClone(keys === null ? stored[area] : Object.fromEntries(keys.filter((k) => k in stored[area]).map((k) => [k, stored[area][k]])));
+      },
       set: async (area, items) => void Object.assign(stored[area], structuredClone(items)),
       remove: async (area, keys) => keys.forEach((k) => delete stored[area][k]),
       subscribe: async (cb) => {
@@ -175,7 +202,8 @@ beforeEach(() => {
   replies = {};
   settings = { ...baseSettings };
   for (const area of Object.values(stored)) for (const key of Object.keys(area)) delete area[key];
-  Object.assign(vault, { unlocked: false, minutes: null, sessionChange: false });
+  Object.assign(vault, { unlocked: false, minutes: null, sessionChange: false, unlockChecks: 0, openChecks: 0 });
+  reads = [];
   vault.lock.mockClear();
   for (const group of Object.values(surfaces)) for (const fn of Object.values(group)) if (vi.isMockFunction(fn)) fn.mockClear();
   touch.shown = false;
@@ -236,8 +264,8 @@ describe('the page after a lock', () => {
   ])('%s with a vault asks the host to load the page afresh once the locked screen is there', async (_what, act, ifShown) => {
     stored.local.vault_meta = { v: 1, vaultId: 'v1' };
     act();
-    await settle();
-    await settle();
+    // Past its checks, the request waits for the locked screen.
+    await vi.waitFor(() => expect(vault.openChecks).toBe(1), { timeout: 10_000, interval: 5 });
     expect(sent('discard_page')).toEqual([]);
     const screen = lockedScreen();
     try {
@@ -257,8 +285,9 @@ describe('the page after a lock', () => {
     try {
       vault.locked();
       emit('window-hidden');
-      // Long enough for the frames the request would wait for.
-      await frames(4);
+      // Both requests asked whether there is a vault, and if so whether it is open.
+      await vi.waitFor(() => expect([readsOf('vault_meta'), vault.openChecks]).toEqual([2, hasVault ? 2 : 0]), { timeout: 10_000, interval: 5 });
+      await nextTask();
       expect(sent('discard_page')).toEqual([]);
     } finally {
       screen.remove();
@@ -269,8 +298,11 @@ describe('the page after a lock', () => {
     const app = document.createElement('div');
     app.setAttribute('data-testid', 'app-root');
     app.setAttribute('data-ready', 'false');
+    const seen = observed(root);
     root.appendChild(app);
-    await frames(3);
+    await seen;
+    // The two frames a drawing found ready waits before it is reported.
+    await frames(2);
     expect(sent('page_drawn')).toEqual([]);
     app.setAttribute('data-ready', 'true');
     try {
@@ -311,14 +343,16 @@ describe('settings the desktop never offers', () => {
     const asked = vi.spyOn(window, 'requestAnimationFrame');
     try {
       for (const left of ['19', '18', '17']) {
+        const seen = observed(ring);
         ring.querySelector('span')!.textContent = left;
-        await settle();
+        await seen;
       }
       expect(asked).not.toHaveBeenCalled();
       // The same tick with a settings row turning into one the desktop hides.
+      const seen = observed(root);
       ring.querySelector('span')!.textContent = '16';
       row.querySelector('span')!.textContent = 'Sync';
-      await settle();
+      await seen;
       expect(asked).toHaveBeenCalledTimes(1);
     } finally {
       asked.mockRestore();
@@ -380,8 +414,11 @@ describe('menu labels', () => {
   it('other storage changes send none', async () => {
     change('local', 'darkMode', true);
     change('sync', 'language', 'de');
+    // A language change after them sends the one set of labels.
+    change('local', 'language', 'de', 'en');
+    await vi.waitFor(() => expect(sent('set_menu_labels')).toHaveLength(1));
     await frames(3);
-    expect(sent('set_menu_labels')).toEqual([]);
+    expect(sent('set_menu_labels')).toHaveLength(1);
   });
 });
 
@@ -420,10 +457,13 @@ describe('host events', () => {
     touch.tryTouchIdUnlock.mockImplementationOnce(() => new Promise<void>((r) => (attempted = r)));
     emit('show-main', null);
     expect(touch.tryTouchIdUnlock).toHaveBeenCalledTimes(1);
-    await frames(3);
-    expect(sent('window_ready')).toEqual([]);
-    attempted();
+    // A later event with nothing to wait for is reported ready meanwhile: once.
+    emit('palette-open', null);
     await vi.waitFor(() => expect(sent('window_ready')).toHaveLength(1));
+    await frames(3);
+    expect(sent('window_ready')).toHaveLength(1);
+    attempted();
+    await vi.waitFor(() => expect(sent('window_ready')).toHaveLength(2));
   });
 
   it('"window-hidden" takes down a shown Touch ID screen and its prompt', async () => {
@@ -446,18 +486,17 @@ describe('host events', () => {
   ])('"lock-now" from %s: the window shows why nothing locks %s', async (_what, payload, hasVault, explains) => {
     if (hasVault) stored.local.vault_meta = { v: 1, vaultId: 'v1' };
     emit('lock-now', payload);
-    await settle();
-    await settle();
-    if (explains) {
-      await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1));
-      expect(feedbackState().toasts.map((t) => [t.kind, t.message])).toEqual([
-        ['info', 'No password is set, so there is nothing to lock. Turn on password protection in Settings → Security.'],
-      ]);
-      expect(sent('focus_window')).toHaveLength(1);
-    } else {
-      expect(feedbackState().toasts).toEqual([]);
-      expect(sent('focus_window')).toEqual([]);
+    if (!explains) {
+      // The tray's lock without a password, afterwards, explains once: the
+      // one before would have explained by then.
+      delete stored.local.vault_meta;
+      emit('lock-now', { from: 'tray' });
     }
+    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1));
+    expect(feedbackState().toasts.map((t) => [t.kind, t.message, t.count ?? 1])).toEqual([
+      ['info', 'No password is set, so there is nothing to lock. Turn on password protection in Settings → Security.', 1],
+    ]);
+    expect(sent('focus_window')).toHaveLength(1);
   });
 
   it.each([
@@ -468,9 +507,10 @@ describe('host events', () => {
   ])('"window-hidden" with auto-lock minutes %s and a vault %s locks %i times', async (minutes, hasVault, locks) => {
     vault.minutes = minutes;
     if (hasVault) stored.local.vault_meta = { v: 1, vaultId: 'v1' };
+    // A shown Touch ID screen is taken down right after the lock.
+    touch.shown = true;
     emit('window-hidden');
-    await settle();
-    await settle();
+    await vi.waitFor(() => expect(touch.hideTouchIdScreen).toHaveBeenCalledTimes(1), { timeout: 10_000, interval: 5 });
     expect(vault.lock).toHaveBeenCalledTimes(locks);
   });
 
@@ -493,8 +533,11 @@ describe('host events', () => {
       stored.local.vault_autolock_minutes = minutes;
       await startSession(new Uint8Array(32).fill(7));
       expect(await isUnlocked()).toBe(true);
+      // A shown Touch ID screen goes after the hiding's lock, and with the lock from the tray.
+      touch.shown = true;
       emit(event);
-      await new Promise((r) => setTimeout(r, 30));
+      if (event === 'window-hidden') await vi.waitFor(() => expect(touch.hideTouchIdScreen).toHaveBeenCalledTimes(1), { timeout: 10_000, interval: 5 });
+      // Session work runs one at a time: a lock asked for comes before this answer.
       expect(await isUnlocked()).toBe(unlockedAfter);
     });
 
@@ -515,8 +558,14 @@ describe('host events', () => {
       await startSession(new Uint8Array(32).fill(7));
       let typed!: () => void;
       const held = holdHideLock(() => new Promise<void>((r) => (typed = r)));
+      const timers = vi.spyOn(globalThis, 'setTimeout');
       emit('window-hidden');
-      await new Promise((r) => setTimeout(r, 30));
+      // The hiding's lock waits for the held work, as long as the hold's limit at most.
+      try {
+        await vi.waitFor(() => expect(timers).toHaveBeenCalledWith(expect.any(Function), HOLD_LIMIT_MS), { timeout: 10_000, interval: 5 });
+      } finally {
+        timers.mockRestore();
+      }
       expect(await isUnlocked()).toBe(true);
       typed();
       await held;
@@ -729,13 +778,15 @@ describe('storage listener', () => {
     desktopState.paletteWanted = true;
     vault.sessionChange = true;
     change('session', 'vault_session', { at: 1 });
-    await settle();
+    // Still locked when asked: nothing opens.
+    await vi.waitFor(() => expect(vault.unlockChecks).toBe(1), { timeout: 10_000, interval: 5 });
+    await nextTask();
     expect(surfaces.palette.openPalette).not.toHaveBeenCalled();
     vault.unlocked = true;
-    // A change that is not the session's leaves it waiting.
+    // A change that is not the session's leaves it waiting, without asking.
     vault.sessionChange = false;
     change('local', 'language', 'de');
-    await settle();
+    expect(vault.unlockChecks).toBe(1);
     expect(surfaces.palette.openPalette).not.toHaveBeenCalled();
     vault.sessionChange = true;
     change('session', 'vault_session', { at: 2 });
@@ -782,9 +833,11 @@ describe('offerOpenAtLogin', () => {
     accountsArrive(1);
     accountsArrive(2);
     await vi.waitFor(() => expect(stored.local[LOGIN_OFFERED_KEY]).toBe(true));
+    const asked = readsOf(LOGIN_OFFERED_KEY);
     accountsArrive(3);
-    await settle();
-    await settle();
+    // It read that the offer was made, and stopped there.
+    await vi.waitFor(() => expect(readsOf(LOGIN_OFFERED_KEY)).toBe(asked + 1), { timeout: 10_000, interval: 5 });
+    await nextTask();
     const toasts = feedbackState().toasts;
     expect(toasts.map((t) => [t.kind, t.count ?? 1])).toEqual([['info', 1]]);
     expect(toasts[0].message).toMatch(/^Velotide is running from a temporary place/);
@@ -966,16 +1019,24 @@ describe('window drag', () => {
 });
 
 describe('focus after activation', () => {
+  // The check after a focus runs on a timer of no delay; one set after it runs after it.
+  const checked = () => new Promise((r) => setTimeout(r, 0));
+
+  // The clock stands still unless moved, however long the machine takes.
+  beforeEach(() => void vi.useFakeTimers({ toFake: ['Date'] }));
+  afterEach(() => void vi.useRealTimers());
+
   it('a button focused within 300 ms of the window activating loses the focus; later it keeps it', async () => {
     const button = document.createElement('button');
     root.appendChild(button);
     window.dispatchEvent(new Event('focus'));
+    vi.setSystemTime(Date.now() + 299);
     button.focus();
-    await settle();
+    await checked();
     expect(document.activeElement).not.toBe(button);
-    await new Promise((r) => setTimeout(r, 320));
+    vi.setSystemTime(Date.now() + 1);
     button.focus();
-    await settle();
+    await checked();
     expect(document.activeElement).toBe(button);
     button.remove();
   });
@@ -985,7 +1046,7 @@ describe('focus after activation', () => {
     root.appendChild(input);
     window.dispatchEvent(new Event('focus'));
     input.focus();
-    await settle();
+    await checked();
     expect(document.activeElement).toBe(input);
     input.remove();
   });
