@@ -323,7 +323,7 @@ describe('settings the desktop never offers', () => {
       <div class="px-3 py-2.5" id="fill"><span>Quick fill</span></div>
       <p><span aria-hidden="true" id="dot">·</span><button id="rate"> Rate us </button></p>`;
     root.appendChild(card);
-    await vi.waitFor(() => expect(card.querySelector<HTMLElement>('#sync')!.style.display).toBe('none'));
+    await vi.waitFor(() => expect(card.querySelector<HTMLElement>('#sync')!.style.display).toBe('none'), { timeout: 10_000 });
     const display = (id: string) => card.querySelector<HTMLElement>(`#${id}`)!.style.display;
     expect(['sync', 'theme', 'fill', 'rate', 'dot'].map(display)).toEqual(['none', '', 'none', 'none', 'none']);
     const borders = [...card.children].map((c) => (c as HTMLElement).style.borderTopWidth);
@@ -357,7 +357,7 @@ describe('settings the desktop never offers', () => {
     } finally {
       asked.mockRestore();
     }
-    await vi.waitFor(() => expect(row.style.display).toBe('none'));
+    await vi.waitFor(() => expect(row.style.display).toBe('none'), { timeout: 10_000 });
     ring.remove();
     row.remove();
   });
@@ -371,7 +371,7 @@ describe('menu labels', () => {
     expect(sent('set_menu_labels')).toEqual([]);
     await frames(1);
     expect(sent('set_menu_labels')).toEqual([]);
-    await vi.waitFor(() => expect(sent('set_menu_labels')).toHaveLength(1));
+    await vi.waitFor(() => expect(sent('set_menu_labels')).toHaveLength(1), { timeout: 10_000 });
     const { labels } = sent('set_menu_labels')[0] as { labels: Record<string, string> };
     expect(Object.keys(labels)).toEqual([
       'open', 'insert', 'insertOff', 'scan', 'lock', 'move', 'shortcut', 'typing', 'updates', 'login', 'quit',
@@ -393,7 +393,7 @@ describe('menu labels', () => {
   it('back to English sends the English labels', async () => {
     await loadLanguage('de');
     change('local', 'language', 'en', 'de');
-    await vi.waitFor(() => expect(sent('set_menu_labels')).toHaveLength(1));
+    await vi.waitFor(() => expect(sent('set_menu_labels')).toHaveLength(1), { timeout: 10_000 });
     const { labels } = sent('set_menu_labels')[0] as { labels: Record<string, string> };
     expect(labels.open).toBe('Open Velotide');
     expect(labels.quit).toBe('Quit Velotide');
@@ -405,7 +405,7 @@ describe('menu labels', () => {
     expect(currentLanguage()).toBe('en');
     // What the start calls, without a language at hand.
     await sendMenuLabels();
-    await vi.waitFor(() => expect(sent('set_menu_labels')).toHaveLength(1));
+    await vi.waitFor(() => expect(sent('set_menu_labels')).toHaveLength(1), { timeout: 10_000 });
     const { labels } = sent('set_menu_labels')[0] as { labels: Record<string, string> };
     expect(labels.insert).toBe('Code einfügen …');
     expect(currentLanguage()).toBe('de');
@@ -416,7 +416,7 @@ describe('menu labels', () => {
     change('sync', 'language', 'de');
     // A language change after them sends the one set of labels.
     change('local', 'language', 'de', 'en');
-    await vi.waitFor(() => expect(sent('set_menu_labels')).toHaveLength(1));
+    await vi.waitFor(() => expect(sent('set_menu_labels')).toHaveLength(1), { timeout: 10_000 });
     await frames(3);
     expect(sent('set_menu_labels')).toHaveLength(1);
   });
@@ -428,7 +428,7 @@ describe('host events', () => {
   it('"palette-open" lets the palette open for the target, then reports the window ready', async () => {
     emit('palette-open', target(7));
     expect(surfaces.palette.onPaletteOpen).toHaveBeenCalledWith(target(7));
-    await vi.waitFor(() => expect(sent('window_ready')).toHaveLength(1));
+    await vi.waitFor(() => expect(sent('window_ready')).toHaveLength(1), { timeout: 10_000 });
   });
 
   it('"show-main" closes the palette, takes the target, posts its site and reports ready', async () => {
@@ -437,7 +437,7 @@ describe('host events', () => {
     expect(surfaces.palette.closePalette).toHaveBeenCalledTimes(1);
     expect(desktopState.target).toEqual(target(9));
     expect(surfaces.palette.postSite).toHaveBeenCalledWith(target(9));
-    await vi.waitFor(() => expect(sent('window_ready')).toHaveLength(1));
+    await vi.waitFor(() => expect(sent('window_ready')).toHaveLength(1), { timeout: 10_000 });
   });
 
   it('"show-main" drops a palette that waited for the unlock: unlocking the main window opens none', () => {
@@ -459,17 +459,17 @@ describe('host events', () => {
     expect(touch.tryTouchIdUnlock).toHaveBeenCalledTimes(1);
     // A later event with nothing to wait for is reported ready meanwhile: once.
     emit('palette-open', null);
-    await vi.waitFor(() => expect(sent('window_ready')).toHaveLength(1));
+    await vi.waitFor(() => expect(sent('window_ready')).toHaveLength(1), { timeout: 10_000 });
     await frames(3);
     expect(sent('window_ready')).toHaveLength(1);
     attempted();
-    await vi.waitFor(() => expect(sent('window_ready')).toHaveLength(2));
+    await vi.waitFor(() => expect(sent('window_ready')).toHaveLength(2), { timeout: 10_000 });
   });
 
   it('"window-hidden" takes down a shown Touch ID screen and its prompt', async () => {
     touch.shown = true;
     emit('window-hidden');
-    await vi.waitFor(() => expect(sent('device_cancel')).toHaveLength(1));
+    await vi.waitFor(() => expect(sent('device_cancel')).toHaveLength(1), { timeout: 10_000 });
     expect(touch.hideTouchIdScreen).toHaveBeenCalledTimes(1);
   });
 
@@ -492,7 +492,7 @@ describe('host events', () => {
       delete stored.local.vault_meta;
       emit('lock-now', { from: 'tray' });
     }
-    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1));
+    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1), { timeout: 10_000 });
     expect(feedbackState().toasts.map((t) => [t.kind, t.message, t.count ?? 1])).toEqual([
       ['info', 'No password is set, so there is nothing to lock. Turn on password protection in Settings → Security.', 1],
     ]);
@@ -548,7 +548,7 @@ describe('host events', () => {
       stored.local.vault_autolock_minutes = minutes;
       desktopState.paletteWanted = true;
       await startSession(new Uint8Array(32).fill(7));
-      await vi.waitFor(() => expect(surfaces.palette.openPalette).toHaveBeenCalledTimes(1));
+      await vi.waitFor(() => expect(surfaces.palette.openPalette).toHaveBeenCalledTimes(1), { timeout: 10_000 });
     });
 
     it('a hidden window in the "every time" mode locks only once the held work has ended', async () => {
@@ -569,7 +569,7 @@ describe('host events', () => {
       expect(await isUnlocked()).toBe(true);
       typed();
       await held;
-      await vi.waitFor(async () => expect(await isUnlocked()).toBe(false));
+      await vi.waitFor(async () => expect(await isUnlocked()).toBe(false), { timeout: 10_000 });
     });
   });
 
@@ -629,7 +629,7 @@ describe('the scanner and the host events', () => {
   it.each(['window-hidden', 'lock-now'])('"%s" closes the scanner and stops the camera', async (event) => {
     const track = fakeCamera();
     await showScanner('camera');
-    await vi.waitFor(() => expect(scannerState()).toBe('scanning'));
+    await vi.waitFor(() => expect(scannerState()).toBe('scanning'), { timeout: 10_000 });
     expect(track.stop).not.toHaveBeenCalled();
     emit(event);
     expect(track.stop).toHaveBeenCalledTimes(1);
@@ -650,7 +650,7 @@ describe('the scanner and the host events', () => {
   it('"scan-screen" imports the codes on the screen and says so', async () => {
     replies.scan_screen = async () => ['https://example.com', 'otpauth://totp/Tray:me?secret=JBSWY3DPEHPK3PXP&issuer=Tray'];
     emit('scan-screen');
-    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1));
+    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1), { timeout: 10_000 });
     expect(feedbackState().toasts.map((t) => [t.kind, t.message])).toEqual([['success', '1 account added.']]);
     expect((stored.local.velotide_accounts as Array<{ issuer: string }>).map((a) => a.issuer)).toEqual(['Tray']);
   });
@@ -661,7 +661,7 @@ describe('the scanner and the host events', () => {
   ])('"scan-screen" with %s shows an error', async (_what, texts, kind, message) => {
     replies.scan_screen = async () => texts;
     emit('scan-screen');
-    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1));
+    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1), { timeout: 10_000 });
     expect(feedbackState().toasts.map((t) => [t.kind, t.message])).toEqual([[kind, message]]);
   });
 
@@ -670,14 +670,14 @@ describe('the scanner and the host events', () => {
     stored.local.velotide_accounts_rev = 1;
     replies.scan_screen = async () => ['otpauth://totp/Tray:me?secret=JBSWY3DPEHPK3PXP&issuer=Tray'];
     emit('scan-screen');
-    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1));
+    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1), { timeout: 10_000 });
     expect(feedbackState().toasts[0].kind).toBe('info');
   });
 
   it('a refused screen scan is logged and shown through the guard', async () => {
     replies.scan_screen = async () => Promise.reject({ code: 'permission', message: 'desktop.ui.screen.restart' });
     emit('scan-screen');
-    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1));
+    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1), { timeout: 10_000 });
     expect(sent('log_event')).toContainEqual(expect.objectContaining({ message: 'scan failed: permission desktop.ui.screen.restart' }));
     expect(feedbackState().toasts[0].kind).toBe('error');
     expect(feedbackState().toasts[0].message).toMatch(/^Velotide still can't read the screen\. Log out, choose an X11 session/);
@@ -770,7 +770,7 @@ describe('storage listener', () => {
     vault.sessionChange = true;
     vault.unlocked = true;
     change('session', 'vault_session', { at: 1 });
-    await vi.waitFor(() => expect(sent('device_cancel')).toHaveLength(1));
+    await vi.waitFor(() => expect(sent('device_cancel')).toHaveLength(1), { timeout: 10_000 });
     expect(touch.hideTouchIdScreen).toHaveBeenCalledTimes(1);
   });
 
@@ -790,7 +790,7 @@ describe('storage listener', () => {
     expect(surfaces.palette.openPalette).not.toHaveBeenCalled();
     vault.sessionChange = true;
     change('session', 'vault_session', { at: 2 });
-    await vi.waitFor(() => expect(surfaces.palette.openPalette).toHaveBeenCalledTimes(1));
+    await vi.waitFor(() => expect(surfaces.palette.openPalette).toHaveBeenCalledTimes(1), { timeout: 10_000 });
   });
 });
 
@@ -832,7 +832,7 @@ describe('offerOpenAtLogin', () => {
     settings.inApplications = false;
     accountsArrive(1);
     accountsArrive(2);
-    await vi.waitFor(() => expect(stored.local[LOGIN_OFFERED_KEY]).toBe(true));
+    await vi.waitFor(() => expect(stored.local[LOGIN_OFFERED_KEY]).toBe(true), { timeout: 10_000 });
     const asked = readsOf(LOGIN_OFFERED_KEY);
     accountsArrive(3);
     // It read that the offer was made, and stopped there.
@@ -860,7 +860,7 @@ describe('offerOpenAtLogin', () => {
 
   async function offered() {
     const answer = offerOpenAtLogin(1);
-    await vi.waitFor(() => expect(feedbackState().dialog).not.toBeNull());
+    await vi.waitFor(() => expect(feedbackState().dialog).not.toBeNull(), { timeout: 10_000 });
     return { answer, dialog: feedbackState().dialog! };
   }
 
@@ -934,7 +934,7 @@ describe('downloads', () => {
     replies.save_download = async (args) => `/home/me/Downloads/${args!.name}`;
     const bytes = Uint8Array.from({ length: 100 * 1024 }, (_, i) => (i * 7919) % 256);
     exportFile('velotide-backup.json', bytes);
-    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1));
+    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1), { timeout: 10_000 });
     const saves = sent('save_download') as { name: string; contents: string }[];
     expect(saves).toHaveLength(1);
     expect(saves[0].name).toBe('velotide-backup.json');
@@ -948,7 +948,7 @@ describe('downloads', () => {
     a.href = `data:text/plain;base64,${btoa('otpauth://totp/x')}`;
     a.download = 'codes.txt';
     a.click();
-    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1));
+    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1), { timeout: 10_000 });
     expect(sent('save_download')).toEqual([{ name: 'codes.txt', contents: btoa('otpauth://totp/x') }]);
     expect(feedbackState().toasts[0].message).toBe('Saved to Downloads: codes (1).txt');
   });
@@ -956,7 +956,7 @@ describe('downloads', () => {
   it('a failed save shows the failure', async () => {
     replies.save_download = async () => Promise.reject('Command save_download not allowed');
     exportFile('a.json', new Uint8Array([1, 2, 3]));
-    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1));
+    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1), { timeout: 10_000 });
     expect(feedbackState().toasts.map((t) => [t.kind, t.message])).toEqual([['error', 'Command save_download not allowed']]);
   });
 

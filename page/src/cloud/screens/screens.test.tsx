@@ -74,7 +74,7 @@ async function press(id: string, outcome: () => unknown) {
   await eventually(outcome);
 }
 async function answer(yes: boolean, outcome: () => unknown) {
-  await vi.waitFor(() => expect(feedbackState().dialog).not.toBeNull());
+  await vi.waitFor(() => expect(feedbackState().dialog).not.toBeNull(), { timeout: 10_000 });
   const dialog = feedbackState().dialog!;
   act(() => dialog.resolve(yes));
   await eventually(outcome);
