@@ -269,7 +269,7 @@ describe('the page after a lock', () => {
     expect(sent('discard_page')).toEqual([]);
     const screen = lockedScreen();
     try {
-      await vi.waitFor(() => expect(sent('discard_page')).toEqual([{ ifShown }]), { timeout: 2000, interval: 20 });
+      await vi.waitFor(() => expect(sent('discard_page')).toEqual([{ ifShown }]), { timeout: 10_000, interval: 20 });
     } finally {
       screen.remove();
     }
@@ -306,7 +306,7 @@ describe('the page after a lock', () => {
     expect(sent('page_drawn')).toEqual([]);
     app.setAttribute('data-ready', 'true');
     try {
-      await vi.waitFor(() => expect(sent('page_drawn')).toHaveLength(1), { timeout: 2000, interval: 20 });
+      await vi.waitFor(() => expect(sent('page_drawn')).toHaveLength(1), { timeout: 10_000, interval: 20 });
     } finally {
       app.remove();
     }

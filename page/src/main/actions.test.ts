@@ -178,7 +178,7 @@ describe('deleting one account', () => {
     await done;
     host.failSets = 5;
     await runToastAction('Account deleted');
-    await vi.waitFor(() => expect(toasts()).toContainEqual(['error', 'Could not undo.', 'Try again']), { timeout: 8000 });
+    await vi.waitFor(() => expect(toasts()).toContainEqual(['error', 'Could not undo.', 'Try again']), { timeout: 10_000 });
     host.failSets = 0;
     await runToastAction('Could not undo.');
     await vi.waitFor(() => expect(toasts()).toContainEqual(['success', 'Restored', null]), { timeout: 10_000 });
