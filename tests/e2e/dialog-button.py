@@ -119,9 +119,9 @@ def main():
             else:
                 wanted = [b for b in found if b.get_name() == args.label and has(b, Atspi.StateType.SENSITIVE)]
                 if wanted:
+                    # A GTK button's one action is its click.
                     button = wanted[0]
-                    actions = [button.get_action_name(i) for i in range(button.get_n_actions())]
-                    if button.do_action(actions.index("click") if "click" in actions else 0):
+                    if Atspi.Action.get_n_actions(button) > 0 and Atspi.Action.do_action(button, 0):
                         print(args.label)
                         return 0
         if time.monotonic() > end:
