@@ -98,7 +98,6 @@ describe('error hooks', () => {
     const ev = new Event('error') as Event & { message: string; filename: string; lineno: number };
     Object.assign(ev, { message: 'boom', filename: 'f.js', lineno: 7 });
     target.dispatchEvent(ev);
-    await Promise.resolve();
-    expect(log).toHaveBeenCalledWith('error: boom at f.js:7');
+    await vi.waitFor(() => expect(log).toHaveBeenCalledWith('error: boom at f.js:7'), { timeout: 10_000, interval: 5 });
   });
 });

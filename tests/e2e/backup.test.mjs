@@ -5,8 +5,8 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import {
-  appReady, closeApp, declineLoginOffer, makeHome, openApp, sleep, startSession, themeShots, totp, waitFor,
-  windowPid, windows, xdotool,
+  appReady, closeApp, declineLoginOffer, makeHome, openApp, startSession, themeShots, totp, waitFor,
+  pressDialogButton, windowPid, windows, xdotool,
 } from './harness.mjs';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
@@ -245,16 +245,7 @@ describe('backups in the real window', () => {
       const w = await windows({ visible: true });
       return w.length ? w : null;
     }, 30000, 'the recovery question');
-    await run('xdotool', ['windowfocus', '--sync', win]);
-    await sleep(300);
-    // "Set It Aside and Start Empty" is the last button: after "Quit" and,
-    // when a daily copy exists, "Use the Copy from …". Escape would quit.
-    const backups = join(home.appData, 'backups');
-    const copies = existsSync(backups) && readdirSync(backups).some((n) => n.startsWith('storage-local-'));
-    for (const key of [...(copies ? ['Tab', 'Tab'] : ['Tab']), 'space']) {
-      await run('xdotool', ['key', '--clearmodifiers', key]);
-      await sleep(100);
-    }
+    await pressDialogButton(await windowPid(win), 'Set It Aside and Start Empty');
     session = await starting;
     const { driver } = session;
     assert.equal(await appReady(driver), 'normal');

@@ -5,6 +5,7 @@ import { createServer } from 'node:http';
 import { createServer as netServer } from 'node:net';
 import { homedir, tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { deflateSync } from 'node:zlib';
 import { Builder, By } from 'selenium-webdriver';
@@ -237,6 +238,30 @@ export async function trayClient(...args) {
 export async function windowPid(win) {
   const { stdout } = await run('xdotool', ['getwindowpid', win]);
   return Number(stdout.trim());
+}
+
+// Native dialogs (GtkMessageDialog, titled "Velotide") are answered by the
+// name of their button over the accessibility bus, which the session's D-Bus
+// starts on demand, never by keys pressed blind.
+const DIALOG_BUTTON = fileURLToPath(new URL('./dialog-button.py', import.meta.url));
+const dialogButton = (pid, ...args) => run('/usr/bin/python3', [DIALOG_BUTTON, String(pid), 'Velotide', ...args, '--timeout', '30']);
+
+// Clicks the button named `label` of the dialog that `pid` shows, once it is there.
+export async function pressDialogButton(pid, label) {
+  await dialogButton(pid, 'press', label);
+}
+
+// Presses `key` in the dialog that `pid` shows, once it is the active window
+// with a button focused; returns that button's name.
+export async function keyInDialog(pid, key) {
+  const [win] = await waitFor(async () => {
+    const w = await windows({ pid, visible: true });
+    return w.length ? w : null;
+  }, 30000, 'the dialog');
+  await run('xdotool', ['windowfocus', '--sync', win]);
+  const { stdout } = await dialogButton(pid, 'focused');
+  await run('xdotool', ['key', '--clearmodifiers', key]);
+  return stdout.trim();
 }
 
 // Records the named host events in the page, in arrival order, as window.__events.

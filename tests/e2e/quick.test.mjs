@@ -350,13 +350,26 @@ describe('quick insert', () => {
 
   it('without a target the code is copied, and the clipboard is cleared after the delay', async () => {
     const { driver } = session;
-    const start = Date.now();
+    // The copy is made between these two times.
+    const asked = Date.now();
     assert.deepEqual(await hostCall(driver, 'insert_code', { code: '271828', copy: false }), { ok: 'copied' });
-    assert.equal(await clipboard(), '271828');
-    await sleep(CLEAR_MS - 800 - (Date.now() - start));
-    assert.equal(await clipboard(), '271828', 'still there before the delay');
-    await waitFor(async () => (await clipboard()) === null, 3000, 'cleared');
-    assert.ok(Date.now() - start >= CLEAR_MS - 100);
+    const answered = Date.now();
+    // Read until it goes, noting when each read began and ended.
+    const reads = [];
+    await waitFor(async () => {
+      const start = Date.now();
+      const text = await clipboard();
+      reads.push({ start, end: Date.now(), text });
+      return text === null;
+    }, CLEAR_MS + 10000, 'the clearing');
+    assert.deepEqual([...new Set(reads.map((r) => r.text))], ['271828', null]);
+    // Every read that ended before the delay could have run out still found it...
+    const early = reads.filter((r) => r.end < asked + CLEAR_MS);
+    assert.ok(early.length > 0, 'read before the delay');
+    assert.deepEqual(early.filter((r) => r.text !== '271828'), [], 'cleared before the delay');
+    // ...and one of them began well into the delay, however slow the reads.
+    const late = reads.filter((r) => r.text === '271828' && r.start >= answered + CLEAR_MS / 2);
+    assert.ok(late.length > 0, `still there halfway through the delay: ${JSON.stringify(reads.map((r) => [r.start - answered, r.text]))}`);
   });
 
   it('a later copy is left alone by the earlier clearing', async () => {

@@ -1,13 +1,10 @@
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, afterEach, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { promisify } from 'node:util';
-import { appReady, launch, makeHome, sleep, startSession, stop, waitFor, windows, withTimeout } from './harness.mjs';
+import { appReady, keyInDialog, launch, makeHome, pressDialogButton, startSession, stop, waitFor, windows, withTimeout } from './harness.mjs';
 
-const run = promisify(execFile);
 const EARLIER_ID = process.env.VELOTIDE_EARLIER_BUNDLE_ID ?? 'app.qova.desktop';
 
 describe('the store through the real binary', () => {
@@ -86,21 +83,6 @@ describe('the store through the real binary', () => {
   });
 });
 
-// The dialog is a real GtkMessageDialog titled "Velotide"; keys go to it
-// through xdotool.
-async function answerDialog(pid, ...keys) {
-  const [win] = await waitFor(async () => {
-    const w = await windows({ pid, visible: true });
-    return w.length ? w : null;
-  }, 20000, 'the recovery dialog');
-  await run('xdotool', ['windowfocus', '--sync', win]);
-  await sleep(300);
-  for (const key of keys) {
-    await run('xdotool', ['key', '--clearmodifiers', key]);
-    await sleep(100);
-  }
-}
-
 function damagedHome() {
   const home = makeHome();
   mkdirSync(join(home.appData, 'backups'), { recursive: true });
@@ -123,7 +105,7 @@ describe('an unreadable data file', () => {
       await stop(app);
       home.remove();
     });
-    await answerDialog(app.pid, 'Escape');
+    await keyInDialog(app.pid, 'Escape');
     const { code } = await withTimeout(app.exited, 10000, 'the app to quit');
     assert.equal(code, 1, app.output);
     assert.equal(readFileSync(join(home.appData, 'storage-local.json'), 'utf8'), '{');
@@ -137,7 +119,7 @@ describe('an unreadable data file', () => {
       await stop(app);
       home.remove();
     });
-    await answerDialog(app.pid, 'Tab', 'Tab', 'space');
+    await pressDialogButton(app.pid, 'Set It Aside and Start Empty');
     const aside = await waitFor(() => readdirSync(home.appData).find((n) => /^storage-local\.unreadable-\d+\.json$/.test(n)),
       10000, 'the damaged file to be set aside');
     assert.equal(readFileSync(join(home.appData, aside), 'utf8'), '{');
@@ -163,7 +145,7 @@ describe('an unreadable data file', () => {
       await stop(app);
       home.remove();
     });
-    await answerDialog(app.pid, 'Tab', 'space');
+    await pressDialogButton(app.pid, 'Use the Copy from 2026-03-07');
     const file = join(home.appData, 'storage-local.json');
     await waitFor(() => existsSync(file) && readFileSync(file, 'utf8') !== '{', 10000, 'the copy to be put back');
     assert.equal(readFileSync(file, 'utf8'), '{"k":"older"}');
@@ -180,7 +162,7 @@ describe('an unreadable data file', () => {
       await stop(app);
       home.remove();
     });
-    await answerDialog(app.pid, 'Return');
+    assert.equal(await keyInDialog(app.pid, 'Return'), 'Quit', 'the focus starts on Quit');
     const { code } = await withTimeout(app.exited, 10000, 'the app to quit');
     assert.equal(code, 1, app.output);
     assert.equal(readFileSync(join(home.appData, 'storage-local.json'), 'utf8'), '{');

@@ -6,6 +6,8 @@ import type { VaultCrypto, VaultKeySet, VaultMetaLike } from './vault-seam';
 export interface FakeHost {
   data: Record<AreaName, Record<string, unknown>>;
   writes: Array<{ area: AreaName; items: Record<string, unknown> }>;
+  // Reads answered, in order (keys null: the whole area).
+  reads: Array<{ area: AreaName; keys: string[] | null }>;
   // Runs before a write lands, e.g. to play another writer.
   beforeSet: ((area: AreaName, items: Record<string, unknown>) => Promise<void> | void) | null;
   failSets: number;
@@ -21,6 +23,7 @@ export async function installFakeHost(initial: Record<string, unknown> = {}): Pr
   const host: FakeHost = {
     data: { local: copy(initial), sync: {}, session: {} },
     writes: [],
+    reads: [],
     beforeSet: null,
     failSets: 0,
     failGets: 0,
@@ -35,6 +38,7 @@ export async function installFakeHost(initial: Record<string, unknown> = {}): Pr
       }
       const all = host.data[area];
       const picked = keys === null ? all : Object.fromEntries(keys.filter((k) => k in all).map((k) => [k, all[k]]));
+      host.reads.push({ area, keys: keys === null ? null : [...keys] });
       return copy(picked);
     },
     set: async (area, items) => {

@@ -3,6 +3,7 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ENGLISH } from '../i18n';
 import { AddAccountDialog, type AddAccountDialogProps } from './AddAccountDialog';
+import { eventually } from '../test-support/wait';
 
 // The sheet reads pictures through the page's decoder; here it answers what each test sets.
 const decoding = vi.hoisted(() => ({ decode: null as null | ((source: Blob | string) => Promise<string | null>) }));
@@ -26,10 +27,6 @@ afterEach(() => {
   vi.restoreAllMocks();
   delete (globalThis as { chrome?: unknown }).chrome;
 });
-
-async function settle() {
-  for (let i = 0; i < 5; i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
-}
 
 function open(props: Partial<AddAccountDialogProps> = {}) {
   const onClose = vi.fn();
@@ -56,9 +53,10 @@ function choose(id: string, value: string) {
   });
 }
 
-async function submit() {
+// Submits, then waits for `outcome` (an expect) to hold.
+async function submit(outcome: () => unknown) {
   await act(async () => void $('add-submit')!.click());
-  await settle();
+  await eventually(outcome);
 }
 
 const errorKey = () => $('add-error')?.dataset.key ?? null;
@@ -69,7 +67,7 @@ describe('the manual tab', () => {
     act(() => $('add-advanced-toggle')!.click());
     type('add-issuer', 'GitHub');
     type('add-secret', 'jbsw y3dp ehpk 3pxp');
-    await submit();
+    await submit(() => expect(onClose).toHaveBeenCalledTimes(1));
     expect(onAdd).toHaveBeenCalledTimes(1);
     expect(onAdd.mock.calls[0]).toHaveLength(1);
     expect(onAdd.mock.calls[0][0]).toMatchObject({ name: 'GitHub', issuer: 'GitHub', secret: KEY, group: 'Work' });
@@ -87,8 +85,7 @@ describe('the manual tab', () => {
     const { onAdd, onClose } = open();
     type('add-name', name);
     type('add-secret', secret);
-    await submit();
-    expect(errorKey()).toBe(key);
+    await submit(() => expect(errorKey()).toBe(key));
     expect($('add-error')!.getAttribute('role')).toBe('alert');
     expect($('add-error')!.textContent).toBe(ENGLISH[key]);
     const marked = [...host.querySelectorAll('[aria-invalid="true"]')].map((el) => (el as HTMLElement).dataset.testid);
@@ -110,8 +107,7 @@ describe('the manual tab', () => {
     open();
     type('add-name', 'me');
     type('add-secret', 'JBSWY3DPEH');
-    await submit();
-    expect(errorKey()).toBe('addAccount.errorSecretShort');
+    await submit(() => expect(errorKey()).toBe('addAccount.errorSecretShort'));
     type('add-secret', 'JBSWY3DPEHotpauth://totp/x?secret=');
     expect($('add-error')).toBeNull();
   });
@@ -126,8 +122,7 @@ describe('the manual tab', () => {
 
   it('an error that is not about a field stays while a field is typed in', async () => {
     open();
-    await submit();
-    expect(errorKey()).toBe('addAccount.errorNameRequired');
+    await submit(() => expect(errorKey()).toBe('addAccount.errorNameRequired'));
     type('add-secret', 'JBSW');
     expect(errorKey()).toBe('addAccount.errorNameRequired');
   });
@@ -138,8 +133,7 @@ describe('the manual tab', () => {
     type('add-secret', KEY);
     act(() => $('add-advanced-toggle')!.click());
     type('add-period', '0');
-    await submit();
-    expect(errorKey()).toBe('addAccount.errorInvalidPeriod');
+    await submit(() => expect(errorKey()).toBe('addAccount.errorInvalidPeriod'));
     expect(onAdd).not.toHaveBeenCalled();
   });
 
@@ -152,7 +146,7 @@ describe('the manual tab', () => {
     expect($<HTMLInputElement>('add-name')!.value).toBe('alice@example.com');
     expect($<HTMLInputElement>('add-issuer')!.value).toBe('Example');
     expect($<HTMLInputElement>('add-secret')!.value).toBe(KEY);
-    await submit();
+    await submit(() => expect(onAdd).toHaveBeenCalledTimes(1));
     expect(onAdd.mock.calls[0][0]).toMatchObject({ name: 'alice@example.com', issuer: 'Example', digits: 8, period: 30, algorithm: 'SHA1' });
   });
 
@@ -188,20 +182,24 @@ describe('the manual tab', () => {
     type('add-secret', raw.toString('base64'));
     act(() => $('add-advanced-toggle')!.click());
     choose('add-type', 'steam');
-    await submit();
+    await submit(() => expect(onAdd).toHaveBeenCalledTimes(1));
     const record = onAdd.mock.calls[0][0] as { secret: string; type: string; digits: number };
     expect(record.secret).toMatch(/^[A-Z2-7]{32}$/);
     expect([record.type, record.digits]).toEqual(['steam', 5]);
   });
 
   it('stays open without an error when onAdd answers false', async () => {
-    const { onClose } = open({ onAdd: vi.fn(async () => false) });
+    const onAdd = vi.fn(async () => false);
+    const { onClose } = open({ onAdd });
     type('add-name', 'me');
     type('add-secret', KEY);
-    await submit();
+    // Saved, and the button free again: the answer has been dealt with.
+    await submit(() => {
+      expect(onAdd).toHaveBeenCalledTimes(1);
+      expect($<HTMLButtonElement>('add-submit')!.disabled).toBe(false);
+    });
     expect(onClose).not.toHaveBeenCalled();
     expect(errorKey()).toBeNull();
-    expect($<HTMLButtonElement>('add-submit')!.disabled).toBe(false);
   });
 
   it('shows a thrown failure and keeps what was typed', async () => {
@@ -209,9 +207,8 @@ describe('the manual tab', () => {
     const { onClose } = open({ onAdd: vi.fn(async () => Promise.reject(new Error('nope'))) });
     type('add-name', 'me');
     type('add-secret', KEY);
-    await submit();
+    await submit(() => expect(errorKey()).toBe('addAccount.errorSaveFailed'));
     expect(onClose).not.toHaveBeenCalled();
-    expect(errorKey()).toBe('addAccount.errorSaveFailed');
     expect($<HTMLInputElement>('add-secret')!.value).toBe(KEY);
   });
 
@@ -221,14 +218,12 @@ describe('the manual tab', () => {
     const { onClose } = open({ onAdd });
     type('add-name', 'me');
     type('add-secret', KEY);
-    await submit();
-    expect($<HTMLButtonElement>('add-submit')!.disabled).toBe(true);
+    await submit(() => expect($<HTMLButtonElement>('add-submit')!.disabled).toBe(true));
     act(() => void $<HTMLFormElement>('add-manual-panel')!.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true })));
-    await settle();
     expect(onAdd).toHaveBeenCalledTimes(1);
     await act(async () => finish(true));
-    await settle();
-    expect(onClose).toHaveBeenCalledTimes(1);
+    await eventually(() => expect(onClose).toHaveBeenCalledTimes(1));
+    expect(onAdd).toHaveBeenCalledTimes(1);
   });
 
   it('folds the tips open with the example key', () => {
@@ -292,8 +287,7 @@ describe('the QR tab', () => {
     installCapture({ failure: 'Command capture_screen_png not found' });
     open({ initialTab: 'qr' });
     await act(async () => void $('add-scan-screen')!.click());
-    await settle();
-    expect(errorKey()).toBe('addAccount.errorScreenHint');
+    await eventually(() => expect(errorKey()).toBe('addAccount.errorScreenHint'));
     expect($('add-choices')!.textContent).toContain('Where is your QR code?');
     act(() => $('add-choice-type')!.click());
     expect($('add-manual-panel')).not.toBeNull();
@@ -307,8 +301,7 @@ describe('the QR tab', () => {
     setQrDecoder(async () => null);
     open({ initialTab: 'qr' });
     await act(async () => void $('add-scan-screen')!.click());
-    await settle();
-    expect(errorKey()).toBe('addAccount.errorNoQrScreen');
+    await eventually(() => expect(errorKey()).toBe('addAccount.errorNoQrScreen'));
     expect($('add-choices')).not.toBeNull();
   });
 
@@ -317,7 +310,7 @@ describe('the QR tab', () => {
     const decode = vi.fn(async (_b: Blob | string) => `otpauth://totp/Site:me?secret=${KEY}`);
     setQrDecoder(decode);
     const { onAdd, onClose } = open({ initialTab: 'qr', scanScreen: true, defaultGroup: 'Home' });
-    await settle();
+    await eventually(() => expect(onClose).toHaveBeenCalledTimes(1));
     expect(decode).toHaveBeenCalledTimes(1);
     expect((decode.mock.calls[0][0] as File).name).toBe('screenshot.png');
     expect(onAdd.mock.calls[0]).toEqual([expect.objectContaining({ name: 'me', issuer: 'Site', group: 'Home' }), undefined, undefined, 'qr']);
@@ -330,7 +323,7 @@ describe('the QR tab', () => {
     open({ initialTab: 'qr' });
     act(() => $('add-camera')!.click());
     await act(async () => void $('add-scan-screen')!.click());
-    await settle();
+    await eventually(() => expect($('add-choice-phone')).not.toBeNull());
     act(() => $('add-choice-phone')!.click());
     expect(create.mock.calls).toEqual([[{ url: 'app://x/scan.html' }], [{ url: 'app://x/scan.html' }]]);
   });
@@ -350,9 +343,8 @@ describe('the QR tab', () => {
     expect(errorKey()).toBe('addAccount.errorDropImage');
     expect(decode).not.toHaveBeenCalled();
     drop($('add-drop-zone')!, new File([new Uint8Array([1])], 'qr.png', { type: 'image/png' }));
-    await settle();
+    await eventually(() => expect(errorKey()).toBe('addAccount.errorNoQr'));
     expect(decode).toHaveBeenCalledTimes(1);
-    expect(errorKey()).toBe('addAccount.errorNoQr');
   });
 
   it('reads a picture pasted on the QR tab, and ignores one pasted on the manual tab', async () => {
@@ -367,11 +359,11 @@ describe('the QR tab', () => {
       return event;
     };
     expect(paste().defaultPrevented).toBe(false);
-    await settle();
     expect(decode).not.toHaveBeenCalled();
     act(() => $('add-tab-qr')!.click());
     expect(paste().defaultPrevented).toBe(true);
-    await settle();
+    // One read, of the second paste: the first would have been read before it.
+    await eventually(() => expect(onAdd).toHaveBeenCalledTimes(1));
     expect(decode).toHaveBeenCalledTimes(1);
     expect(onAdd.mock.calls[0]).toEqual([expect.objectContaining({ name: 'me', issuer: 'Pasted' }), undefined, undefined, 'qr']);
   });
@@ -391,13 +383,13 @@ describe('the QR tab', () => {
     const image = () => new File([new Uint8Array([1])], 'qr.png', { type: 'image/png' });
     drop($('add-drop-zone')!, image());
     drop($('add-drop-zone')!, image());
-    await settle();
-    expect(decode).toHaveBeenCalledTimes(1);
+    await eventually(() => expect(decode).toHaveBeenCalledTimes(1));
     await act(async () => finish(null));
-    await settle();
+    // The first read has ended: a second one waiting behind it would start now.
+    await eventually(() => expect(errorKey()).toBe('addAccount.errorNoQr'));
+    expect(decode).toHaveBeenCalledTimes(1);
     drop($('add-drop-zone')!, image());
-    await settle();
-    expect(decode).toHaveBeenCalledTimes(2);
+    await eventually(() => expect(decode).toHaveBeenCalledTimes(2));
   });
 
   it('a chosen file that is no picture says the image could not be opened', async () => {
@@ -406,7 +398,6 @@ describe('the QR tab', () => {
     const input = $<HTMLInputElement>('add-file-input')!;
     Object.defineProperty(input, 'files', { value: [new File([new Uint8Array([1])], 'qr.png', { type: 'image/png' })], configurable: true });
     act(() => void input.dispatchEvent(new Event('change', { bubbles: true })));
-    await settle();
-    expect(errorKey()).toBe('import.imageUnreadable');
+    await eventually(() => expect(errorKey()).toBe('import.imageUnreadable'));
   });
 });

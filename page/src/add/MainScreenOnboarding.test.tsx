@@ -8,6 +8,7 @@ import { installChromeShim, type AreaName, type StorageBridge } from '../compat/
 import { SITE_ORIGIN } from '../config';
 import { ENGLISH, translate } from '../i18n';
 import { resetFeedback } from '../ui/feedback';
+import { eventually } from '../test-support/wait';
 
 // The clock check would reach the network; the screen only needs its answers.
 vi.mock('../codes/time-sync', () => import('../codes/time-sync-stub'));
@@ -26,9 +27,6 @@ let notify: (area: AreaName, changes: Record<string, { oldValue?: unknown; newVa
 let messages: Array<(m: unknown) => void>;
 let captures: number;
 
-async function settle() {
-  for (let i = 0; i < 8; i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
-}
 const $ = <T extends Element = HTMLElement>(id: string) => root.querySelector<T>(`[data-testid="${id}"]`);
 const card = (id: string) => root.querySelector<HTMLElement>(`[data-testid="onboarding-card"][data-path="${id}"]`)!;
 const title = () => root.querySelector('header h1')!.textContent;
@@ -73,12 +71,12 @@ async function mount(local: Record<string, unknown>) {
   root = document.createElement('div');
   document.body.appendChild(root);
   act(() => render(<MainScreen />, root));
-  await settle();
+  await eventually(() => expect($('app-root')?.getAttribute('data-ready')).toBe('true'));
 }
 
-async function post(message: unknown) {
+// The listeners set their state at once; act draws it.
+function post(message: unknown) {
   for (const l of [...messages]) act(() => l(message));
-  await settle();
 }
 
 function type(id: string, text: string) {
@@ -145,15 +143,13 @@ describe('the guide on the main screen', () => {
     expect(title()).toBe(ENGLISH['onboarding.move.label']);
     // Written elsewhere (the palette, a restore): only the storage change tells.
     await (globalThis as any).chrome.storage.local.set({ [ACCOUNTS_KEY]: [account('a', A)], [ACCOUNTS_REV_KEY]: 2 });
-    await settle();
+    await eventually(() => expect($('account-list')).not.toBeNull());
     expect($('onboarding-guide')).toBeNull();
     expect($('onboarding-path')).toBeNull();
-    expect($('account-list')).not.toBeNull();
     expect(title()).toBe(translate('en', 'app.title'));
     expect($('guide-back')).toBeNull();
     await (globalThis as any).chrome.storage.local.set({ [ACCOUNTS_KEY]: [], [ACCOUNTS_REV_KEY]: 3 });
-    await settle();
-    expect($('onboarding-guide')).not.toBeNull();
+    await eventually(() => expect($('onboarding-guide')).not.toBeNull());
     expect($('onboarding-path')).toBeNull();
   });
 
@@ -165,7 +161,7 @@ describe('the guide on the main screen', () => {
     type('add-name', 'octo');
     type('add-secret', B);
     await act(async () => void $('add-submit')!.click());
-    await settle();
+    await eventually(() => expect(root.querySelectorAll('[data-testid="account-row"]')).toHaveLength(1));
     expect($('add-account-dialog')).toBeNull();
     expect((data.local[ACCOUNTS_KEY] as AccountRecord[]).map((a) => a.secret)).toEqual([B]);
     expect($('onboarding-guide')).toBeNull();
@@ -178,24 +174,26 @@ describe('the guide on the main screen', () => {
   ])('%s opens the sheet on its QR tab and scans the screen at once', async (_what, act) => {
     await mount({ [ACCOUNTS_KEY]: [] });
     act();
-    await settle();
+    // A capture that gave nothing says so in the sheet.
+    await eventually(() => expect($('add-error')).not.toBeNull());
     expect($('add-qr-panel')).not.toBeNull();
     expect(captures).toBe(1);
-    // A capture that gave nothing says so in the sheet.
-    expect($('add-error')).not.toBeNull();
   });
 
   it('the add button opens the sheet without a scan, after a scan from the guide', async () => {
     await mount({ [ACCOUNTS_KEY]: [] });
     click($('onboarding-scan-page'));
-    await settle();
+    await eventually(() => expect($('add-error')).not.toBeNull());
     click(root.querySelector<HTMLElement>('[data-testid="add-account-dialog"] [data-ui="header"] button'));
     await (globalThis as any).chrome.storage.local.set({ [ACCOUNTS_KEY]: [account('a', A)], [ACCOUNTS_REV_KEY]: 2 });
-    await settle();
+    await eventually(() => expect($('add-account-button')).not.toBeNull());
     click($('add-account-button'));
-    await settle();
-    expect($('add-qr-panel')).not.toBeNull();
-    expect(captures).toBe(1);
+    await eventually(() => expect($('add-qr-panel')).not.toBeNull());
+    // A scan asked for now is the second: the sheet made none of its own.
+    expect($('add-error')).toBeNull();
+    click($('add-scan-screen'));
+    await eventually(() => expect($('add-error')).not.toBeNull());
+    expect(captures).toBe(2);
   });
 
   it.each([
@@ -206,7 +204,7 @@ describe('the guide on the main screen', () => {
     ['', true],
   ])('with the site %j in front, the scan button shows: %s', async (site, shown) => {
     await mount({ [ACCOUNTS_KEY]: [] });
-    if (site !== null) await post({ type: 'popout-site', site });
+    if (site !== null) post({ type: 'popout-site', site });
     expect($('onboarding-scan-page') !== null).toBe(shown);
   });
 
@@ -216,8 +214,7 @@ describe('the guide on the main screen', () => {
   ])('opens the scanner in %s mode', async (mode, act) => {
     await mount({ [ACCOUNTS_KEY]: [] });
     act();
-    await settle();
-    expect(scanner.showScanner.mock.calls).toEqual([[mode]]);
+    await eventually(() => expect(scanner.showScanner.mock.calls).toEqual([[mode]]));
   });
 
   const links = [A, B, 'MFRGGZDFMZTWQ2LK'].map((secret, i) => `otpauth://totp/Site:user${i}?secret=${secret}&issuer=Site`).join('\n');
@@ -230,30 +227,35 @@ describe('the guide on the main screen', () => {
     });
     const buttons = document.querySelectorAll<HTMLButtonElement>('[data-testid="dialog"] button');
     click(buttons[buttons.length - 1]);
-    await settle();
   };
+  const askedToPaste = () => eventually(() => expect(document.querySelector('[data-testid="dialog"]')?.textContent).toContain('Paste otpauth:// links'));
 
   it('paste: three links become three accounts, with a success toast', async () => {
     await mount({ [ACCOUNTS_KEY]: [] });
     click(card('move'));
     click($('onboarding-paste'));
-    await settle();
-    expect(document.querySelector('[data-testid="dialog"]')!.textContent).toContain('Paste otpauth:// links');
+    await askedToPaste();
     await answerPrompt(links);
+    await eventually(() => expect(document.body.textContent).toContain('3 accounts added.'));
     expect(stored().map((a) => a.name)).toEqual(['user0', 'user1', 'user2']);
     expect(document.querySelector('[data-testid="toast"]')!.getAttribute('data-kind')).toBe('success');
-    expect(document.body.textContent).toContain('3 accounts added.');
   });
 
   it('paste: a cancelled dialog imports nothing and says nothing', async () => {
     await mount({ [ACCOUNTS_KEY]: [] });
     click(card('move'));
     click($('onboarding-paste'));
-    await settle();
+    await askedToPaste();
     click(document.querySelector<HTMLButtonElement>('[data-testid="dialog"] button')!);
-    await settle();
+    await eventually(() => expect(document.querySelector('[data-testid="dialog"]')).toBeNull());
     expect(stored()).toEqual([]);
-    expect(document.querySelector('[data-testid="toast"]')).toBeNull();
+    // Pasted links afterwards are the one import and the one toast.
+    click($('onboarding-paste'));
+    await askedToPaste();
+    await answerPrompt(links);
+    await eventually(() => expect(document.body.textContent).toContain('3 accounts added.'));
+    expect(stored()).toHaveLength(3);
+    expect(document.querySelectorAll('[data-testid="toast"]')).toHaveLength(1);
   });
 
   it('import: opens the file chooser; the chosen file is imported', async () => {
@@ -266,13 +268,12 @@ describe('the guide on the main screen', () => {
       await mount({ [ACCOUNTS_KEY]: [] });
       click(card('move'));
       click($('onboarding-main'));
-      await settle();
+      await eventually(() => expect(document.body.textContent).toContain('1 account added.'));
       expect(opened).toHaveBeenCalledTimes(1);
       expect(document.querySelector<HTMLInputElement>('[data-testid="import-file-input"]')!.accept).toBe(
         'application/json,text/plain,image/*,.maFile,.2fas,.xml',
       );
       expect(stored().map((a) => [a.name, a.secret])).toEqual([['me', A]]);
-      expect(document.body.textContent).toContain('1 account added.');
     } finally {
       opened.mockRestore();
     }

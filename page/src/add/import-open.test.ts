@@ -30,7 +30,7 @@ const answer = (value: string | null) => {
   return d;
 };
 async function whenDialog() {
-  for (let i = 0; i < 50 && !feedbackState().dialog; i++) await new Promise((r) => setTimeout(r, 5));
+  await vi.waitFor(() => expect(feedbackState().dialog).not.toBeNull(), { timeout: 10_000, interval: 5 });
   return feedbackState().dialog!;
 }
 

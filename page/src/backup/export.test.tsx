@@ -132,7 +132,7 @@ describe('exporting', () => {
   it('asks before leaving out a link that cannot give a code, and counts only the links saved', async () => {
     await open([account('a', GOOD), account('b', '1!1!'), account('c', 'GEZDGNBVGY3TQOJQ')]);
     act(() => $('export-uri').click());
-    await vi.waitFor(() => expect(feedbackState().dialog).not.toBeNull());
+    await vi.waitFor(() => expect(feedbackState().dialog).not.toBeNull(), { timeout: 10_000 });
     const dialog = feedbackState().dialog!;
     expect(dialog.body).toBe(t('export.warningPartial', 2, 3));
     expect(dialog.danger).toBe(true);
@@ -148,7 +148,7 @@ describe('exporting', () => {
   it('saves nothing when the partial export is called off', async () => {
     await open([account('a', GOOD), account('s', 'GEZDGNBVGY3TQOJQ', { type: 'steam' })]);
     act(() => $('export-cxf').click());
-    await vi.waitFor(() => expect(feedbackState().dialog).not.toBeNull());
+    await vi.waitFor(() => expect(feedbackState().dialog).not.toBeNull(), { timeout: 10_000 });
     act(() => feedbackState().dialog!.resolve(false));
     await tick();
     expect(saved).toEqual([]);
@@ -158,12 +158,12 @@ describe('exporting', () => {
   it('asks twice for CXF with held records and Steam accounts, and counts what CXF carries', async () => {
     await open([account('a', GOOD), account('s', 'GEZDGNBVGY3TQOJQ', { type: 'steam' }), { id: 'h', v: 'other', fp: 'f', enc: 'v1.x.y' }]);
     act(() => $('export-cxf').click());
-    await vi.waitFor(() => expect(feedbackState().dialog).not.toBeNull());
+    await vi.waitFor(() => expect(feedbackState().dialog).not.toBeNull(), { timeout: 10_000 });
     expect(feedbackState().dialog!.body).toBe(t('export.warningPartial', 2, 3));
     // Held records' reason is not known here; the Steam question says why.
     expect(feedbackState().dialog!.note).toBeUndefined();
     act(() => feedbackState().dialog!.resolve(true));
-    await vi.waitFor(() => expect(feedbackState().dialog?.body).toBe(t('export.warningPartial', 1, 2)));
+    await vi.waitFor(() => expect(feedbackState().dialog?.body).toBe(t('export.warningPartial', 1, 2)), { timeout: 10_000 });
     expect(feedbackState().dialog!.note).toBe('1 Steam account is left out — the format has no Steam Guard codes.');
     act(() => feedbackState().dialog!.resolve(true));
     await eventually(() => expect(feedbackState().toasts.at(-1)).toMatchObject({ kind: 'info', message: t('export.cxfSkippedSteam', 1, 1) }));
@@ -199,10 +199,10 @@ describe('the import panel', () => {
     act(() => render(<ImportExportPanel language="en" onImportComplete={imported} onExportComplete={() => {}} />, root));
     act(() => $('import-open').click());
     choose(file);
-    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1));
-    await vi.waitFor(() => expect((host.local()[ACCOUNTS_KEY] as unknown[]).length).toBe(1));
+    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1), { timeout: 10_000 });
+    await vi.waitFor(() => expect((host.local()[ACCOUNTS_KEY] as unknown[]).length).toBe(1), { timeout: 10_000 });
     // The list is reloaded either way, after any backup was recorded.
-    await vi.waitFor(() => expect(imported).toHaveBeenCalled());
+    await vi.waitFor(() => expect(imported).toHaveBeenCalled(), { timeout: 10_000 });
     expect(host.local()[REMINDER_KEY] !== undefined).toBe(backup);
   });
 });

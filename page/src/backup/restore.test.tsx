@@ -59,7 +59,7 @@ describe('restoring a copy', () => {
   });
 
   async function answer(yes: boolean) {
-    await vi.waitFor(() => expect(feedbackState().dialog).not.toBeNull());
+    await vi.waitFor(() => expect(feedbackState().dialog).not.toBeNull(), { timeout: 10_000 });
     const dialog = feedbackState().dialog!;
     act(() => dialog.resolve(yes));
     return dialog;

@@ -211,9 +211,9 @@ describe('extras', () => {
     try {
       await chrome().tabs.create({ url: 'https://example.com/faq' });
       await refused;
-      await vi.waitFor(() => expect(notify).toHaveBeenCalledWith('desktop.ui.noBrowser'));
+      await vi.waitFor(() => expect(notify).toHaveBeenCalledWith('desktop.ui.noBrowser'), { timeout: 10_000 });
       // The failure itself still goes to the log.
-      await vi.waitFor(() => expect(unhandled).toHaveBeenCalledTimes(1));
+      await vi.waitFor(() => expect(unhandled).toHaveBeenCalledTimes(1), { timeout: 10_000 });
     } finally {
       process.off('unhandledRejection', unhandled);
     }

@@ -129,10 +129,10 @@ describe('readyAfter', () => {
     const raf = vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => frames.push(cb));
     try {
       const done = readyAfter(async () => calls.push(['work', undefined]));
-      await vi.waitFor(() => expect(frames).toHaveLength(1));
+      await vi.waitFor(() => expect(frames).toHaveLength(1), { timeout: 10_000 });
       expect(calls.map(([c]) => c)).toEqual(['work']);
       frames[0](0);
-      await vi.waitFor(() => expect(frames).toHaveLength(2));
+      await vi.waitFor(() => expect(frames).toHaveLength(2), { timeout: 10_000 });
       expect(calls.map(([c]) => c)).toEqual(['work']);
       frames[1](0);
       await done;

@@ -6,6 +6,7 @@ import { setVaultCrypto, setVaultSession } from '../accounts/vault-seam';
 import { ENGLISH } from '../i18n';
 import { mergeDesktopWording } from '../i18n/wording';
 import { desktopState, resetDesktopState } from './state';
+import { eventually } from '../test-support/wait';
 
 const host = vi.hoisted(() => ({
   native: {
@@ -48,15 +49,10 @@ const { TOUCH_ID_LAYER } = await import('./touchid-screen');
 const ACCOUNTS = [account('gh', 'JBSWY3DPEHPK3PXP', { issuer: 'GitHub' }), account('sl', 'GEZDGNBVGY3TQOJQ', { issuer: 'Slack' })];
 const containers = () => [paletteContainer!, shortcutContainer!, moveContainer!, scannerContainer!];
 
-async function settle() {
-  for (let turn = 0; turn < 3; turn++) {
-    for (let i = 0; i < 8; i++) await act(async () => void (await Promise.resolve()));
-    await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
-  }
-}
-
 const palette = () => paletteContainer!.querySelector<HTMLElement>('[data-testid="palette"]');
 const shown = (c: HTMLElement) => !c.hidden && c.isConnected;
+const search = () => paletteContainer!.querySelector<HTMLInputElement>('input[type="search"]');
+const recordButton = () => shortcutContainer!.querySelector<HTMLElement>('[data-testid="shortcut-record"]');
 
 // A screen of the move kind: a full-window layer with a field that has the focus.
 function moveScreenWithField(): HTMLInputElement {
@@ -104,8 +100,8 @@ describe('the palette over the full-window screens', () => {
     let focused: HTMLElement;
     if (which === 'shortcut') {
       await act(() => showShortcutScreen());
-      await settle();
-      focused = shortcutContainer!.querySelector<HTMLElement>('[data-testid="shortcut-record"]')!;
+      await eventually(() => expect(recordButton()).not.toBeNull());
+      focused = recordButton()!;
       focused.focus();
     } else {
       focused = moveScreenWithField();
@@ -114,12 +110,13 @@ describe('the palette over the full-window screens', () => {
     expect(document.activeElement).toBe(focused);
 
     await act(() => onPaletteOpen(null));
-    await settle();
-    expect(palette()).not.toBeNull();
+    await eventually(() => {
+      expect(search()).not.toBeNull();
+      expect(document.activeElement).toBe(search());
+    });
     expect(palette()!.style.zIndex).toBe(String(PALETTE_LAYER));
     expect(shown(screen)).toBe(false);
     expect(shown(scannerContainer!)).toBe(false);
-    expect(document.activeElement).toBe(paletteContainer!.querySelector('input[type="search"]'));
 
     act(() => closePalette());
     expect(palette()).toBeNull();
@@ -130,23 +127,24 @@ describe('the palette over the full-window screens', () => {
 
   it('a shortcut screen that records stops recording when the palette takes the keys, and gives the shortcut back', async () => {
     await act(() => showShortcutScreen());
-    await settle();
-    await act(() => shortcutContainer!.querySelector<HTMLElement>('[data-testid="shortcut-record"]')!.click());
+    await eventually(() => expect(recordButton()).not.toBeNull());
+    await act(() => recordButton()!.click());
     expect(host.native.pauseHotkey).toHaveBeenLastCalledWith(true);
 
     await act(() => openPalette());
-    await settle();
-    expect(host.native.pauseHotkey).toHaveBeenLastCalledWith(false);
-    const search = paletteContainer!.querySelector<HTMLInputElement>('input[type="search"]')!;
+    await eventually(() => {
+      expect(search()).not.toBeNull();
+      expect(host.native.pauseHotkey).toHaveBeenLastCalledWith(false);
+    });
     // A key that the recording would have taken as the new shortcut reaches the palette.
     const g = new KeyboardEvent('keydown', { key: 'g', code: 'KeyG', bubbles: true, cancelable: true });
-    act(() => void search.dispatchEvent(g));
+    act(() => void search()!.dispatchEvent(g));
     expect(g.defaultPrevented).toBe(false);
     expect(host.native.setHotkey).not.toHaveBeenCalled();
 
     act(() => closePalette());
-    await settle();
-    expect(shortcutContainer!.querySelector('[data-testid="shortcut-label"]')!.textContent).toBe('Shift+Super+2');
+    await eventually(() => expect(shortcutContainer!.querySelector('[data-testid="shortcut-label"]')?.textContent).toBe('Shift+Super+2'));
+    expect(host.native.setHotkey).not.toHaveBeenCalled();
   });
 
   it('waiting for an unlock, the screens stay aside so the unlock screen shows; dropping the wait brings them back', async () => {
@@ -157,8 +155,7 @@ describe('the palette over the full-window screens', () => {
     setVaultCrypto(vault.crypto);
     setVaultSession({ isUnlocked: async () => unlocked });
     await act(() => onPaletteOpen(null));
-    await settle();
-    expect(desktopState.paletteWanted).toBe(true);
+    await eventually(() => expect(desktopState.paletteWanted).toBe(true));
     expect(palette()).toBeNull();
     expect(screensAside()).toBe(true);
     expect(shown(moveContainer!)).toBe(false);
@@ -229,7 +226,7 @@ describe('a pick with "lock every time the window closes"', () => {
       return 'typed';
     });
     await act(() => openPalette());
-    await settle();
+    await eventually(() => expect(palette()).not.toBeNull());
     await act(() => pickAccount(ACCOUNTS[0] as never, false, null));
     expect(host.native.insertCode).toHaveBeenCalledTimes(1);
     expect(openWhileTyping).toBe(true);

@@ -1,3 +1,5 @@
+import { render } from 'preact';
+import { useEffect, useRef } from 'preact/hooks';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AccountRecord } from '../accounts/records';
@@ -9,6 +11,7 @@ import { ENGLISH } from '../i18n';
 import { mergeDesktopWording } from '../i18n/wording';
 import type { Target } from '../native';
 import { desktopState, resetDesktopState } from './state';
+import { eventually } from '../test-support/wait';
 
 const host = vi.hoisted(() => ({
   native: {
@@ -26,6 +29,8 @@ const host = vi.hoisted(() => ({
   },
   posted: [] as unknown[],
   memory: { app: [] as unknown[][], site: [] as unknown[][] },
+  // Choices whose remembering has ended, stored or not.
+  remembered: 0,
   suggestion: { primary: null as string | null, others: null as string[] | null },
   // The memories themselves instead of the stand-ins.
   realMemory: false,
@@ -51,11 +56,19 @@ vi.mock('./suggest', async (original) => {
     appSuggestion: (...args: Parameters<typeof real.appSuggestion>) => (host.realMemory ? real.appSuggestion(...args) : Promise.resolve(host.suggestion)),
     rememberAppChoice: async (...args: Parameters<typeof real.rememberAppChoice>) => {
       host.memory.app.push(args);
-      if (host.realMemory) await real.rememberAppChoice(...args);
+      try {
+        if (host.realMemory) await real.rememberAppChoice(...args);
+      } finally {
+        host.remembered++;
+      }
     },
     recordDomainUse: async (...args: Parameters<typeof real.recordDomainUse>) => {
       host.memory.site.push(args);
-      if (host.realMemory) await real.recordDomainUse(...args);
+      try {
+        if (host.realMemory) await real.recordDomainUse(...args);
+      } finally {
+        host.remembered++;
+      }
     },
   };
 });
@@ -95,19 +108,23 @@ async function installStore(local: Record<string, unknown>) {
   );
 }
 
-// Several turns of both queues: under a loaded machine a storage read or a
-// code computation may need more than one.
-async function settle() {
-  for (let turn = 0; turn < 3; turn++) {
-    for (let i = 0; i < 8; i++) await act(async () => void (await Promise.resolve()));
-    await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
-  }
+function FocusProbe() {
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(() => field.current?.focus(), []);
+  return <input id="probe" ref={field} />;
 }
 
 const root = () => paletteContainer!.querySelector<HTMLElement>('[data-testid="palette"]');
 const rowIds = () => [...paletteContainer!.querySelectorAll<HTMLElement>('[data-palette-index]')].map((r) => r.querySelector<HTMLElement>('[data-account-id]')!.dataset.accountId);
 const selectedId = () => paletteContainer!.querySelector<HTMLElement>('[data-selected="true"] [data-account-id]')?.dataset.accountId;
 const section = (id: string) => paletteContainer!.querySelector(`[data-testid="${id}"]`);
+const search = () => paletteContainer!.querySelector<HTMLInputElement>('input[type="search"]');
+// Open, drawn and with the keyboard in its search field.
+const ready = () =>
+  eventually(() => {
+    expect(search()).not.toBeNull();
+    expect(document.activeElement).toBe(search());
+  });
 const key = (init: KeyboardEventInit, target: EventTarget | null = root()) =>
   act(() => void target!.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init })));
 
@@ -124,6 +141,7 @@ beforeEach(async () => {
   host.posted.length = 0;
   host.memory.app.length = 0;
   host.memory.site.length = 0;
+  host.remembered = 0;
   host.suggestion = { primary: null, others: null };
   host.realMemory = false;
   failReads = false;
@@ -172,7 +190,7 @@ describe('opening', () => {
   it('with no application in front: no suggestion, the site settled at once, and a pick hands the code to the host', async () => {
     host.unlockTries = [];
     await act(() => onPaletteOpen(null));
-    await settle();
+    await ready();
     expect(desktopState.paletteOpen).toBe(true);
     expect(desktopState.siteSettled).toBe(true);
     expect(host.unlockTries).toEqual([]);
@@ -181,12 +199,10 @@ describe('opening', () => {
     expect(rowIds()).toEqual(['gh', 'sl', 'dr', 'pp']);
     expect(section('palette-suggested')).toBeNull();
     expect(section('palette-subtitle')).toBeNull();
-    expect(document.activeElement).toBe(paletteContainer!.querySelector('input[type="search"]'));
 
     const now = Date.now();
     await key({ key: 'Enter' });
-    await settle();
-    expect(host.native.insertCode).toHaveBeenCalledTimes(1);
+    await eventually(() => expect(host.native.insertCode).toHaveBeenCalledTimes(1));
     const [code, copy] = host.native.insertCode.mock.calls[0];
     expect(copy).toBe(false);
     expect([codeAt(ACCOUNTS[0], now), codeAt(ACCOUNTS[0], Date.now())]).toContain(code);
@@ -208,20 +224,18 @@ describe('opening', () => {
     });
     host.unlockTries = [];
     await act(() => onPaletteOpen(sink));
-    await settle();
+    // The device key is tried once the palette is marked as waiting.
+    await eventually(() => expect(host.unlockTries).toEqual([true]));
     expect(desktopState.paletteWanted).toBe(true);
     expect(desktopState.paletteOpen).toBe(false);
     expect(root()).toBeNull();
-    // The device key is tried once the palette is marked as waiting.
-    expect(host.unlockTries).toEqual([true]);
 
     // The shell opens it on the session change that unlocked the vault.
     unlocked = true;
     await act(() => palette.openPalette());
-    await settle();
+    await eventually(() => expect(rowIds()).toHaveLength(4));
     expect(desktopState.paletteWanted).toBe(false);
     expect(desktopState.paletteOpen).toBe(true);
-    expect(rowIds()).toHaveLength(4);
   });
 
   it('the accounts cannot be read: the palette does not stay marked open', async () => {
@@ -237,7 +251,7 @@ describe('opening', () => {
   it('shows the target and the application suggestion with the accounts also used there', async () => {
     host.suggestion = { primary: 'dr', others: ['pp', 'gone'] };
     await act(() => onPaletteOpen(sink));
-    await settle();
+    await eventually(() => expect(rowIds()).toEqual(['dr', 'pp', 'gh', 'sl']));
     expect(desktopState.siteSettled).toBe(false);
     expect(section('palette-subtitle')!.textContent).toBe('Type Sink · Notes');
     expect(section('palette-suggested')!.textContent).toContain('Suggested · Type Sink');
@@ -272,34 +286,38 @@ describe('the site of the front tab', () => {
   it('suggests by site and hides the accounts also used in the application', async () => {
     host.suggestion = { primary: 'dr', others: ['pp'] };
     await act(() => onPaletteOpen(browser));
-    await settle();
-    expect(section('palette-also-used')).not.toBeNull();
+    await eventually(() => expect(section('palette-also-used')).not.toBeNull());
     host.posted.length = 0;
 
     await act(() => takeSite('https://github.com/login'));
-    await settle();
+    await eventually(() => expect(section('palette-suggested')?.textContent).toContain('Suggested · github.com'));
     expect(desktopState.target).toEqual({ ...browser, url: 'https://github.com/login' });
     expect(host.posted).toEqual([{ type: 'popout-site', site: 'github.com' }]);
-    expect(section('palette-suggested')!.textContent).toContain('Suggested · github.com');
     expect(section('palette-also-used')).toBeNull();
     expect(section('palette-subtitle')!.textContent).toBe('Firefox · github.com');
     expect(rowIds()[0]).toBe('gh');
 
     // The pick is remembered for the site, not the application.
     await key({ key: 'Enter' });
-    await settle();
+    await eventually(() => expect(host.remembered).toBe(1));
     expect(host.memory.site).toEqual([['github.com', 'gh', 'site']]);
     expect(host.memory.app).toEqual([]);
   });
 
   it('a late answer when the page has no target changes nothing', async () => {
     await act(() => onPaletteOpen(null));
-    await settle();
+    await ready();
     await act(() => takeSite('https://github.com/'));
-    await settle();
     expect(desktopState.target).toBeNull();
-    expect(host.posted).toEqual([{ type: 'popout-site', site: '' }]);
-    expect(section('palette-suggested')).toBeNull();
+    // The same answer once there is a target does show: by then the one
+    // before would have, too.
+    desktopState.target = browser;
+    await act(() => takeSite('https://github.com/login'));
+    await eventually(() => expect(section('palette-suggested')?.textContent).toContain('Suggested · github.com'));
+    expect(host.posted).toEqual([
+      { type: 'popout-site', site: '' },
+      { type: 'popout-site', site: 'github.com' },
+    ]);
   });
 });
 
@@ -307,7 +325,7 @@ describe('keys', () => {
   it('typing a query hides the suggestions and ranks the matching accounts', async () => {
     host.suggestion = { primary: 'dr', others: ['sl'] };
     await act(() => onPaletteOpen(sink));
-    await settle();
+    await eventually(() => expect(section('palette-also-used')).not.toBeNull());
     await key({ key: 'ArrowDown' });
     const input = paletteContainer!.querySelector<HTMLInputElement>('input[type="search"]')!;
     input.value = 'ana';
@@ -323,7 +341,7 @@ describe('keys', () => {
 
   it('arrows move the selection within the rows; Enter picks the selected one', async () => {
     await act(() => onPaletteOpen(sink));
-    await settle();
+    await ready();
     const steps: [string, string][] = [
       ['ArrowUp', 'gh'],
       ['ArrowDown', 'sl'],
@@ -337,9 +355,8 @@ describe('keys', () => {
       expect(selectedId(), `${k} → ${id}`).toBe(id);
     }
     await key({ key: 'Enter' });
-    await settle();
+    await eventually(() => expect(host.memory.app).toEqual([[sink, 'dr']]));
     expect(host.native.insertCode).toHaveBeenCalledWith(expect.any(String), false);
-    expect(host.memory.app).toEqual([[sink, 'dr']]);
   });
 
   it('a pointer resting where the rows appear selects nothing', async () => {
@@ -371,10 +388,9 @@ describe('keys', () => {
 
   it('Escape closes the palette and gives the front back', async () => {
     await act(() => onPaletteOpen(sink));
-    await settle();
+    await ready();
     await key({ key: 'Escape' });
-    await settle();
-    expect(host.native.hideWindow).toHaveBeenCalledWith(true);
+    await eventually(() => expect(host.native.hideWindow).toHaveBeenCalledWith(true));
     expect(desktopState.paletteOpen).toBe(false);
     expect(root()).toBeNull();
   });
@@ -385,23 +401,26 @@ describe('keys', () => {
     ['Super held, then Enter', [{ key: 'Meta', code: 'OSLeft' }, { key: 'Enter' }]],
   ])('%s copies and leaves the memories unchanged', async (_, presses) => {
     await act(() => onPaletteOpen(sink));
-    await settle();
+    await ready();
     for (const p of presses) await key(p);
-    await settle();
-    expect(host.native.insertCode).toHaveBeenCalledWith(expect.any(String), true);
-    expect(host.memory).toEqual({ app: [], site: [] });
+    await eventually(() => expect(host.native.insertCode).toHaveBeenCalledWith(expect.any(String), true));
+    // A plain pick afterwards is remembered: the copy would have been by then.
+    await act(() => onPaletteOpen(sink));
+    await ready();
+    await key({ key: 'Enter' });
+    await eventually(() => expect(host.remembered).toBe(1));
+    expect(host.memory).toEqual({ app: [[sink, 'gh']], site: [] });
   });
 
   it('the shortcut button leaves the palette for the shortcut screen', async () => {
     await act(() => onPaletteOpen(sink));
-    await settle();
+    await ready();
     const button = section('palette-shortcut') as HTMLButtonElement;
     expect(button.textContent).toBe('Shift+Super+2');
     expect(button.title).toBe('Change the shortcut');
     await act(() => button.click());
-    await settle();
+    await eventually(() => expect(host.native.focusWindow).toHaveBeenCalled());
     expect(root()).toBeNull();
-    expect(host.native.focusWindow).toHaveBeenCalled();
   });
 });
 
@@ -462,10 +481,10 @@ describe('clipboard writes', () => {
 
   it('in the palette a row click inserts its code and remembers the choice', async () => {
     await act(() => onPaletteOpen(sink));
-    await settle();
+    await ready();
     const row = paletteContainer!.querySelector<HTMLElement>('[data-account-id="sl"]')!;
     await act(() => row.querySelector<HTMLButtonElement>('[data-row-action]')!.click());
-    await settle();
+    await eventually(() => expect(host.remembered).toBe(1));
     expect(host.native.copyText).not.toHaveBeenCalled();
     expect(host.native.insertCode).toHaveBeenCalledTimes(1);
     const [code, copy] = host.native.insertCode.mock.calls[0];
@@ -478,10 +497,9 @@ describe('clipboard writes', () => {
   it('a failed insertion is shown, the palette already closed', async () => {
     host.native.insertCode.mockRejectedValueOnce('no keyboard event');
     await act(() => onPaletteOpen(sink));
-    await settle();
+    await ready();
     await key({ key: 'Enter' });
-    await settle();
-    expect(host.native.log).toHaveBeenCalledWith('insert failed: no keyboard event');
+    await eventually(() => expect(host.native.log).toHaveBeenCalledWith('insert failed: no keyboard event'));
     expect(root()).toBeNull();
   });
 });
@@ -493,14 +511,19 @@ describe('with the memories', () => {
 
   async function openOver(target: Target) {
     await act(() => onPaletteOpen(target));
-    await settle();
+    await ready();
   }
 
+  // Waits until the code is handed over and, for a pick that is remembered,
+  // until the choice is stored.
   async function pick(id: string, init: KeyboardEventInit = {}) {
     for (let i = 0; i < rowIds().indexOf(id); i++) await key({ key: 'ArrowDown' });
     expect(selectedId()).toBe(id);
+    const inserted = host.native.insertCode.mock.calls.length;
+    const remembered = host.remembered;
     await key({ key: 'Enter', ...init });
-    await settle();
+    await eventually(() => expect(host.native.insertCode).toHaveBeenCalledTimes(inserted + 1));
+    if (!init.ctrlKey) await eventually(() => expect(host.remembered).toBe(remembered + 1));
   }
 
   const suggestedIds = (id: string) => [...(section(id)?.querySelectorAll<HTMLElement>('[data-account-id]') ?? [])].map((r) => r.dataset.accountId);
@@ -524,20 +547,24 @@ describe('with the memories', () => {
     await openOver(sink);
     await pick('sl', { ctrlKey: true });
     expect(host.native.insertCode).toHaveBeenCalledWith(expect.any(String), true);
-    expect(data.local.desktop_app_usage).toBeUndefined();
     await openOver(sink);
     expect(section('palette-suggested')).toBeNull();
+    // A pick afterwards is stored alone: the copy would have been stored before it.
+    await pick('dr');
+    await openOver(sink);
+    expect(suggestedIds('palette-suggested')).toEqual(['dr']);
+    expect(section('palette-also-used')).toBeNull();
   });
 
   it('a pick on a site is suggested there next time, and not for the browser itself', async () => {
     await openOver(browser);
     await act(() => takeSite('https://www.dropbox.example/login'));
-    await settle();
+    await eventually(() => expect(section('palette-subtitle')?.textContent).toBe('Firefox · dropbox.example'));
     await pick('pp');
     expect(data.local.accountUsageByDomain).toEqual({ 'dropbox.example': { pp: { s: 1, c: 0 } } });
     expect(data.local.desktop_app_usage).toBeUndefined();
     await openOver({ ...browser, url: 'https://dropbox.example/' });
-    expect(section('palette-suggested')!.textContent).toContain('Suggested · dropbox.example');
+    await eventually(() => expect(section('palette-suggested')?.textContent).toContain('Suggested · dropbox.example'));
     expect(suggestedIds('palette-suggested')).toEqual(['pp']);
   });
 });
@@ -559,15 +586,15 @@ describe('reads at opening', () => {
     const opening = onPaletteOpen(sink).then(() => {
       opened = true;
     });
-    await settle();
-    expect(host.native.permissions).toHaveBeenCalledTimes(1);
-    expect(host.native.settings).toHaveBeenCalledTimes(1);
+    await eventually(() => {
+      expect(host.native.permissions).toHaveBeenCalledTimes(1);
+      expect(host.native.settings).toHaveBeenCalledTimes(1);
+    });
     expect(opened).toBe(false);
     expect(root()).toBeNull();
     answer(true);
     await act(() => opening);
-    await settle();
-    expect(root()).not.toBeNull();
+    await ready();
     expect(paletteContainer!.querySelector('[data-testid="palette-shortcut"]')?.textContent).toBe('Ctrl+Alt+K');
     expect(host.native.settings).toHaveBeenCalledTimes(1);
   });
@@ -578,6 +605,9 @@ describe('rehearsal', () => {
     const field = document.createElement('input');
     document.body.appendChild(field);
     field.focus();
+    const focused: string[] = [];
+    const onFocus = (e: FocusEvent) => void focused.push((e.target as HTMLElement).id || (e.target as HTMLElement).tagName);
+    document.addEventListener('focusin', onFocus);
     const before = structuredClone(data);
     const layouts: string[] = [];
     const measure = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
@@ -591,10 +621,19 @@ describe('rehearsal', () => {
     } finally {
       measure.mockRestore();
     }
-    await settle();
     expect(layouts).toContain(`hidden true true ${palette.REHEARSAL_ROWS}`);
     expect(ACCOUNTS.length).toBeGreaterThan(palette.REHEARSAL_ROWS);
     expect(document.activeElement).toBe(field);
+    // A field that takes the keyboard in an effect, drawn after the
+    // rehearsal: once it has it, the rehearsal's own effects have run too.
+    const later = document.createElement('div');
+    document.body.appendChild(later);
+    act(() => render(<FocusProbe />, later));
+    await eventually(() => expect(document.activeElement?.id).toBe('probe'));
+    document.removeEventListener('focusin', onFocus);
+    act(() => render(null, later));
+    later.remove();
+    expect(focused).toEqual(['probe']);
     expect(document.querySelector('[data-testid="palette-rehearsal"]')).toBeNull();
     expect(document.querySelector('[data-testid="palette"]')).toBeNull();
     expect(desktopState.paletteOpen).toBe(false);
@@ -644,7 +683,7 @@ describe('rehearsal', () => {
     expect(await palette.rehearsePalette()).toBe(false);
     desktopState.paletteWanted = false;
     await act(() => onPaletteOpen(sink));
-    await settle();
+    await ready();
     expect(await palette.rehearsePalette()).toBe(false);
     expect(root()).not.toBeNull();
     expect(document.activeElement?.closest('[data-testid="palette"]')).not.toBeNull();
@@ -663,7 +702,7 @@ describe('long lists', () => {
     const list = many(3000);
     await installStore({ velotide_accounts: list, velotide_accounts_rev: 1 });
     await act(() => onPaletteOpen(sink));
-    await settle();
+    await ready();
     const drawn = rowIds();
     expect(drawn[0]).toBe('n0');
     expect(drawn.length).toBeGreaterThan(5);
@@ -672,15 +711,13 @@ describe('long lists', () => {
     expect(selectedId()).toBe('n120');
     expect(rowIds().length).toBeLessThan(60);
     await key({ key: 'Enter' });
-    await settle();
-    const code = codeAt(list[120], Date.now());
-    expect(host.native.insertCode).toHaveBeenCalledWith(code, false);
+    await eventually(() => expect(host.native.insertCode).toHaveBeenCalledWith(codeAt(list[120], Date.now()), false));
   });
 
   it('a query searches the whole list, not only the rows drawn', async () => {
     await installStore({ velotide_accounts: many(3000), velotide_accounts_rev: 1 });
     await act(() => onPaletteOpen(sink));
-    await settle();
+    await ready();
     const input = paletteContainer!.querySelector<HTMLInputElement>('input[type="search"]')!;
     input.value = 'user2999@';
     await act(() => void input.dispatchEvent(new Event('input', { bubbles: true })));
@@ -689,18 +726,18 @@ describe('long lists', () => {
 
   it('the opened list is kept between openings until the stored list changes', async () => {
     await act(() => onPaletteOpen(sink));
-    await settle();
+    await ready();
     expect(rowIds()).toContain('gh');
     act(() => palette.closePalette());
     // Changed without a change announced: still the copy.
     data.local.velotide_accounts = [ACCOUNTS[1]];
     await act(() => onPaletteOpen(sink));
-    await settle();
+    await ready();
     expect(rowIds()).toContain('gh');
     act(() => palette.closePalette());
     onPaletteStorageChange({ velotide_accounts: { newValue: [ACCOUNTS[1]] } }, 'local');
     await act(() => onPaletteOpen(sink));
-    await settle();
+    await ready();
     expect(rowIds()).toEqual(['sl']);
   });
 });
@@ -724,9 +761,7 @@ describe('keys typed before the palette is ready', () => {
       // Shift as the shortcut is let go, then the query with a typo fixed.
       const events = ['Shift', 'p', 'a', 'x', 'Backspace', 'y'].map((k) => press(k));
       await act(() => opened);
-      await settle();
-      const input = paletteContainer!.querySelector<HTMLInputElement>('input[type="search"]')!;
-      expect(input.value).toBe('pay');
+      await eventually(() => expect(search()?.value).toBe('pay'));
       expect(rowIds()).toEqual(['pp']);
       expect(reached).toEqual(['Shift']);
       expect(events.slice(1).every((e) => e.defaultPrevented)).toBe(true);
@@ -752,15 +787,14 @@ describe('keys typed before the palette is ready', () => {
       press(name, { ctrlKey: mod === 'ctrl' });
     }
     await act(() => opened);
-    await settle();
-    const code = codeAt(ACCOUNTS.find((a) => a.id === id)!, Date.now());
-    expect(host.native.insertCode).toHaveBeenCalledWith(code, copy);
+    const account = ACCOUNTS.find((a) => a.id === id)!;
+    await eventually(() => expect(host.native.insertCode).toHaveBeenCalledWith(codeAt(account, Date.now()), copy));
     expect(desktopState.paletteOpen).toBe(false);
   });
 
   it('after Enter, keys stay off the page underneath until the code is handed over', async () => {
     await act(() => onPaletteOpen(sink));
-    await settle();
+    await ready();
     let handOver!: (answer: string) => void;
     host.native.insertCode.mockImplementationOnce(() => new Promise((resolve) => (handOver = resolve)));
     const reached: string[] = [];
@@ -772,7 +806,8 @@ describe('keys typed before the palette is ready', () => {
       press('b');
       expect(reached).toEqual([]);
       await act(async () => handOver('typed'));
-      await settle();
+      // The choice is kept right after the keys are let go.
+      await eventually(() => expect(host.remembered).toBe(1));
       press('z');
       expect(reached).toEqual(['z']);
     } finally {
@@ -788,8 +823,7 @@ describe('keys typed before the palette is ready', () => {
     press('g');
     press('Escape');
     await act(() => opened);
-    await settle();
+    await eventually(() => expect(host.native.hideWindow).toHaveBeenCalledWith(true));
     expect(desktopState.paletteOpen).toBe(false);
-    expect(host.native.hideWindow).toHaveBeenCalledWith(true);
   });
 });

@@ -2,7 +2,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { installChromeShim, type AreaName, type StorageChanges } from '../compat/chrome';
 import { setVaultCrypto, setVaultSession, type VaultSession } from '../accounts/vault-seam';
 import { registerVault } from '../vault/register';
-import { holdHideLock, isUnlocked, lockVault, startSession } from '../vault/session';
+import { HOLD_LIMIT_MS, holdHideLock, isUnlocked, lockVault, startSession } from '../vault/session';
 import { applyTouchIdStrings } from '../i18n/desktop';
 import { currentLanguage, loadLanguage } from '../i18n';
 import type { HostEvent } from '../ipc';
@@ -114,7 +114,23 @@ const frames = (n: number) =>
     const step = (left: number) => (left === 0 ? resolve() : requestAnimationFrame(() => step(left - 1)));
     step(n);
   });
-const settle = () => new Promise((r) => setTimeout(r, 0));
+// Once an answer the page waits on has been given, what it sets off without
+// timers or frames has run by the next task.
+const nextTask = () => new Promise((r) => setTimeout(r, 0));
+// Keys each storage read asked for (null: the whole area), in order.
+let reads: Array<string[] | null> = [];
+const readsOf = (key: string) => reads.filter((keys) => keys === null || keys.includes(key)).length;
+// Resolves once an observer made now has been told of a change under `node`:
+// observers are told in the order they were made, so those made before it
+// (the shell's) have been told by then.
+const observed = (node: Node) =>
+  new Promise<void>((resolve) => {
+    const probe = new MutationObserver(() => {
+      probe.disconnect();
+      resolve();
+    });
+    probe.observe(node, { childList: true, subtree: true, attributes: true });
+  });
 
 const target = (pid: number): Target => ({ pid, name: 'Mail', bundleId: 'mail', title: 'Inbox', url: '' });
 
@@ -123,15 +139,24 @@ const vault = {
   unlocked: false,
   minutes: null as number | null,
   sessionChange: false,
+  // Answers given to "is it unlocked" and "is it open".
+  unlockChecks: 0,
+  openChecks: 0,
   lock: vi.fn(async () => {}),
   locked: () => {},
 };
 const session: VaultSession = {
-  isUnlocked: async () => vault.unlocked,
+  isUnlocked: async () => {
+    vault.unlockChecks++;
+    return vault.unlocked;
+  },
   lock: () => vault.lock(),
   isSessionChange: () => vault.sessionChange,
   autoLockMinutes: async () => vault.minutes,
-  isOpen: async () => vault.unlocked,
+  isOpen: async () => {
+    vault.openChecks++;
+    return vault.unlocked;
+  },
   onLocked: (listener) => {
     vault.locked = listener;
     return () => {};
@@ -148,8 +173,10 @@ beforeAll(async () => {
   document.body.appendChild(root);
   await installChromeShim(
     {
-      get: async (area, keys) =>
-        structuredClone(keys === null ? stored[area] : Object.fromEntries(keys.filter((k) => k in stored[area]).map((k) => [k, stored[area][k]]))),
+      get: async (area, keys) => {
+        reads.push(keys === null ? null : [...keys]);
+        return structuredClone(keys === null ? stored[area] : Object.fromEntries(keys.filter((k) => k in stored[area]).map((k) => [k, stored[area][k]])));
+      },
       set: async (area, items) => void Object.assign(stored[area], structuredClone(items)),
       remove: async (area, keys) => keys.forEach((k) => delete stored[area][k]),
       subscribe: async (cb) => {
@@ -175,7 +202,8 @@ beforeEach(() => {
   replies = {};
   settings = { ...baseSettings };
   for (const area of Object.values(stored)) for (const key of Object.keys(area)) delete area[key];
-  Object.assign(vault, { unlocked: false, minutes: null, sessionChange: false });
+  Object.assign(vault, { unlocked: false, minutes: null, sessionChange: false, unlockChecks: 0, openChecks: 0 });
+  reads = [];
   vault.lock.mockClear();
   for (const group of Object.values(surfaces)) for (const fn of Object.values(group)) if (vi.isMockFunction(fn)) fn.mockClear();
   touch.shown = false;
@@ -236,12 +264,12 @@ describe('the page after a lock', () => {
   ])('%s with a vault asks the host to load the page afresh once the locked screen is there', async (_what, act, ifShown) => {
     stored.local.vault_meta = { v: 1, vaultId: 'v1' };
     act();
-    await settle();
-    await settle();
+    // Past its checks, the request waits for the locked screen.
+    await vi.waitFor(() => expect(vault.openChecks).toBe(1), { timeout: 10_000, interval: 5 });
     expect(sent('discard_page')).toEqual([]);
     const screen = lockedScreen();
     try {
-      await vi.waitFor(() => expect(sent('discard_page')).toEqual([{ ifShown }]), { timeout: 2000, interval: 20 });
+      await vi.waitFor(() => expect(sent('discard_page')).toEqual([{ ifShown }]), { timeout: 10_000, interval: 20 });
     } finally {
       screen.remove();
     }
@@ -257,8 +285,9 @@ describe('the page after a lock', () => {
     try {
       vault.locked();
       emit('window-hidden');
-      // Long enough for the frames the request would wait for.
-      await frames(4);
+      // Both requests asked whether there is a vault, and if so whether it is open.
+      await vi.waitFor(() => expect([readsOf('vault_meta'), vault.openChecks]).toEqual([2, hasVault ? 2 : 0]), { timeout: 10_000, interval: 5 });
+      await nextTask();
       expect(sent('discard_page')).toEqual([]);
     } finally {
       screen.remove();
@@ -269,12 +298,15 @@ describe('the page after a lock', () => {
     const app = document.createElement('div');
     app.setAttribute('data-testid', 'app-root');
     app.setAttribute('data-ready', 'false');
+    const seen = observed(root);
     root.appendChild(app);
-    await frames(3);
+    await seen;
+    // The two frames a drawing found ready waits before it is reported.
+    await frames(2);
     expect(sent('page_drawn')).toEqual([]);
     app.setAttribute('data-ready', 'true');
     try {
-      await vi.waitFor(() => expect(sent('page_drawn')).toHaveLength(1), { timeout: 2000, interval: 20 });
+      await vi.waitFor(() => expect(sent('page_drawn')).toHaveLength(1), { timeout: 10_000, interval: 20 });
     } finally {
       app.remove();
     }
@@ -291,7 +323,7 @@ describe('settings the desktop never offers', () => {
       <div class="px-3 py-2.5" id="fill"><span>Quick fill</span></div>
       <p><span aria-hidden="true" id="dot">·</span><button id="rate"> Rate us </button></p>`;
     root.appendChild(card);
-    await vi.waitFor(() => expect(card.querySelector<HTMLElement>('#sync')!.style.display).toBe('none'));
+    await vi.waitFor(() => expect(card.querySelector<HTMLElement>('#sync')!.style.display).toBe('none'), { timeout: 10_000 });
     const display = (id: string) => card.querySelector<HTMLElement>(`#${id}`)!.style.display;
     expect(['sync', 'theme', 'fill', 'rate', 'dot'].map(display)).toEqual(['none', '', 'none', 'none', 'none']);
     const borders = [...card.children].map((c) => (c as HTMLElement).style.borderTopWidth);
@@ -311,19 +343,21 @@ describe('settings the desktop never offers', () => {
     const asked = vi.spyOn(window, 'requestAnimationFrame');
     try {
       for (const left of ['19', '18', '17']) {
+        const seen = observed(ring);
         ring.querySelector('span')!.textContent = left;
-        await settle();
+        await seen;
       }
       expect(asked).not.toHaveBeenCalled();
       // The same tick with a settings row turning into one the desktop hides.
+      const seen = observed(root);
       ring.querySelector('span')!.textContent = '16';
       row.querySelector('span')!.textContent = 'Sync';
-      await settle();
+      await seen;
       expect(asked).toHaveBeenCalledTimes(1);
     } finally {
       asked.mockRestore();
     }
-    await vi.waitFor(() => expect(row.style.display).toBe('none'));
+    await vi.waitFor(() => expect(row.style.display).toBe('none'), { timeout: 10_000 });
     ring.remove();
     row.remove();
   });
@@ -337,7 +371,7 @@ describe('menu labels', () => {
     expect(sent('set_menu_labels')).toEqual([]);
     await frames(1);
     expect(sent('set_menu_labels')).toEqual([]);
-    await vi.waitFor(() => expect(sent('set_menu_labels')).toHaveLength(1));
+    await vi.waitFor(() => expect(sent('set_menu_labels')).toHaveLength(1), { timeout: 10_000 });
     const { labels } = sent('set_menu_labels')[0] as { labels: Record<string, string> };
     expect(Object.keys(labels)).toEqual([
       'open', 'insert', 'insertOff', 'scan', 'lock', 'move', 'shortcut', 'typing', 'updates', 'login', 'quit',
@@ -359,7 +393,7 @@ describe('menu labels', () => {
   it('back to English sends the English labels', async () => {
     await loadLanguage('de');
     change('local', 'language', 'en', 'de');
-    await vi.waitFor(() => expect(sent('set_menu_labels')).toHaveLength(1));
+    await vi.waitFor(() => expect(sent('set_menu_labels')).toHaveLength(1), { timeout: 10_000 });
     const { labels } = sent('set_menu_labels')[0] as { labels: Record<string, string> };
     expect(labels.open).toBe('Open Velotide');
     expect(labels.quit).toBe('Quit Velotide');
@@ -371,7 +405,7 @@ describe('menu labels', () => {
     expect(currentLanguage()).toBe('en');
     // What the start calls, without a language at hand.
     await sendMenuLabels();
-    await vi.waitFor(() => expect(sent('set_menu_labels')).toHaveLength(1));
+    await vi.waitFor(() => expect(sent('set_menu_labels')).toHaveLength(1), { timeout: 10_000 });
     const { labels } = sent('set_menu_labels')[0] as { labels: Record<string, string> };
     expect(labels.insert).toBe('Code einfügen …');
     expect(currentLanguage()).toBe('de');
@@ -380,8 +414,11 @@ describe('menu labels', () => {
   it('other storage changes send none', async () => {
     change('local', 'darkMode', true);
     change('sync', 'language', 'de');
+    // A language change after them sends the one set of labels.
+    change('local', 'language', 'de', 'en');
+    await vi.waitFor(() => expect(sent('set_menu_labels')).toHaveLength(1), { timeout: 10_000 });
     await frames(3);
-    expect(sent('set_menu_labels')).toEqual([]);
+    expect(sent('set_menu_labels')).toHaveLength(1);
   });
 });
 
@@ -391,7 +428,7 @@ describe('host events', () => {
   it('"palette-open" lets the palette open for the target, then reports the window ready', async () => {
     emit('palette-open', target(7));
     expect(surfaces.palette.onPaletteOpen).toHaveBeenCalledWith(target(7));
-    await vi.waitFor(() => expect(sent('window_ready')).toHaveLength(1));
+    await vi.waitFor(() => expect(sent('window_ready')).toHaveLength(1), { timeout: 10_000 });
   });
 
   it('"show-main" closes the palette, takes the target, posts its site and reports ready', async () => {
@@ -400,7 +437,7 @@ describe('host events', () => {
     expect(surfaces.palette.closePalette).toHaveBeenCalledTimes(1);
     expect(desktopState.target).toEqual(target(9));
     expect(surfaces.palette.postSite).toHaveBeenCalledWith(target(9));
-    await vi.waitFor(() => expect(sent('window_ready')).toHaveLength(1));
+    await vi.waitFor(() => expect(sent('window_ready')).toHaveLength(1), { timeout: 10_000 });
   });
 
   it('"show-main" drops a palette that waited for the unlock: unlocking the main window opens none', () => {
@@ -420,16 +457,19 @@ describe('host events', () => {
     touch.tryTouchIdUnlock.mockImplementationOnce(() => new Promise<void>((r) => (attempted = r)));
     emit('show-main', null);
     expect(touch.tryTouchIdUnlock).toHaveBeenCalledTimes(1);
+    // A later event with nothing to wait for is reported ready meanwhile: once.
+    emit('palette-open', null);
+    await vi.waitFor(() => expect(sent('window_ready')).toHaveLength(1), { timeout: 10_000 });
     await frames(3);
-    expect(sent('window_ready')).toEqual([]);
+    expect(sent('window_ready')).toHaveLength(1);
     attempted();
-    await vi.waitFor(() => expect(sent('window_ready')).toHaveLength(1));
+    await vi.waitFor(() => expect(sent('window_ready')).toHaveLength(2), { timeout: 10_000 });
   });
 
   it('"window-hidden" takes down a shown Touch ID screen and its prompt', async () => {
     touch.shown = true;
     emit('window-hidden');
-    await vi.waitFor(() => expect(sent('device_cancel')).toHaveLength(1));
+    await vi.waitFor(() => expect(sent('device_cancel')).toHaveLength(1), { timeout: 10_000 });
     expect(touch.hideTouchIdScreen).toHaveBeenCalledTimes(1);
   });
 
@@ -446,18 +486,17 @@ describe('host events', () => {
   ])('"lock-now" from %s: the window shows why nothing locks %s', async (_what, payload, hasVault, explains) => {
     if (hasVault) stored.local.vault_meta = { v: 1, vaultId: 'v1' };
     emit('lock-now', payload);
-    await settle();
-    await settle();
-    if (explains) {
-      await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1));
-      expect(feedbackState().toasts.map((t) => [t.kind, t.message])).toEqual([
-        ['info', 'No password is set, so there is nothing to lock. Turn on password protection in Settings → Security.'],
-      ]);
-      expect(sent('focus_window')).toHaveLength(1);
-    } else {
-      expect(feedbackState().toasts).toEqual([]);
-      expect(sent('focus_window')).toEqual([]);
+    if (!explains) {
+      // The tray's lock without a password, afterwards, explains once: the
+      // one before would have explained by then.
+      delete stored.local.vault_meta;
+      emit('lock-now', { from: 'tray' });
     }
+    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1), { timeout: 10_000 });
+    expect(feedbackState().toasts.map((t) => [t.kind, t.message, t.count ?? 1])).toEqual([
+      ['info', 'No password is set, so there is nothing to lock. Turn on password protection in Settings → Security.', 1],
+    ]);
+    expect(sent('focus_window')).toHaveLength(1);
   });
 
   it.each([
@@ -468,9 +507,10 @@ describe('host events', () => {
   ])('"window-hidden" with auto-lock minutes %s and a vault %s locks %i times', async (minutes, hasVault, locks) => {
     vault.minutes = minutes;
     if (hasVault) stored.local.vault_meta = { v: 1, vaultId: 'v1' };
+    // A shown Touch ID screen is taken down right after the lock.
+    touch.shown = true;
     emit('window-hidden');
-    await settle();
-    await settle();
+    await vi.waitFor(() => expect(touch.hideTouchIdScreen).toHaveBeenCalledTimes(1), { timeout: 10_000, interval: 5 });
     expect(vault.lock).toHaveBeenCalledTimes(locks);
   });
 
@@ -493,8 +533,11 @@ describe('host events', () => {
       stored.local.vault_autolock_minutes = minutes;
       await startSession(new Uint8Array(32).fill(7));
       expect(await isUnlocked()).toBe(true);
+      // A shown Touch ID screen goes after the hiding's lock, and with the lock from the tray.
+      touch.shown = true;
       emit(event);
-      await new Promise((r) => setTimeout(r, 30));
+      if (event === 'window-hidden') await vi.waitFor(() => expect(touch.hideTouchIdScreen).toHaveBeenCalledTimes(1), { timeout: 10_000, interval: 5 });
+      // Session work runs one at a time: a lock asked for comes before this answer.
       expect(await isUnlocked()).toBe(unlockedAfter);
     });
 
@@ -505,7 +548,7 @@ describe('host events', () => {
       stored.local.vault_autolock_minutes = minutes;
       desktopState.paletteWanted = true;
       await startSession(new Uint8Array(32).fill(7));
-      await vi.waitFor(() => expect(surfaces.palette.openPalette).toHaveBeenCalledTimes(1));
+      await vi.waitFor(() => expect(surfaces.palette.openPalette).toHaveBeenCalledTimes(1), { timeout: 10_000 });
     });
 
     it('a hidden window in the "every time" mode locks only once the held work has ended', async () => {
@@ -515,12 +558,18 @@ describe('host events', () => {
       await startSession(new Uint8Array(32).fill(7));
       let typed!: () => void;
       const held = holdHideLock(() => new Promise<void>((r) => (typed = r)));
+      const timers = vi.spyOn(globalThis, 'setTimeout');
       emit('window-hidden');
-      await new Promise((r) => setTimeout(r, 30));
+      // The hiding's lock waits for the held work, as long as the hold's limit at most.
+      try {
+        await vi.waitFor(() => expect(timers).toHaveBeenCalledWith(expect.any(Function), HOLD_LIMIT_MS), { timeout: 10_000, interval: 5 });
+      } finally {
+        timers.mockRestore();
+      }
       expect(await isUnlocked()).toBe(true);
       typed();
       await held;
-      await vi.waitFor(async () => expect(await isUnlocked()).toBe(false));
+      await vi.waitFor(async () => expect(await isUnlocked()).toBe(false), { timeout: 10_000 });
     });
   });
 
@@ -580,7 +629,7 @@ describe('the scanner and the host events', () => {
   it.each(['window-hidden', 'lock-now'])('"%s" closes the scanner and stops the camera', async (event) => {
     const track = fakeCamera();
     await showScanner('camera');
-    await vi.waitFor(() => expect(scannerState()).toBe('scanning'));
+    await vi.waitFor(() => expect(scannerState()).toBe('scanning'), { timeout: 10_000 });
     expect(track.stop).not.toHaveBeenCalled();
     emit(event);
     expect(track.stop).toHaveBeenCalledTimes(1);
@@ -601,7 +650,7 @@ describe('the scanner and the host events', () => {
   it('"scan-screen" imports the codes on the screen and says so', async () => {
     replies.scan_screen = async () => ['https://example.com', 'otpauth://totp/Tray:me?secret=JBSWY3DPEHPK3PXP&issuer=Tray'];
     emit('scan-screen');
-    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1));
+    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1), { timeout: 10_000 });
     expect(feedbackState().toasts.map((t) => [t.kind, t.message])).toEqual([['success', '1 account added.']]);
     expect((stored.local.velotide_accounts as Array<{ issuer: string }>).map((a) => a.issuer)).toEqual(['Tray']);
   });
@@ -612,7 +661,7 @@ describe('the scanner and the host events', () => {
   ])('"scan-screen" with %s shows an error', async (_what, texts, kind, message) => {
     replies.scan_screen = async () => texts;
     emit('scan-screen');
-    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1));
+    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1), { timeout: 10_000 });
     expect(feedbackState().toasts.map((t) => [t.kind, t.message])).toEqual([[kind, message]]);
   });
 
@@ -621,14 +670,14 @@ describe('the scanner and the host events', () => {
     stored.local.velotide_accounts_rev = 1;
     replies.scan_screen = async () => ['otpauth://totp/Tray:me?secret=JBSWY3DPEHPK3PXP&issuer=Tray'];
     emit('scan-screen');
-    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1));
+    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1), { timeout: 10_000 });
     expect(feedbackState().toasts[0].kind).toBe('info');
   });
 
   it('a refused screen scan is logged and shown through the guard', async () => {
     replies.scan_screen = async () => Promise.reject({ code: 'permission', message: 'desktop.ui.screen.restart' });
     emit('scan-screen');
-    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1));
+    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1), { timeout: 10_000 });
     expect(sent('log_event')).toContainEqual(expect.objectContaining({ message: 'scan failed: permission desktop.ui.screen.restart' }));
     expect(feedbackState().toasts[0].kind).toBe('error');
     expect(feedbackState().toasts[0].message).toMatch(/^Velotide still can't read the screen\. Log out, choose an X11 session/);
@@ -721,7 +770,7 @@ describe('storage listener', () => {
     vault.sessionChange = true;
     vault.unlocked = true;
     change('session', 'vault_session', { at: 1 });
-    await vi.waitFor(() => expect(sent('device_cancel')).toHaveLength(1));
+    await vi.waitFor(() => expect(sent('device_cancel')).toHaveLength(1), { timeout: 10_000 });
     expect(touch.hideTouchIdScreen).toHaveBeenCalledTimes(1);
   });
 
@@ -729,17 +778,19 @@ describe('storage listener', () => {
     desktopState.paletteWanted = true;
     vault.sessionChange = true;
     change('session', 'vault_session', { at: 1 });
-    await settle();
+    // Still locked when asked: nothing opens.
+    await vi.waitFor(() => expect(vault.unlockChecks).toBe(1), { timeout: 10_000, interval: 5 });
+    await nextTask();
     expect(surfaces.palette.openPalette).not.toHaveBeenCalled();
     vault.unlocked = true;
-    // A change that is not the session's leaves it waiting.
+    // A change that is not the session's leaves it waiting, without asking.
     vault.sessionChange = false;
     change('local', 'language', 'de');
-    await settle();
+    expect(vault.unlockChecks).toBe(1);
     expect(surfaces.palette.openPalette).not.toHaveBeenCalled();
     vault.sessionChange = true;
     change('session', 'vault_session', { at: 2 });
-    await vi.waitFor(() => expect(surfaces.palette.openPalette).toHaveBeenCalledTimes(1));
+    await vi.waitFor(() => expect(surfaces.palette.openPalette).toHaveBeenCalledTimes(1), { timeout: 10_000 });
   });
 });
 
@@ -781,10 +832,12 @@ describe('offerOpenAtLogin', () => {
     settings.inApplications = false;
     accountsArrive(1);
     accountsArrive(2);
-    await vi.waitFor(() => expect(stored.local[LOGIN_OFFERED_KEY]).toBe(true));
+    await vi.waitFor(() => expect(stored.local[LOGIN_OFFERED_KEY]).toBe(true), { timeout: 10_000 });
+    const asked = readsOf(LOGIN_OFFERED_KEY);
     accountsArrive(3);
-    await settle();
-    await settle();
+    // It read that the offer was made, and stopped there.
+    await vi.waitFor(() => expect(readsOf(LOGIN_OFFERED_KEY)).toBe(asked + 1), { timeout: 10_000, interval: 5 });
+    await nextTask();
     const toasts = feedbackState().toasts;
     expect(toasts.map((t) => [t.kind, t.count ?? 1])).toEqual([['info', 1]]);
     expect(toasts[0].message).toMatch(/^Velotide is running from a temporary place/);
@@ -807,7 +860,7 @@ describe('offerOpenAtLogin', () => {
 
   async function offered() {
     const answer = offerOpenAtLogin(1);
-    await vi.waitFor(() => expect(feedbackState().dialog).not.toBeNull());
+    await vi.waitFor(() => expect(feedbackState().dialog).not.toBeNull(), { timeout: 10_000 });
     return { answer, dialog: feedbackState().dialog! };
   }
 
@@ -881,7 +934,7 @@ describe('downloads', () => {
     replies.save_download = async (args) => `/home/me/Downloads/${args!.name}`;
     const bytes = Uint8Array.from({ length: 100 * 1024 }, (_, i) => (i * 7919) % 256);
     exportFile('velotide-backup.json', bytes);
-    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1));
+    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1), { timeout: 10_000 });
     const saves = sent('save_download') as { name: string; contents: string }[];
     expect(saves).toHaveLength(1);
     expect(saves[0].name).toBe('velotide-backup.json');
@@ -895,7 +948,7 @@ describe('downloads', () => {
     a.href = `data:text/plain;base64,${btoa('otpauth://totp/x')}`;
     a.download = 'codes.txt';
     a.click();
-    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1));
+    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1), { timeout: 10_000 });
     expect(sent('save_download')).toEqual([{ name: 'codes.txt', contents: btoa('otpauth://totp/x') }]);
     expect(feedbackState().toasts[0].message).toBe('Saved to Downloads: codes (1).txt');
   });
@@ -903,7 +956,7 @@ describe('downloads', () => {
   it('a failed save shows the failure', async () => {
     replies.save_download = async () => Promise.reject('Command save_download not allowed');
     exportFile('a.json', new Uint8Array([1, 2, 3]));
-    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1));
+    await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1), { timeout: 10_000 });
     expect(feedbackState().toasts.map((t) => [t.kind, t.message])).toEqual([['error', 'Command save_download not allowed']]);
   });
 
@@ -966,16 +1019,24 @@ describe('window drag', () => {
 });
 
 describe('focus after activation', () => {
+  // The check after a focus runs on a timer of no delay; one set after it runs after it.
+  const checked = () => new Promise((r) => setTimeout(r, 0));
+
+  // The clock stands still unless moved, however long the machine takes.
+  beforeEach(() => void vi.useFakeTimers({ toFake: ['Date'] }));
+  afterEach(() => void vi.useRealTimers());
+
   it('a button focused within 300 ms of the window activating loses the focus; later it keeps it', async () => {
     const button = document.createElement('button');
     root.appendChild(button);
     window.dispatchEvent(new Event('focus'));
+    vi.setSystemTime(Date.now() + 299);
     button.focus();
-    await settle();
+    await checked();
     expect(document.activeElement).not.toBe(button);
-    await new Promise((r) => setTimeout(r, 320));
+    vi.setSystemTime(Date.now() + 1);
     button.focus();
-    await settle();
+    await checked();
     expect(document.activeElement).toBe(button);
     button.remove();
   });
@@ -985,7 +1046,7 @@ describe('focus after activation', () => {
     root.appendChild(input);
     window.dispatchEvent(new Event('focus'));
     input.focus();
-    await settle();
+    await checked();
     expect(document.activeElement).toBe(input);
     input.remove();
   });

@@ -110,7 +110,7 @@ describe('appSuggestion', () => {
     const pending = new Promise<string[]>((resolve) => (give = resolve));
     let answer: unknown = null;
     const asked = appSuggestion(mail(), pending).then((a) => (answer = a));
-    for (let i = 0; i < 20; i++) await Promise.resolve();
+    await vi.waitFor(() => expect(host.reads.some((r) => r.area === 'local' && r.keys?.includes('desktop_app_usage'))).toBe(true), { timeout: 10_000, interval: 5 });
     expect(answer).toBeNull();
     give(['recent', 'old']);
     await asked;

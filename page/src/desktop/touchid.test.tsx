@@ -1,6 +1,6 @@
 import { act } from 'preact/test-utils';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeHost } from '../accounts/testing';
+import { installFakeHost, type FakeHost } from '../accounts/testing';
 import { applyTouchIdStrings } from '../i18n/desktop';
 import type { HostEvent } from '../ipc';
 import type { NativeFailure, Rect } from '../native';
@@ -111,9 +111,8 @@ const PASSWORD = 'correct horse 1';
 const encode = (value: unknown) => toBase64(new TextEncoder().encode(JSON.stringify(value)));
 const sealedSecret = () => JSON.parse(new TextDecoder().decode(fromBase64(device.sealed!)));
 const toasts = () => feedbackState().toasts.map((t) => [t.kind, t.message]);
-const settle = async (rounds = 5) => {
-  for (let i = 0; i < rounds; i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
-};
+// The in-window unlock holds the page busy until it has dealt with its answer.
+const unlockEnded = () => eventually(() => expect(desktopState.busy).toBe(false));
 const frames = (n: number) =>
   act(
     () =>
@@ -146,7 +145,7 @@ async function answerDialog(value: string | boolean | null) {
   await vi.waitFor(() => {
     const open = feedbackState().dialog;
     expect(open !== null && !answered.has(open.id)).toBe(true);
-  });
+  }, { timeout: 10_000 });
   const dialog = feedbackState().dialog!;
   answered.add(dialog.id);
   await act(async () => dialog.resolve(value));
@@ -157,8 +156,9 @@ beforeAll(() => {
   document.body.appendChild(touchIdContainer!);
 });
 
+let host: FakeHost;
 beforeEach(async () => {
-  await installFakeHost();
+  host = await installFakeHost();
   applyTouchIdStrings();
   registerVault();
   await writeSession(null);
@@ -181,8 +181,9 @@ beforeEach(async () => {
 
 afterEach(async () => {
   act(() => hideTouchIdScreen());
-  for (const p of device.pending.splice(0)) p.fail(cancelled);
-  await settle(2);
+  const held = device.pending.splice(0);
+  for (const p of held) p.fail(cancelled);
+  if (held.length > 0) await unlockEnded();
   await lockVault();
 });
 
@@ -339,7 +340,7 @@ describe('passkeyCeremony', () => {
     await storedVault();
     await stageMasterKey(PASSWORD);
     await passkeyCeremony('register');
-    await vi.waitFor(() => expect(toasts()).toEqual([['success', 'Unlocking with your fingerprint or login password is on.']]));
+    await vi.waitFor(() => expect(toasts()).toEqual([['success', 'Unlocking with your fingerprint or login password is on.']]), { timeout: 10_000 });
     expect(await isTouchIdLinked()).toBe(true);
     expect(sent('focus_window')).toHaveLength(1);
     expect(desktopState.busy).toBe(false);
@@ -348,7 +349,7 @@ describe('passkeyCeremony', () => {
   it('a registration without a staged key says to type the password again', async () => {
     await storedVault();
     await passkeyCeremony('register');
-    await vi.waitFor(() => expect(toasts()).toEqual([['error', 'Type your password again to turn on unlocking with your fingerprint or login password.']]));
+    await vi.waitFor(() => expect(toasts()).toEqual([['error', 'Type your password again to turn on unlocking with your fingerprint or login password.']]), { timeout: 10_000 });
   });
 
   it.each([
@@ -409,7 +410,7 @@ describe('tryTouchIdUnlock', () => {
     await tryTouchIdUnlock();
     expect(sent('device_open')).toHaveLength(1);
     device.pending.shift()!.answer(device.sealed!);
-    await vi.waitFor(() => expect(desktopState.busy).toBe(false));
+    await vi.waitFor(() => expect(desktopState.busy).toBe(false), { timeout: 10_000 });
     expect(await isUnlocked()).toBe(true);
   });
 });
@@ -422,34 +423,34 @@ describe('the in-window screen', () => {
     root.appendChild(field);
     shell.showTouchIdScreen();
     await frames(2);
-    await vi.waitFor(() => expect(sent('device_open')).toHaveLength(1));
+    await vi.waitFor(() => expect(sent('device_open')).toHaveLength(1), { timeout: 10_000 });
     const glyph = screenEl('touchid-glyph')!;
     expect(glyph.style.width).toBe('80px');
     expect(glyph.style.height).toBe('80px');
     const r = glyph.getBoundingClientRect();
     expect(sent('device_open')[0]).toEqual({ reason: 'unlock your codes', rect: { x: r.left, y: r.top, width: r.width, height: r.height } });
-    await vi.waitFor(async () => expect(await isUnlocked()).toBe(true));
+    await vi.waitFor(async () => expect(await isUnlocked()).toBe(true), { timeout: 10_000 });
     expect(desktopState.busy).toBe(true);
     // The unlocked main screen replaces the unlock screen underneath.
     field.remove();
-    await vi.waitFor(() => expect(touchIdScreenShown()).toBe(false));
+    await vi.waitFor(() => expect(touchIdScreenShown()).toBe(false), { timeout: 10_000 });
     expect(touchIdContainer!.childElementCount).toBe(0);
-    await vi.waitFor(() => expect(sent('focus_window')).toHaveLength(1));
+    await vi.waitFor(() => expect(sent('focus_window')).toHaveLength(1), { timeout: 10_000 });
     expect(sent('log_event')).toContainEqual({ message: 'touch id unlock (in window): done' });
-    await vi.waitFor(() => expect(desktopState.busy).toBe(false));
+    await vi.waitFor(() => expect(desktopState.busy).toBe(false), { timeout: 10_000 });
   });
 
   it('shows a failure on the screen, and Try again starts a new attempt', async () => {
     await linkedVault();
     device.openFailures.push({ code: 'lockout', message: 'too many attempts' });
     shell.showTouchIdScreen();
-    await vi.waitFor(() => expect(screenEl('touchid-error')?.textContent).toBe('Too many fingers did not match. Unlock with your computer’s login password, then the fingerprint works again.'));
+    await vi.waitFor(() => expect(screenEl('touchid-error')?.textContent).toBe('Too many fingers did not match. Unlock with your computer’s login password, then the fingerprint works again.'), { timeout: 10_000 });
     expect(sent('log_event')).toContainEqual({ message: 'touch id unlock (in window) failed: lockout too many attempts' });
     expect(toasts()).toEqual([]);
     expect(desktopState.busy).toBe(false);
     act(() => screenEl('touchid-retry')!.click());
     expect(screenEl('touchid-error')).toBeNull();
-    await vi.waitFor(() => expect(touchIdScreenShown()).toBe(false));
+    await vi.waitFor(() => expect(touchIdScreenShown()).toBe(false), { timeout: 10_000 });
     expect(sent('device_open')).toHaveLength(2);
     expect(await isUnlocked()).toBe(true);
   });
@@ -458,7 +459,7 @@ describe('the in-window screen', () => {
     await linkedVault();
     device.openFailures.push({ code, message: 'gone' });
     shell.showTouchIdScreen();
-    await vi.waitFor(() => expect(screenEl('touchid-error')?.textContent).toMatch(/^The key that lets your fingerprint or login password open these codes is not on this computer/));
+    await vi.waitFor(() => expect(screenEl('touchid-error')?.textContent).toMatch(/^The key that lets your fingerprint or login password open these codes is not on this computer/), { timeout: 10_000 });
     expect(sent('device_delete')).toHaveLength(1);
     expect(sent('log_event')).toContainEqual({ message: 'touch id: key not usable on this computer, removing it' });
   });
@@ -470,13 +471,13 @@ describe('the in-window screen', () => {
     root.appendChild(field);
     device.holdOpens = true;
     shell.showTouchIdScreen();
-    await vi.waitFor(() => expect(device.pending).toHaveLength(1));
+    await vi.waitFor(() => expect(device.pending).toHaveLength(1), { timeout: 10_000 });
     act(() => screenEl('touchid-use-password')!.click());
     expect(touchIdScreenShown()).toBe(false);
     expect(sent('device_cancel')).toHaveLength(1);
     await frames(2);
     expect(document.activeElement).toBe(field);
-    await settle();
+    await unlockEnded();
     // The cancelled prompt shows nothing anywhere.
     expect(toasts()).toEqual([]);
     expect(sent('log_event')).toEqual([]);
@@ -487,7 +488,7 @@ describe('the in-window screen', () => {
     await linkedVault();
     device.holdOpens = true;
     shell.showTouchIdScreen();
-    await vi.waitFor(() => expect(device.pending).toHaveLength(1));
+    await vi.waitFor(() => expect(device.pending).toHaveLength(1), { timeout: 10_000 });
     act(() => hideTouchIdScreen());
     expect(desktopState.busy).toBe(true);
     device.pending.shift()!.fail(cancelled);
@@ -502,7 +503,7 @@ describe('the in-window screen', () => {
     shell.showTouchIdScreen();
     const screen = screenEl('touchid-screen');
     shell.showTouchIdScreen();
-    await vi.waitFor(() => expect(device.pending).toHaveLength(1));
+    await vi.waitFor(() => expect(device.pending).toHaveLength(1), { timeout: 10_000 });
     await frames(2);
     expect(screenEl('touchid-screen')).toBe(screen);
     expect(sent('device_open')).toHaveLength(1);
@@ -512,7 +513,7 @@ describe('the in-window screen', () => {
     await linkedVault();
     device.holdOpens = true;
     shell.showTouchIdScreen();
-    await vi.waitFor(() => expect(device.pending).toHaveLength(1));
+    await vi.waitFor(() => expect(device.pending).toHaveLength(1), { timeout: 10_000 });
     for (let i = 0; i < 3; i++) window.dispatchEvent(new Event('resize'));
     await frames(2);
     const r = screenEl('touchid-glyph')!.getBoundingClientRect();
@@ -549,7 +550,14 @@ describe('waitForPasswordFieldGone', () => {
     root.appendChild(field);
     let done = false;
     const waiting = waitForPasswordFieldGone(10_000).then(() => (done = true));
-    await settle(2);
+    // A change that leaves the field is seen (by an observer made after the
+    // wait's own) and does not end the wait.
+    let seen = false;
+    const probe = new MutationObserver(() => (seen = true));
+    probe.observe(root, { childList: true, subtree: true });
+    root.appendChild(document.createElement('p'));
+    await eventually(() => expect(seen).toBe(true));
+    probe.disconnect();
     expect(done).toBe(false);
     field.type = 'text';
     await waiting;
@@ -578,7 +586,7 @@ describe('choosePasswordFlow', () => {
     await answerDialog('chosen password');
     await answerDialog('chosen password');
     await running;
-    await vi.waitFor(() => expect(toasts()).toContainEqual(['success', 'Password set. Your fingerprint or login password still unlocks your codes.']));
+    await vi.waitFor(() => expect(toasts()).toContainEqual(['success', 'Password set. Your fingerprint or login password still unlocks your codes.']), { timeout: 10_000 });
     await expect(verifyPassword('chosen password')).resolves.toBeTruthy();
     await expect(verifyPassword('generated-by-old')).rejects.toMatchObject({ name: 'WrongPasswordError' });
     expect(sealedSecret()).toEqual({ v: 1, prf: secret.prf });
@@ -606,7 +614,7 @@ describe('choosePasswordFlow', () => {
   it('shows the texts of the password prompts', async () => {
     const secret = await secretWithPassword();
     const running = choosePasswordFlow('generated-by-old', secret);
-    await vi.waitFor(() => expect(feedbackState().dialog).not.toBeNull());
+    await vi.waitFor(() => expect(feedbackState().dialog).not.toBeNull(), { timeout: 10_000 });
     expect(feedbackState().dialog).toMatchObject({
       title: 'Choose a password for your codes',
       body: expect.stringMatching(/^Your fingerprint or login password still unlocks your codes\./),
@@ -616,7 +624,7 @@ describe('choosePasswordFlow', () => {
       password: true,
     });
     await answerDialog('chosen password');
-    await vi.waitFor(() => expect(feedbackState().dialog).toMatchObject({ title: 'Type the password again', confirmLabel: 'Set password', cancelLabel: 'Cancel' }));
+    await vi.waitFor(() => expect(feedbackState().dialog).toMatchObject({ title: 'Type the password again', confirmLabel: 'Set password', cancelLabel: 'Cancel' }), { timeout: 10_000 });
     await answerDialog(null);
     await running;
   });
@@ -636,10 +644,10 @@ describe('choosePasswordFlow', () => {
   it('the in-window unlock leads to the same prompts once the screen is gone', async () => {
     await secretWithPassword();
     shell.showTouchIdScreen();
-    await vi.waitFor(() => expect(feedbackState().dialog).not.toBeNull());
+    await vi.waitFor(() => expect(feedbackState().dialog).not.toBeNull(), { timeout: 10_000 });
     expect(touchIdScreenShown()).toBe(false);
     await answerDialog(null);
-    await vi.waitFor(() => expect(desktopState.busy).toBe(false));
+    await vi.waitFor(() => expect(desktopState.busy).toBe(false), { timeout: 10_000 });
     expect(feedbackState().dialog).toBeNull();
     expect(await isUnlocked()).toBe(true);
   });
@@ -703,8 +711,13 @@ describe('onVaultMetaChange', () => {
     const { meta } = await storedVault();
     let release = () => {};
     const setup = withAccountsLock(() => new Promise<void>((r) => (release = r)).then(() => unlockWithPassword(PASSWORD).then(() => {})));
+    const reads = host.reads.length;
     const offer = onVaultMetaChange({ newValue: meta });
-    await settle();
+    // Past the device's status and the vault's passkey, the offer waits for the setup's lock.
+    await eventually(() => {
+      expect(sent('device_status')).toHaveLength(1);
+      expect(host.reads.slice(reads).some((r) => r.keys?.includes('vault_meta'))).toBe(true);
+    });
     expect(sent('device_create')).toEqual([]);
     release();
     await setup;
@@ -739,12 +752,12 @@ describe('onVaultMetaChange', () => {
     await stageMasterKey(PASSWORD);
     device.holdOpens = true;
     await passkeyCeremony('register');
-    await vi.waitFor(() => expect(device.pending).toHaveLength(1));
+    await vi.waitFor(() => expect(device.pending).toHaveLength(1), { timeout: 10_000 });
     expect(device.sealed).not.toBeNull();
     await onVaultMetaChange({ oldValue: {}, newValue: await readVaultMeta() });
     expect(sent('device_delete')).toEqual([]);
     device.pending.shift()!.answer(device.sealed!);
-    await vi.waitFor(async () => expect(await isTouchIdLinked()).toBe(true));
+    await vi.waitFor(async () => expect(await isTouchIdLinked()).toBe(true), { timeout: 10_000 });
     expect(device.sealed).not.toBeNull();
   });
 

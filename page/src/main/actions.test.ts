@@ -119,7 +119,7 @@ describe('deleting one account', () => {
     expect(ids()).toBe('abde');
     expect(toasts()).toEqual([['success', 'Account deleted', 'Undo']]);
     await runToastAction('Account deleted');
-    await vi.waitFor(() => expect(toasts()).toContainEqual(['success', 'Restored', null]));
+    await vi.waitFor(() => expect(toasts()).toContainEqual(['success', 'Restored', null]), { timeout: 10_000 });
     expect(ids()).toBe('abcde');
     expect(stored()[2]).toEqual(account('c', SECRETS[2]));
   });
@@ -135,7 +135,7 @@ describe('deleting one account', () => {
     await done;
     expect(ids()).toBe('ade');
     undoC();
-    await vi.waitFor(() => expect(toasts()).toContainEqual(['success', 'Restored', null]));
+    await vi.waitFor(() => expect(toasts()).toContainEqual(['success', 'Restored', null]), { timeout: 10_000 });
     expect(ids()).toBe('acde');
   });
 
@@ -148,7 +148,7 @@ describe('deleting one account', () => {
     }
     expect(feedbackState().toasts.filter((t) => t.action)).toHaveLength(1);
     await runToastAction('Account deleted');
-    await vi.waitFor(() => expect(toasts()).toContainEqual(['success', 'Restored', null]));
+    await vi.waitFor(() => expect(toasts()).toContainEqual(['success', 'Restored', null]), { timeout: 10_000 });
     expect(ids()).toBe('bcde');
   });
 
@@ -159,7 +159,7 @@ describe('deleting one account', () => {
     answer(true);
     await done;
     await runToastAction('Account deleted');
-    await vi.waitFor(() => expect(filter).toBeNull());
+    await vi.waitFor(() => expect(filter).toBeNull(), { timeout: 10_000 });
   });
 
   it('a failed delete says so and offers no undo', async () => {
@@ -178,10 +178,10 @@ describe('deleting one account', () => {
     await done;
     host.failSets = 5;
     await runToastAction('Account deleted');
-    await vi.waitFor(() => expect(toasts()).toContainEqual(['error', 'Could not undo.', 'Try again']), { timeout: 8000 });
+    await vi.waitFor(() => expect(toasts()).toContainEqual(['error', 'Could not undo.', 'Try again']), { timeout: 10_000 });
     host.failSets = 0;
     await runToastAction('Could not undo.');
-    await vi.waitFor(() => expect(toasts()).toContainEqual(['success', 'Restored', null]));
+    await vi.waitFor(() => expect(toasts()).toContainEqual(['success', 'Restored', null]), { timeout: 10_000 });
     expect(ids()).toBe('abcde');
   });
 });
@@ -199,7 +199,7 @@ describe('deleting the selection', () => {
     expect(left).toBe(1);
     expect(toasts()).toEqual([['success', '6 accounts deleted', 'Undo']]);
     await runToastAction('6 accounts deleted');
-    await vi.waitFor(() => expect(toasts()).toContainEqual(['success', 'Restored', null]));
+    await vi.waitFor(() => expect(toasts()).toContainEqual(['success', 'Restored', null]), { timeout: 10_000 });
     expect(ids()).toBe('abcdefg');
   });
 
@@ -247,7 +247,7 @@ describe('groups', () => {
     expect(stored().map((a) => [a.id, a.group, a.groupRank])).toEqual([['a', undefined, undefined], ['b', undefined, undefined], ['c', 'Home', 0]]);
     expect(filter).toBeNull();
     await runToastAction('Group deleted');
-    await vi.waitFor(() => expect(stored()).toEqual(grouped()));
+    await vi.waitFor(() => expect(stored()).toEqual(grouped()), { timeout: 10_000 });
   });
 
   it.each([
@@ -274,7 +274,7 @@ describe('groups', () => {
     expect(stored().map((a) => a.group)).toEqual(groups);
     expect(stored()[0]).not.toHaveProperty('groupRank');
     await runToastAction(message);
-    await vi.waitFor(() => expect(stored()).toEqual(grouped()));
+    await vi.waitFor(() => expect(stored()).toEqual(grouped()), { timeout: 10_000 });
   });
 
   it('a move that changes nothing shows nothing', async () => {

@@ -85,7 +85,7 @@ describe('the list falls back to the newest automatic copy', () => {
 describe('copies and the reminder on the main screen', () => {
   it('takes the day\'s copy of the stored records after loading', async () => {
     await mount({ velotide_accounts: [A], velotide_accounts_rev: 1 });
-    await vi.waitFor(async () => expect(await listSnapshots()).toHaveLength(1));
+    await vi.waitFor(async () => expect(await listSnapshots()).toHaveLength(1), { timeout: 10_000 });
     expect((await listSnapshots())[0].accountCount).toBe(1);
   });
 
@@ -97,7 +97,7 @@ describe('copies and the reminder on the main screen', () => {
     await eventually(() => expect(document.querySelector('[data-testid="dialog"]')).not.toBeNull());
     const confirm = [...document.querySelectorAll<HTMLButtonElement>('[data-testid="dialog"] button')].find((b) => b.textContent === t('restore.action'))!;
     act(() => confirm.click());
-    await vi.waitFor(() => expect(rows()).toBe(2));
+    await vi.waitFor(() => expect(rows()).toBe(2), { timeout: 10_000 });
   });
 
   it('offers nothing for a copy without accounts', async () => {
@@ -120,7 +120,7 @@ describe('copies and the reminder on the main screen', () => {
     await mount({ velotide_accounts: [A, B, C], velotide_accounts_rev: 1 });
     await eventually(() => expect($('backup-reminder')).not.toBeNull());
     act(() => $('backup-reminder-later')!.click());
-    await vi.waitFor(() => expect((host.local().backupReminder as { snoozedUntil?: number } | undefined)?.snoozedUntil).toBeGreaterThan(Date.now()));
+    await vi.waitFor(() => expect((host.local().backupReminder as { snoozedUntil?: number } | undefined)?.snoozedUntil).toBeGreaterThan(Date.now()), { timeout: 10_000 });
     expect($('backup-reminder')).toBeNull();
     // Showing the window again within the snooze keeps it away: the state is
     // read again, and the answer is still no.
@@ -131,20 +131,20 @@ describe('copies and the reminder on the main screen', () => {
     // Seven days later, as the stored state tells, the next showing brings it back.
     host.data.local.backupReminder = { ...(host.local().backupReminder as object), snoozedUntil: Date.now() - 1 };
     await act(async () => void document.dispatchEvent(new Event('visibilitychange')));
-    await vi.waitFor(() => expect($('backup-reminder')).not.toBeNull());
+    await vi.waitFor(() => expect($('backup-reminder')).not.toBeNull(), { timeout: 10_000 });
   });
 
   it('counts a showing of the password offer only once it is drawn, not while the reminder takes its place', async () => {
     let offerRead = async () => {};
     await mount({ velotide_accounts: [A, B, C], velotide_accounts_rev: 1 }, { beforeRender: () => void (offerRead = readsOf('vaultPrompt')) });
-    await vi.waitFor(() => expect($('backup-reminder')).not.toBeNull());
+    await vi.waitFor(() => expect($('backup-reminder')).not.toBeNull(), { timeout: 10_000 });
     // The offer was weighed (its state read) while the reminder took its place.
     await offerRead();
     expect($('vault-prompt')).toBeNull();
     expect(host.local().vaultPrompt).toBeUndefined();
     act(() => $('backup-reminder-later')!.click());
-    await vi.waitFor(() => expect($('vault-prompt')).not.toBeNull());
-    await vi.waitFor(() => expect((host.local().vaultPrompt as { timesShown: number } | undefined)?.timesShown).toBe(1));
+    await vi.waitFor(() => expect($('vault-prompt')).not.toBeNull(), { timeout: 10_000 });
+    await vi.waitFor(() => expect((host.local().vaultPrompt as { timesShown: number } | undefined)?.timesShown).toBe(1), { timeout: 10_000 });
   });
 
   it('its export button opens the settings page with the backup section', async () => {

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { account } from '../accounts/testing';
 import { EditAccountDialog } from './edit';
 import type { AccountRecord } from './records';
+import { eventually } from '../test-support/wait';
 
 const A = 'JBSWY3DPEHPK3PXP';
 const B = 'GEZDGNBVGY3TQOJQ';
@@ -25,9 +26,10 @@ const type = (id: string, value: string) =>
     el.value = value;
     el.dispatchEvent(new Event('input', { bubbles: true }));
   });
-const save = async () => {
+// Saves, then waits for `outcome` (an expect) to hold.
+const save = async (outcome: () => unknown) => {
   await act(async () => q<HTMLButtonElement>('edit-save').click());
-  await act(async () => {});
+  await eventually(outcome);
 };
 
 function open(a: AccountRecord, onSave = vi.fn(async () => {}), others: AccountRecord[] = []) {
@@ -50,15 +52,14 @@ describe('EditAccountDialog', () => {
 
   it('an unchanged sheet closes without saving', async () => {
     const { onClose, onSave } = open(account('a', A) as AccountRecord);
-    await save();
-    expect([onSave.mock.calls.length, onClose.mock.calls.length]).toEqual([0, 1]);
+    await save(() => expect(onClose).toHaveBeenCalledTimes(1));
+    expect(onSave).not.toHaveBeenCalled();
   });
 
   it('a blank name is marked and nothing is saved', async () => {
     const { onClose, onSave } = open(account('a', A) as AccountRecord);
     type('edit-name', '  ');
-    await save();
-    expect(q('edit-name-error').textContent).toBe('Please enter a name.');
+    await save(() => expect(q('edit-name-error')?.textContent).toBe('Please enter a name.'));
     expect(q('edit-name').getAttribute('aria-invalid')).toBe('true');
     expect([onSave.mock.calls.length, onClose.mock.calls.length]).toEqual([0, 0]);
   });
@@ -66,9 +67,8 @@ describe('EditAccountDialog', () => {
   it('saves the changes and closes', async () => {
     const { onClose, onSave } = open(account('a', A) as AccountRecord);
     type('edit-name', ' Ana ');
-    await save();
+    await save(() => expect(onClose).toHaveBeenCalledTimes(1));
     expect(onSave).toHaveBeenCalledWith('a', { name: 'Ana' });
-    expect(onClose).toHaveBeenCalledTimes(1);
   });
 
   it('a failed save keeps the sheet open and can be tried again', async () => {
@@ -77,9 +77,12 @@ describe('EditAccountDialog', () => {
     });
     const { onClose } = open(account('a', A) as AccountRecord, onSave);
     type('edit-name', 'Ana');
-    await save();
+    // Tried, and the button free again: the failure has been dealt with.
+    await save(() => {
+      expect(onSave).toHaveBeenCalledTimes(1);
+      expect(q<HTMLButtonElement>('edit-save').disabled).toBe(false);
+    });
     expect(onClose).not.toHaveBeenCalled();
-    expect(q<HTMLButtonElement>('edit-save').disabled).toBe(false);
   });
 
   it.each([
@@ -89,8 +92,7 @@ describe('EditAccountDialog', () => {
     const { onSave } = open(account('a', 'bad!') as AccountRecord, undefined, [account('b', B) as AccountRecord]);
     expect(q('edit-secret-hint').textContent).toBe("Paste the account's secret key to repair its codes.");
     type('edit-secret', secret);
-    await save();
-    expect(q('edit-secret-error').textContent).toBe(message);
+    await save(() => expect(q('edit-secret-error')?.textContent).toBe(message));
     expect(q('edit-secret-hint')).toBeNull();
     expect(onSave).not.toHaveBeenCalled();
   });

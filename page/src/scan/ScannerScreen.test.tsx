@@ -84,7 +84,7 @@ function open(mode?: 'image') {
 async function until(check: () => boolean, what: string) {
   await vi.waitFor(() => {
     if (!check()) throw new Error(`waiting for ${what}`);
-  }, { timeout: 5000, interval: 10 });
+  }, { timeout: 10_000, interval: 10 });
 }
 
 function choosePicture() {

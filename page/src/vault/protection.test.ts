@@ -377,10 +377,13 @@ describe('turning protection off', () => {
   it('a vault replaced while the password was checked is left alone', async () => {
     await turnOn();
     let running!: Promise<void>;
+    const metaReads = () => host.reads.filter((r) => r.area === 'local' && r.keys?.includes('vault_meta')).length;
     await withAccountsLock(async () => {
+      const before = metaReads();
       running = disableVault(PASSWORD);
       running.catch(() => {});
-      await new Promise((r) => setImmediate(r));
+      // Replaced once the turning off has read the vault it checks the password against.
+      await vi.waitFor(() => expect(metaReads()).toBe(before + 1), { timeout: 10_000, interval: 5 });
       host.data.local.vault_meta = { ...(await readVaultMeta())!, vaultId: 'someoneElse=' };
     });
     await expect(running).rejects.toThrow(/^Password protection was changed somewhere else — nothing was changed$/);

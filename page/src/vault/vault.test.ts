@@ -198,10 +198,13 @@ describe('changing the password', () => {
     const other = await createVault('other password');
     let running!: Promise<void>;
     // Another vault appears after the password was checked, before the write.
+    const metaReads = () => host.reads.filter((r) => r.area === 'local' && r.keys?.includes('vault_meta')).length;
     await withAccountsLock(async () => {
+      const before = metaReads();
       running = changePassword(PASSWORD, 'a new password');
       running.catch(() => {});
-      await new Promise((r) => setImmediate(r));
+      // Replaced once the change has read the vault it checks the password against.
+      await vi.waitFor(() => expect(metaReads()).toBe(before + 1), { timeout: 10_000, interval: 5 });
       host.data.local.vault_meta = other.meta;
     });
     await expect(running).rejects.toThrow('Password protection was changed somewhere else — nothing was changed');

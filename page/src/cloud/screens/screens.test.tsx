@@ -7,6 +7,7 @@ import { ENGLISH, loadLanguage, translator } from '../../i18n';
 import { mergeDesktopWording } from '../../i18n/wording';
 import { feedbackState, resetFeedback } from '../../ui/feedback';
 import type { CloudCopy } from '../client';
+import { eventually, tick } from '../../test-support/wait';
 
 vi.mock('../client', () => ({
   cloudCodeState: vi.fn(),
@@ -54,9 +55,6 @@ const emptyState = { at: null, mac: null, kid: null, failedAt: null, rejectedKid
 let root: HTMLElement;
 let onRestored: Mock<() => void>;
 
-async function settle(rounds = 12) {
-  for (let i = 0; i < rounds; i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
-}
 const $ = <T extends HTMLElement = HTMLElement>(id: string) => root.querySelector<T>(`[data-testid="${id}"]`);
 const all = (id: string) => [...root.querySelectorAll<HTMLElement>(`[data-testid="${id}"]`)];
 const text = () => root.textContent ?? '';
@@ -70,15 +68,16 @@ async function type(id: string, value: string) {
     input.dispatchEvent(new Event('input', { bubbles: true }));
   });
 }
-async function press(id: string) {
+// Each of these waits for `outcome` (an expect) to hold afterwards.
+async function press(id: string, outcome: () => unknown) {
   await act(async () => $(id)!.click());
-  await settle();
+  await eventually(outcome);
 }
-async function answer(yes: boolean) {
-  await vi.waitFor(() => expect(feedbackState().dialog).not.toBeNull());
+async function answer(yes: boolean, outcome: () => unknown) {
+  await vi.waitFor(() => expect(feedbackState().dialog).not.toBeNull(), { timeout: 10_000 });
   const dialog = feedbackState().dialog!;
   act(() => dialog.resolve(yes));
-  await settle();
+  await eventually(outcome);
   return dialog;
 }
 const lastToast = () => feedbackState().toasts.at(-1);
@@ -89,9 +88,10 @@ function given({ code = ready as object, state = emptyState as object, copies = 
   mocked(client.listCloudCopies).mockResolvedValue({ copies, kid });
 }
 
-async function mount() {
+// By default until the status and the list have answered.
+async function mount(outcome: () => unknown = () => expect(view()).not.toMatch(/^(none|loading)$/)) {
   act(() => render(<CloudBackupSection language="en" onRestored={onRestored} />, root));
-  await settle();
+  await eventually(outcome);
 }
 
 beforeEach(async () => {
@@ -176,12 +176,10 @@ describe('the settings block', () => {
     given({ code: { kind: 'none' } });
     let answer!: (v: { copies: CloudCopy[]; kid: string | null }) => void;
     mocked(client.listCloudCopies).mockReturnValue(new Promise((r) => (answer = r)));
-    await mount();
-    expect(view()).toBe('loading');
+    await mount(() => expect(view()).toBe('loading'));
     expect(text()).toContain('Checking your cloud copies…');
     await act(async () => answer({ copies: [], kid: null }));
-    await settle();
-    expect(view()).toBe('off');
+    await eventually(() => expect(view()).toBe('off'));
     expect(text()).toContain(t('cloud.hintOff'));
     expect($('cloud-turn-on')!.getAttribute('aria-label')).toBe('Turn on cloud backup');
     expect($('cloud-turn-on')!.textContent).toBe('Turn on');
@@ -195,8 +193,7 @@ describe('the settings block', () => {
     expect(text()).toContain(t('cloud.listFailed'));
     expect(root.querySelector('[data-tone="warn"]')).not.toBeNull();
     expect(console.error).toHaveBeenCalledWith('cloud backup: list failed', expect.anything());
-    await press('cloud-retry');
-    expect(view()).toBe('off');
+    await press('cloud-retry', () => expect(view()).toBe('off'));
   });
 
   it('shows only the unlock hint while the vault holds the code locked', async () => {
@@ -215,15 +212,14 @@ describe('the settings block', () => {
     expect(listeners).toHaveLength(1);
     expect(view()).toBe('off');
     given({ code: ready, kid: KID, state: { ...emptyState, at: Date.now() - 5000, kid: KID } });
-    const change = async (changes: Record<string, unknown>, area: string) => {
-      await act(async () => listeners.forEach((l) => l(changes, area)));
-      await settle();
-    };
+    // A change that is read asks for the status at once.
+    const change = (changes: Record<string, unknown>, area: string) => act(async () => listeners.forEach((l) => l(changes, area)));
     await change({ unrelated: { newValue: 1 } }, 'local');
     await change({ cloudBackupState: { newValue: 1 } }, 'session');
     expect(mocked(client.cloudCodeState)).toHaveBeenCalledTimes(1);
     await change({ cloudBackupState: { newValue: { at: 1 } } }, 'local');
-    expect(view()).toBe('on');
+    expect(mocked(client.cloudCodeState)).toHaveBeenCalledTimes(2);
+    await eventually(() => expect(view()).toBe('on'));
     expect(text()).toContain('On · last copy today');
   });
 
@@ -251,29 +247,28 @@ describe('the settings block', () => {
       let finish!: () => void;
       mocked(client.backUpNow).mockReturnValue(new Promise<void>((r) => (finish = r)));
       await mount();
-      await press('cloud-backup-now');
-      expect($('cloud-backup-now')!.textContent).toBe('Backing up…');
+      await press('cloud-backup-now', () => expect($('cloud-backup-now')!.textContent).toBe('Backing up…'));
       for (const id of ['cloud-backup-now', 'cloud-turn-off', 'cloud-copy-restore']) expect($<HTMLButtonElement>(id)!.disabled).toBe(true);
-      await press('cloud-backup-now');
-      expect(mocked(client.backUpNow)).toHaveBeenCalledTimes(1);
+      await act(async () => $('cloud-backup-now')!.click());
       const lists = mocked(client.listCloudCopies).mock.calls.length;
       await act(async () => finish());
-      await settle();
+      await eventually(() => {
+        expect($('cloud-backup-now')!.textContent).toBe('Back up now');
+        expect(mocked(client.listCloudCopies).mock.calls.length).toBe(lists + 1);
+      });
+      expect(mocked(client.backUpNow)).toHaveBeenCalledTimes(1);
       expect(lastToast()).toMatchObject({ kind: 'success', message: 'Copy saved to the cloud.' });
-      expect($('cloud-backup-now')!.textContent).toBe('Back up now');
       expect($<HTMLButtonElement>('cloud-turn-off')!.disabled).toBe(false);
-      expect(mocked(client.listCloudCopies).mock.calls.length).toBe(lists + 1);
     });
 
     it('shows why backing up failed and stays usable', async () => {
       given({ kid: KID });
       mocked(client.backUpNow).mockRejectedValue(named('NothingToBackUpError'));
       await mount();
-      await press('cloud-backup-now');
-      expect(alertText()).toBe('There are no accounts to back up yet.');
+      await press('cloud-backup-now', () => expect(alertText()).toBe('There are no accounts to back up yet.'));
       expect(console.error).toHaveBeenCalledWith('Cloud backup:', expect.objectContaining({ name: 'NothingToBackUpError' }));
       mocked(client.backUpNow).mockResolvedValue(undefined);
-      await press('cloud-backup-now');
+      await press('cloud-backup-now', () => expect(lastToast()).toMatchObject({ kind: 'success', message: 'Copy saved to the cloud.' }));
       expect(alertText()).toBe('');
     });
 
@@ -282,28 +277,25 @@ describe('the settings block', () => {
       await mount();
       expect($('cloud-code')).toBeNull();
       expect($('cloud-show-code')!.textContent).toBe('Show backup recovery code');
-      await press('cloud-show-code');
-      expect($('cloud-code')!.textContent).toBe('ABCDE-FGHJK-LMNPQ-RSTUV');
+      await press('cloud-show-code', () => expect($('cloud-code')?.textContent).toBe('ABCDE-FGHJK-LMNPQ-RSTUV'));
       expect($('cloud-code')!.className).toContain('select-all');
       expect($('cloud-show-code')!.textContent).toBe('Hide backup recovery code');
-      await press('cloud-show-code');
-      expect($('cloud-code')).toBeNull();
+      await press('cloud-show-code', () => expect($('cloud-code')).toBeNull());
     });
 
     it('turns off only after the dangerous question, and says how many copies went', async () => {
       given({ kid: KID, copies: [copy('a', 1000), copy('b', 2000, false)] });
       mocked(client.turnOffCloudBackup).mockResolvedValue(2);
       await mount();
-      await press('cloud-turn-off');
-      const no = await answer(false);
+      await press('cloud-turn-off', () => expect(feedbackState().dialog).not.toBeNull());
+      // Asked again once the no is taken: the button is free again.
+      const no = await answer(false, () => expect($<HTMLButtonElement>('cloud-turn-off')!.disabled).toBe(false));
       expect(no).toMatchObject({ title: 'Delete all cloud copies?', confirmLabel: 'Delete copies', danger: true });
-      expect(mocked(client.turnOffCloudBackup)).not.toHaveBeenCalled();
-      await press('cloud-turn-off');
+      await press('cloud-turn-off', () => expect(feedbackState().dialog).not.toBeNull());
       given({ code: { kind: 'none' } });
-      await answer(true);
+      await answer(true, () => expect(view()).toBe('off'));
       expect(mocked(client.turnOffCloudBackup)).toHaveBeenCalledTimes(1);
       expect(lastToast()).toMatchObject({ kind: 'info', message: 'Cloud backup is off. 2 copies were deleted.' });
-      expect(view()).toBe('off');
     });
 
     it('lists the newest copy first and the older ones on demand', async () => {
@@ -312,7 +304,7 @@ describe('the settings block', () => {
       expect(all('cloud-copy')).toHaveLength(1);
       expect(all('cloud-copy')[0].textContent).toMatch(/^Today, .+ · this computer/);
       expect($('cloud-copies-older')!.textContent).toBe('2 older copies');
-      await press('cloud-copies-older');
+      await press('cloud-copies-older', () => expect(all('cloud-copy')).toHaveLength(3));
       expect(all('cloud-copy').map((row) => row.textContent!.replace(/Restore$/, ''))).toEqual([
         expect.stringMatching(/^Today, .+ · this computer$/),
         '2 days ago · this computer',
@@ -325,36 +317,32 @@ describe('the settings block', () => {
       let finish!: (v: { added: number; skipped: number; unreadable: number }) => void;
       mocked(client.restoreCloudCopy).mockReturnValue(new Promise((r) => (finish = r)));
       await mount();
-      await press('cloud-copy-restore');
-      const dialog = await answer(true);
+      await press('cloud-copy-restore', () => expect(feedbackState().dialog).not.toBeNull());
+      const dialog = await answer(true, () => expect($('cloud-copy-restore')!.textContent).toBe('Restoring…'));
       expect(dialog).toMatchObject({ title: 'Restore this cloud copy?', confirmLabel: 'Restore' });
       expect(dialog.body).toContain('made 3 days ago are added here');
-      expect($('cloud-copy-restore')!.textContent).toBe('Restoring…');
       expect($<HTMLButtonElement>('cloud-backup-now')!.disabled).toBe(true);
       await act(async () => finish({ added: 2, skipped: 1, unreadable: 0 }));
-      await settle();
+      await eventually(() => expect(onRestored).toHaveBeenCalledTimes(1));
       expect(mocked(client.restoreCloudCopy)).toHaveBeenCalledWith('c1', {});
       expect(lastToast()).toMatchObject({ kind: 'success', message: '2 accounts restored.' });
-      expect(onRestored).toHaveBeenCalledTimes(1);
     });
 
     it('says so when a restored copy brought nothing new', async () => {
       given({ kid: KID, copies: [copy('c1', 1000)] });
       mocked(client.restoreCloudCopy).mockResolvedValue({ added: 0, skipped: 3, unreadable: 0 });
       await mount();
-      await press('cloud-copy-restore');
-      await answer(true);
+      await press('cloud-copy-restore', () => expect(feedbackState().dialog).not.toBeNull());
+      await answer(true, () => expect(onRestored).toHaveBeenCalledTimes(1));
       expect(lastToast()).toMatchObject({ kind: 'info', message: 'Everything in that copy is already here.' });
-      expect(onRestored).toHaveBeenCalledTimes(1);
     });
 
     it('shows a damaged copy in the error line and touches nothing', async () => {
       given({ kid: KID, copies: [copy('c1', 1000)] });
       mocked(client.restoreCloudCopy).mockRejectedValue(named('DamagedCloudBackupError'));
       await mount();
-      await press('cloud-copy-restore');
-      await answer(true);
-      expect(alertText()).toBe('This copy could not be read.');
+      await press('cloud-copy-restore', () => expect(feedbackState().dialog).not.toBeNull());
+      await answer(true, () => expect(alertText()).toBe('This copy could not be read.'));
       expect(onRestored).not.toHaveBeenCalled();
       expect($<HTMLButtonElement>('cloud-copy-restore')!.disabled).toBe(false);
     });
@@ -364,7 +352,13 @@ describe('the settings block', () => {
     it('checks the code once when the server names another kid, then shows the new state', async () => {
       given({ kid: null });
       mocked(client.checkCloudCode).mockImplementation(async () => given({ code: { kind: 'none' } }));
-      await mount();
+      // The check is followed by a second read of the status and the list.
+      await mount(() => {
+        expect(mocked(client.checkCloudCode)).toHaveBeenCalledTimes(1);
+        expect(mocked(client.cloudCodeState).mock.settledResults).toHaveLength(2);
+        expect(mocked(client.listCloudCopies).mock.settledResults.length).toBeGreaterThanOrEqual(2);
+      });
+      await tick();
       expect(mocked(client.checkCloudCode)).toHaveBeenCalledTimes(1);
       expect(view()).toBe('off');
     });
@@ -377,16 +371,18 @@ describe('the settings block', () => {
       act(() => render(null, root));
       given({ code: { kind: 'none', keptKid: KID }, kid: KID });
       mocked(client.checkCloudCode).mockImplementation(async () => given({ kid: KID }));
-      await mount();
+      await mount(() => expect(view()).toBe('on'));
       expect(mocked(client.checkCloudCode)).toHaveBeenCalledTimes(1);
-      expect(view()).toBe('on');
     });
 
     it('does not ask again and again when the check changes nothing', async () => {
       given({ kid: OTHER_KID });
       mocked(client.checkCloudCode).mockRejectedValue(apiError('network', 0));
       await mount();
-      await settle(30);
+      // After the failed check the list is read again; once that answer is
+      // drawn, a second check would have been asked for.
+      await eventually(() => expect(mocked(client.listCloudCopies).mock.settledResults).toHaveLength(2));
+      await tick();
       expect(mocked(client.checkCloudCode)).toHaveBeenCalledTimes(1);
       expect(console.error).toHaveBeenCalledWith('cloud backup: could not check the code', expect.anything());
       expect(view()).toBe('codeNeeded');
@@ -409,16 +405,14 @@ describe('the settings block', () => {
       await type('cloud-code-input', 'abcde fghjk-lmnpq rstuv');
       let finish!: (v: unknown) => void;
       mocked(client.useExistingCloudCode).mockReturnValue(new Promise((r) => (finish = r)) as never);
-      await press('cloud-code-continue');
+      await press('cloud-code-continue', () => expect($('cloud-code-continue')!.querySelector('svg')).not.toBeNull());
       expect($<HTMLButtonElement>('cloud-code-continue')!.disabled).toBe(true);
-      expect($('cloud-code-continue')!.querySelector('svg')).not.toBeNull();
       given({ code: ready, kid: KID, copies: [copy('a', 1000)] });
       await act(async () => finish({ added: 3, skipped: 0, unreadable: 0 }));
-      await settle();
+      await eventually(() => expect(view()).toBe('on'));
       expect(mocked(client.useExistingCloudCode)).toHaveBeenCalledWith('abcde fghjk-lmnpq rstuv');
       expect(lastToast()).toMatchObject({ kind: 'success', message: '3 accounts restored.' });
       expect(onRestored).toHaveBeenCalledTimes(1);
-      expect(view()).toBe('on');
     });
 
     it('keeps a wrong code in the input and says it does not open the copies', async () => {
@@ -427,8 +421,7 @@ describe('the settings block', () => {
       await mount();
       await type('cloud-code-input', 'ABCDE-FGHJK-LMNPQ-RSTUW');
       await act(async () => $('cloud-code-input')!.closest('form')!.requestSubmit());
-      await settle();
-      expect(alertText()).toBe('This code does not open these copies.');
+      await eventually(() => expect(alertText()).toBe('This code does not open these copies.'));
       expect($<HTMLInputElement>('cloud-code-input')!.value).toBe('ABCDE-FGHJK-LMNPQ-RSTUW');
       expect(lastToast()).toBeUndefined();
     });
@@ -438,7 +431,12 @@ describe('the settings block', () => {
       mocked(client.useExistingCloudCode).mockResolvedValue(undefined);
       await mount();
       await type('cloud-code-input', CODE);
-      await press('cloud-code-continue');
+      // Done once the block reads the status and the list again.
+      const lists = mocked(client.listCloudCopies).mock.calls.length;
+      await press('cloud-code-continue', () => {
+        expect(mocked(client.useExistingCloudCode)).toHaveBeenCalledTimes(1);
+        expect(mocked(client.listCloudCopies).mock.settledResults).toHaveLength(lists + 1);
+      });
       expect(lastToast()).toBeUndefined();
       expect(onRestored).not.toHaveBeenCalled();
     });
@@ -451,31 +449,25 @@ describe('the settings block', () => {
       });
       await mount();
       expect($('cloud-start-over')).toBeNull();
-      await press('cloud-lost-code');
-      expect($('cloud-start-over')!.textContent).toContain(t('cloud.startOverHint'));
-      await press('cloud-start-over-confirm');
-      const no = await answer(false);
+      await press('cloud-lost-code', () => expect($('cloud-start-over')?.textContent).toContain(t('cloud.startOverHint')));
+      await press('cloud-start-over-confirm', () => expect(feedbackState().dialog).not.toBeNull());
+      const no = await answer(false, () => expect($<HTMLButtonElement>('cloud-start-over-confirm')!.disabled).toBe(false));
       expect(no).toMatchObject({ title: 'Start over with a new code?', confirmLabel: 'Delete and start over', cancelLabel: 'Cancel', danger: true });
       expect(no.body).toContain("this computer's accounts are backed up again");
-      expect(mocked(client.startCloudBackupOver)).not.toHaveBeenCalled();
-      await press('cloud-start-over-confirm');
-      await answer(true);
+      await press('cloud-start-over-confirm', () => expect(feedbackState().dialog).not.toBeNull());
+      await answer(true, () => expect($('cloud-setup-code')?.textContent).toBe('ABCDE-FGHJK-LMNPQ-RSTUV'));
       expect(mocked(client.startCloudBackupOver)).toHaveBeenCalledTimes(1);
       expect($('cloud-start-over')).toBeNull();
       expect(view()).toBe('off');
-      expect($('cloud-setup')).not.toBeNull();
-      await settle();
-      expect($('cloud-setup-code')!.textContent).toBe('ABCDE-FGHJK-LMNPQ-RSTUV');
     });
 
     it('keeps the form when starting over fails', async () => {
       given({ code: { kind: 'none' }, kid: KID });
       mocked(client.startCloudBackupOver).mockRejectedValue(apiError('rate_limited', 429));
       await mount();
-      await press('cloud-lost-code');
-      await press('cloud-start-over-confirm');
-      await answer(true);
-      expect(alertText()).toBe('Too many attempts. Please wait a few minutes and try again.');
+      await press('cloud-lost-code', () => expect($('cloud-start-over')).not.toBeNull());
+      await press('cloud-start-over-confirm', () => expect(feedbackState().dialog).not.toBeNull());
+      await answer(true, () => expect(alertText()).toBe('Too many attempts. Please wait a few minutes and try again.'));
       expect($('cloud-start-over')).not.toBeNull();
       expect($('cloud-setup')).toBeNull();
     });
@@ -486,58 +478,54 @@ describe('the settings block', () => {
       given({ code: { kind: 'none' } });
       mocked(client.turnOnCloudBackup).mockImplementation(async () => given({ kid: KID, copies: [copy('first', 100)], state: { ...emptyState, at: Date.now(), kid: KID } }));
       await mount();
-      await press('cloud-turn-on');
-      expect($('cloud-setup')).not.toBeNull();
+      await press('cloud-turn-on', () => expect($('cloud-setup-code')?.textContent).toBe('ABCDE-FGHJK-LMNPQ-RSTUV'));
       await type('cloud-setup-confirm', 'abcde-fghjk-lmnpq-rstuv');
-      await press('cloud-setup-finish');
+      await press('cloud-setup-finish', () => {
+        expect(view()).toBe('on');
+        expect(all('cloud-copy')).toHaveLength(1);
+      });
       expect(mocked(client.turnOnCloudBackup)).toHaveBeenCalledWith('ABCDE-FGHJK-LMNPQ-RSTUV');
       expect($('cloud-setup')).toBeNull();
       expect(lastToast()).toMatchObject({ kind: 'success', message: 'Cloud backup is on. The first copy is saved.' });
-      expect(view()).toBe('on');
-      expect(all('cloud-copy')).toHaveLength(1);
     });
 
     it('finds the copies of another device with the typed code and restores one with it', async () => {
       given({ code: { kind: 'none' } });
       await mount();
-      await press('cloud-find-open');
+      await press('cloud-find-open', () => expect($('cloud-find-code')).not.toBeNull());
       const proof = { kid: KID, proof: 'proof' };
       mocked(client.ownerProofForCode).mockResolvedValue(proof);
       mocked(client.restoreCloudCopy).mockResolvedValue({ added: 1, skipped: 0, unreadable: 0 });
 
       // Too short: refused before any request.
       await type('cloud-find-code', 'ABCDE-FGHJK-LMNPQ-RSTU');
-      await press('cloud-find-submit');
-      expect(alertText()).toBe('This code does not open these copies.');
+      await press('cloud-find-submit', () => expect(alertText()).toBe('This code does not open these copies.'));
       expect(mocked(client.listCloudCopies)).toHaveBeenCalledTimes(1);
 
       mocked(client.listCloudCopies).mockResolvedValueOnce({ copies: [], kid: null });
       await type('cloud-find-code', CODE);
       expect(alertText()).toBe('');
-      await press('cloud-find-submit');
-      expect(alertText()).toBe('No cloud copies were found.');
+      await press('cloud-find-submit', () => expect(alertText()).toBe('No cloud copies were found.'));
 
       mocked(client.listCloudCopies).mockResolvedValueOnce({ copies: [copy('x', 1000)], kid: OTHER_KID });
-      await press('cloud-find-submit');
-      expect(alertText()).toBe('This code does not open these copies.');
+      await press('cloud-find-submit', () => expect(alertText()).toBe('This code does not open these copies.'));
 
       mocked(client.listCloudCopies).mockRejectedValueOnce(apiError('network', 0));
-      await press('cloud-find-submit');
-      expect(alertText()).toBe('Cannot reach the server. Check your connection and try again.');
+      await press('cloud-find-submit', () => expect(alertText()).toBe('Cannot reach the server. Check your connection and try again.'));
 
       mocked(client.listCloudCopies).mockResolvedValueOnce({ copies: [copy('x', 1000, false), copy('y', 5000, false)], kid: KID });
-      await press('cloud-find-submit');
+      await press('cloud-find-submit', () => expect(all('cloud-copy')).toHaveLength(1));
       // The proof linked this device: from now on the list names the owner's kid.
       given({ code: { kind: 'none' }, kid: KID, copies: [copy('x', 1000, false)] });
       expect(mocked(client.listCloudCopies)).toHaveBeenLastCalledWith(proof);
-      expect(all('cloud-copy')).toHaveLength(1);
       expect(all('cloud-copy')[0].textContent).toContain('another device');
-      await press('cloud-copy-restore');
-      await answer(true);
+      await press('cloud-copy-restore', () => expect(feedbackState().dialog).not.toBeNull());
+      await answer(true, () => {
+        expect(onRestored).toHaveBeenCalledTimes(1);
+        // The block now asks for the code; the find form does not turn into the start-over form.
+        expect(view()).toBe('codeNeeded');
+      });
       expect(mocked(client.restoreCloudCopy)).toHaveBeenCalledWith('x', { typed: CODE, ownerProof: proof });
-      expect(onRestored).toHaveBeenCalledTimes(1);
-      // The block now asks for the code; the find form does not turn into the start-over form.
-      expect(view()).toBe('codeNeeded');
       expect($('cloud-find')).toBeNull();
       expect($('cloud-start-over')).toBeNull();
     });
@@ -547,24 +535,24 @@ describe('the settings block', () => {
 describe('the setup dialog', () => {
   let onClose: Mock<() => void>;
   let onEnabled: Mock<() => void>;
-  async function open() {
+  // By default until the pending code is shown.
+  async function open(outcome: () => unknown = () => expect($('cloud-setup-code')?.textContent).toBe('ABCDE-FGHJK-LMNPQ-RSTUV')) {
     onClose = vi.fn();
     onEnabled = vi.fn();
     act(() => render(<CloudSetupDialog language="en" onClose={onClose} onEnabled={onEnabled} />, root));
-    await settle();
+    await eventually(outcome);
   }
 
   it('holds everything back until the code is known, then focuses the input', async () => {
     let offer!: (code: string) => void;
     mocked(client.pendingCloudCode).mockReturnValue(new Promise((r) => (offer = r)));
-    await open();
+    await open(() => expect(mocked(client.pendingCloudCode)).toHaveBeenCalledTimes(1));
     expect($<HTMLButtonElement>('cloud-setup-download')!.disabled).toBe(true);
     expect($<HTMLInputElement>('cloud-setup-confirm')!.disabled).toBe(true);
     expect($<HTMLButtonElement>('cloud-setup-finish')!.disabled).toBe(true);
     await act(async () => offer('ABCDE-FGHJK-LMNPQ-RSTUV'));
-    await settle();
+    await eventually(() => expect(document.activeElement).toBe($('cloud-setup-confirm')));
     expect($('cloud-setup-code')!.textContent).toBe('ABCDE-FGHJK-LMNPQ-RSTUV');
-    expect(document.activeElement).toBe($('cloud-setup-confirm'));
     expect($<HTMLButtonElement>('cloud-setup-finish')!.disabled).toBe(true);
     await type('cloud-setup-confirm', 'x');
     expect($<HTMLButtonElement>('cloud-setup-finish')!.disabled).toBe(false);
@@ -572,7 +560,7 @@ describe('the setup dialog', () => {
 
   it('saves the code as a text file', async () => {
     await open();
-    await press('cloud-setup-download');
+    await press('cloud-setup-download', () => expect(vi.mocked(downloadText)).toHaveBeenCalledTimes(1));
     const text = cloudCodeFileText('ABCDE-FGHJK-LMNPQ-RSTUV', t);
     expect(text).toBe(`Your backup recovery code\n\nABCDE-FGHJK-LMNPQ-RSTUV\n\n${t('cloud.setup.warning')}\n`);
     expect(vi.mocked(downloadText)).toHaveBeenCalledWith(text, 'velotide-cloud-backup-code.txt', 'text/plain');
@@ -585,17 +573,15 @@ describe('the setup dialog', () => {
     await act(async () => {
       $('cloud-setup-confirm')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
     });
-    await settle();
+    await eventually(() => expect(onClose).toHaveBeenCalledTimes(1));
     expect(mocked(client.turnOnCloudBackup)).toHaveBeenCalledWith('ABCDE-FGHJK-LMNPQ-RSTUV');
     expect(onEnabled).toHaveBeenCalledTimes(1);
-    expect(onClose).toHaveBeenCalledTimes(1);
   });
 
   it('refuses a code that differs and sends nothing', async () => {
     await open();
     await type('cloud-setup-confirm', 'ABCDE-FGHJK-LMNPQ-RSTUW');
-    await press('cloud-setup-finish');
-    expect(alertText()).toBe('That does not match the code above.');
+    await press('cloud-setup-finish', () => expect(alertText()).toBe('That does not match the code above.'));
     expect(mocked(client.turnOnCloudBackup)).not.toHaveBeenCalled();
     await type('cloud-setup-confirm', 'ABCDE-FGHJK-LMNPQ-RSTU');
     expect(alertText()).toBe('');
@@ -606,8 +592,7 @@ describe('the setup dialog', () => {
     mocked(client.turnOnCloudBackup).mockReturnValue(new Promise<void>((r) => (finish = r)));
     await open();
     await type('cloud-setup-confirm', CODE);
-    await press('cloud-setup-finish');
-    expect($('cloud-setup-finish')!.textContent).toBe('Encrypting and uploading…');
+    await press('cloud-setup-finish', () => expect($('cloud-setup-finish')!.textContent).toBe('Encrypting and uploading…'));
     expect($<HTMLButtonElement>('cloud-setup-finish')!.disabled).toBe(true);
     await act(async () => {
       document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
@@ -618,8 +603,8 @@ describe('the setup dialog', () => {
     expect(onClose).not.toHaveBeenCalled();
     expect(mocked(client.turnOnCloudBackup)).toHaveBeenCalledTimes(1);
     await act(async () => finish());
-    await settle();
-    expect(onClose).toHaveBeenCalledTimes(1);
+    await eventually(() => expect(onClose).toHaveBeenCalledTimes(1));
+    expect(mocked(client.turnOnCloudBackup)).toHaveBeenCalledTimes(1);
   });
 
   it.each([
@@ -632,8 +617,7 @@ describe('the setup dialog', () => {
     mocked(client.turnOnCloudBackup).mockRejectedValue(failure);
     await open();
     await type('cloud-setup-confirm', CODE);
-    await press('cloud-setup-finish');
-    expect(alertText()).toBe(message);
+    await press('cloud-setup-finish', () => expect(alertText()).toBe(message));
     expect(console.error).toHaveBeenCalledWith('Turning on cloud backup failed:', failure);
     expect(mocked(client.clearPendingCloudCode)).toHaveBeenCalledTimes(clears ? 1 : 0);
     expect(onClose).not.toHaveBeenCalled();
@@ -642,11 +626,11 @@ describe('the setup dialog', () => {
 
   it.each(['cancel', 'escape'])('%s clears the pending code and closes', async (how) => {
     await open();
-    if (how === 'cancel') await press('cloud-setup-cancel');
+    if (how === 'cancel') await act(async () => $('cloud-setup-cancel')!.click());
     else await act(async () => {
       document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
     });
+    await eventually(() => expect(onClose).toHaveBeenCalledTimes(1));
     expect(mocked(client.clearPendingCloudCode)).toHaveBeenCalledTimes(1);
-    expect(onClose).toHaveBeenCalledTimes(1);
   });
 });

@@ -41,10 +41,6 @@ afterEach(() => {
   root.remove();
 });
 
-async function settle(rounds = 20) {
-  for (let i = 0; i < rounds; i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
-}
-
 const el = <T extends HTMLElement = HTMLElement>(id: string) => root.querySelector<T>(`[data-testid="${id}"]`);
 const text = () => root.textContent ?? '';
 
@@ -56,10 +52,15 @@ async function fill(id: string, value: string) {
   });
 }
 
-async function press(id: string) {
+// Clicks, then waits for `outcome` (an expect) when one is given.
+async function press(id: string, outcome?: () => unknown) {
   await act(async () => el(id)!.click());
-  await settle();
+  if (outcome) await eventually(outcome);
 }
+// A dialog asks.
+const asked = () => expect(feedbackState().dialog).not.toBeNull();
+// Reads of the vault's metadata answered so far.
+const metaReads = () => host.reads.filter((r) => r.area === 'local' && r.keys?.includes('vault_meta')).length;
 
 async function until(check: () => boolean, what: string) {
   await eventually(() => {
@@ -90,8 +91,7 @@ describe('the setup dialog', () => {
     open();
     await fill('setup-password', password);
     await fill('setup-confirm', confirm);
-    await press('setup-continue');
-    expect(el('vault-error')?.textContent).toBe(message);
+    await press('setup-continue', () => expect(el('vault-error')?.textContent).toBe(message));
     expect(el('recovery-code')).toBeNull();
     expect(await hasVault()).toBe(false);
   });
@@ -103,8 +103,7 @@ describe('the setup dialog', () => {
     open();
     await fill('setup-password', 'short');
     await fill('setup-confirm', 'short');
-    await press('setup-continue');
-    expect(el('vault-error')?.textContent).toBe('Use at least 8 characters');
+    await press('setup-continue', () => expect(el('vault-error')?.textContent).toBe('Use at least 8 characters'));
     await fill(field, value);
     expect(el('vault-error')).toBeNull();
   });
@@ -136,8 +135,7 @@ describe('the setup dialog', () => {
     expect(await hasVault()).toBe(false);
 
     await fill('recovery-confirm', 'ABCDE-FGHJK-LMNPQ-RSTUV');
-    await press('recovery-finish');
-    expect(el('vault-error')?.textContent).toBe('That does not match the code above.');
+    await press('recovery-finish', () => expect(el('vault-error')?.textContent).toBe('That does not match the code above.'));
     expect(await hasVault()).toBe(false);
 
     await fill('recovery-confirm', ` ${code.replaceAll('-', ' ').toLowerCase()} `);
@@ -151,8 +149,7 @@ describe('the setup dialog', () => {
     await unlockWithRecoveryCode(code);
     expect(await listAccounts()).toHaveLength(2);
 
-    await press('setup-done');
-    expect(calls).toEqual({ closed: 1, enabled: 1 });
+    await press('setup-done', () => expect(calls).toEqual({ closed: 1, enabled: 1 }));
   });
 
   it('closing before Finish writes nothing', async () => {
@@ -177,8 +174,7 @@ describe('the setup dialog', () => {
     await press('recovery-finish');
     await until(() => el('setup-done') !== null, 'the done step');
     expect(el('autolock-15')!.getAttribute('aria-pressed')).toBe('true');
-    await press('autolock-0');
-    expect(el('autolock-0')!.getAttribute('aria-pressed')).toBe('true');
+    await press('autolock-0', () => expect(el('autolock-0')!.getAttribute('aria-pressed')).toBe('true'));
     await until(() => host.local()[AUTO_LOCK_KEY] === 0, 'the stored lock time');
     await press('setup-lock-now');
     await until(() => calls.closed === 1, 'the dialog to close');
@@ -223,16 +219,15 @@ describe('the unlock screen', () => {
   });
 
   it('refuses a 7-character new password before trying the code', async () => {
-    await press('unlock-forgot');
+    await press('unlock-forgot', () => expect(el('recover-code')).not.toBeNull());
     // A wrong code as well: trying it would say so instead.
     await fill('recover-code', 'AAAAA-AAAAA-AAAAA-AAAAA');
     await fill('recover-password', 'seven77');
-    await press('recover-submit');
-    expect(el('vault-error')!.textContent).toBe('Use at least 8 characters');
+    await press('recover-submit', () => expect(el('vault-error')?.textContent).toBe('Use at least 8 characters'));
   });
 
   it('a wrong recovery code is not correct', async () => {
-    await press('unlock-forgot');
+    await press('unlock-forgot', () => expect(el('recover-code')).not.toBeNull());
     await fill('recover-code', 'AAAAA-AAAAA-AAAAA-AAAAA');
     await fill('recover-password', 'a new password 2');
     await press('recover-submit');
@@ -242,7 +237,7 @@ describe('the unlock screen', () => {
   });
 
   it('the recovery code sets a new password and shows a new code, typed back in any form', async () => {
-    await press('unlock-forgot');
+    await press('unlock-forgot', () => expect(el('recover-code')).not.toBeNull());
     await fill('recover-code', recoveryCode.toLowerCase());
     await fill('recover-password', 'a new password 2');
     await press('recover-submit');
@@ -305,7 +300,7 @@ describe('the Security settings', () => {
   ])('refuses %s', async (_what, current, next, message) => {
     await turnOn();
     show(true);
-    await press('vault-change-open');
+    await press('vault-change-open', () => expect(el('vault-current')).not.toBeNull());
     await fill('vault-current', current);
     await fill('vault-new', next);
     await press('vault-change-submit');
@@ -318,7 +313,7 @@ describe('the Security settings', () => {
   it('changes the password', async () => {
     await turnOn();
     show(true);
-    await press('vault-change-open');
+    await press('vault-change-open', () => expect(el('vault-current')).not.toBeNull());
     await fill('vault-current', PASSWORD);
     await fill('vault-new', 'a new password 2');
     await press('vault-change-submit');
@@ -333,14 +328,13 @@ describe('the Security settings', () => {
     for (const answer of answers) {
       await until(() => feedbackState().dialog !== null, 'a dialog');
       await act(async () => feedbackState().dialog!.resolve(answer));
-      await settle();
     }
   };
 
   it('turning off with a wrong password says so and keeps the vault', async () => {
     await turnOn();
     show(true);
-    await press('vault-disable');
+    await press('vault-disable', asked);
     await answerDialogs(true, 'not the password');
     await until(() => el('vault-message') !== null, 'the message');
     expect(el('vault-message')!.textContent).toBe('Wrong password');
@@ -351,7 +345,7 @@ describe('the Security settings', () => {
   it('turning off after both dialogs writes the accounts back in the clear and locks', async () => {
     await turnOn();
     show(true);
-    await press('vault-disable');
+    await press('vault-disable', asked);
     const [confirm] = [feedbackState().dialog!];
     expect([confirm.title, confirm.body, confirm.danger]).toEqual(['Turn off password', expect.stringContaining('without a password'), true]);
     await answerDialogs(true, PASSWORD);
@@ -364,10 +358,13 @@ describe('the Security settings', () => {
   it('a declined confirmation asks for no password', async () => {
     await turnOn();
     show(true);
-    await press('vault-disable');
+    await press('vault-disable', asked);
     await answerDialogs(false);
     expect(feedbackState().dialog).toBeNull();
     expect(await hasVault()).toBe(true);
+    // Asked again from the start: the declined turning off ended there.
+    await press('vault-disable', asked);
+    expect(feedbackState().dialog).toMatchObject({ title: 'Turn off password' });
   });
 });
 
@@ -377,12 +374,17 @@ describe('the passkey rows', () => {
 
   // What the host says of the device key.
   let deviceUsable = true;
+  let statusAnswers = 0;
 
   beforeEach(async () => {
     ceremonies.length = 0;
     deviceUsable = true;
     window.__velotide_ipc = {
-      invoke: async (cmd: string) => (cmd === 'device_status' ? { secureEnclave: deviceUsable, biometry: 'none', hasKey: false } : null),
+      invoke: async (cmd: string) => {
+        if (cmd !== 'device_status') return null;
+        statusAnswers++;
+        return { secureEnclave: deviceUsable, biometry: 'none', hasKey: false };
+      },
       listen: async () => async () => null,
     } as unknown as typeof window.__velotide_ipc;
     // The desktop refuses the popup window; the tab becomes the ceremony.
@@ -403,8 +405,10 @@ describe('the passkey rows', () => {
 
   it('the unlock screen offers the passkey only when a slot exists, and opens its page in unlock mode', async () => {
     await lockVault();
+    const reads = metaReads();
     showUnlock();
-    await settle();
+    // The slot was read and found empty.
+    await eventually(() => expect(metaReads()).toBeGreaterThan(reads));
     expect(el('unlock-passkey')).toBeNull();
     act(() => render(null, root));
 
@@ -426,12 +430,13 @@ describe('the passkey rows', () => {
     delete g.PublicKeyCredential;
     try {
       await lockVault();
+      // Without passkeys neither screen asks anything: what act drew is all there is.
+      const reads = host.reads.length;
       showUnlock();
-      await settle();
       expect(el('unlock-passkey')).toBeNull();
       act(() => render(null, root));
       act(() => render(<VaultSettingsSection language="en" enabled autoLockMinutes={15} onEnableClick={() => {}} onChanged={() => {}} onLock={() => {}} onAutoLockChange={() => {}} />, root));
-      await settle();
+      expect(host.reads.length).toBe(reads);
       expect(el('vault-passkey-add')).toBeNull();
       expect(el('vault-passkey-remove')).toBeNull();
     } finally {
@@ -458,11 +463,12 @@ describe('the passkey rows', () => {
         ),
       );
     };
-    const answer = async (value: boolean | string | null) => {
+    // A cancel or a no ends the action as soon as the answer is taken.
+    const answer = async (value: boolean | string | null, outcome?: () => unknown) => {
       await until(() => feedbackState().dialog !== null, 'a dialog');
       const dialog = feedbackState().dialog!;
       await act(async () => dialog.resolve(value));
-      await settle();
+      if (outcome) await eventually(outcome);
     };
     const toasts = () => feedbackState().toasts.map((t) => [t.kind, t.message]);
 
@@ -470,10 +476,9 @@ describe('the passkey rows', () => {
       show();
       await until(() => el('vault-passkey-add') !== null, 'the add button');
       expect(text()).toContain('Unlock with a passkey instead of typing your password.');
-      await press('vault-passkey-add');
+      await press('vault-passkey-add', asked);
       expect(feedbackState().dialog).toMatchObject({ title: 'Add a passkey', password: true });
-      await answer(PASSWORD);
-      expect(ceremonies).toEqual(['register']);
+      await answer(PASSWORD, () => expect(ceremonies).toEqual(['register']));
       expect(await takeStagedMasterKey('register')).toEqual(await peekMasterKey());
     });
 
@@ -483,10 +488,9 @@ describe('the passkey rows', () => {
     ])('adding with %s stages nothing and opens nothing', async (_what, typed, shown) => {
       show();
       await until(() => el('vault-passkey-add') !== null, 'the add button');
-      await press('vault-passkey-add');
-      await answer(typed);
+      await press('vault-passkey-add', asked);
+      await answer(typed, () => expect(toasts()).toEqual(shown));
       expect(ceremonies).toEqual([]);
-      expect(toasts()).toEqual(shown);
       expect(await takeStagedMasterKey('register')).toBeNull();
     });
 
@@ -497,7 +501,7 @@ describe('the passkey rows', () => {
       // Named by the row's title in the reader's language (this table has no desktop wording), not by the stored English label.
       expect(text()).toContain('On · Passkey');
       expect(text()).not.toContain('this Mac');
-      await press('vault-passkey-remove');
+      await press('vault-passkey-remove', asked);
       expect(feedbackState().dialog).toMatchObject({ kind: 'confirm', title: 'Remove the passkey', danger: true });
       await answer(true);
       await until(() => changed === 1, 'onChanged');
@@ -508,8 +512,14 @@ describe('the passkey rows', () => {
 
     it('where the device key cannot work, offers no row to turn it on, yet a slot can still be turned off', async () => {
       deviceUsable = false;
+      statusAnswers = 0;
+      const reads = metaReads();
       show();
-      await settle();
+      // The device said it cannot, and the slot was read and found empty.
+      await eventually(() => {
+        expect(statusAnswers).toBe(1);
+        expect(metaReads()).toBeGreaterThan(reads);
+      });
       expect(el('vault-passkey-add')).toBeNull();
       expect(text()).not.toContain('Unlock with a passkey instead of typing your password.');
       act(() => render(null, root));
@@ -522,7 +532,7 @@ describe('the passkey rows', () => {
       await link();
       show();
       await until(() => el('vault-passkey-remove') !== null, 'the remove button');
-      await press('vault-passkey-remove');
+      await press('vault-passkey-remove', asked);
       await answer(false);
       expect(await readPasskey()).not.toBeNull();
       expect(changed).toBe(0);
@@ -535,8 +545,10 @@ describe('the passkey rows', () => {
       await act(async () => storageListener!({ vault_meta: { newValue: await readVaultMeta() } }, 'local'));
       await until(() => el('vault-passkey-remove') !== null, 'the remove button');
       await removePasskey();
+      // A read would be asked for as the change is handled, inside act.
+      const reads = metaReads();
       await act(async () => storageListener!({ other: {} }, 'local'));
-      await settle();
+      expect(metaReads()).toBe(reads);
       expect(el('vault-passkey-remove')).not.toBeNull();
       await act(async () => storageListener!({ vault_meta: { newValue: await readVaultMeta() } }, 'local'));
       await until(() => el('vault-passkey-add') !== null, 'the add button');

@@ -5,9 +5,10 @@ import { installFakeHost, type FakeHost } from '../../accounts/testing';
 import { invoke } from '../../ipc';
 import { enableVault } from '../protection';
 import { registerVault } from '../register';
-import { HOLD_LIMIT_MS, holdHideLock, lockVault, onSessionKeyChange, SESSION_KEY, setAutoLockMinutes, touchVaultActivity, writeSession } from '../session';
+import { HOLD_LIMIT_MS, holdHideLock, lockVault, onSessionKeyChange, peekMasterKey, SESSION_KEY, setAutoLockMinutes, touchVaultActivity, writeSession } from '../session';
 import { unlockWithPassword } from '../vault';
 import { AUTO_LOCK_CHECK_MS, useVaultStatus, type VaultStatus } from './status';
+import { eventuallyInFakeTime as eventually } from '../../test-support/wait';
 
 vi.mock('../crypto', async (original) => ({
   ...(await original<typeof import('../crypto')>()),
@@ -25,9 +26,10 @@ function Probe() {
   return null;
 }
 
-async function settle(rounds = 10) {
-  for (let i = 0; i < rounds; i++) await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
-}
+// Read behind any lock already asked for: session work runs one at a time.
+const stillOpen = async () => expect(await peekMasterKey()).not.toBeNull();
+// A hiding waits for held work with a timer of the hold's limit.
+const waitsForHeldWork = (timers: ReturnType<typeof vi.spyOn>) => expect(timers).toHaveBeenCalledWith(expect.any(Function), HOLD_LIMIT_MS);
 
 const sessionWrites = () => host.writes.filter((w) => w.area === 'session' && SESSION_KEY in w.items).length;
 const key = () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true }));
@@ -42,7 +44,11 @@ beforeEach(async () => {
   root = document.createElement('div');
   document.body.appendChild(root);
   act(() => render(<Probe />, root));
-  await settle();
+  // Read, and the idle check planned.
+  await eventually(() => {
+    expect(status.enabled).toBe(true);
+    expect(vi.getTimerCount()).toBe(1);
+  });
 });
 afterEach(() => {
   act(() => render(null, root));
@@ -54,8 +60,7 @@ describe('the vault status', () => {
   it('knows an open vault, and a lock from anywhere shows as locked', async () => {
     expect([status.enabled, status.locked, status.autoLockMinutes]).toEqual([true, false, 15]);
     await lockVault();
-    await settle();
-    expect(status.locked).toBe(true);
+    await eventually(() => expect(status.locked).toBe(true));
     await act(() => status.unlock(PASSWORD));
     expect(status.locked).toBe(false);
   });
@@ -63,21 +68,25 @@ describe('the vault status', () => {
   it('an idle vault locks at the next check, and the check stops once locked', async () => {
     vi.setSystemTime(Date.now() + 15 * MINUTE + 1);
     await act(async () => void vi.advanceTimersByTime(AUTO_LOCK_CHECK_MS));
-    await settle();
-    expect(status.locked).toBe(true);
-    expect(vi.getTimerCount()).toBe(0);
+    await eventually(() => {
+      expect(status.locked).toBe(true);
+      expect(vi.getTimerCount()).toBe(0);
+    });
   });
 
   it('pressing keys keeps it open past its idle time, writing one activity per 30 s', async () => {
     for (let step = 0; step < 4; step++) {
       const before = sessionWrites();
       for (let i = 0; i < 5; i++) key();
-      await settle();
-      expect(sessionWrites() - before).toBe(1);
+      await eventually(() => expect(sessionWrites() - before).toBe(1));
       vi.setSystemTime(Date.now() + 10 * MINUTE);
     }
     await act(async () => void vi.advanceTimersByTime(AUTO_LOCK_CHECK_MS));
-    await settle();
+    // The check found it open and planned the next one.
+    await eventually(async () => {
+      expect(vi.getTimerCount()).toBe(1);
+      await stillOpen();
+    });
     expect(status.locked).toBe(false);
   });
 
@@ -86,8 +95,7 @@ describe('the vault status', () => {
     Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
     try {
       await act(async () => void document.dispatchEvent(new Event('visibilitychange')));
-      await settle();
-      expect(status.locked).toBe(true);
+      await eventually(() => expect(status.locked).toBe(true));
     } finally {
       delete (document as { visibilityState?: unknown }).visibilityState;
     }
@@ -97,15 +105,16 @@ describe('the vault status', () => {
     await act(() => status.setAutoLockMinutes(0));
     let typed!: () => void;
     const typing = holdHideLock(() => new Promise<void>((r) => (typed = r)));
+    const timers = vi.spyOn(globalThis, 'setTimeout');
     Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
     try {
       await act(async () => void document.dispatchEvent(new Event('visibilitychange')));
-      await settle();
+      await eventually(() => waitsForHeldWork(timers));
+      await stillOpen();
       expect(status.locked).toBe(false);
       typed();
       await typing;
-      await settle();
-      expect(status.locked).toBe(true);
+      await eventually(() => expect(status.locked).toBe(true));
     } finally {
       delete (document as { visibilityState?: unknown }).visibilityState;
     }
@@ -115,14 +124,15 @@ describe('the vault status', () => {
     await act(() => status.setAutoLockMinutes(0));
     let end!: () => void;
     const stuck = holdHideLock(() => new Promise<void>((r) => (end = r)));
+    const timers = vi.spyOn(globalThis, 'setTimeout');
     Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
     try {
       await act(async () => void document.dispatchEvent(new Event('visibilitychange')));
-      await settle();
+      await eventually(() => waitsForHeldWork(timers));
+      await stillOpen();
       expect(status.locked).toBe(false);
       await act(async () => void vi.advanceTimersByTime(HOLD_LIMIT_MS));
-      await settle();
-      expect(status.locked).toBe(true);
+      await eventually(() => expect(status.locked).toBe(true));
     } finally {
       delete (document as { visibilityState?: unknown }).visibilityState;
       // No later check waits for it.
@@ -147,13 +157,13 @@ describe('a screen capture', () => {
       const capture = invoke(command);
       Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
       await act(async () => void document.dispatchEvent(new Event('visibilitychange')));
-      await settle();
+      // A lock the hiding asked for would come before this read.
+      await stillOpen();
       expect(status.locked).toBe(false);
       answer(command === 'scan_screen' ? [] : 'data:image/png;base64,');
       await act(async () => void (await capture));
       await act(async () => void document.dispatchEvent(new Event('visibilitychange')));
-      await settle();
-      expect(status.locked).toBe(true);
+      await eventually(() => expect(status.locked).toBe(true));
     },
   );
 });
@@ -167,28 +177,37 @@ function setVisibility(state: 'hidden' | 'visible') {
 describe('the idle check of a hidden window', () => {
   afterEach(() => delete (document as { visibilityState?: unknown }).visibilityState);
 
-  // Runs the next timer, and tells when it ran.
+  // Its check found the vault open and planned the next one, or locked it.
+  const checked = async () => {
+    if (status.locked) return;
+    expect(vi.getTimerCount()).toBe(1);
+    await stillOpen();
+  };
+
+  // Runs the next timer, waits for what it set off, and tells when it ran.
   async function nextTimer(): Promise<number> {
     await act(async () => void (await vi.advanceTimersToNextTimerAsync()));
     const at = Date.now();
-    await settle();
+    await eventually(checked);
     return at;
   }
+  // The hiding planned the check at the deadline.
+  const hidden = async () => {
+    await act(async () => setVisibility('hidden'));
+    await eventually(() => expect(vi.getTimerCount()).toBe(1));
+  };
 
   it('wakes only at the idle deadline, and locks there', async () => {
     const deadline = Date.now() + 15 * MINUTE;
     vi.setSystemTime(Date.now() + 2 * MINUTE);
-    await act(async () => setVisibility('hidden'));
-    await settle();
-    expect(vi.getTimerCount()).toBe(1);
+    await hidden();
     expect(await nextTimer()).toBe(deadline + 1);
     expect(status.locked).toBe(true);
     expect(vi.getTimerCount()).toBe(0);
   });
 
   it('a use while hidden moves the deadline: the check at the old one finds it open and waits for the new one', async () => {
-    await act(async () => setVisibility('hidden'));
-    await settle();
+    await hidden();
     await act(async () => void (await vi.advanceTimersByTimeAsync(10 * MINUTE)));
     await touchVaultActivity();
     const deadline = Date.now() + 15 * MINUTE;
@@ -201,11 +220,10 @@ describe('the idle check of a hidden window', () => {
 
   it('after hiding and showing again it still locks at its deadline', async () => {
     const deadline = Date.now() + 15 * MINUTE;
-    await act(async () => setVisibility('hidden'));
-    await settle();
+    await hidden();
     await act(async () => void (await vi.advanceTimersByTimeAsync(5 * MINUTE)));
     await act(async () => setVisibility('visible'));
-    await settle();
+    await eventually(checked);
     expect(status.locked).toBe(false);
     let at = 0;
     for (let i = 0; i < 40 && !status.locked; i++) {
@@ -217,19 +235,18 @@ describe('the idle check of a hidden window', () => {
   });
 
   it('a window shown after the clock passed the deadline unseen (a sleep) locks at once', async () => {
-    await act(async () => setVisibility('hidden'));
-    await settle();
+    await hidden();
     vi.setSystemTime(Date.now() + 16 * MINUTE);
     expect(status.locked).toBe(false);
     await act(async () => setVisibility('visible'));
-    await settle();
-    expect(status.locked).toBe(true);
+    await eventually(() => expect(status.locked).toBe(true));
   });
 
   it('sets no timer at all while hidden when time never locks', async () => {
     await act(() => status.setAutoLockMinutes(-1));
     await act(async () => setVisibility('hidden'));
-    await settle();
+    // Reads the session and the minutes after the hiding's plan read them.
+    await stillOpen();
     expect(vi.getTimerCount()).toBe(0);
   });
 });
