@@ -361,7 +361,7 @@ describe('keys', () => {
 
   it('a pointer resting where the rows appear selects nothing', async () => {
     await act(() => onPaletteOpen(sink));
-    await settle();
+    await ready();
     const row = (i: number) => paletteContainer!.querySelector(`[data-palette-index="${i}"]`)!;
     const move = (i: number, x: number, y: number) =>
       act(() => void row(i).dispatchEvent(new MouseEvent('mousemove', { bubbles: true, screenX: x, screenY: y })));
@@ -370,14 +370,13 @@ describe('keys', () => {
     await move(1, 300, 200);
     expect(selectedId()).toBe('gh');
     await key({ key: 'Enter' });
-    await settle();
+    await eventually(() => expect(host.memory.app).toEqual([[sink, 'gh']]));
     expect(host.native.insertCode).toHaveBeenCalledWith(expect.any(String), false);
-    expect(host.memory.app).toEqual([[sink, 'gh']]);
   });
 
   it('a pointer moving over a row selects it for Enter', async () => {
     await act(() => onPaletteOpen(sink));
-    await settle();
+    await ready();
     const row = (i: number) => paletteContainer!.querySelector(`[data-palette-index="${i}"]`)!;
     const move = (i: number, x: number, y: number) =>
       act(() => void row(i).dispatchEvent(new MouseEvent('mousemove', { bubbles: true, screenX: x, screenY: y })));
