@@ -221,7 +221,11 @@ Reply cmd_palette_target(App& app, const Invocation&) {
 Reply cmd_enable_site_reading(App& app, const Invocation&) {
     if (!mac::enable_accessibility_bus()) return Reply::failure("the accessibility bus did not answer");
     auto* palette = app.try_state<Palette>();
-    learn_site(app, palette ? palette->target.get() : std::nullopt, std::chrono::seconds(5));
+    auto target = palette ? palette->target.get() : std::nullopt;
+    // The browser behind the palette lost the focus to it before the switch:
+    // a focus change makes it show its pages now rather than when next in front.
+    if (target) mac::pass_focus_by(*target);
+    learn_site(app, target, std::chrono::seconds(5));
     return Reply::success();
 }
 

@@ -284,4 +284,22 @@ void activate(const Target& target, unsigned long time) {
     XSync(dpy, False);
 }
 
+void pass_focus_by(const Target& target) {
+    if (!target.xid) return;
+    OwnDisplay own;
+    if (!own.dpy) return;
+    Window w = static_cast<Window>(target.xid);
+    auto pid = window_pid(own.dpy, w);
+    if (!pid || *pid != target.pid) return;
+    for (int type : {FocusIn, FocusOut}) {
+        XEvent ev{};
+        ev.xfocus.type = type;
+        ev.xfocus.window = w;
+        ev.xfocus.mode = NotifyNormal;
+        ev.xfocus.detail = NotifyNonlinear;
+        XSendEvent(own.dpy, w, False, FocusChangeMask, &ev);
+    }
+    XSync(own.dpy, False);
+}
+
 }  // namespace velotide::mac

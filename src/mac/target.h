@@ -24,6 +24,12 @@ std::optional<int32_t> frontmost_pid();
 // ignored. Any thread (own connection).
 void activate(const Target& target, unsigned long time = 0);
 
+// Tells the target's window that it gained the focus and lost it again,
+// while the focus stays where it is. Firefox, running when the session's
+// accessibility is turned on, starts its own only when one of its windows
+// gains the focus. Any thread (own connection).
+void pass_focus_by(const Target& target);
+
 // The application id: the GTK application id, else the desktop-file id,
 // else the lower-case WM_CLASS class.
 std::string application_id(const std::string& gtk_id, const std::string& desktop_id, const std::string& wm_class);

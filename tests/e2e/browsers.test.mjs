@@ -34,8 +34,10 @@ const PAGES = {
   '/login': 'Sign in',
   '/welcome': 'Welcome',
   '/framed': 'Framed',
+  '/held': 'Held',
 };
-// "/framed" holds another site's page in an iframe.
+// "/framed" holds another site's page in an iframe; "/held" is answered only
+// when the test releases it (a tab still loading).
 const page = (title, port) => `<!doctype html><meta charset="utf-8"><title>${title}</title>
 <body>${title === 'Framed' ? `<iframe src="https://accounts.google.com:${port}/welcome"></iframe>` : ''}<form onsubmit="return false"><input id="otp" autocomplete="one-time-code" autofocus></form>
 <script>
@@ -62,6 +64,7 @@ function makeCertificates(dir) {
 async function siteServer(certs) {
   const typed = new Map();
   const seen = new Map();
+  const held = [];
   const server = createServer({ key: certs.key, cert: certs.cert }, (req, res) => {
     const host = (req.headers.host ?? '').replace(/:\d+$/, '');
     const path = new URL(req.url, 'https://x').pathname;
@@ -82,14 +85,31 @@ async function siteServer(certs) {
     }
     if (PAGES[path]) {
       res.setHeader('content-type', 'text/html; charset=utf-8');
-      res.end(page(PAGES[path], server.address().port));
+      const answer = () => res.end(page(PAGES[path], server.address().port));
+      if (path === '/held') {
+        // Asked for anew each time, never from a cache.
+        res.setHeader('cache-control', 'no-store');
+        held.push({ url: `https://${host}:${server.address().port}${req.url}`, answer });
+      } else {
+        answer();
+      }
       return;
     }
     res.statusCode = 404;
     res.end();
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return { port: server.address().port, typed, close: () => new Promise((r) => server.close(r)) };
+  const release = () => held.splice(0).forEach((h) => h.answer());
+  return {
+    port: server.address().port,
+    typed,
+    held,
+    release,
+    close: () => {
+      release();
+      return new Promise((r) => server.close(r));
+    },
+  };
 }
 
 // The session's accessibility switch on the accessibility bus.
@@ -179,6 +199,9 @@ describe('quick insert over real browsers', () => {
 
   const hostEvents = (name) => session.driver.executeScript(
     'return window.__events.filter((e) => e.name === arguments[0]).map((e) => e.payload)', name);
+  // When the page had the first event of that name, in ms of its clock.
+  const eventTime = (name) => session.driver.executeScript(
+    'return window.__events.find((e) => e.name === arguments[0])?.t ?? null', name);
 
   // The palette over `win` of `browser`: its "palette-open" target and its
   // "site" answer, once the account rows are drawn.
@@ -201,7 +224,29 @@ describe('quick insert over real browsers', () => {
     const ours = await waitFor(async () => (await windows({ visible: true }))[0], 10000, 'the palette window');
     await waitFor(async () => (await activeWindow()) === ours, 10000, 'the palette active');
     await waitFor(async () => (await firstRow()) !== null, 10000, 'the account rows');
-    return { target, site };
+    const lookup = (await eventTime('site')) - (await eventTime('palette-open'));
+    return { target, site, lookup };
+  }
+
+  async function closePalette() {
+    await xdotool('key', 'Escape');
+    await waitFor(async () => (await windows({ visible: true })).length === 0, 10000, 'the palette hidden');
+  }
+
+  // The tab look-up's time, from "palette-open" to "site" as the page has
+  // them: the median of 20 openings, each reading `url`.
+  async function lookupMedian(name, browser, win, url) {
+    const started = Date.now();
+    const times = [];
+    for (let i = 0; i < 20; i++) {
+      const { site, lookup } = await openPalette(browser, win);
+      assert.equal(site.url, url, `opening ${i + 1}`);
+      times.push(lookup);
+      await closePalette();
+    }
+    times.sort((a, b) => a - b);
+    const median = (times[9] + times[10]) / 2;
+    console.log(`${name}: tab look-up median ${median.toFixed(0)} ms over 20 openings (${times[0].toFixed(0)}-${times[19].toFixed(0)} ms); ${((Date.now() - started) / 1000).toFixed(1)} s`);
   }
 
   const firstRow = () => session.driver.executeScript(
@@ -257,7 +302,7 @@ describe('quick insert over real browsers', () => {
     await session.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       window.__events = [];
-      Promise.all(['palette-open', 'site'].map((n) => window.__velotide_ipc.listen(n, (e) => window.__events.push({ name: n, payload: e.payload }))))
+      Promise.all(['palette-open', 'site'].map((n) => window.__velotide_ipc.listen(n, (e) => window.__events.push({ name: n, payload: e.payload, t: performance.now() }))))
         .then(() => done());`);
   });
 
@@ -308,7 +353,7 @@ describe('quick insert over real browsers', () => {
       await waitFor(notice, 5000, 'the notice');
     });
 
-    it('"Turn on" switches it on; the site\'s account comes first and Enter types its code into the page', async () => {
+    it('"Turn on" switches it on; the open palette gets the site\'s account first and Enter types its code into the page', async () => {
       const { driver } = session;
       await driver.executeScript('window.__events.length = 0');
       const clicked = Date.now();
@@ -317,21 +362,15 @@ describe('quick insert over real browsers', () => {
         const e = await hostEvents('site');
         return e.length ? e : null;
       }, 20000, 'the look-up once accessibility is on');
+      console.log(`Firefox: site read ${Date.now() - clicked} ms after "Turn on"`);
       assert.equal(await accessibilityBus(), true);
-      assert.equal(answer.pid, firefox.pid);
-      assert.ok(answer.url === url || (answer.url === null && answer.accessibility === true), JSON.stringify(answer));
+      // Read while the palette stayed open: no other opening.
+      assert.deepEqual(answer, { pid: firefox.pid, url });
+      assert.equal((await windows({ visible: true })).length, 1, 'the palette still open');
+      assert.equal((await hostEvents('palette-open')).length, 0);
+      // The browser was told of a focus change, and the focus stayed here.
+      assert.equal(await activeWindow(), (await windows({ visible: true }))[0]);
       await waitFor(async () => !(await notice()), 5000, 'the notice gone');
-      // Firefox builds its tree while it runs: read at once, or at an opening soon after.
-      let openings = 0;
-      if (answer.url === null) {
-        await waitFor(async () => {
-          await xdotool('key', 'Escape');
-          await waitFor(async () => (await windows({ visible: true })).length === 0, 10000, 'the palette hidden');
-          openings++;
-          return (await openPalette(firefox, win)).site.url === url;
-        }, 30000, 'the site read');
-      }
-      console.log(`Firefox: site read ${Date.now() - clicked} ms after "Turn on", ${openings} more openings`);
       await waitFor(async () => (await firstRow()) === GITHUB.id, 5000, 'GitHub first');
       assert.equal(await notice(), false);
       await enterTypes('github.com', GITHUB);
@@ -345,10 +384,15 @@ describe('quick insert over real browsers', () => {
       assert.equal(await notice(), false);
       await enterTypes('github.com', GITHUB);
     });
+
+    it('the tab look-up\'s time', async () => {
+      await lookupMedian('Firefox', firefox, win, url);
+    });
   });
 
   describe('Chromium', () => {
     let chromium;
+    let forced;
 
     after(async () => {
       await stopChild(chromium);
@@ -376,6 +420,7 @@ describe('quick insert over real browsers', () => {
       const url = `https://github.com:${server.port}/login`;
       chromium = startChromium(home, 'chromium', [url], ['--force-renderer-accessibility']);
       const win = await browserWindow(chromium.pid, 'Sign in');
+      forced = { win, url };
       // The page's tree is built after the window shows.
       const { site } = await waitFor(async () => {
         const opened = await openPalette(chromium, win);
@@ -387,6 +432,10 @@ describe('quick insert over real browsers', () => {
       assert.deepEqual(site, { pid: chromium.pid, url });
       await waitFor(async () => (await firstRow()) === GITHUB.id, 5000, 'GitHub first');
       await enterTypes('github.com', GITHUB);
+    });
+
+    it('the tab look-up\'s time', async () => {
+      await lookupMedian('Chromium', chromium, forced.win, forced.url);
     });
   });
 
@@ -431,11 +480,6 @@ describe('quick insert over real browsers', () => {
         } catch (error) {
           assert.fail(`${error.message}; last answer ${JSON.stringify(last)}`);
         }
-      }
-
-      async function closePalette() {
-        await xdotool('key', 'Escape');
-        await waitFor(async () => (await windows({ visible: true })).length === 0, 10000, 'the palette hidden');
       }
 
       // A new window from the browser's own shortcut; `url` typed into its
@@ -535,6 +579,40 @@ describe('quick insert over real browsers', () => {
         console.log(`${edge.name}, private window: ${site.url ?? 'no site'}`);
         await closePalette();
       });
+
+      // Another site's page asked for and not yet answered: the address is in
+      // the bar and the tab shows loading, over the previous page or a new
+      // tab's. Last: the front window is left on that site.
+      const LOADING = [
+        { name: 'in a new window', window: async () => openWindow(edge.newWindow, '') },
+        { name: 'over the page still shown', window: async () => first },
+      ];
+      for (const [i, loading] of LOADING.entries()) {
+        it(`a tab not yet loaded, ${loading.name}: the loading site's or none, never the page shown`, async () => {
+          const url = `https://accounts.google.com:${server.port}/held?${i}`;
+          const win = await loading.window();
+          // Typed into the bar again while the browser has not asked for it
+          // (keys typed before a new window takes them are lost).
+          await waitFor(async () => {
+            await xdotool('windowactivate', '--sync', win);
+            await waitFor(async () => (await activeWindow()) === win, 10000, 'the window in front');
+            await xdotool('key', 'ctrl+l');
+            await xdotool('type', '--delay', '20', url);
+            await xdotool('key', 'Return');
+            return waitFor(() => server.held.some((h) => h.url === url), 5000, 'the page asked for').catch(() => false);
+          }, 30000, 'the page asked for');
+          const { site } = await openPalette(browser, win);
+          assert.ok(site.url === null || site.url === url, `site ${site.url}`);
+          await waitFor(async () => (await firstRow()) === GOOGLE.id, 5000, 'Google first');
+          console.log(`${edge.name}, a tab not yet loaded ${loading.name}: ${site.url ?? 'no site'}`);
+          await closePalette();
+          // Once answered, its own site.
+          server.release();
+          await siteOver(win, url);
+          await waitFor(async () => (await firstRow()) === GOOGLE.id, 5000, 'Google first');
+          await closePalette();
+        });
+      }
     });
   }
 });
