@@ -4,7 +4,8 @@
 import { invoke, listen } from '../ipc';
 
 export type AreaName = 'local' | 'sync' | 'session';
-export type StorageChange = { oldValue?: unknown; newValue?: unknown };
+// `omitted`: the host left out values too large to send with the event.
+export type StorageChange = { oldValue?: unknown; newValue?: unknown; omitted?: true };
 export type StorageChanges = Record<string, StorageChange>;
 type Callback<T> = (value: T) => void;
 
