@@ -1,3 +1,4 @@
+import { createCipheriv, randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { detectImportFormat } from './detect';
@@ -8,7 +9,7 @@ import { STORE_LIMIT_BYTES } from './limits';
 // The worker's module installs its handler on the global scope; its replies
 // go through postMessage.
 const replies: unknown[] = [];
-let handler: (e: { data: { id: number; text: string } }) => void;
+let handler: (e: { data: { id: number; text: string; aegisKey?: Uint8Array } }) => void;
 beforeAll(async () => {
   vi.spyOn(globalThis, 'postMessage').mockImplementation(((m: unknown) => void replies.push(m)) as typeof postMessage);
   await import('./read-worker');
@@ -67,5 +68,42 @@ describe('the import reading worker', () => {
       accounts: [{ items: [{ title: 'Site', credentials: [{ type: 'totp', secret: 'JBSWY3DPEHPK3PXP', username: 'me' }] }] }],
     });
     expect(ask(cxf).read!.usable).toMatchObject([{ name: 'me', issuer: 'Site', secret: 'JBSWY3DPEHPK3PXP' }]);
+  });
+
+  // An encrypted Aegis export of the plain export `plain`, sealed with `key`.
+  const sealedAegis = (plain: string, key: Buffer) => {
+    const nonce = randomBytes(12);
+    const cipher = createCipheriv('aes-256-gcm', key, nonce);
+    const data = Buffer.concat([cipher.update(JSON.stringify(JSON.parse(plain).db)), cipher.final()]);
+    const slot = { type: 1, uuid: 'u', key: '00'.repeat(32), key_params: { nonce: '00'.repeat(12), tag: '00'.repeat(16) }, n: 32768, r: 8, p: 1, salt: '00'.repeat(32) };
+    return JSON.stringify({
+      version: 1,
+      header: { slots: [slot], params: { nonce: nonce.toString('hex'), tag: cipher.getAuthTag().toString('hex') } },
+      db: data.toString('base64'),
+    });
+  };
+  const askWithKey = async (text: string, aegisKey: Uint8Array) => {
+    replies.length = 0;
+    handler({ data: { id: 9, text, aegisKey } });
+    await vi.waitFor(() => expect(replies).toHaveLength(1));
+    return replies[0] as { id: number; read?: { usable: Record<string, unknown>[] }; damaged?: string; rejected?: unknown; onPage?: boolean };
+  };
+
+  it('opens an encrypted Aegis export with the vault key it is given and reads it as the page would', async () => {
+    const key = randomBytes(32);
+    const plain = aegisPlainOf(3_000);
+    const reply = await askWithKey(sealedAegis(plain, key), new Uint8Array(key));
+    expect(reply.id).toBe(9);
+    const page = entriesToAccounts(detectImportFormat(JSON.parse(plain)));
+    expect(reply.read!.usable).toHaveLength(3_000);
+    expect(comparable(reply.read!.usable)).toEqual(comparable(page.usable as unknown as Record<string, unknown>[]));
+  });
+
+  it.each<[string, (key: Buffer) => Promise<unknown>, unknown]>([
+    ['another key', async (key) => askWithKey(sealedAegis(aegisPlainOf(3), key), new Uint8Array(32)), { damaged: 'the vault does not open with its key' }],
+    ['a file that is no encrypted Aegis export', async () => askWithKey(aegisPlainOf(3), new Uint8Array(32)), { onPage: true }],
+    ['accounts more than the host keeps', async (key) => askWithKey(sealedAegis(aegisPlainOf(100_000), key), new Uint8Array(key)), { rejected: { reason: 'too-large' } }],
+  ])('with a vault key: %s', async (_, run, expected) => {
+    expect(await run(randomBytes(32))).toMatchObject({ id: 9, ...(expected as object) });
   });
 });
