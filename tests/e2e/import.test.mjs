@@ -243,4 +243,41 @@ describe('a large encrypted export', () => {
     );
     assert.equal(new Set(accounts.map((a) => a.id)).size, COUNT);
   });
+
+  it('of our own: a wrong password asks again, then every account comes once, in the file\'s order', async () => {
+    const { driver } = session;
+    const COUNT = 3_000;
+    await driver.manage().setTimeouts({ script: 60000 });
+    const text = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       import('/test/backup-probe.js').then((m) => m.buildEncryptedExport(
+         Array.from({ length: arguments[0] }, (_, i) => ({ id: 'own' + i, name: 'own' + i + '@example.com', issuer: 'Own ' + (i % 50),
+           secret: 'JBSWY3DPEHPK3PXP' + 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567'[i % 32] + 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567'[(i >> 5) % 32] + 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567'[(i >> 10) % 32],
+           algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1700000000000 + i })), 'own secret')).then(done, (e) => done(String(e)));`,
+      COUNT,
+    );
+    assert.ok(text.length > 256 * 1024, `${text.length} characters`);
+    const file = join(home.root, 'own-large-encrypted.json');
+    writeFileSync(file, text);
+    const before = stored(home).length;
+    await driver.wait(async () => (await driver.findElements(css('[data-testid="toast"]'))).length === 0, 15000, 'the earlier toasts gone');
+    await driver.findElement(css('[data-testid="import-file-input"]')).sendKeys(file);
+    const dialog = await driver.wait(until.elementLocated(css('[data-testid="dialog"]')), 10000);
+    await driver.wait(until.elementTextMatches(dialog, /This backup is password protected/), 5000);
+    await dialog.findElement(css('input[type="password"]')).sendKeys('not the password', Key.ENTER);
+    const error = await driver.wait(until.elementLocated(css('[data-testid="dialog"] [data-testid="dialog-error"]')), 20000);
+    assert.equal(await error.getText(), 'Wrong password for this file');
+    assert.equal(stored(home).length, before);
+    const field = await driver.findElement(css('[data-testid="dialog"] input[type="password"]'));
+    await field.clear();
+    await field.sendKeys('own secret', Key.ENTER);
+    const toast = await toastText(driver, /added/, 60000);
+    assert.match(toast.text, /^3,?000 accounts added/);
+    const accounts = stored(home);
+    assert.deepEqual(
+      accounts.slice(0, COUNT).map((a) => a.name),
+      Array.from({ length: COUNT }, (_, i) => `own${i}@example.com`),
+    );
+    assert.equal(accounts.length, before + COUNT);
+  });
 });

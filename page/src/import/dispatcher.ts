@@ -85,7 +85,7 @@ export async function ImportDispatcher(
           // A large vault is opened and read in the worker: parsing and
           // reading ten thousand entries here held the window still.
           const key = await unlockAegisVault(json, password);
-          const read = await readLargeFile(text, key);
+          const read = await readLargeFile(text, { aegisKey: key });
           if (read) return { entries: read.usable, accounts: read.usable, from: { unreadable: read.unreadable, unsupported: read.unsupported, recognised: true } };
           json = await openAegisDb(json as Record<string, unknown>, key);
         } else json = await openEncryptedAppExport(json, password);
@@ -104,6 +104,9 @@ export async function ImportDispatcher(
   }
   const password = await askPassword();
   if (!password) return null;
+  // A large backup is opened and read in the worker.
+  const large = await readLargeFile(text, { backupPassword: password });
+  if (large) return { entries: large.usable, accounts: large.usable, from: { unreadable: large.unreadable, unsupported: large.unsupported } };
   return { entries: await openEncryptedBackup(text, password), from: { unreadable: 0, unsupported: 0 } };
 }
 

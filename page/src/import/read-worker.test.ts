@@ -1,6 +1,7 @@
 import { createCipheriv, randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { buildEncryptedExport } from '../backup/files';
 import { detectImportFormat } from './detect';
 import { entriesToAccounts } from './entries';
 import { aegisPlainOf } from './fixtures/make-fixtures.mjs';
@@ -9,7 +10,7 @@ import { STORE_LIMIT_BYTES } from './limits';
 // The worker's module installs its handler on the global scope; its replies
 // go through postMessage.
 const replies: unknown[] = [];
-let handler: (e: { data: { id: number; text: string; aegisKey?: Uint8Array } }) => void;
+let handler: (e: { data: { id: number; text: string; aegisKey?: Uint8Array; backupPassword?: string } }) => void;
 beforeAll(async () => {
   vi.spyOn(globalThis, 'postMessage').mockImplementation(((m: unknown) => void replies.push(m)) as typeof postMessage);
   await import('./read-worker');
@@ -82,12 +83,13 @@ describe('the import reading worker', () => {
       db: data.toString('base64'),
     });
   };
-  const askWithKey = async (text: string, aegisKey: Uint8Array) => {
+  const askOpening = async (text: string, opening: { aegisKey: Uint8Array } | { backupPassword: string }) => {
     replies.length = 0;
-    handler({ data: { id: 9, text, aegisKey } });
-    await vi.waitFor(() => expect(replies).toHaveLength(1));
-    return replies[0] as { id: number; read?: { usable: Record<string, unknown>[] }; damaged?: string; rejected?: unknown; onPage?: boolean };
+    handler({ data: { id: 9, text, ...opening } });
+    await vi.waitFor(() => expect(replies).toHaveLength(1), { timeout: 20_000 });
+    return replies[0] as { id: number; read?: { usable: Record<string, unknown>[] }; failed?: unknown; rejected?: unknown; onPage?: boolean };
   };
+  const askWithKey = (text: string, aegisKey: Uint8Array) => askOpening(text, { aegisKey });
 
   it('opens an encrypted Aegis export with the vault key it is given and reads it as the page would', async () => {
     const key = randomBytes(32);
@@ -100,10 +102,23 @@ describe('the import reading worker', () => {
   });
 
   it.each<[string, (key: Buffer) => Promise<unknown>, unknown]>([
-    ['another key', async (key) => askWithKey(sealedAegis(aegisPlainOf(3), key), new Uint8Array(32)), { damaged: 'the vault does not open with its key' }],
+    ['another key', async (key) => askWithKey(sealedAegis(aegisPlainOf(3), key), new Uint8Array(32)), { failed: { name: 'DamagedBackupFileError', reason: 'the vault does not open with its key' } }],
     ['a file that is no encrypted Aegis export', async () => askWithKey(aegisPlainOf(3), new Uint8Array(32)), { onPage: true }],
     ['accounts more than the host keeps', async (key) => askWithKey(sealedAegis(aegisPlainOf(100_000), key), new Uint8Array(key)), { rejected: { reason: 'too-large' } }],
   ])('with a vault key: %s', async (_, run, expected) => {
     expect(await run(randomBytes(32))).toMatchObject({ id: 9, ...(expected as object) });
+  });
+
+  it('opens our own encrypted backup with the password it is given and reads its accounts in order', async () => {
+    const list = JSON.parse(aegisPlainOf(500)).db.entries.map((e: { name: string; issuer: string; info: { secret: string } }, i: number) => ({
+      id: `b${i}`, name: e.name, issuer: e.issuer, secret: e.info.secret, algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1_700_000_000_000 + i,
+    }));
+    const file = await buildEncryptedExport(list, 'right one');
+    const reply = await askOpening(file, { backupPassword: 'right one' });
+    expect(reply.read!.usable.map((a) => [a.id, a.name, a.secret])).toEqual(list.map((a: Record<string, unknown>) => [a.id, a.name, a.secret]));
+    expect(await askOpening(file, { backupPassword: 'wrong one' })).toMatchObject({ id: 9, failed: { name: 'WrongExportPasswordError' } });
+    expect(await askOpening(JSON.stringify({ format: 'velotide-encrypted-backup', iterations: 1 }), { backupPassword: 'x' })).toMatchObject({
+      failed: { name: 'DamagedBackupFileError' },
+    });
   });
 });

@@ -1,9 +1,10 @@
 // Reads a large plain import file away from the window's thread: parsing,
 // recognising and normalising ten thousand entries would otherwise hold the
 // window still. Files that need a password, or our own backups, go back to
-// the page; an encrypted Aegis export comes again with its vault key, and
-// its vault is opened and read here.
+// the page; an encrypted Aegis export comes again with its vault key, and our
+// own encrypted backup with its password, and they are opened and read here.
 import { DamagedBackupFileError } from '../backup/errors';
+import { openEncryptedBackup } from '../backup/files';
 import { isCxf, readCxf } from './cxf';
 import { detectImportFormat } from './detect';
 import { openAegisDb } from './encrypted-apps';
@@ -13,7 +14,7 @@ import { tooLargeToKeep } from './limits';
 import { encryptedAppOf, ENCRYPTED_BACKUP_FORMAT } from './readers';
 
 const scope = self as unknown as {
-  onmessage: ((e: MessageEvent<{ id: number; text: string; aegisKey?: Uint8Array }>) => void) | null;
+  onmessage: ((e: MessageEvent<{ id: number; text: string; aegisKey?: Uint8Array; backupPassword?: string }>) => void) | null;
   postMessage(message: unknown): void;
 };
 
@@ -33,8 +34,29 @@ function read(id: number, text: string, json: unknown): void {
   }
 }
 
+// A failure of opening a file, as the page throws it again.
+const failed = (id: number, error: unknown) =>
+  scope.postMessage({
+    id,
+    failed: {
+      name: error instanceof Error ? error.name : 'Error',
+      message: error instanceof Error ? error.message : String(error),
+      reason: error instanceof DamagedBackupFileError ? error.reason : undefined,
+    },
+  });
+
 scope.onmessage = (e) => {
-  const { id, text, aegisKey } = e.data;
+  const { id, text, aegisKey, backupPassword } = e.data;
+  if (backupPassword !== undefined) {
+    // Our own encrypted backup, with the password the page was given.
+    openEncryptedBackup(text, backupPassword).then((entries) => {
+      if (!Array.isArray(entries)) return failed(id, new Error('Invalid format'));
+      const { usable, unreadable, unsupported } = entriesToAccounts({ entries, unreadable: 0, unsupported: 0, recognised: true });
+      if (tooLargeToKeep(usable)) return scope.postMessage({ id, rejected: { reason: 'too-large' } });
+      scope.postMessage({ id, read: { usable, unreadable, unsupported } });
+    }, (error: unknown) => failed(id, error));
+    return;
+  }
   let json: unknown;
   try {
     json = JSON.parse(text);
@@ -47,7 +69,7 @@ scope.onmessage = (e) => {
     if (encryptedAppOf(json) !== 'Aegis') return scope.postMessage({ id, onPage: true });
     openAegisDb(json as Record<string, unknown>, aegisKey).then(
       (opened) => read(id, text, opened),
-      (error: unknown) => scope.postMessage({ id, damaged: error instanceof DamagedBackupFileError ? error.reason : String(error) }),
+      (error: unknown) => failed(id, error),
     );
     return;
   }
