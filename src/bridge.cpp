@@ -209,8 +209,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
         return TRUE;
     }
     try {
-        CommandMessage m = read_command_message(value, bd->channel_key);
-        dispatch(app, Invocation{std::move(m.name), std::move(m.args), resolver},
+        CommandMessage m = read_command_message(value, bd->channel_key, kParseOnMainBytes);
+        dispatch(app, Invocation{std::move(m.name), std::move(m.args), resolver, {}, std::move(m.args_text)},
                  FrameworkCommands{&bd->ctx.config.granted, framework_command});
     } catch (const MessageRefused& e) {
         resolver.resolve(Reply::failure(e.what()));
@@ -444,7 +444,7 @@ std::vector<std::string> preferred_languages(const std::function<const char*(con
     return out;
 }
 
-CommandMessage read_command_message(JSCValue* value, std::string_view channel_key) {
+CommandMessage read_command_message(JSCValue* value, std::string_view channel_key, size_t parse_up_to) {
     if (!value || !jsc_value_is_object(value)) throw MessageRefused("malformed command message");
     auto key = string_property(value, "key");
     if (!key || channel_key.empty() || *key != channel_key)
@@ -459,6 +459,10 @@ CommandMessage read_command_message(JSCValue* value, std::string_view channel_ke
         if (text->size() > kMaxCommandBytes)
             throw MessageRefused("command arguments larger than " + std::to_string(kMaxCommandBytes >> 20) +
                                  " MiB");
+        if (text->size() > parse_up_to) {
+            out.args_text = std::move(*text);
+            return out;
+        }
         try {
             out.args = parse_json(*text);
         } catch (const JsonRefused& e) {
