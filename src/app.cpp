@@ -77,8 +77,11 @@ void App::emit(std::string_view event, const json& payload) {
     std::string name(event);
     std::string script;
     try {
-        script = "window.__velotide_ipc&&window.__velotide_ipc.emit(" + json(name).dump() + "," +
-                 payload.dump() + ")";
+        // As JSON text in a string: the engine parses JSON many times faster
+        // than the same object written as script (a list of ten thousand
+        // accounts, old and new, held the page for half a second).
+        script = "window.__velotide_ipc&&window.__velotide_ipc.emit(" + json(name).dump() + ",JSON.parse(" +
+                 json(payload.dump()).dump() + "))";
     } catch (const std::exception&) {
         return;  // payload that cannot be serialised: dropped
     }

@@ -20,6 +20,7 @@
 #include "commands.h"
 #include "json_input.h"
 #include "log.h"
+#include "upload_parts.h"
 #include "wipe.h"
 
 namespace velotide {
@@ -50,16 +51,26 @@ const char* const kBridgeScript = R"JS((() => {
   };
   const api = {
     invoke,
-    // Large binary data (a photo) goes as a request body: as JSON text it
-    // held the page's thread for most of a second.
-    upload(cmd, blob) {
-      // As bytes: a Blob body reaches the host's scheme handler unreadable.
-      return blob.arrayBuffer().then((body) => fetch('/__command/' + cmd, { method: 'POST', headers: { 'X-Velotide-Key': key }, body })).then(
-        (res) => res.text()).then((text) => {
-          const r = JSON.parse(text);
-          if (r.ok) return r.value;
-          throw r.error;
+    // Large binary data (a photo) goes as request bodies: as JSON text it
+    // held the page's thread for most of a second, and as one body of ten
+    // megabytes still a fifth of one. Parts of @PART@ bytes, one at a time.
+    async upload(cmd, blob) {
+      const id = 'u' + next++;
+      const total = blob.size;
+      for (let start = 0; ; ) {
+        const end = Math.min(total, start + @PART@);
+        // As bytes: a Blob body reaches the host's scheme handler unreadable.
+        const body = await blob.slice(start, end).arrayBuffer();
+        const res = await fetch('/__command/' + cmd, {
+          method: 'POST',
+          headers: { 'X-Velotide-Key': key, 'X-Velotide-Upload': id, 'X-Velotide-Range': start + '-' + end + '/' + total },
+          body,
         });
+        const r = JSON.parse(await res.text());
+        if (!r.ok) throw r.error;
+        if (end === total) return r.value;
+        start = end;
+      }
     },
     listen(event, cb) {
       const id = next++;
@@ -82,6 +93,8 @@ struct BridgeData {
     App* app;
     Context ctx;
     std::string channel_key;
+    // Touched on the main thread only.
+    UploadParts uploads{kMaxCommandBytes};
 };
 
 // Overwrites a buffer of the web view's before it is freed: commands carry
@@ -196,8 +209,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
         return TRUE;
     }
     try {
-        CommandMessage m = read_command_message(value, bd->channel_key);
-        dispatch(app, Invocation{std::move(m.name), std::move(m.args), resolver},
+        CommandMessage m = read_command_message(value, bd->channel_key, kParseOnMainBytes);
+        dispatch(app, Invocation{std::move(m.name), std::move(m.args), resolver, {}, std::move(m.args_text)},
                  FrameworkCommands{&bd->ctx.config.granted, framework_command});
     } catch (const MessageRefused& e) {
         resolver.resolve(Reply::failure(e.what()));
@@ -246,6 +259,28 @@ void serve_upload(BridgeData* bd, WebKitURISchemeRequest* request, const std::st
         wipe(bytes);
         finish_json(request, envelope(Reply::failure("command body larger than " + std::to_string(kMaxCommandBytes >> 20) + " MiB")));
         return;
+    }
+    const char* upload_id = soup_message_headers_get_one(headers, "X-Velotide-Upload");
+    const char* range = soup_message_headers_get_one(headers, "X-Velotide-Range");
+    if (upload_id || range) {
+        std::optional<UploadPart> part = parse_upload_part(upload_id, range);
+        if (!part) {
+            wipe(bytes);
+            finish_json(request, envelope(Reply::failure("Command refused: a malformed upload part")));
+            return;
+        }
+        std::optional<std::string> whole;
+        try {
+            whole = bd->uploads.add(*part, std::move(bytes));
+        } catch (const std::invalid_argument& e) {
+            finish_json(request, envelope(Reply::failure(std::string("Command refused: ") + e.what())));
+            return;
+        }
+        if (!whole) {
+            finish_json(request, envelope(Reply::success()));
+            return;
+        }
+        bytes = std::move(*whole);
     }
     g_object_ref(request);
     Resolver resolver([request](const Reply& r) {
@@ -409,7 +444,7 @@ std::vector<std::string> preferred_languages(const std::function<const char*(con
     return out;
 }
 
-CommandMessage read_command_message(JSCValue* value, std::string_view channel_key) {
+CommandMessage read_command_message(JSCValue* value, std::string_view channel_key, size_t parse_up_to) {
     if (!value || !jsc_value_is_object(value)) throw MessageRefused("malformed command message");
     auto key = string_property(value, "key");
     if (!key || channel_key.empty() || *key != channel_key)
@@ -424,6 +459,10 @@ CommandMessage read_command_message(JSCValue* value, std::string_view channel_ke
         if (text->size() > kMaxCommandBytes)
             throw MessageRefused("command arguments larger than " + std::to_string(kMaxCommandBytes >> 20) +
                                  " MiB");
+        if (text->size() > parse_up_to) {
+            out.args_text = std::move(*text);
+            return out;
+        }
         try {
             out.args = parse_json(*text);
         } catch (const JsonRefused& e) {
@@ -441,6 +480,8 @@ CommandMessage read_command_message(JSCValue* value, std::string_view channel_ke
 std::string bridge_script(std::string_view channel_key) {
     std::string script = kBridgeScript;
     script.replace(script.find("@KEY@"), 5, channel_key);
+    const std::string part = std::to_string(kUploadPartBytes);
+    for (size_t at; (at = script.find("@PART@")) != std::string::npos;) script.replace(at, 6, part);
     return script;
 }
 

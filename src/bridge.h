@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <stdexcept>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,12 +43,21 @@ public:
 struct CommandMessage {
     std::string name;
     json args;  // always an object
+    // Arguments longer than the caller's limit, not yet parsed (args is then {}).
+    std::string args_text = {};
 };
+
+// Arguments longer than this are parsed by the thread that runs the command:
+// the ten thousand accounts of a storage_set took 100 ms to parse, which the
+// window's thread spent not drawing.
+constexpr size_t kParseOnMainBytes = size_t{64} << 10;
 
 // Reads a message of the bridge script: {cmd, args: the arguments as JSON
 // text, key: the run's channel key}. Throws MessageRefused for a message
-// without the key, of another shape, too large or too deep.
-CommandMessage read_command_message(JSCValue* value, std::string_view channel_key);
+// without the key, of another shape, too large or too deep. Arguments longer
+// than `parse_up_to` are left as text (args_text) for the command's thread,
+// whose parse makes the same checks.
+CommandMessage read_command_message(JSCValue* value, std::string_view channel_key, size_t parse_up_to = SIZE_MAX);
 
 // The framework's commands the page may be granted (events, window drag).
 Reply framework_command(App& app, const Invocation& inv);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include <gtk/gtk.h>
 
@@ -14,6 +15,7 @@
 #include "downloads.h"
 #include "extension/chrome_import.h"
 #include "hotkey.h"
+#include "json_input.h"
 #include "log.h"
 #include "mac/browser.h"
 #include "mac/clipboard.h"
@@ -425,6 +427,24 @@ Reply run_body(App& app, const Command& cmd, const Invocation& inv) {
     return guarded_reply(inv.name, [&] { return cmd.body(app, inv); });
 }
 
+// Arguments the bridge left as text are parsed where the command runs, with
+// the bridge's checks. Answers the refusal, or nothing.
+std::optional<std::string> take_args_text(Invocation& inv) {
+    if (inv.args_text.empty()) return std::nullopt;
+    std::optional<std::string> refused;
+    try {
+        inv.args = parse_json(inv.args_text);
+        if (inv.args.is_null()) inv.args = json::object();
+        if (!inv.args.is_object()) refused = "command arguments must be an object";
+    } catch (const JsonRefused& e) {
+        refused = std::string("command arguments refused: ") + e.what();
+    } catch (const json::exception&) {
+        refused = "command arguments must be an object";
+    }
+    wipe(inv.args_text);
+    return refused;
+}
+
 }  // namespace
 
 bool invoke_handler(App& app, Invocation inv) {
@@ -437,17 +457,22 @@ bool invoke_handler(App& app, Invocation inv) {
             break;
         }
     }
-    if (!found) return false;
+    if (!found) {
+        wipe(inv.args_text);
+        return false;
+    }
     // The stack below is wiped after each command: serialising its values
     // leaves pieces of them there.
     if (found->runs == Runs::Main) {
-        inv.resolver.resolve(run_body(app, *found, inv));
+        if (auto refused = take_args_text(inv)) inv.resolver.resolve(Reply::failure(*refused));
+        else inv.resolver.resolve(run_body(app, *found, inv));
         wipe_stack();
         return true;
     }
     BlockingPool& runner = found->runs == Runs::Store ? app.store_queue() : app.pool();
-    runner.spawn([&app, found, inv = std::move(inv)] {
-        inv.resolver.resolve(run_body(app, *found, inv));
+    runner.spawn([&app, found, inv = std::move(inv)]() mutable {
+        if (auto refused = take_args_text(inv)) inv.resolver.resolve(Reply::failure(*refused));
+        else inv.resolver.resolve(run_body(app, *found, inv));
         wipe_stack();
     });
     return true;
@@ -457,7 +482,12 @@ void dispatch(App& app, Invocation inv, const FrameworkCommands& framework) {
     std::string name = inv.name;
     if (name.rfind("plugin:", 0) == 0) {
         if (!framework.granted || !framework.granted->count(name) || !framework.run) {
+            wipe(inv.args_text);
             inv.resolver.resolve(Reply::failure("Command " + name + " not allowed"));
+            return;
+        }
+        if (auto refused = take_args_text(inv)) {
+            inv.resolver.resolve(Reply::failure(*refused));
             return;
         }
         inv.resolver.resolve(guarded_reply(name, [&] { return framework.run(app, inv); }));

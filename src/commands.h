@@ -46,6 +46,9 @@ struct Invocation {
     Resolver resolver;
     // Data too large for JSON text (a photo), sent as a request body; usually empty.
     std::string bytes = {};
+    // Large arguments as JSON text, parsed into args by the thread that runs
+    // the command rather than the window's; usually empty.
+    std::string args_text = {};
 };
 
 // A failed argument extraction; its text is the failure reply.

@@ -503,7 +503,23 @@ void Store::daily_copy(uint64_t today) {
 
 void announce(App& app, Area area, const json& changes) {
     if (changes.empty()) return;
-    json payload = {{"area", area_name(area)}, {"changes", changes}};
+    json payload = {{"area", area_name(area)}, {"changes", json::object()}};
+    json& out = payload["changes"];
+    for (auto it = changes.begin(); it != changes.end(); ++it) {
+        json change = it.value();
+        // A large value (the account list) is left out: the page wrote it and
+        // reads it again where it needs it, and parsing ten thousand accounts,
+        // old and new, from the event held the page for a quarter second.
+        size_t bytes = 0;
+        for (const char* side : {"oldValue", "newValue"})
+            if (auto v = change.find(side); v != change.end()) bytes += v->dump().size();
+        if (bytes > kMaxAnnouncedBytes) {
+            change.erase("oldValue");
+            change.erase("newValue");
+            change["omitted"] = true;
+        }
+        out[it.key()] = std::move(change);
+    }
     {
         std::lock_guard lock(hook_mu);
         if (announce_hook) announce_hook("storage-changed", payload);

@@ -105,6 +105,10 @@ private:
     Clock clock_;
 };
 
+// Changes whose old and new values take more JSON than this are announced
+// without them, as {"omitted": true}.
+constexpr size_t kMaxAnnouncedBytes = size_t{256} << 10;
+
 // "storage-changed" {area, changes}, only for a non-empty change set.
 void announce(App& app, Area area, const json& changes);
 // Test seam: sees every announcement that is sent.

@@ -1,11 +1,13 @@
 // Importing 10,000 accounts in the real web view: from a plain export file
 // and from an encrypted Aegis export (scrypt N=2^15, r=8, p=1), each handed
 // to the page's file input. Measures the time from the file's arrival to the
-// list drawn with the result reported, and the longest stall of the page's
-// main thread meanwhile (the largest gap between animation frames).
+// list drawn with the result reported, the longest stall of the page's main
+// thread meanwhile (the largest gap between animation frames), and the
+// longest in the 1.5 s after (the work a changed list sets off: the daily
+// copy, the palette's list).
 import { createCipheriv, randomBytes, randomUUID, scryptSync } from 'node:crypto';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { cpus, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import { appReady, makeHome, startSession } from '../e2e/harness.mjs';
@@ -100,8 +102,13 @@ const WAIT = `
         const b = window.__bench;
         const end = performance.now();
         b.maxGap = Math.max(b.maxGap, end - b.last);
-        b.done = true;
-        done({ ms: end - b.start, maxGap: b.maxGap, frames: b.frames, toast: toast.textContent });
+        const drawn = { ms: end - b.start, maxGap: b.maxGap, frames: b.frames, toast: toast.textContent };
+        b.maxGap = 0;
+        setTimeout(() => {
+          b.done = true;
+          b.maxGap = Math.max(b.maxGap, performance.now() - b.last);
+          done({ ...drawn, afterGap: b.maxGap });
+        }, 1500);
       });
     } else setTimeout(check, 10);
   };
@@ -129,6 +136,8 @@ async function once(file, password) {
   }
 }
 
+const load = () => loadavg().map((x) => x.toFixed(2)).join(' ');
+console.log(`load average at start: ${load()} (${cpus().length} cores)`);
 try {
   for (const [label, file, password] of [
     ['plain export (our own JSON)', plainFile, null],
@@ -140,8 +149,10 @@ try {
     console.log(`  file to list drawn:          ${median(runs.map((r) => r.ms)).toFixed(0)} ms (runs: ${runs.map((r) => r.ms.toFixed(0)).join(', ')})`);
     console.log(`  longest main-thread stall:   ${median(runs.map((r) => r.maxGap)).toFixed(0)} ms (runs: ${runs.map((r) => r.maxGap.toFixed(0)).join(', ')})`);
     console.log(`  frames drawn meanwhile:      ${median(runs.map((r) => r.frames))}`);
+    console.log(`  longest stall in 1.5 s after: ${median(runs.map((r) => r.afterGap)).toFixed(0)} ms (runs: ${runs.map((r) => r.afterGap.toFixed(0)).join(', ')})`);
   }
   console.log('(password typing time is included for the Aegis file: the dialog is answered by WebDriver at once)');
+  console.log(`load average at end: ${load()}`);
 } finally {
   rmSync(dir, { recursive: true, force: true });
 }

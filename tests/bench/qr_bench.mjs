@@ -4,6 +4,7 @@
 // and the longest gap between animation frames while each decode ran (the
 // window must keep drawing).
 import { createServer } from 'node:http';
+import { cpus, loadavg } from 'node:os';
 import { appReady, makeHome, startSession } from '../e2e/harness.mjs';
 import { photoPng } from '../e2e/qr-images.mjs';
 
@@ -29,6 +30,8 @@ const server = createServer((req, res) => {
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const origin = `http://127.0.0.1:${server.address().port}`;
 
+const load = () => loadavg().map((x) => x.toFixed(2)).join(' ');
+console.log(`load average at start: ${load()} (${cpus().length} cores)`);
 const home = makeHome();
 const session = await startSession(home);
 try {
@@ -89,6 +92,7 @@ try {
       `| ${label} | ${out[name].bytes} | ${median(t).toFixed(0)} | ${Math.min(...t).toFixed(0)} | ${Math.max(...t).toFixed(0)} | ${median(g).toFixed(0)}, ${Math.max(...g).toFixed(0)} |`,
     );
   }
+  console.log(`load average at end: ${load()}`);
 } finally {
   await session.close();
   home.remove();

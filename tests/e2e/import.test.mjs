@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { createCipheriv, randomBytes, randomUUID, scryptSync } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -184,5 +185,99 @@ describe('importing files and links', () => {
     }
     assert.deepEqual(await rowIds(driver), before);
     assert.equal(stored(home).length, before.length);
+  });
+});
+
+describe('a large encrypted export', () => {
+  let home;
+  let session;
+  before(async () => ({ home, session } = await openApp({ data: { desktop_login_offered: true } })));
+  after(() => closeApp({ home, session }));
+
+  // An encrypted Aegis export of the plain export's vault, its slot under `password`.
+  function sealedAegis(plain, password) {
+    const gcm = (key, data) => {
+      const nonce = randomBytes(12);
+      const c = createCipheriv('aes-256-gcm', key, nonce);
+      return { nonce, ct: Buffer.concat([c.update(data), c.final()]), tag: c.getAuthTag() };
+    };
+    const master = randomBytes(32);
+    const salt = randomBytes(32);
+    const slot = gcm(scryptSync(password, salt, 32, { N: 1024, r: 8, p: 1 }), master);
+    const vault = gcm(master, Buffer.from(JSON.stringify(JSON.parse(plain).db)));
+    const hex = (b) => b.toString('hex');
+    return JSON.stringify({
+      version: 1,
+      header: {
+        slots: [{ type: 1, uuid: randomUUID(), key: hex(slot.ct), key_params: { nonce: hex(slot.nonce), tag: hex(slot.tag) }, n: 1024, r: 8, p: 1, salt: hex(salt) }],
+        params: { nonce: hex(vault.nonce), tag: hex(vault.tag) },
+      },
+      db: vault.ct.toString('base64'),
+    });
+  }
+
+  it('of Aegis: a wrong password asks again, then every account comes once, in the file\'s order', async () => {
+    const { driver } = session;
+    const COUNT = 3_000;
+    const file = join(home.root, 'aegis-large-encrypted.json');
+    const text = sealedAegis(aegisPlainOf(COUNT), 'large secret');
+    // Over the size that goes to the reading worker.
+    assert.ok(text.length > 256 * 1024, `${text.length} characters`);
+    writeFileSync(file, text);
+    await driver.findElement(css('[data-testid="import-file-input"]')).sendKeys(file);
+    const dialog = await driver.wait(until.elementLocated(css('[data-testid="dialog"]')), 10000);
+    await driver.wait(until.elementTextMatches(dialog, /set for this backup in Aegis/), 5000);
+    await dialog.findElement(css('input[type="password"]')).sendKeys('not the password', Key.ENTER);
+    const error = await driver.wait(until.elementLocated(css('[data-testid="dialog"] [data-testid="dialog-error"]')), 20000);
+    assert.equal(await error.getText(), 'Wrong password for this file');
+    assert.deepEqual(stored(home), []);
+    const field = await driver.findElement(css('[data-testid="dialog"] input[type="password"]'));
+    await field.clear();
+    await field.sendKeys('large secret', Key.ENTER);
+    const toast = await toastText(driver, /added/, 60000);
+    assert.match(toast.text, /^3,?000 accounts added/);
+    const accounts = stored(home);
+    assert.deepEqual(
+      accounts.map((a) => a.name),
+      Array.from({ length: COUNT }, (_, i) => `user${i}@example.com`),
+    );
+    assert.equal(new Set(accounts.map((a) => a.id)).size, COUNT);
+  });
+
+  it('of our own: a wrong password asks again, then every account comes once, in the file\'s order', async () => {
+    const { driver } = session;
+    const COUNT = 3_000;
+    await driver.manage().setTimeouts({ script: 60000 });
+    const text = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       import('/test/backup-probe.js').then((m) => m.buildEncryptedExport(
+         Array.from({ length: arguments[0] }, (_, i) => ({ id: 'own' + i, name: 'own' + i + '@example.com', issuer: 'Own ' + (i % 50),
+           secret: 'JBSWY3DPEHPK3PXP' + 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567'[i % 32] + 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567'[(i >> 5) % 32] + 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567'[(i >> 10) % 32],
+           algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1700000000000 + i })), 'own secret')).then(done, (e) => done(String(e)));`,
+      COUNT,
+    );
+    assert.ok(text.length > 256 * 1024, `${text.length} characters`);
+    const file = join(home.root, 'own-large-encrypted.json');
+    writeFileSync(file, text);
+    const before = stored(home).length;
+    await driver.wait(async () => (await driver.findElements(css('[data-testid="toast"]'))).length === 0, 15000, 'the earlier toasts gone');
+    await driver.findElement(css('[data-testid="import-file-input"]')).sendKeys(file);
+    const dialog = await driver.wait(until.elementLocated(css('[data-testid="dialog"]')), 10000);
+    await driver.wait(until.elementTextMatches(dialog, /This backup is password protected/), 5000);
+    await dialog.findElement(css('input[type="password"]')).sendKeys('not the password', Key.ENTER);
+    const error = await driver.wait(until.elementLocated(css('[data-testid="dialog"] [data-testid="dialog-error"]')), 20000);
+    assert.equal(await error.getText(), 'Wrong password for this file');
+    assert.equal(stored(home).length, before);
+    const field = await driver.findElement(css('[data-testid="dialog"] input[type="password"]'));
+    await field.clear();
+    await field.sendKeys('own secret', Key.ENTER);
+    const toast = await toastText(driver, /added/, 60000);
+    assert.match(toast.text, /^3,?000 accounts added/);
+    const accounts = stored(home);
+    assert.deepEqual(
+      accounts.slice(0, COUNT).map((a) => a.name),
+      Array.from({ length: COUNT }, (_, i) => `own${i}@example.com`),
+    );
+    assert.equal(accounts.length, before + COUNT);
   });
 });

@@ -123,6 +123,39 @@ describe('QR codes from pictures, the screen and the camera', () => {
     assert.ok(out.gap < out.took / 2, `longest timer gap ${Math.round(out.gap)} ms of ${Math.round(out.took)} ms`);
   });
 
+  it('a photo goes to the host in parts of at most a mebibyte, which make the whole picture', async () => {
+    const { driver } = session;
+    const text = 'otpauth://totp/Parts:pat@example.com?secret=JBSWY3DPEHPK3PXP&issuer=Parts';
+    const png = photoPng(text, 20).toString('base64');
+    await driver.manage().setTimeouts({ script: 120000 });
+    const out = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+       (async () => {
+         const m = await import('/test/scan-probe.js');
+         const sizes = [];
+         const fetchBefore = window.fetch;
+         window.fetch = (url, init) => {
+           if (String(url).startsWith('/__command/')) sizes.push(init.body.byteLength);
+           return fetchBefore(url, init);
+         };
+         try {
+           const found = await m.decodeQrImage(new Blob([bytes], { type: 'image/png' }));
+           return { found, sizes, total: bytes.length };
+         } finally {
+           window.fetch = fetchBefore;
+         }
+       })().then(done, (e) => done({ failed: String(e) }));`,
+      png,
+    );
+    assert.equal(out.failed, undefined, out.failed);
+    assert.equal(out.found, text);
+    assert.ok(out.total > 3 * 1024 * 1024, `picture of ${out.total} bytes`);
+    assert.equal(out.sizes.length, Math.ceil(out.total / (1024 * 1024)));
+    assert.ok(out.sizes.every((n) => n <= 1024 * 1024), out.sizes.join(', '));
+    assert.equal(out.sizes.reduce((a, b) => a + b, 0), out.total);
+  });
+
   it('without a camera the scanner says so, and its back button closes it', async () => {
     const { driver } = session;
     await openAddSheet(driver);

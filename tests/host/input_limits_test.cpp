@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <jsc/jsc.h>
 #include <signal.h>
@@ -122,6 +123,69 @@ TEST_F(Messages, DeepArgumentsAreRefusedWithoutRecursion) {
         jsc_context_set_value(ctx_, "deep", jsc_value_new_string(ctx_, args.c_str()));
         EXPECT_EQ(refusal("{cmd: 'storage_set', args: deep, key: 'k3y'}"),
                   "command arguments refused: JSON nested deeper than 512 levels");
+    }
+}
+
+// Long arguments are left as text for the command's own thread (the store's
+// for a storage_set), which parses them with the same checks and refusals.
+TEST_F(Messages, LongArgumentsAreParsedWhereTheCommandRuns) {
+    const std::string short_args = R"({"area":"local","keys":["a"]})";
+    jsc_context_set_value(ctx_, "shortArgs", jsc_value_new_string(ctx_, short_args.c_str()));
+    CommandMessage small = [&] {
+        JSCValue* v = jsc_context_evaluate(ctx_, "({cmd: 'storage_get', args: shortArgs, key: 'k3y'})", -1);
+        CommandMessage m = read_command_message(v, "k3y", short_args.size());
+        g_object_unref(v);
+        return m;
+    }();
+    EXPECT_EQ(small.args.dump(), short_args);
+    EXPECT_TRUE(small.args_text.empty());
+
+    TempDir dir;
+    App app;
+    app.manage(store::Store::open(dir.path() + "/storage-local.json"));
+    json list = json::array();
+    for (int i = 0; i < 2000; ++i) list.push_back({{"id", "a" + std::to_string(i)}, {"secret", "JBSWY3DPEHPK3PXP"}});
+    const std::string long_args = json{{"area", "local"}, {"items", {{"list", list}}}}.dump();
+    ASSERT_GT(long_args.size(), kParseOnMainBytes);
+    jsc_context_set_value(ctx_, "longArgs", jsc_value_new_string(ctx_, long_args.c_str()));
+    auto run = [&](const char* script) {
+        JSCValue* v = jsc_context_evaluate(ctx_, script, -1);
+        CommandMessage m = read_command_message(v, "k3y", kParseOnMainBytes);
+        g_object_unref(v);
+        std::promise<Reply> p;
+        auto f = p.get_future();
+        dispatch(app, Invocation{m.name, std::move(m.args), Resolver([&p](const Reply& r) { p.set_value(r); }), {}, std::move(m.args_text)},
+                 {});
+        return f.get();
+    };
+    CommandMessage left = [&] {
+        JSCValue* v = jsc_context_evaluate(ctx_, "({cmd: 'storage_set', args: longArgs, key: 'k3y'})", -1);
+        CommandMessage m = read_command_message(v, "k3y", kParseOnMainBytes);
+        g_object_unref(v);
+        return m;
+    }();
+    EXPECT_EQ(left.args, json::object());
+    EXPECT_EQ(left.args_text, long_args);
+    Reply set = run("({cmd: 'storage_set', args: longArgs, key: 'k3y'})");
+    ASSERT_TRUE(set.ok) << set.value.dump();
+    jsc_context_set_value(ctx_, "getList", jsc_value_new_string(ctx_, R"({"area":"local","keys":["list"]})"));
+    EXPECT_EQ(run("({cmd: 'storage_get', args: getList, key: 'k3y'})").value, json({{"list", list}}));
+
+    const std::string pad(kParseOnMainBytes, ' ');
+    struct Case {
+        std::string args;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {R"({"area":"local","keys":)" + nested(100000, "\"a\"") + "}", "command arguments refused: JSON nested deeper than 512 levels"},
+        {"[1]" + pad, "command arguments must be an object"},
+        {"{" + pad, "command arguments must be an object"},
+    };
+    for (const Case& c : cases) {
+        jsc_context_set_value(ctx_, "badArgs", jsc_value_new_string(ctx_, c.args.c_str()));
+        Reply r = run("({cmd: 'storage_set', args: badArgs, key: 'k3y'})");
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.value, c.refusal);
     }
 }
 

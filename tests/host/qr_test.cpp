@@ -343,6 +343,16 @@ std::string base64_of_file(const std::string& path) {
     return out;
 }
 
+// A 4000 x 3000 picture of `ground` with one code far from its corner.
+std::string big_picture(const std::string& dir, const std::string& name, const std::string& text, int module, uint32_t ink,
+                        uint32_t ground) {
+    GdkPixbuf* picture = blank(4000, 3000, ground);
+    GdkPixbuf* code = symbol(text, module, ZXing::BarcodeFormat::QRCode, ink | 0xff, ground);
+    place(code, picture, 2600, 1900);
+    g_object_unref(code);
+    return file(dir, name, picture);
+}
+
 // The page's pictures are read by the host: their bytes come in the
 // command, and nothing is written to the temporary folder.
 TEST(PictureCommand, AnswersTheCodesOfThePictureItWasGiven) {
@@ -360,6 +370,10 @@ TEST(PictureCommand, AnswersTheCodesOfThePictureItWasGiven) {
          velotide::json({kB})},
         {"a JPEG", file(dir.path(), "a.jpg", symbol(kA, 6), "jpeg"), velotide::json({kA})},
         {"no code", file(dir.path(), "blank.png", blank(300, 200)), velotide::json::array()},
+        // Read at half size first; one too small for that is read whole.
+        {"a small code in a 12-megapixel picture", big_picture(dir.path(), "big.png", kA, 2, 0x20202000u, 0xf0f0f0ffu), velotide::json({kA})},
+        {"a light code on dark ground in a 12-megapixel picture", big_picture(dir.path(), "big-neg.png", kB, 6, 0xf8f8f8ffu, 0x303030ffu),
+         velotide::json({kB})},
     };
     for (const Case& c : cases) {
         Reply r = run_command(app, "detect_qr_image", {{"data", base64_of_file(c.path)}});

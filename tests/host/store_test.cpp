@@ -237,6 +237,35 @@ INSTANTIATE_TEST_SUITE_P(
                        kNone, nullptr}}}),
     [](const auto& info) { return "scenario" + std::to_string(info.index); });
 
+// A large value (a long account list) is announced without its values: the
+// page parsed them from the event at great cost and reads the list anyway.
+TEST_F(StoreCommands, LargeValuesAreAnnouncedWithoutThem) {
+    const std::string big(store::kMaxAnnouncedBytes, 'x');
+    const std::string half(store::kMaxAnnouncedBytes / 2, 'y');
+    struct Case {
+        const char* name;
+        json items;
+        json announced;
+    };
+    const Case cases[] = {
+        {"a new large value", {{"list", big}, {"n", 1}}, {{"list", {{"omitted", true}}}, {"n", {{"newValue", 1}}}}},
+        {"a small value over a large one", {{"list", "small"}}, {{"list", {{"omitted", true}}}}},
+        {"old and new together under it", {{"list", half}}, {{"list", {{"oldValue", "small"}, {"newValue", half}}}}},
+        {"old and new together just over it", {{"list", half + "z"}}, {{"list", {{"omitted", true}}}}},
+        {"a large value again", {{"list", big}}, {{"list", {{"omitted", true}}}}},
+    };
+    for (const Case& c : cases) {
+        events.clear();
+        ASSERT_TRUE(run("storage_set", {{"area", "local"}, {"items", c.items}}).ok) << c.name;
+        EXPECT_EQ(json(events).dump(), changed("local", c.announced).dump()) << c.name;
+    }
+    events.clear();
+    ASSERT_TRUE(run("storage_remove", {{"area", "local"}, {"keys", {"list"}}}).ok);
+    EXPECT_EQ(json(events).dump(), changed("local", {{"list", {{"omitted", true}}}}).dump());
+    // What is kept is the whole value, whatever the event said.
+    EXPECT_EQ(run("storage_get", {{"area", "local"}, {"keys", {"n"}}}).value, json({{"n", 1}}));
+}
+
 // A folder that is a regular file: a disk that refuses every write.
 TEST_F(StoreCommands, FailingDiskAnswersTheErrorAndSendsNoEvent) {
     ASSERT_TRUE(run("storage_set", {{"area", "local"}, {"items", {{"a", 1}}}}).ok);

@@ -415,6 +415,22 @@ describe('under a vault', () => {
     warn.mockRestore();
   });
 
+  it('a long sealed list opens in batches, letting timers run between them: every record once and in order', async () => {
+    const letters = (n: number) => Array.from(n.toString(26).padStart(3, '0'), (d) => 'ABCDEFGHIJKLMNOPQRSTUVWXYZ'[parseInt(d, 26)]).join('');
+    const list = Array.from({ length: 1_200 }, (_, i) => account(`s${i}`, `JBSWY3DP${letters(i)}`));
+    await setup(await Promise.all(list.map((a) => sealFor(vaultA, a))), 1, { vault_meta: vaultA.meta });
+    let opened = 0;
+    setVaultCrypto({ ...vaultA.crypto, openPayload: (text, key) => (opened++, vaultA.crypto.openPayload(text, key)) });
+    let openedWhenTimerRan = -1;
+    setTimeout(() => (openedWhenTimerRan = opened), 0);
+    const { accounts, held } = await decryptRecords(host.local()[ACCOUNTS_KEY] as unknown[]);
+    expect(accounts.map((a) => [a.id, a.secret])).toEqual(list.map((a) => [a.id, a.secret]));
+    expect(held).toEqual([]);
+    expect(opened).toBe(list.length);
+    expect(openedWhenTimerRan).toBeGreaterThan(0);
+    expect(openedWhenTimerRan).toBeLessThan(list.length);
+  });
+
   it('while locked every read and write fails with VaultLockedError and nothing is written', async () => {
     let locked = true;
     const v = fakeVault({ vaultId: 'vaultA', locked: () => locked });

@@ -89,6 +89,11 @@ export interface Decrypted {
 
 let heldMemory: unknown[] = [];
 
+const OPEN_BATCH = 500;
+
+/** Lets the event loop run (a frame, input) before the next batch of work. */
+export const nextTask = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
+
 export async function decryptRecords(records: readonly unknown[]): Promise<Decrypted> {
   const objects: unknown[] = [];
   const rest: unknown[] = [];
@@ -98,21 +103,30 @@ export async function decryptRecords(records: readonly unknown[]): Promise<Decry
   const seedOf = new Map<unknown, string>();
   if (objects.length === 0) return { accounts: [], held: rest, seedOf };
   const vaultId = vaultIdOf(meta);
-  const opened = await Promise.all(
-    objects.map(async (r): Promise<AccountRecord | null> => {
-      if (!isEncryptedRecord(r)) return r as AccountRecord;
-      if (!keys || !belongsToVault(r, vaultId)) return null;
-      try {
-        const value = await vaultCrypto().openPayload(r.enc, keys.dataKey);
-        if (!isPlainRecord(value)) throw new Error('Decrypted record has no secret');
-        const { id: _ignored, ...fields } = value as AccountRecord;
-        return { id: r.id, ...fields } as AccountRecord;
-      } catch (error) {
-        console.warn('Could not read an account record; keeping it untouched', r.id, error);
-        return null;
-      }
-    }),
-  );
+  // Plain records as they are; sealed ones open in batches with a turn of the
+  // event loop between them: ten thousand at once held the page still.
+  const opened: Array<AccountRecord | null> = new Array(objects.length).fill(null);
+  const sealed: number[] = [];
+  objects.forEach((r, i) => {
+    if (!isEncryptedRecord(r)) opened[i] = r as AccountRecord;
+    else if (keys && belongsToVault(r, vaultId)) sealed.push(i);
+  });
+  for (let at = 0; at < sealed.length; at += OPEN_BATCH) {
+    if (at > 0) await nextTask();
+    await Promise.all(
+      sealed.slice(at, at + OPEN_BATCH).map(async (i) => {
+        const r = objects[i] as EncryptedRecord;
+        try {
+          const value = await vaultCrypto().openPayload(r.enc, keys!.dataKey);
+          if (!isPlainRecord(value)) throw new Error('Decrypted record has no secret');
+          const { id: _ignored, ...fields } = value as AccountRecord;
+          opened[i] = { id: r.id, ...fields } as AccountRecord;
+        } catch (error) {
+          console.warn('Could not read an account record; keeping it untouched', r.id, error);
+        }
+      }),
+    );
+  }
   const accounts: AccountRecord[] = [];
   const held: unknown[] = [];
   objects.forEach((r, i) => {

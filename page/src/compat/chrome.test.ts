@@ -55,6 +55,8 @@ describe('jsonSanitize', () => {
     [{ f: () => 1, n: null }, { n: null }],
     [[1, undefined, () => 1], [1, null, null]],
     [{ nested: { d: new Date(), u: undefined } }, { nested: { d: {} } }],
+    [[{ a: 1 }, { b: [{ c: 2 }, { when: new Date(0) }] }], [{ a: 1 }, { b: [{ c: 2 }, { when: {} }] }]],
+    [[{ a: 1, n: NaN }, { b: [{ c: 2 }] }], [{ a: 1, n: null }, { b: [{ c: 2 }] }]],
   ])('%o → %o', (input, expected) => {
     expect(jsonSanitize(input)).toEqual(expected);
   });

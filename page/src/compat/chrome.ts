@@ -4,7 +4,8 @@
 import { invoke, listen } from '../ipc';
 
 export type AreaName = 'local' | 'sync' | 'session';
-export type StorageChange = { oldValue?: unknown; newValue?: unknown };
+// `omitted`: the host left out values too large to send with the event.
+export type StorageChange = { oldValue?: unknown; newValue?: unknown; omitted?: true };
 export type StorageChanges = Record<string, StorageChange>;
 type Callback<T> = (value: T) => void;
 
@@ -25,12 +26,25 @@ export const hostStorageBridge: StorageBridge = {
     ),
 };
 
+// Whether a Date is anywhere in the value (each object looked at once).
+function holdsDate(value: unknown, seen = new Set<object>()): boolean {
+  if (value instanceof Date) return true;
+  if (value === null || typeof value !== 'object' || seen.has(value)) return false;
+  seen.add(value);
+  for (const v of Array.isArray(value) ? value : Object.values(value)) if (holdsDate(v, seen)) return true;
+  return false;
+}
+
 // A JSON round trip, except that a Date becomes {} (not its ISO text).
 export function jsonSanitize(value: unknown): unknown {
-  const text = JSON.stringify(value, function (this: Record<string, unknown>, key: string, v: unknown) {
-    const original = key === '' ? value : this[key];
-    return original instanceof Date ? {} : v;
-  });
+  // The replacer only where a Date is: it made writing ten thousand accounts
+  // several times slower.
+  const text = holdsDate(value)
+    ? JSON.stringify(value, function (this: Record<string, unknown>, key: string, v: unknown) {
+        const original = key === '' ? value : this[key];
+        return original instanceof Date ? {} : v;
+      })
+    : JSON.stringify(value);
   return text === undefined ? undefined : JSON.parse(text);
 }
 

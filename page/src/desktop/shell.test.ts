@@ -864,6 +864,15 @@ describe('offerOpenAtLogin', () => {
     return { answer, dialog: feedbackState().dialog! };
   }
 
+  it('a list the host left out of the event for its size brings the offer too', async () => {
+    storageChanged('local', { velotide_accounts: { omitted: true } });
+    await vi.waitFor(() => expect(feedbackState().dialog?.title).toBe('Open Velotide when you log in?'));
+    expect(stored.local[LOGIN_OFFERED_KEY]).toBe(true);
+    feedbackState().dialog!.resolve(false);
+    await vi.waitFor(() => expect(feedbackState().dialog).toBeNull());
+    await settle();
+  });
+
   it('asks with the shortcut in the body and turns it on when confirmed', async () => {
     const { answer, dialog } = await offered();
     expect(dialog.title).toBe('Open Velotide when you log in?');

@@ -281,8 +281,10 @@ function onStorageChange(changes: StorageChanges, area: AreaName): void {
       const language = changes.language.newValue;
       afterFrames(2, () => void sendMenuLabels(language));
     }
-    const accounts = changes.velotide_accounts?.newValue;
-    if (Array.isArray(accounts)) void offerOpenAtLogin(accounts.length);
+    const accounts = changes.velotide_accounts;
+    if (Array.isArray(accounts?.newValue)) void offerOpenAtLogin(accounts.newValue.length);
+    // A list left out of the event for its size holds accounts.
+    else if (accounts?.omitted) void offerOpenAtLogin(Number.POSITIVE_INFINITY);
     if (changes.suggestionsEnabled && changes.suggestionsEnabled.newValue === false) void forgetAppUsage();
   }
   if (vaultSession().isSessionChange(changes, area)) void afterSessionChange();

@@ -5,11 +5,11 @@ import type { AccountRecord } from '../accounts/records';
 import { isCxf, readCxf } from './cxf';
 import { detectImportFormat, isEncryptedMaFile } from './detect';
 import type { ImportDetection } from './entries';
-import { openEncryptedAppExport } from './encrypted-apps';
+import { openAegisDb, openEncryptedAppExport, unlockAegisVault } from './encrypted-apps';
 import { ImportRejectedError } from './errors';
 import { FreeOtpBackupReader, FreeOtpXmlReader, isFreeOtpBackup, looksLikeFreeOtpXml } from './freeotp';
 import { isCancelledStep } from './progress';
-import { readLargeFile } from './read-large';
+import { LARGE_IMPORT_CHARS, readLargeFile } from './read-large';
 import { encryptedAppOf, isEncryptedBackup } from './readers';
 import { openEncryptedBackup } from '../backup/files';
 
@@ -81,7 +81,14 @@ export async function ImportDispatcher(
       const password = await askPassword(app);
       if (!password) return null;
       try {
-        json = await openEncryptedAppExport(json, password);
+        if (app === 'Aegis' && text.length >= LARGE_IMPORT_CHARS) {
+          // A large vault is opened and read in the worker: parsing and
+          // reading ten thousand entries here held the window still.
+          const key = await unlockAegisVault(json, password);
+          const read = await readLargeFile(text, { aegisKey: key });
+          if (read) return { entries: read.usable, accounts: read.usable, from: { unreadable: read.unreadable, unsupported: read.unsupported, recognised: true } };
+          json = await openAegisDb(json as Record<string, unknown>, key);
+        } else json = await openEncryptedAppExport(json, password);
       } catch (error) {
         // Cancelled from the progress bar: ends like a cancelled password question.
         if (isCancelledStep(error)) return null;
@@ -97,6 +104,9 @@ export async function ImportDispatcher(
   }
   const password = await askPassword();
   if (!password) return null;
+  // A large backup is opened and read in the worker.
+  const large = await readLargeFile(text, { backupPassword: password });
+  if (large) return { entries: large.usable, accounts: large.usable, from: { unreadable: large.unreadable, unsupported: large.unsupported } };
   return { entries: await openEncryptedBackup(text, password), from: { unreadable: 0, unsupported: 0 } };
 }
 

@@ -21,6 +21,11 @@ export function hexBytes(value: unknown): Uint8Array {
   return out;
 }
 
+function looksLikeBase64(value: string): boolean {
+  const text = value.trim();
+  return text !== '' && text.length % 4 !== 1 && /^[A-Za-z0-9+/_-]*={0,2}$/.test(text);
+}
+
 function base64Field(value: unknown): Uint8Array {
   const bytes = typeof value === 'string' && value !== '' ? base64Bytes(value.trim()) : null;
   if (!bytes) throw new Error('expected base64');
@@ -52,7 +57,7 @@ interface AegisSlot {
   p: number;
 }
 
-function readAegisHeader(json: Record<string, unknown>): { slots: AegisSlot[]; data: Uint8Array; nonce: Uint8Array } {
+function readAegisHeader(json: Record<string, unknown>): { slots: AegisSlot[] } {
   if (!isObject(json.header) || typeof json.db !== 'string') throw new Error('not an Aegis backup');
   const { header } = json;
   if (!Array.isArray(header.slots) || !isObject(header.params)) throw new Error('not an Aegis backup');
@@ -69,7 +74,17 @@ function readAegisHeader(json: Record<string, unknown>): { slots: AegisSlot[]; d
       p: Number(slot.p),
     });
   }
-  return { slots, data: concat(base64Field(json.db), hexBytes(header.params.tag)), nonce: hexBytes(header.params.nonce) };
+  // The vault's own fields are checked here, before any key is derived; the
+  // vault itself is decoded when it is opened (in the reading worker, for a
+  // large file).
+  readAegisVaultParams(json);
+  if (!looksLikeBase64(json.db)) throw new Error('expected base64');
+  return { slots };
+}
+
+function readAegisVaultParams(json: Record<string, unknown>): { nonce: Uint8Array; tag: Uint8Array } {
+  const params = isObject(json.header) && isObject(json.header.params) ? json.header.params : {};
+  return { nonce: hexBytes(params.nonce), tag: hexBytes(params.tag) };
 }
 
 const damaged = (error: unknown, fallback: string) =>
@@ -90,7 +105,8 @@ function checkAegisSlotWork(slots: readonly AegisSlot[]): void {
   if (work > MAX_AEGIS_SLOT_WORK) throw new DamagedBackupFileError('the password slots ask for too much work');
 }
 
-export async function AegisVaultDecryptor(json: unknown, password: string): Promise<Record<string, unknown>> {
+/** The vault key of an encrypted Aegis export, from its password slots. */
+export async function unlockAegisVault(json: unknown, password: string): Promise<Uint8Array> {
   if (!isObject(json)) throw new DamagedBackupFileError('not an Aegis backup');
   let header: ReturnType<typeof readAegisHeader>;
   try {
@@ -121,14 +137,26 @@ export async function AegisVaultDecryptor(json: unknown, password: string): Prom
     }
   });
   if (!master) throw new WrongExportPasswordError();
+  return master;
+}
+
+/** The export with its vault opened by the vault key (the import reading worker runs this for large files). */
+export async function openAegisDb(json: Record<string, unknown>, master: Uint8Array): Promise<Record<string, unknown>> {
   let db: unknown;
   try {
-    db = JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(await aesGcmOpen(master, header.nonce, header.data)));
+    const { nonce, tag } = readAegisVaultParams(json);
+    const data = concat(base64Field(json.db), tag);
+    db = JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(await aesGcmOpen(master, nonce, data)));
   } catch {
     throw new DamagedBackupFileError('the vault does not open with its key');
   }
   if (!isObject(db)) throw new DamagedBackupFileError('the vault does not open with its key');
   return { ...json, db };
+}
+
+export async function AegisVaultDecryptor(json: unknown, password: string): Promise<Record<string, unknown>> {
+  const master = await unlockAegisVault(json, password);
+  return openAegisDb(json as Record<string, unknown>, master);
 }
 
 export const TWOFAS_ITERATIONS = 10_000;

@@ -536,6 +536,24 @@ describe('a long list', () => {
     expect(rowCount()).toBe(20);
   });
 
+  it('a list of ten thousand mounts its blocks a slice at a time, keeping their place, until every one is there', async () => {
+    act(() => render(<Pane {...pane(10_000).props} />, host));
+    const first = blocks().length;
+    expect(first).toBeGreaterThan(0);
+    expect(first).toBeLessThan(2_000);
+    expect(rowCount()).toBe(10);
+    const toCome = () => host.querySelector<HTMLElement>('[data-testid="rows-to-come"]');
+    // Mounted blocks and the space kept for the rest make the whole list's height.
+    expect(toCome()!.style.height).toBe(`${(10_000 - first * 5) * 76}px`);
+    await eventually(() => expect(blocks()).toHaveLength(2_000), 20_000);
+    expect(toCome()).toBeNull();
+    expect(blocks().map((el) => el.firstElementChild?.getAttribute('data-account-id') ?? (el as HTMLElement).style.height).slice(0, 2)).toEqual([
+      'a0',
+      'a5',
+    ]);
+    expect(rowCount()).toBe(10);
+  });
+
   it('ticks only the rows of blocks in sight', async () => {
     act(() => render(longPane(), host));
     const held = blocks();

@@ -339,6 +339,43 @@ function RowBlock({ first, rows, rowHeight, children }: { first: boolean; rows: 
   );
 }
 
+// Blocks mounted at once; a longer list mounts the rest a slice at a time,
+// with a turn of the event loop between: ten thousand accounts' two thousand
+// blocks in one go held the page for 400 ms. The space of the blocks still to
+// come is kept, so the scroll bar does not jump.
+const MOUNT_STEP = 50;
+
+function RowBlocks({
+  accounts,
+  first,
+  rowHeight,
+  row,
+}: {
+  accounts: readonly AccountRecord[];
+  first: number;
+  rowHeight: number;
+  row: (account: AccountRecord) => preact.ComponentChildren;
+}) {
+  const blocks = chunks(accounts);
+  const [mounted, setMounted] = useState(() => Math.max(first, MOUNT_STEP));
+  useEffect(() => {
+    if (mounted >= blocks.length) return;
+    const timer = setTimeout(() => setMounted((n) => n + MOUNT_STEP), 0);
+    return () => clearTimeout(timer);
+  }, [mounted, blocks.length]);
+  const waiting = Math.max(0, accounts.length - mounted * BLOCK_SIZE);
+  return (
+    <>
+      {blocks.slice(0, mounted).map((block, i) => (
+        <RowBlock key={block[0].id} first={i < first} rows={block.length} rowHeight={rowHeight}>
+          {() => block.map(row)}
+        </RowBlock>
+      ))}
+      {waiting > 0 && <div data-testid="rows-to-come" style={{ height: `${waiting * rowHeight}px` }} />}
+    </>
+  );
+}
+
 export interface ListPaneProps {
   view: ListViewState;
   accounts: AccountRecord[];
@@ -487,15 +524,14 @@ export function AccountListPane(props: ListPaneProps) {
           <AccountRow {...rowProps(suggested)} />
         </section>
       )}
-      {chunks(accounts).map((block, i) => (
-        <RowBlock key={block[0].id} first={i < first} rows={block.length} rowHeight={rowHeight}>
-          {() =>
-            block.map((a) => (
-              <AccountRow key={a.id} {...rowProps(a)} {...dragProps(a)} isSuggested={query === '' && group === null && a.id === props.suggestedId} />
-            ))
-          }
-        </RowBlock>
-      ))}
+      <RowBlocks
+        accounts={accounts}
+        first={first}
+        rowHeight={rowHeight}
+        row={(a) => (
+          <AccountRow key={a.id} {...rowProps(a)} {...dragProps(a)} isSuggested={query === '' && group === null && a.id === props.suggestedId} />
+        )}
+      />
     </div>
   );
 }
