@@ -257,7 +257,7 @@ for (let run = 0; run < RUNS; run++) {
 const m = (name, key) => median(results.get(name).map((r) => r[key]));
 const f = (v, d = 0) => (Number.isFinite(v) ? v.toFixed(d) : '-');
 const ratio = (a, b) => f(a / b, 2);
-console.log(`Medians of ${RUNS} interleaved runs; CPU over ${CPU_SECONDS} s, in % of one core (all processes).`);
+console.log(`Medians of ${RUNS} interleaved runs${paintOnly ? '' : `; CPU over ${CPU_SECONDS} s, in % of one core (all processes)`}.`);
 console.log(`Load averages (1, 5, 15 min) at the start and after each round: ${loads.join('; ')}`);
 console.log('');
 console.log('| subject | first picture (ms) | list on screen and stable (ms) | primed: first picture / stable (ms) | PSS (MiB) | private (MiB) | private dirty (MiB) | idle CPU shown (%) | idle CPU hidden (%) |');
