@@ -287,7 +287,6 @@ for (const who of before ? ['app', 'before'] : ['app']) {
       );
     }
   }
-  if (paintOnly) continue;
   const hundred = `${who}, 100 accounts`;
   const thousand = `${who}, 1,000 accounts`;
   if (has(hundred) && has(FLOOR)) {
@@ -300,6 +299,7 @@ for (const who of before ? ['app', 'before'] : ['app']) {
     const per = (key) => f(((m(thousand, key) - m(hundred, key)) * 1024) / 900, 1);
     console.log(`${who}: memory added per account (100 -> 1,000): private ${per('priv')} KiB, of it dirty ${per('dirty')} KiB (target <= 5 KiB); PSS ${per('pss')} KiB`);
   }
+  if (paintOnly) continue;
   if (has(hundred) && has(TICK_FLOOR)) {
     console.log(`${who}: idle shown, 100 accounts / bare page without GPU changing a line each second: ${f(m(hundred, 'cpuShown'), 2)} / ${f(m(TICK_FLOOR, 'cpuShown'), 2)} % = ${ratio(m(hundred, 'cpuShown'), m(TICK_FLOOR, 'cpuShown'))} (target <= 1.2)`);
   }
