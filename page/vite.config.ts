@@ -1,6 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import tailwindcss from '@tailwindcss/vite';
+import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 import { publicSuffixes } from './scripts/public-suffixes.mjs';
 
@@ -21,9 +22,37 @@ const probes: Record<string, string> = testBuild
     }
   : {};
 
+// The boot imports these one after another, each once the one before has
+// run; named in the page, they are fetched and compiled meanwhile.
+const BOOT_IMPORTS = ['/src/native.ts', '/src/desktop/shell.ts', '/src/i18n/desktop.ts', '/src/app.tsx'];
+
+function preloadBootImports(): Plugin {
+  return {
+    name: 'velotide-preload-boot-imports',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        const bundle = ctx.bundle;
+        if (!bundle) return [];
+        const files = new Set<string>();
+        // In the boot's order, each after what it imports.
+        const add = (file: string) => {
+          const chunk = bundle[file];
+          if (!chunk || chunk.type !== 'chunk' || chunk.isEntry || files.has(file)) return;
+          chunk.imports.forEach(add);
+          files.add(file);
+        };
+        const chunks = Object.values(bundle).flatMap((c) => (c.type === 'chunk' && c.facadeModuleId ? [{ id: c.facadeModuleId.replaceAll('\\', '/'), file: c.fileName }] : []));
+        for (const name of BOOT_IMPORTS) chunks.filter((c) => c.id.endsWith(name)).forEach((c) => add(c.file));
+        return [...files].map((file) => ({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${file}` }, injectTo: 'head' as const }));
+      },
+    },
+  };
+}
+
 export default defineConfig({
   base: '/',
-  plugins: [tailwindcss(), publicSuffixes()],
+  plugins: [tailwindcss(), publicSuffixes(), preloadBootImports()],
   define: {
     __VELOTIDE_SETTINGS__: JSON.stringify(settings),
     // Unit tests run the page as a test build does.

@@ -94,6 +94,15 @@ namespace {
 
 // Counts showings from hidden; main thread only.
 uint64_t g_showing = 0;
+// Whether the page has ever said it is drawn (window_ready); main thread only.
+bool g_page_reported = false;
+
+// A showing turns opaque by itself after this, if the page has not said so.
+constexpr auto kRevealLimit = std::chrono::milliseconds(400);
+// Before the page's first report it is still starting: its settled screen is
+// the first picture. The bound is for a page that never reports; a start on
+// a busy machine can take seconds.
+constexpr auto kFirstRevealLimit = std::chrono::seconds(8);
 
 // The loaded page and the picture that covers a reload; main thread only.
 struct PageState {
@@ -237,8 +246,9 @@ void present(App& app, uint32_t time) {
         // A late reveal of an earlier showing must not uncover this one
         // before its page has drawn.
         uint64_t showing = ++g_showing;
-        std::thread([&app, showing] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        std::chrono::milliseconds limit = g_page_reported ? kRevealLimit : kFirstRevealLimit;
+        std::thread([&app, showing, limit] {
+            std::this_thread::sleep_for(limit);
             post_main([&app, showing] {
                 if (showing == g_showing && app.window) set_alpha(app.window, 1.0);
             });
@@ -253,6 +263,7 @@ void present(App& app, uint32_t time) {
 
 void reveal(App& app) {
     post_main([&app] {
+        g_page_reported = true;
         if (app.window) set_alpha(app.window, 1.0);
     });
 }

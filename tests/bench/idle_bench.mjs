@@ -1,14 +1,17 @@
-// Idle cost, memory and first paint of the release build next to a bare
+// Idle cost, memory and start of the release build next to a bare
 // GTK + WebKitGTK page showing one line of text (tests/bench/bare_page.c),
-// measured the same way in the same run. Runs are interleaved (bare page,
+// measured the same way in the same run. Runs are interleaved (bare pages,
 // then the app with 0, 100 and 1,000 accounts, then again), medians shown.
-// Needs a display (run under xvfb-run), xdotool and xwd.
-// First paint is the first picture of the window with more than one colour.
-// The start ratios compare the app's primed start (the second in the same
-// home) with the bare page's first start, and the app's first start (a fresh
-// home) with its primed one.
+// Needs a display (run under xvfb-run), xdotool, xprop and xwd.
+// First picture: the first picture of the window with more than one colour
+// that a person can see (mapped and opaque). Stable: from then on, until a
+// few seconds later, where its rows of pixels hold anything stays as it ends
+// (a ticking code or countdown keeps it; a spinner, or rows pushed down by a
+// banner, do not) - for the app the list, or the first start's guide.
+// Memory: PSS, and private memory (what the processes alone hold; its dirty
+// part is what they wrote themselves: heaps, scripts, the page's memory).
 // usage: node tests/bench/idle_bench.mjs <velotide> <bare_page> [runs] [cpu seconds]
-//   VELOTIDE_BENCH_PAINT=1 first paint only, no CPU windows (a few seconds a subject)
+//   VELOTIDE_BENCH_PAINT=1 start and memory only, no CPU windows (a few seconds a subject)
 //   VELOTIDE_BENCH_ONLY=... and VELOTIDE_BENCH_BEFORE=... as below
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -50,35 +53,72 @@ function findWindow(pid, title) {
   }
 }
 
-// Whether the window's picture holds more than one colour.
-function painted(win) {
+// Whether the window is opaque: GDK removes the property at full opacity.
+function opaque(win) {
+  try {
+    const out = execFileSync('xprop', ['-id', win, '_NET_WM_WINDOW_OPACITY'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString();
+    const m = out.match(/= (\d+)/);
+    return !m || Number(m[1]) === 0xffffffff;
+  } catch {
+    return false;
+  }
+}
+
+// The window's picture, as one mark per row of pixels: whether the row holds
+// any colour but the picture's first one. Undefined when the picture is one
+// flat colour (or cannot be read).
+function rowMarks(win) {
   let buf;
   try {
     buf = execFileSync('xwd', ['-silent', '-id', win], { stdio: ['ignore', 'pipe', 'ignore'], maxBuffer: 64 << 20 });
   } catch {
-    return false;
+    return undefined;
   }
   const u32 = (o) => buf.readUInt32BE(o);
   const headerSize = u32(0), bytesPerLine = u32(48), height = u32(20), width = u32(16), ncolors = u32(76);
   const start = headerSize + ncolors * 12;
   const first = buf.readUInt32LE(start) & 0xffffff;
-  for (let y = 0; y < height; y += 2) {
+  const marks = new Uint8Array(height);
+  let any = false;
+  for (let y = 0; y < height; y++) {
     const row = start + y * bytesPerLine;
-    for (let x = 0; x < width; x += 2) if ((buf.readUInt32LE(row + x * 4) & 0xffffff) !== first) return true;
+    for (let x = 0; x < width; x++) {
+      if ((buf.readUInt32LE(row + x * 4) & 0xffffff) !== first) {
+        marks[y] = 1;
+        any = true;
+        break;
+      }
+    }
   }
-  return false;
+  return any ? marks : undefined;
 }
 
-function pssMiB(pids) {
-  let kib = 0;
+// Rows laid out alike: all but a few rows of pixels agree.
+function sameLayout(a, b) {
+  if (!a || !b || a.length !== b.length) return false;
+  let differ = 0;
+  for (let i = 0; i < a.length; i++) differ += a[i] !== b[i];
+  return differ <= a.length * 0.01;
+}
+
+// PSS, private memory (clean and dirty, what the processes alone hold) and
+// its dirty part, in MiB.
+function memoryMiB(pids) {
+  let pss = 0;
+  let priv = 0;
+  let dirty = 0;
   for (const pid of pids) {
     try {
-      kib += Number(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m)?.[1] ?? 0);
+      const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const kb = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
+      pss += kb('Pss');
+      priv += kb('Private_Clean') + kb('Private_Dirty');
+      dirty += kb('Private_Dirty');
     } catch {
       /* gone */
     }
   }
-  return kib / 1024;
+  return { pss: pss / 1024, priv: priv / 1024, dirty: dirty / 1024 };
 }
 
 // Share of one core used by the process tree over the window.
@@ -91,22 +131,40 @@ async function cpuShare(pid, seconds) {
   return ((cpuSeconds(pids) - c0) / wall) * 100;
 }
 
+const STABLE_WATCH_MS = 3000;
+
+// Starts the subject and watches its window: the first picture a person can
+// see, and when what it shows became what it shows STABLE_WATCH_MS later.
 async function start(cmd, args, home, title) {
   const t0 = process.hrtime.bigint();
+  const since = () => Number(process.hrtime.bigint() - t0) / 1e6;
   const child = spawn(cmd, args, { env: { ...process.env, ...home.env }, stdio: 'ignore' });
   child.exited = new Promise((r) => child.on('exit', r));
   let win;
   let paintMs = NaN;
+  const seen = [];
   const deadline = Date.now() + 30000;
   while (Date.now() < deadline) {
     win ??= findWindow(child.pid, title);
-    if (win && painted(win)) {
-      paintMs = Number(process.hrtime.bigint() - t0) / 1e6;
-      break;
+    if (win && opaque(win)) {
+      const marks = rowMarks(win);
+      if (marks) {
+        const at = since();
+        if (!seen.length) paintMs = at;
+        seen.push({ at, marks });
+        if (at - paintMs >= STABLE_WATCH_MS) break;
+      }
     }
     await sleep(5);
   }
-  return { child, win, paintMs };
+  let stableMs = NaN;
+  if (seen.length) {
+    const last = seen[seen.length - 1].marks;
+    let i = seen.length - 1;
+    while (i > 0 && sameLayout(seen[i - 1].marks, last)) i--;
+    stableMs = seen[i].at;
+  }
+  return { child, win, paintMs, stableMs };
 }
 
 async function stop(child) {
@@ -115,22 +173,25 @@ async function stop(child) {
   if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
 }
 
-// One subject: a first start in a fresh home (first paint, memory, idle CPU
-// shown and hidden), then a primed start in the same home (first paint).
+// One subject: a first start in a fresh home (first picture, stable,
+// memory, idle CPU shown and hidden), then a primed start in the same home
+// (first picture, stable).
 async function measure(subject) {
   const home = makeHome(subject.accounts);
   const out = {};
   try {
+    const startedAt = Date.now();
     const first = await start(subject.cmd, subject.args, home, subject.title);
     out.firstPaint = first.paintMs;
-    await sleep(4000);
-    out.pss = pssMiB(descendants(first.child.pid));
+    out.stable = first.stableMs;
+    await sleep(1000);
+    Object.assign(out, memoryMiB(descendants(first.child.pid)));
     if (subject.cpu) {
       // Past the start's own work (compiling scripts, the first checks).
-      await sleep(Math.max(0, SETTLE_MS - 4000 - (Number.isFinite(first.paintMs) ? first.paintMs : 0)));
+      await sleep(Math.max(0, SETTLE_MS - (Date.now() - startedAt)));
       out.cpuShown = await cpuShare(first.child.pid, CPU_SECONDS);
       // Settled memory, once the start's own work is over.
-      out.pss = pssMiB(descendants(first.child.pid));
+      Object.assign(out, memoryMiB(descendants(first.child.pid)));
       if (first.win) execFileSync(bare, ['--close', first.win]);
       await sleep(2000);
       out.cpuHidden = await cpuShare(first.child.pid, CPU_SECONDS);
@@ -140,6 +201,7 @@ async function measure(subject) {
     if (subject.paint !== false) {
       const primed = await start(subject.cmd, subject.args, home, subject.title);
       out.primedPaint = primed.paintMs;
+      out.primedStable = primed.stableMs;
       await sleep(1000);
       await stop(primed.child);
     }
@@ -152,9 +214,11 @@ async function measure(subject) {
 
 const all = [
   { name: 'bare page', cmd: bare, args: [], title: '^Bare page$', accounts: 0, cpu: true },
+  // The mode the app runs in where no GPU is found (as on this machine
+  // without a render node): the floor of start, memory and hidden idle.
+  { name: 'bare page without GPU', cmd: bare, args: ['--no-gpu'], title: '^Bare page$', accounts: 0, cpu: true },
   // The engine's own cost of one small change a second.
   { name: 'bare page, its line changing each second', cmd: bare, args: ['--tick'], title: '^Bare page$', accounts: 0, cpu: true, paint: false },
-  // The same floor in the mode the app runs in where no GPU is found.
   { name: 'bare page without GPU, its line changing each second', cmd: bare, args: ['--no-gpu', '--tick'], title: '^Bare page$', accounts: 0, cpu: true, paint: false },
   { name: 'app, 0 accounts', cmd: app, args: [], title: '^Velotide$', accounts: 0, cpu: true },
   { name: 'app, 100 accounts', cmd: app, args: [], title: '^Velotide$', accounts: 100, cpu: true },
@@ -175,49 +239,71 @@ let subjects = only.length ? all.filter((s) => only.some((w) => s.name.includes(
 const paintOnly = process.env.VELOTIDE_BENCH_PAINT === '1';
 if (paintOnly) subjects = subjects.filter((s) => s.paint !== false).map((s) => ({ ...s, cpu: false }));
 const results = new Map(subjects.map((s) => [s.name, []]));
+const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+const loads = [load()];
 for (let run = 0; run < RUNS; run++) {
   for (const s of subjects) {
     const r = await measure(s);
     results.get(s.name).push(r);
     const f = (v, d = 0) => (Number.isFinite(v) ? v.toFixed(d) : '-');
     console.error(
-      `run ${run + 1} ${s.name}: first paint ${f(r.firstPaint)} ms, primed ${f(r.primedPaint)} ms, PSS ${f(r.pss, 1)} MiB, CPU shown ${f(r.cpuShown, 2)} %, hidden ${f(r.cpuHidden, 2)} %`,
+      `run ${run + 1} ${s.name}: first picture ${f(r.firstPaint)} ms, stable ${f(r.stable)} ms, primed ${f(r.primedPaint)}/${f(r.primedStable)} ms, ` +
+        `PSS ${f(r.pss, 1)} MiB, private ${f(r.priv, 1)} MiB (dirty ${f(r.dirty, 1)}), CPU shown ${f(r.cpuShown, 2)} %, hidden ${f(r.cpuHidden, 2)} %`,
     );
   }
+  loads.push(load());
 }
 
 const m = (name, key) => median(results.get(name).map((r) => r[key]));
 const f = (v, d = 0) => (Number.isFinite(v) ? v.toFixed(d) : '-');
-console.log(`Medians of ${RUNS} interleaved runs; CPU over ${CPU_SECONDS} s, in % of one core (all processes).`);
-console.log('| subject | first start paint (ms) | primed start paint (ms) | PSS (MiB) | idle CPU shown (%) | idle CPU hidden (%) |');
-console.log('|---|---|---|---|---|---|');
+const ratio = (a, b) => f(a / b, 2);
+console.log(`Medians of ${RUNS} interleaved runs${paintOnly ? '' : `; CPU over ${CPU_SECONDS} s, in % of one core (all processes)`}.`);
+console.log(`Load averages (1, 5, 15 min) at the start and after each round: ${loads.join('; ')}`);
+console.log('');
+console.log('| subject | first picture (ms) | list on screen and stable (ms) | primed: first picture / stable (ms) | PSS (MiB) | private (MiB) | private dirty (MiB) | idle CPU shown (%) | idle CPU hidden (%) |');
+console.log('|---|---|---|---|---|---|---|---|---|');
 for (const s of subjects) {
-  console.log(`| ${s.name} | ${f(m(s.name, 'firstPaint'))} | ${f(m(s.name, 'primedPaint'))} | ${f(m(s.name, 'pss'), 1)} | ${f(m(s.name, 'cpuShown'), 2)} | ${f(m(s.name, 'cpuHidden'), 2)} |`);
+  const primed = s.paint === false ? '-' : `${f(m(s.name, 'primedPaint'))} / ${f(m(s.name, 'primedStable'))}`;
+  console.log(
+    `| ${s.name} | ${f(m(s.name, 'firstPaint'))} | ${f(m(s.name, 'stable'))} | ${primed} | ${f(m(s.name, 'pss'), 1)} | ${f(m(s.name, 'priv'), 1)} | ${f(m(s.name, 'dirty'), 1)} | ${f(m(s.name, 'cpuShown'), 2)} | ${f(m(s.name, 'cpuHidden'), 2)} |`,
+  );
 }
 // Each ratio is printed when the run measured what it needs.
 const has = (name) => results.has(name);
-const bareFirst = has('bare page') ? m('bare page', 'firstPaint') : NaN;
-const barePss = has('bare page') ? m('bare page', 'pss') : NaN;
+const FLOOR = 'bare page without GPU';
+const TICK_FLOOR = 'bare page without GPU, its line changing each second';
 for (const who of before ? ['app', 'before'] : ['app']) {
-  const zero = `${who}, 0 accounts`;
   console.log('');
-  if (has(zero)) {
-    const primed = m(zero, 'primedPaint');
-    const first = m(zero, 'firstPaint');
-    // The bare page's own first start: a fresh home, default settings.
-    if (has('bare page')) {
-      console.log(`${who}: primed start / bare page's first paint: ${f(primed, 0)} / ${f(bareFirst, 0)} ms = ${f(primed / bareFirst, 2)} (target <= 0.5)`);
+  for (const n of ['0', '100']) {
+    const name = `${who}, ${n} accounts`;
+    if (!has(name)) continue;
+    const what = n === '0' ? 'guide (first start)' : 'list (100 accounts)';
+    // The first picture is the list when it is already the stable one.
+    const firstIsList = results.get(name).filter((r) => Number.isFinite(r.stable) && r.stable === r.firstPaint).length;
+    console.log(`${who}: ${what}: the first picture is the stable one in ${firstIsList} of ${results.get(name).length} starts`);
+    if (has(FLOOR)) {
+      console.log(
+        `${who}: ${what} on screen and stable / bare page without GPU's first picture: ${f(m(name, 'stable'))} / ${f(m(FLOOR, 'firstPaint'))} ms = ${ratio(m(name, 'stable'), m(FLOOR, 'firstPaint'))} (target <= 1.1)`,
+      );
     }
-    console.log(`${who}: first start / primed start (0 accounts): ${f(first, 0)} / ${f(primed, 0)} ms = ${f(first / primed, 2)} (target <= 1.1)`);
   }
-  if (paintOnly) continue;
   const hundred = `${who}, 100 accounts`;
   const thousand = `${who}, 1,000 accounts`;
-  if (has(hundred) && has('bare page')) {
-    const pss100 = m(hundred, 'pss');
-    console.log(`${who}: PSS with 100 accounts: ${f(pss100, 1)} MiB, bare page + ${f(pss100 - barePss, 1)} MiB (target <= 255 MiB)`);
+  if (has(hundred) && has(FLOOR)) {
+    const over = (key) => f(m(hundred, key) - m(FLOOR, key), 1);
+    console.log(
+      `${who}: memory with 100 accounts over the bare page without GPU: private + ${over('priv')} MiB, of it dirty + ${over('dirty')} MiB (target <= + 10 MiB); PSS + ${over('pss')} MiB`,
+    );
   }
   if (has(hundred) && has(thousand)) {
-    console.log(`${who}: PSS added per account (100 -> 1,000): ${f(((m(thousand, 'pss') - m(hundred, 'pss')) * 1024) / 900, 1)} KiB (target <= 20 KB)`);
+    const per = (key) => f(((m(thousand, key) - m(hundred, key)) * 1024) / 900, 1);
+    console.log(`${who}: memory added per account (100 -> 1,000): private ${per('priv')} KiB, of it dirty ${per('dirty')} KiB (target <= 5 KiB); PSS ${per('pss')} KiB`);
+  }
+  if (paintOnly) continue;
+  if (has(hundred) && has(TICK_FLOOR)) {
+    console.log(`${who}: idle shown, 100 accounts / bare page without GPU changing a line each second: ${f(m(hundred, 'cpuShown'), 2)} / ${f(m(TICK_FLOOR, 'cpuShown'), 2)} % = ${ratio(m(hundred, 'cpuShown'), m(TICK_FLOOR, 'cpuShown'))} (target <= 1.2)`);
+  }
+  if (has(hundred) && has(FLOOR)) {
+    console.log(`${who}: idle hidden, 100 accounts / bare page without GPU hidden: ${f(m(hundred, 'cpuHidden'), 2)} / ${f(m(FLOOR, 'cpuHidden'), 2)} % = ${ratio(m(hundred, 'cpuHidden'), m(FLOOR, 'cpuHidden'))} (target: the floor)`);
   }
 }

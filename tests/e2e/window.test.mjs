@@ -3,7 +3,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
-  closeButton, geometry, hostCall, makeHome, opacity, sleep, startChild, startSession, stopChild, waitFor, windowPid, windows, xdotool,
+  appReady, closeButton, geometry, hostCall, makeHome, opacity, sleep, startChild, startSession, stopChild, waitFor, windowPid, windows, xdotool,
 } from './harness.mjs';
 import { descendants } from '../bench/common.mjs';
 
@@ -21,6 +21,14 @@ describe('the main window', () => {
     writeFileSync(join(home.appData, 'window.json'), '{"x":1}');
     session = await startSession(home, { VELOTIDE_TEST_OPEN_URL_LOG: join(home.root, 'opened-urls') });
     win = await waitFor(async () => (await windows({ visible: true }))[0], 20000, 'the window');
+    // The start's own reveal (the page's window_ready once its screen has
+    // settled and been drawn twice) is over before a showing is timed: two
+    // frames and a host call later than the settling, it has reached the host.
+    await appReady(session.driver);
+    await session.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      requestAnimationFrame(() => requestAnimationFrame(() => window.__velotide_ipc.invoke('run_mode').then(done, done)));`);
+    await waitFor(async () => (await opacity(win)) === 1, 10000, 'the start\'s reveal');
   });
 
   after(async () => {

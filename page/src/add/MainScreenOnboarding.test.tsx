@@ -153,6 +153,18 @@ describe('the guide on the main screen', () => {
     expect($('onboarding-path')).toBeNull();
   });
 
+  it('the start\'s guide stands still (it is the first picture); a guide that comes back later comes in', async () => {
+    const entering = () => [...root.querySelectorAll('[data-testid="onboarding-card"]')].map((c) => c.parentElement!.classList.contains('anim-sheet'));
+    await mount({ [ACCOUNTS_KEY]: [] });
+    expect(entering()).toEqual([false, false, false, false]);
+    await (globalThis as any).chrome.storage.local.set({ [ACCOUNTS_KEY]: [account('a', A)], [ACCOUNTS_REV_KEY]: 2 });
+    await settle();
+    expect($('onboarding-guide')).toBeNull();
+    await (globalThis as any).chrome.storage.local.set({ [ACCOUNTS_KEY]: [], [ACCOUNTS_REV_KEY]: 3 });
+    await settle();
+    expect(entering()).toEqual([true, true, true, true]);
+  });
+
   it('"I have a secret key" opens the add sheet on its manual tab; the typed account replaces the guide', async () => {
     await mount({ [ACCOUNTS_KEY]: [] });
     click(card('manual'));

@@ -131,6 +131,8 @@ export interface OnboardingGuideProps extends OnboardingActions {
   onOpenPath: (path: OnboardingPath) => void;
   onBack: () => void;
   canScanPage?: boolean;
+  /** The cards stand still instead of coming in: the guide is the start's first picture. */
+  still?: boolean;
 }
 
 const TONES: Record<Tone, string> = {
@@ -141,9 +143,9 @@ const TONES: Record<Tone, string> = {
   amber: 'bg-amber-100 text-amber-700 dark:bg-amber-500/15 dark:text-amber-300',
 };
 
-function Card({ id, icon: Icon, tone, label, sub, index, onPick }: { id: string; icon: LucideIcon; tone: Tone; label: string; sub: string; index: number; onPick: () => void }) {
+function Card({ id, icon: Icon, tone, label, sub, index, still, onPick }: { id: string; icon: LucideIcon; tone: Tone; label: string; sub: string; index: number; still: boolean; onPick: () => void }) {
   return (
-    <li class="anim-sheet" style={{ animationDelay: `${index * CARD_STAGGER_MS}ms` }}>
+    <li class={still ? undefined : 'anim-sheet'} style={still ? undefined : { animationDelay: `${index * CARD_STAGGER_MS}ms` }}>
       <button
         type="button"
         class="flex w-full items-center gap-3 rounded-xl border border-gray-200 bg-white px-3 py-2.5 text-start transition-colors hover:border-gray-300 hover:bg-gray-50 focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-accent-500 dark:border-dark-700 dark:bg-dark-800 dark:hover:bg-dark-700"
@@ -255,6 +257,8 @@ export function OnboardingGuide(props: OnboardingGuideProps) {
   const wasOpen = useRef(openPath !== null);
   const list = useRef<HTMLDivElement>(null);
   const region = useRef<HTMLElement | null>(null);
+  // Kept for the guide's life: a later change would start the entrance anew.
+  const [still] = useState(props.still === true);
 
   useEffect(() => {
     if (openPath) {
@@ -287,9 +291,9 @@ export function OnboardingGuide(props: OnboardingGuideProps) {
       )}
       <p class="mt-5 mb-2 text-sm font-medium text-gray-600 dark:text-gray-300">{t('onboarding.question')}</p>
       <ul class="space-y-2" data-testid="onboarding-choices">
-        {host && <Card id="host" icon={Globe} tone="amber" label={host.label()} sub={host.sub()} index={0} onPick={() => void host.run()} />}
+        {host && <Card id="host" icon={Globe} tone="amber" label={host.label()} sub={host.sub()} index={0} still={still} onPick={() => void host.run()} />}
         {ONBOARDING_PATHS.map((path, i) => (
-          <Card key={path.id} id={path.id} icon={path.icon} tone={path.tone} label={t(path.label)} sub={path.sub ? t(path.sub) : ''} index={i + offset} onPick={() => pick(path)} />
+          <Card key={path.id} id={path.id} icon={path.icon} tone={path.tone} label={t(path.label)} sub={path.sub ? t(path.sub) : ''} index={i + offset} still={still} onPick={() => pick(path)} />
         ))}
       </ul>
       <div class="mt-4 text-center">

@@ -346,12 +346,16 @@ async function discardLockedPage(ifShown: boolean): Promise<void> {
   }
 }
 
-// A page loaded afresh behind the host's picture of the old one takes its
-// place once drawn.
+// The window turns opaque at start once the settled screen (the list, the
+// guide or the locked screen) is drawn, so that its first picture is that
+// screen. A page loaded afresh behind the host's picture of the old one
+// takes its place then too.
 async function reportDrawn(): Promise<void> {
-  // The host uncovers the view after a while in any case.
+  // The host reveals the window and uncovers the view after a while in any case.
   await whenShown(SETTLED_ROOT, Infinity);
   await twoFrames();
+  // An open palette reveals the window itself once drawn.
+  if (!desktopState.paletteOpen && !desktopState.paletteWanted) await native.windowReady().catch(() => null);
   await native.pageDrawn().catch(() => null);
 }
 

@@ -629,11 +629,15 @@ function useBackupReminder(accountCount: number | null) {
 
 function useSnapshotList() {
   const [backups, setBackups] = useState<SnapshotSummary[]>([]);
+  // Whether the first listing has answered (the empty list's offer comes from it).
+  const [known, setKnown] = useState(false);
   const refresh = useCallback(() => {
-    listSnapshots().then(setBackups, (error) => console.error('Could not list the automatic copies:', error));
+    listSnapshots()
+      .then(setBackups, (error) => console.error('Could not list the automatic copies:', error))
+      .finally(() => setKnown(true));
   }, []);
   useEffect(refresh, []);
-  return { backups, refresh };
+  return { backups, known, refresh };
 }
 
 export function MainScreen() {
@@ -903,7 +907,22 @@ export function MainScreen() {
     if (hasAccounts) setGuidePath(null);
   }, [hasAccounts]);
   const loadError = list.error;
-  const readyFlag = ready && !list.loading ? 'true' : 'false';
+  // Settled once every notice above the list (or the empty list's offer) is
+  // decided: the window is shown only then, so nothing pushes the rows after
+  // its first picture.
+  const noticesKnown =
+    list.error !== null || !list.loaded
+      ? true
+      : hasAccounts
+        ? reminder.shown !== null && (promptCovered || prompt.known)
+        : snapshots.known;
+  const readyFlag = ready && !list.loading && noticesKnown ? 'true' : 'false';
+  // Until the first settled picture the guide's cards do not come in: that
+  // picture is the window's first.
+  const settledOnce = useRef(false);
+  useEffect(() => {
+    if (readyFlag === 'true') settledOnce.current = true;
+  }, [readyFlag]);
   if (locked) {
     return (
       <VaultLockedScreen
@@ -1134,6 +1153,7 @@ export function MainScreen() {
                     onOpenPath={setGuidePath}
                     onBack={() => setGuidePath(null)}
                     canScanPage={!isMakerSite(site)}
+                    still={!settledOnce.current}
                     {...guideActions(openAdd, importWith)}
                   />
                 }

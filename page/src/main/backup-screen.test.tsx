@@ -157,3 +157,51 @@ describe('copies and the reminder on the main screen', () => {
     expect($('restore-list')).not.toBeNull();
   });
 });
+
+describe('the screen says it is settled only with its notices in place', () => {
+  const ready = () => root.querySelector('[data-testid="app-root"]')?.getAttribute('data-ready');
+  // Whether `id` was drawn the moment the screen first said it was settled
+  // (the window is shown then: a notice drawn later would push the rows).
+  function watchSettle(id: string) {
+    const seen: boolean[] = [];
+    const observer = new MutationObserver(() => {
+      if (seen.length === 0 && ready() === 'true') seen.push($(id) !== null);
+    });
+    observer.observe(root, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-ready'] });
+    return async () => {
+      await eventually(() => expect(seen).toHaveLength(1));
+      observer.disconnect();
+      return seen[0];
+    };
+  }
+  // The local area's answers for `key` wait until released.
+  function holdReads(key: string) {
+    const area = (globalThis as unknown as { chrome: { storage: { local: { get(k: unknown): Promise<Record<string, unknown>> } } } }).chrome.storage.local;
+    const get = area.get.bind(area);
+    let release = () => {};
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    vi.spyOn(area, 'get').mockImplementation(async (keys) => {
+      if (JSON.stringify(keys ?? null).includes(key)) await gate;
+      return get(keys);
+    });
+    return () => release();
+  }
+
+  it.each([
+    { notice: 'backup-reminder', held: 'backupReminder', local: {} },
+    // The reminder is not due (a backup today): the password offer takes the place.
+    { notice: 'vault-prompt', held: 'vaultPrompt', local: { backupReminder: { lastManualBackupDate: Date.now(), accountCountAtLastBackup: 3 } } },
+  ])('$notice', async ({ notice, held, local }) => {
+    let settledWith = async () => false;
+    let release = () => {};
+    await mount(
+      { velotide_accounts: [A, B, C], velotide_accounts_rev: 1, ...local },
+      { beforeRender: () => ((settledWith = watchSettle(notice)), (release = holdReads(held))) },
+    );
+    // The rows are drawn while the notice's answer is still out: not settled yet.
+    await eventually(() => expect(rows()).toBe(3));
+    expect(ready()).toBe('false');
+    release();
+    expect(await settledWith()).toBe(true);
+  });
+});

@@ -61,17 +61,25 @@ export function VaultLockedScreen({
  * Whether the password offer is due. A showing is counted the first time it is
  * actually drawn, not while another notice (`covered`) takes its place.
  */
-export function useVaultPrompt(accountCount: number | null, vaultEnabled: boolean | null, covered = false): { shown: boolean; hide: () => void } {
+export function useVaultPrompt(
+  accountCount: number | null,
+  vaultEnabled: boolean | null,
+  covered = false,
+): { shown: boolean; known: boolean; hide: () => void } {
   const [shown, setShown] = useState(false);
+  // Whether the answer has come: until then the screen is not settled.
+  const [known, setKnown] = useState(false);
   const hidden = useRef(false);
   const counted = useRef(false);
   useEffect(() => {
     if (accountCount === null || vaultEnabled === null) return;
     let current = true;
-    void shouldOfferVault(accountCount, vaultEnabled).then(
-      (offer) => current && setShown(offer && !hidden.current),
-      (error) => console.error('Could not read the password offer:', error),
-    );
+    void shouldOfferVault(accountCount, vaultEnabled)
+      .then(
+        (offer) => current && setShown(offer && !hidden.current),
+        (error) => console.error('Could not read the password offer:', error),
+      )
+      .finally(() => current && setKnown(true));
     return () => {
       current = false;
     };
@@ -84,6 +92,7 @@ export function useVaultPrompt(accountCount: number | null, vaultEnabled: boolea
   }, [drawn]);
   return {
     shown,
+    known,
     hide: () => {
       hidden.current = true;
       setShown(false);
