@@ -158,11 +158,9 @@ describe('the guide on the main screen', () => {
     await mount({ [ACCOUNTS_KEY]: [] });
     expect(entering()).toEqual([false, false, false, false]);
     await (globalThis as any).chrome.storage.local.set({ [ACCOUNTS_KEY]: [account('a', A)], [ACCOUNTS_REV_KEY]: 2 });
-    await settle();
-    expect($('onboarding-guide')).toBeNull();
+    await eventually(() => expect($('onboarding-guide')).toBeNull());
     await (globalThis as any).chrome.storage.local.set({ [ACCOUNTS_KEY]: [], [ACCOUNTS_REV_KEY]: 3 });
-    await settle();
-    expect(entering()).toEqual([true, true, true, true]);
+    await eventually(() => expect(entering()).toEqual([true, true, true, true]));
   });
 
   it('"I have a secret key" opens the add sheet on its manual tab; the typed account replaces the guide', async () => {

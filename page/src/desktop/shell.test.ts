@@ -870,7 +870,7 @@ describe('offerOpenAtLogin', () => {
     expect(stored.local[LOGIN_OFFERED_KEY]).toBe(true);
     feedbackState().dialog!.resolve(false);
     await vi.waitFor(() => expect(feedbackState().dialog).toBeNull());
-    await settle();
+    expect(sent('set_open_at_login')).toEqual([]);
   });
 
   it('asks with the shortcut in the body and turns it on when confirmed', async () => {
