@@ -226,8 +226,9 @@ Reply cmd_enable_site_reading(App& app, const Invocation&) {
     auto target = palette ? palette->target.get() : std::nullopt;
     // The browser behind the palette lost the focus to it before the switch:
     // a focus change makes it show its pages now rather than when next in front.
-    if (target) mac::pass_focus_by(*target);
-    learn_site(app, target, std::chrono::seconds(5));
+    std::function<void()> nudge;
+    if (target) nudge = [t = *target] { mac::pass_focus_by(t); };
+    learn_site(app, target, std::chrono::seconds(8), std::move(nudge));
     return Reply::success();
 }
 

@@ -102,18 +102,22 @@ void run_on_main_and_wait(std::function<void()> fn) {
 
 }  // namespace
 
-void learn_site(App& app, const std::optional<mac::Target>& target, std::chrono::milliseconds settle) {
+void learn_site(App& app, const std::optional<mac::Target>& target, std::chrono::milliseconds settle,
+                std::function<void()> nudge) {
     if (!target) return;
     const int32_t pid = target->pid;
     const std::string id = target->bundle_id;
     const std::string title = target->title;
-    std::thread([&app, pid, id, title, settle] {
+    std::thread([&app, pid, id, title, settle, nudge = std::move(nudge)] {
         const auto start = std::chrono::steady_clock::now();
+        if (nudge) nudge();
         auto url = mac::browser_url(id, pid, std::chrono::seconds(60), mac::url_helper_path(), title);
         // A browser that has just been told accessibility is on builds its
-        // tree meanwhile: asked again until `settle` has passed.
-        while (!url && mac::is_known_browser(id) && std::chrono::steady_clock::now() - start < settle) {
+        // tree meanwhile: asked again until `settle` has passed. It may take
+        // the switch in only after the first nudge, so that is repeated.
+        for (int round = 1; !url && mac::is_known_browser(id) && std::chrono::steady_clock::now() - start < settle; ++round) {
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            if (nudge && round % 4 == 0) nudge();
             url = mac::browser_url(id, pid, std::chrono::seconds(60), mac::url_helper_path(), title);
         }
         json payload = json::object();
