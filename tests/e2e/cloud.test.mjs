@@ -162,9 +162,15 @@ describe('cloud backup against the loopback stand-in', () => {
     const upload = await waitFor(() => server.requests('/v1/backup/upload')[0], 15000, 'the automatic upload');
     assert.equal(upload.json.claim, undefined);
     assert.equal(openCopy(upload.json.data, KEYS.enc).accounts.length, 3);
-    // Nothing changed since: a later load uploads nothing.
+    // Nothing changed since: a later load uploads nothing. The server has the
+    // upload before the page has noted it; until then a check finds the
+    // upload still running ("skipped") and leaves everything as it is.
     ok(await inPage(driver, 'return accounts.listAccounts();'));
-    assert.equal(ok(await inPage(driver, 'return cloud.autoUploadCloudCopy(await accounts.listAccounts());')), 'unchanged');
+    const later = await waitFor(async () => {
+      const r = ok(await inPage(driver, 'return cloud.autoUploadCloudCopy(await accounts.listAccounts());'));
+      return r === 'skipped' ? null : r;
+    }, 15000, 'the automatic upload noted by the page');
+    assert.equal(later, 'unchanged');
     assert.equal(server.requests('/v1/backup/upload').length, 1);
   });
 

@@ -1,6 +1,6 @@
 // Drives the real binary: plain processes, or through WebKitWebDriver.
 import { execFile, spawn } from 'node:child_process';
-import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createServer as netServer } from 'node:net';
 import { homedir, tmpdir } from 'node:os';
@@ -142,9 +142,79 @@ export async function loopbackServer(routes = {}) {
   return { origin, requests, close: () => new Promise((r) => server.close(r)) };
 }
 
+// One session start at a time on the machine. WebKitWebDriver takes a free
+// port for the app's inspector server, frees it and starts the app, which
+// binds it later: two starts side by side (files run in parallel) can be
+// handed the same port, and then both drivers talk to one app. The lock
+// (flock(1): released when this process goes, however it goes) is held from
+// the driver's port to the moment the app listens on its inspector port.
+async function startLock() {
+  const holder = spawn('flock', [join(tmpdir(), 'velotide-e2e-session.lock'), '-c', 'echo locked; exec cat'], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  await new Promise((resolve, reject) => {
+    holder.stdout.once('data', resolve);
+    holder.once('exit', (code) => reject(new Error(`flock ended (${code}) before taking the lock`)));
+  });
+  let held = true;
+  return () => {
+    if (held) holder.stdin.end();
+    held = false;
+  };
+}
+
+// The app the driver started and the inspector port it was given.
+function driverApp(driverPid) {
+  for (const pid of readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
+    try {
+      const ppid = readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ')[1];
+      if (Number(ppid) !== driverPid) continue;
+      const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+      const inspector = env.find((e) => e.startsWith('WEBKIT_INSPECTOR_SERVER='));
+      if (inspector) return { pid: Number(pid), port: Number(inspector.split(':').pop()) };
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return null;
+}
+
+// Who listens on a loopback TCP port: true when it is `pid`, false when
+// another process, null when nobody yet.
+function listenerIs(pid, port) {
+  const hex = port.toString(16).toUpperCase().padStart(4, '0');
+  const inodes = readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)
+    .map((l) => l.trim().split(/\s+/))
+    .filter((f) => f[1]?.endsWith(`:${hex}`) && f[3] === '0A')
+    .map((f) => f[9]);
+  if (!inodes.length) return null;
+  let fds = [];
+  try {
+    fds = readdirSync(`/proc/${pid}/fd`).map((fd) => {
+      try {
+        return readlinkSync(`/proc/${pid}/fd/${fd}`);
+      } catch {
+        return '';
+      }
+    });
+  } catch {
+    return false;
+  }
+  return inodes.some((inode) => fds.includes(`socket:[${inode}]`));
+}
+
 // Starts WebKitWebDriver and a session whose browser is the app (the test
 // build, or another copy of it given as `binary`).
 export async function startSession(home, extraEnv = {}, { binary = BIN } = {}) {
+  const unlock = await startLock();
+  try {
+    return await startSessionLocked(home, extraEnv, binary, unlock);
+  } finally {
+    unlock();
+  }
+}
+
+async function startSessionLocked(home, extraEnv, binary, unlock) {
   const port = await freePort();
   const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], {
     // Settings ask the cloud backup server for copies: without a stand-in of
@@ -164,13 +234,33 @@ export async function startSession(home, extraEnv = {}, { binary = BIN } = {}) {
       return false;
     }
   }, 15000, 'WebKitWebDriver');
-  const driver = await new Builder()
+  const building = new Builder()
     .usingServer(`http://127.0.0.1:${port}`)
     .withCapabilities({
       browserName: 'velotide',
       'webkitgtk:browserOptions': { binary, args: [] },
     })
     .build();
+  // The lock goes once the app holds its inspector port; a port that another
+  // process took meanwhile ends the start here rather than in a stranger's app.
+  let settled = false;
+  const built = Promise.resolve(building).finally(() => (settled = true));
+  try {
+    await waitFor(() => {
+      if (settled) return true;
+      const app = driverApp(driverProc.pid);
+      if (!app) return false;
+      const mine = listenerIs(app.pid, app.port);
+      if (mine === false) throw new Error(`the app's inspector port ${app.port} is held by another process`);
+      return mine;
+    }, 60000, 'the app listening on its inspector port');
+  } catch (e) {
+    built.catch(() => {});
+    driverProc.kill('SIGTERM');
+    throw e;
+  }
+  unlock();
+  const driver = await built;
   const close = async () => {
     try {
       await withTimeout(driver.quit(), 10000, 'session end');
