@@ -509,11 +509,19 @@ describe('quick insert over real browsers', () => {
         await xdotool('key', how.keys);
         const win = await waitFor(() => named(''), 30000, 'a new window');
         await waitFor(async () => (await activeWindow()) === win, 10000, 'the new window in front');
+        const titled = async () => (await run('xdotool', ['getwindowname', win])).stdout.startsWith(title);
         if (url) {
-          await xdotool('type', '--delay', '20', url);
-          await xdotool('key', 'Return');
+          // Typed into the address bar; keys typed before the bar takes them
+          // are lost, so the address is typed again, into the bar taken
+          // afresh, until the page comes.
+          await waitFor(async () => {
+            await xdotool('key', 'ctrl+l');
+            await xdotool('type', '--delay', '20', url);
+            await xdotool('key', 'Return');
+            return waitFor(titled, 8000, `the window "${title}"`).catch(() => false);
+          }, 40000, `the window "${title}"`);
         }
-        await waitFor(async () => (await run('xdotool', ['getwindowname', win])).stdout.startsWith(title), 30000, `the window "${title}"`);
+        await waitFor(titled, 30000, `the window "${title}"`);
         return win;
       }
 
