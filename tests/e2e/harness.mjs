@@ -163,6 +163,12 @@ async function startLock() {
   };
 }
 
+// When a process started (clock ticks since boot), which tells it from a
+// later one given the same pid.
+function startOf(pid) {
+  return readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ')[19];
+}
+
 // The app the driver started and the inspector port it was given.
 function driverApp(driverPid) {
   for (const pid of readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
@@ -171,7 +177,7 @@ function driverApp(driverPid) {
       if (Number(ppid) !== driverPid) continue;
       const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
       const inspector = env.find((e) => e.startsWith('WEBKIT_INSPECTOR_SERVER='));
-      if (inspector) return { pid: Number(pid), port: Number(inspector.split(':').pop()) };
+      if (inspector) return { pid: Number(pid), port: Number(inspector.split(':').pop()), start: startOf(pid) };
     } catch {
       // gone meanwhile
     }
@@ -262,12 +268,30 @@ async function startSessionLocked(home, extraEnv, binary, unlock) {
   unlock();
   const driver = await built;
   const close = async () => {
+    const app = driverApp(driverProc.pid);
     try {
       await withTimeout(driver.quit(), 10000, 'session end');
     } catch {
       /* the app may already be gone */
     }
+    // A driver or app that outlives the session keeps the test file from
+    // ending: asked to go, then made to.
+    const exited = driverProc.exitCode !== null || driverProc.signalCode !== null
+      ? Promise.resolve()
+      : new Promise((r) => driverProc.once('exit', r));
     driverProc.kill('SIGTERM');
+    await withTimeout(exited, 5000, 'the driver to exit').catch(() => driverProc.kill('SIGKILL'));
+    if (app) {
+      const alive = () => {
+        try {
+          const [state, , ...rest] = readFileSync(`/proc/${app.pid}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ');
+          return state !== 'Z' && rest[17] === app.start;
+        } catch {
+          return false;
+        }
+      };
+      if (await waitFor(() => !alive(), 5000, 'the app to exit').then(() => false, () => true)) process.kill(app.pid, 'SIGKILL');
+    }
   };
   return { driver, close, driverProc };
 }
