@@ -163,8 +163,10 @@ function firefoxProfile(home, certs, name) {
   return dir;
 }
 
+// Started again with the same profile, it hands its addresses to the
+// running one, as a link opened from another application does.
 function startFirefox(home, profile, urls) {
-  return startChild('firefox-esr', ['--profile', profile, '--no-remote', ...urls], home.env);
+  return startChild('firefox-esr', ['--profile', profile, ...urls], home.env);
 }
 
 // Chromium's user store of certificates is $HOME/.pki/nssdb.
@@ -445,9 +447,11 @@ describe('quick insert over real browsers', () => {
     {
       name: 'Firefox ESR',
       start: (urls) => startFirefox(home, firefoxProfile(home, certs, 'firefox-edges'), urls),
-      // Its own shortcuts, the address typed into the new window's bar.
-      newWindow: { keys: 'ctrl+n' },
-      privateWindow: { keys: 'ctrl+shift+p' },
+      // Its own shortcut for an empty window; a link from another
+      // application for a page (keys typed into a new window's bar under
+      // load may reach it before the bar takes them).
+      newWindow: { keys: 'ctrl+n', open: (url) => startFirefox(home, join(home.root, 'firefox-edges'), ['--new-window', url]) },
+      privateWindow: { open: (url) => startFirefox(home, join(home.root, 'firefox-edges'), ['--private-window', url]) },
     },
     {
       name: 'Chromium',
