@@ -125,6 +125,9 @@ const ready = () =>
     expect(search()).not.toBeNull();
     expect(document.activeElement).toBe(search());
   });
+// The pointer over row `i`, at a point of the screen.
+const pointerAt = (i: number, x: number, y: number) =>
+  act(() => void paletteContainer!.querySelector(`[data-palette-index="${i}"]`)!.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, screenX: x, screenY: y })));
 const key = (init: KeyboardEventInit, target: EventTarget | null = root()) =>
   act(() => void target!.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init })));
 
@@ -362,26 +365,20 @@ describe('keys', () => {
   it('a pointer resting where the rows appear selects nothing', async () => {
     await act(() => onPaletteOpen(sink));
     await ready();
-    const row = (i: number) => paletteContainer!.querySelector(`[data-palette-index="${i}"]`)!;
-    const move = (i: number, x: number, y: number) =>
-      act(() => void row(i).dispatchEvent(new MouseEvent('mousemove', { bubbles: true, screenX: x, screenY: y })));
     // The engine's reports of a pointer at rest while rows move under it.
-    await move(2, 300, 200);
-    await move(1, 300, 200);
+    await pointerAt(2, 300, 200);
+    await pointerAt(1, 300, 200);
     expect(selectedId()).toBe('gh');
     await key({ key: 'Enter' });
     await eventually(() => expect(host.memory.app).toEqual([[sink, 'gh']]));
     expect(host.native.insertCode).toHaveBeenCalledWith(expect.any(String), false);
   });
 
-  it('a pointer moving over a row selects it for Enter', async () => {
+  it('a pointer moving over a row selects it', async () => {
     await act(() => onPaletteOpen(sink));
     await ready();
-    const row = (i: number) => paletteContainer!.querySelector(`[data-palette-index="${i}"]`)!;
-    const move = (i: number, x: number, y: number) =>
-      act(() => void row(i).dispatchEvent(new MouseEvent('mousemove', { bubbles: true, screenX: x, screenY: y })));
-    await move(0, 300, 120);
-    await move(2, 300, 200);
+    await pointerAt(0, 300, 120);
+    await pointerAt(2, 300, 200);
     expect(selectedId()).toBe('dr');
   });
 
