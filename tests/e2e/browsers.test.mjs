@@ -15,7 +15,7 @@ import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import {
-  activeWindow, appReady, hideWindow, startChild, themeShots, startOpenbox, startSession, stopChild, totp, waitFor, windows, xdotool, homeWith,
+  activeWindow, appReady, hideWindow, startChild, themeShots, startOpenbox, startSession, stopChild, codesSince, waitFor, windows, xdotool, homeWith,
 } from './harness.mjs';
 
 const run = promisify(execFile);
@@ -272,9 +272,7 @@ describe('quick insert over real browsers', () => {
       const result = await session.driver.executeScript('return window.__lastInsert ?? null').catch(() => null);
       throw new Error(`${e.message}: the field holds ${JSON.stringify(server.typed.get(host))}, active ${await activeWindow()}, ${result}`);
     });
-    const end = Math.floor(Date.now() / 1000);
-    const expected = new Set();
-    for (let s = start; s <= end + 1; s++) expected.add(totp(account.secret, s));
+    const expected = codesSince(account.secret, start);
     if (!expected.has(server.typed.get(host))) {
       const events = await session.driver.executeScript('return JSON.stringify(window.__events)').catch(() => null);
       assert.fail(`typed ${server.typed.get(host)}, expected one of ${[...expected]}; rows before Enter ${before}, events ${events}`);

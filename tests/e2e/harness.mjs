@@ -432,7 +432,18 @@ export async function activeWindow() {
   return stdout.trim();
 }
 
-export { totp } from './otp.mjs';
+import { totp } from './otp.mjs';
+
+export { totp };
+
+// Every code of `secret` from the second `start` (epoch seconds) to the next
+// second: a code about to expire is replaced by the next one, so any of the
+// seconds a pick spanned is right, and nothing else.
+export function codesSince(secret, start) {
+  const codes = new Set();
+  for (let s = start; s <= Math.floor(Date.now() / 1000) + 1; s++) codes.add(totp(secret, s));
+  return codes;
+}
 
 // The desktop entry that names the type sink's application id.
 export function writeSinkDesktopEntry(home) {

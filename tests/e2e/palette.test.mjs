@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import {
-  activeWindow, appReady, hideWindow, hostCall, makeHome, startOpenbox, startSession, startTypeSink, stopChild, totp, waitFor, windowPid,
+  activeWindow, appReady, hideWindow, hostCall, makeHome, startOpenbox, startSession, startTypeSink, stopChild, codesSince, waitFor, windowPid,
   windows, writeSinkDesktopEntry, xdotool,
 } from './harness.mjs';
 
@@ -79,11 +79,7 @@ describe('the quick-insert palette', () => {
     await xdotool('key', 'Return');
     await waitFor(async () => (await windows({ visible: true })).length === 0, 5000, 'the palette hidden');
     await waitFor(() => sink.typed().length === 6, 8000, 'the code typed');
-    const end = Math.floor(Date.now() / 1000);
-    // A code about to expire is replaced by the next one: any code of the
-    // seconds the pick spanned is right, and nothing else.
-    const expected = new Set();
-    for (let s = start; s <= end + 1; s++) expected.add(totp(ACCOUNT.secret, s));
+    const expected = codesSince(ACCOUNT.secret, start);
     assert.ok(expected.has(sink.typed()), `typed ${sink.typed()}, expected one of ${[...expected]}`);
     assert.equal(await activeWindow(), sink.win);
     assert.equal(await driver.executeScript('return document.querySelector("[data-testid=palette]")'), null);
@@ -170,8 +166,7 @@ describe('the quick-insert palette', () => {
     await xdotool('key', 'Return');
     await waitFor(async () => (await windows({ visible: true })).length === 0, 5000, 'the palette hidden');
     await waitFor(() => sink.typed().length === 6, 8000, 'the code typed');
-    const expected = new Set();
-    for (let s = start; s <= Math.floor(Date.now() / 1000) + 1; s++) expected.add(totp(OTHER.secret, s));
+    const expected = codesSince(OTHER.secret, start);
     assert.ok(expected.has(sink.typed()), `typed ${sink.typed()}, the second account's code`);
 
     await openPalette();

@@ -9,7 +9,7 @@ import { after, before, describe, it } from 'node:test';
 import { benchAccounts } from '../bench/common.mjs';
 import {
   activeWindow, appReady, closeButton, hideWindow, homeWith, inPage, SEEDED, startOpenbox, startSession, startTypeSink,
-  stopChild, themeShots, totp, trayClient, waitFor, windowPid, windows, writeSinkDesktopEntry, xdotool,
+  stopChild, themeShots, codesSince, trayClient, waitFor, windowPid, windows, writeSinkDesktopEntry, xdotool,
 } from './harness.mjs';
 
 // How many accounts the list holds, the one typed for among them.
@@ -21,6 +21,23 @@ function seededAccounts() {
   const list = benchAccounts(ACCOUNT_COUNT - 1);
   list.splice(Math.floor(list.length / 2), 0, SEEDED);
   return list;
+}
+
+// "github" typed into the open palette finds the seeded account alone, and
+// Enter types its current code into the sink.
+async function pickGithub(driver, sink) {
+  await xdotool('type', '--delay', '30', 'github');
+  await waitFor(
+    async () => (await driver.executeScript(
+      'return [...document.querySelectorAll(\'[data-testid="palette"] [data-account-id]\')].map((r) => r.dataset.accountId).join()')) === SEEDED.id,
+    10000,
+    'github alone in the palette',
+  );
+  const start = Math.floor(Date.now() / 1000);
+  await xdotool('key', 'Return');
+  await waitFor(() => sink.typed().length === 6, 10000, 'the code typed');
+  const expected = codesSince(SEEDED.secret, start);
+  assert.ok(expected.has(sink.typed()), `typed ${sink.typed()}, expected one of ${[...expected]}`);
 }
 
 function seededHome() {
@@ -94,22 +111,7 @@ describe('quick insert over the screens the window was left on', () => {
     await waitFor(async () => paletteFocused(driver), 15000, 'the search field focused');
     assert.deepEqual(await topLayer(driver), { palette: true, shortcut: false, move: false });
     if (shotName) await themeShots(driver, SHOTS, shotName);
-    await xdotool('type', '--delay', '30', 'github');
-    await waitFor(
-      async () => (await driver.executeScript(
-        'return [...document.querySelectorAll(\'[data-testid="palette"] [data-account-id]\')].map((r) => r.dataset.accountId).join()')) === SEEDED.id,
-      10000,
-      'github alone in the palette',
-    );
-    const start = Math.floor(Date.now() / 1000);
-    await xdotool('key', 'Return');
-    await waitFor(() => sink.typed().length === 6, 10000, 'the code typed');
-    const end = Math.floor(Date.now() / 1000);
-    // A code about to expire is replaced by the next one: any code of the
-    // seconds the pick spanned, and nothing else.
-    const expected = new Set();
-    for (let s = start; s <= end + 1; s++) expected.add(totp(SEEDED.secret, s));
-    assert.ok(expected.has(sink.typed()), `typed ${sink.typed()}, expected one of ${[...expected]}`);
+    await pickGithub(driver, sink);
     assert.equal(await activeWindow(), sink.win);
   }
 
@@ -208,20 +210,7 @@ describe('quick insert with a vault that locks every time the window closes', ()
     await waitFor(async () => driver.executeScript('return document.activeElement?.matches(\'[data-testid="palette"] input[type="search"]\') === true'),
       20000, 'the palette after the unlock');
     assert.equal(await topLayerPalette(driver), true);
-    await xdotool('type', '--delay', '30', 'github');
-    await waitFor(
-      async () => (await driver.executeScript(
-        'return [...document.querySelectorAll(\'[data-testid="palette"] [data-account-id]\')].map((r) => r.dataset.accountId).join()')) === SEEDED.id,
-      10000,
-      'github alone in the palette',
-    );
-    const start = Math.floor(Date.now() / 1000);
-    await xdotool('key', 'Return');
-    await waitFor(() => sink.typed().length === 6, 10000, 'the code typed');
-    const end = Math.floor(Date.now() / 1000);
-    const expected = new Set();
-    for (let s = start; s <= end + 1; s++) expected.add(totp(SEEDED.secret, s));
-    assert.ok(expected.has(sink.typed()), `typed ${sink.typed()}, expected one of ${[...expected]}`);
+    await pickGithub(driver, sink);
     // Typed, the window's closing locks the vault again.
     await waitFor(async () => unlockField(driver), 10000, 'locked again');
   }
