@@ -32,6 +32,14 @@ async function answerPassword(driver, password) {
   await driver.wait(async () => (await driver.findElements(css('[data-testid="dialog"]'))).length === 0, 10000, 'the dialog closed');
 }
 
+// The reason under the dialog's field, once it shows: the line may be in
+// place before it is drawn.
+async function dialogError(driver) {
+  const error = await driver.wait(until.elementLocated(css('[data-testid="dialog"] [data-testid="dialog-error"]')), 20000);
+  await driver.wait(async () => (await error.getText()) !== '', 10000, 'the reason shown');
+  return error.getText();
+}
+
 describe('importing files and links', () => {
   let home;
   let session;
@@ -48,8 +56,7 @@ describe('importing files and links', () => {
     const dialog = await driver.wait(until.elementLocated(css('[data-testid="dialog"]')), 10000);
     await driver.wait(until.elementTextMatches(dialog, /set for this backup in Aegis/), 5000);
     await dialog.findElement(css('input[type="password"]')).sendKeys('not the password', Key.ENTER);
-    const error = await driver.wait(until.elementLocated(css('[data-testid="dialog"] [data-testid="dialog-error"]')), 20000);
-    assert.equal(await error.getText(), 'Wrong password for this file');
+    assert.equal(await dialogError(driver), 'Wrong password for this file');
     assert.deepEqual(await rowIds(driver), []);
     // Cancel ends it quietly.
     const buttons = await driver.findElements(css('[data-testid="dialog"] button'));
@@ -228,8 +235,7 @@ describe('a large encrypted export', () => {
     const dialog = await driver.wait(until.elementLocated(css('[data-testid="dialog"]')), 10000);
     await driver.wait(until.elementTextMatches(dialog, /set for this backup in Aegis/), 5000);
     await dialog.findElement(css('input[type="password"]')).sendKeys('not the password', Key.ENTER);
-    const error = await driver.wait(until.elementLocated(css('[data-testid="dialog"] [data-testid="dialog-error"]')), 20000);
-    assert.equal(await error.getText(), 'Wrong password for this file');
+    assert.equal(await dialogError(driver), 'Wrong password for this file');
     assert.deepEqual(stored(home), []);
     const field = await driver.findElement(css('[data-testid="dialog"] input[type="password"]'));
     await field.clear();
@@ -265,8 +271,7 @@ describe('a large encrypted export', () => {
     const dialog = await driver.wait(until.elementLocated(css('[data-testid="dialog"]')), 10000);
     await driver.wait(until.elementTextMatches(dialog, /This backup is password protected/), 5000);
     await dialog.findElement(css('input[type="password"]')).sendKeys('not the password', Key.ENTER);
-    const error = await driver.wait(until.elementLocated(css('[data-testid="dialog"] [data-testid="dialog-error"]')), 20000);
-    assert.equal(await error.getText(), 'Wrong password for this file');
+    assert.equal(await dialogError(driver), 'Wrong password for this file');
     assert.equal(stored(home).length, before);
     const field = await driver.findElement(css('[data-testid="dialog"] input[type="password"]'));
     await field.clear();
