@@ -82,15 +82,6 @@ Request decode(const json& o) {
     r.reason = string_field(o, "reason");
     r.presence = bool_field(o, "presence");
     r.paths = strings_field(o, "paths");
-    r.title = string_field(o, "title");
-    r.message = string_field(o, "message");
-    r.buttons = strings_field(o, "buttons");
-    if (const json* v = field(o, "cancel")) {
-        if (!v->is_number_integer()) wrong_type("cancel", "an integer", *v);
-        r.cancel = v->get<int64_t>();
-    }
-    r.enable = bool_field(o, "enable");
-    r.url = string_field(o, "url");
     if (const json* v = field(o, "maxSize")) {
         if (!v->is_number_integer()) wrong_type("maxSize", "an integer", *v);
         r.max_size = v->get<int64_t>();
@@ -108,11 +99,6 @@ json handle(const Request& r) {
         cancel_pending();
         return json::object();
     }
-    if (r.op == "alert") return alert(r);
-    if (r.op == "login_item") return login_item(r);
-    if (r.op == "launched_at_login") return launched_at_login();
-    if (r.op == "open_url") return open_url(r);
-    if (r.op == "reveal") return reveal(r);
     if (r.op == "detect_qr") return detect_qr(r);
     if (r.op == "seal") return seal(r);
     if (r.op == "open") return open(r);

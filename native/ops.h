@@ -4,22 +4,17 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/main_loop.h"
 #include "request.h"
 
 namespace devicekey {
 
 using Result = nlohmann::json;  // the result keys, without "ok"
 
-// Runs `fn` on the thread that owns the default main context: in place when
-// this thread can own it, else through the loop, waiting until it is done.
-void on_main(const std::function<void()>& fn);
+// Runs `fn` on the thread that owns the default main context.
+using velotide::desktop::on_main;
 
 Result status();
-Result alert(const Request& r);
-Result login_item(const Request& r);
-Result launched_at_login();
-Result open_url(const Request& r);
-Result reveal(const Request& r);
 Result detect_qr(const Request& r);
 Result seal(const Request& r);
 Result open(const Request& r);
@@ -35,9 +30,4 @@ void clear_pending();
 void clear_pending(uint64_t id);  // only when `id` is still the pending one
 void cancel_pending();
 
-}  // namespace devicekey
-
-namespace devicekey {
-// One argument of a desktop entry's Exec line, quoted when it needs it.
-std::string exec_argument(const std::string& arg);
 }  // namespace devicekey

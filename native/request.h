@@ -21,11 +21,6 @@ struct Request {
     std::optional<std::string> plaintext, key, ephemeral, sealed, reason;
     std::optional<bool> presence;
     std::optional<std::vector<std::string>> paths;
-    std::optional<std::string> title, message;
-    std::optional<std::vector<std::string>> buttons;
-    std::optional<int64_t> cancel;  // the alert's answer when closed or not shown
-    std::optional<bool> enable;
-    std::optional<std::string> url;
     std::optional<int64_t> max_size;
     std::optional<bool> cursor;
 };

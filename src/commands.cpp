@@ -17,10 +17,10 @@
 #include "hotkey.h"
 #include "json_input.h"
 #include "log.h"
-#include "mac/browser.h"
-#include "mac/clipboard.h"
-#include "mac/services.h"
-#include "mac/target.h"
+#include "platform/browser_tab.h"
+#include "platform/desktop.h"
+#include "platform/gtk_ui.h"
+#include "platform/install_place.h"
 #include "palette.h"
 #include "scan.h"
 #include "state.h"
@@ -100,7 +100,7 @@ Reply cmd_save_download(App&, const Invocation& inv) {
     }
     try {
         std::string path = write_download(downloads_folder(), name, bytes);
-        mac::reveal({path});
+        desktop::platform().files->reveal({path});
         return Reply::success(path);
     } catch (const std::runtime_error& e) {
         return Reply::failure(e.what());
@@ -143,15 +143,15 @@ Reply cmd_resize_window(App& app, const Invocation& inv) {
 
 Reply cmd_permissions(App&, const Invocation&) {
     json out = json::object();
-    out["accessibility"] = mac::accessibility_trusted();
-    out["screen"] = mac::screen_capture_allowed();
+    out["accessibility"] = desktop::platform().permissions->accessibility_trusted();
+    out["screen"] = desktop::platform().permissions->screen_capture_allowed();
     return Reply::success(out);
 }
 
 Reply cmd_request_permission(App&, const Invocation& inv) {
     std::string kind = required_arg<std::string>(inv, "kind");
-    bool granted = kind == "screen" ? mac::screen_capture_allowed() : mac::request_accessibility();
-    if (!granted) mac::open_privacy_pane(kind == "screen" ? "screen" : kind);
+    bool granted = kind == "screen" ? desktop::platform().permissions->screen_capture_allowed() : desktop::platform().permissions->request_accessibility();
+    if (!granted) desktop::platform().permissions->open_privacy_pane(kind == "screen" ? "screen" : kind);
     return Reply::success(granted);
 }
 
@@ -159,7 +159,7 @@ Reply cmd_app_settings(App& app, const Invocation&) {
     auto& hotkey = app.state<Hotkey>();
     std::string raw = hotkey.shortcut_text.get();
     // The bridge is asked with no lock held.
-    bool open_at_login = mac::login_item().enabled;
+    bool open_at_login = desktop::platform().login_item->set().enabled;
     json out = json::object();
     out["openAtLogin"] = open_at_login;
     out["hotkey"] = hotkey_label(raw);
@@ -167,13 +167,13 @@ Reply cmd_app_settings(App& app, const Invocation&) {
     out["hotkeyDefault"] = kDefaultHotkey;
     out["hotkeyRegistered"] = hotkey.registered.get();
     out["edition"] = "direct";
-    out["inApplications"] = mac::in_applications();
+    out["inApplications"] = desktop::runs_from_stable_place();
     return Reply::success(out);
 }
 
 Reply cmd_set_open_at_login(App& app, const Invocation& inv) {
     bool enabled = required_arg<bool>(inv, "enabled");
-    mac::LoginOutcome outcome = mac::login_item(enabled);
+    desktop::LoginItem::Outcome outcome = desktop::platform().login_item->set(enabled);
     if (!outcome.ok) return Reply::failure(outcome.error);
     set_login_checked(app, outcome.enabled);
     return Reply::success();
@@ -182,7 +182,7 @@ Reply cmd_set_open_at_login(App& app, const Invocation& inv) {
 Reply cmd_window_buttons(App& app, const Invocation& inv) {
     bool visible = required_arg<bool>(inv, "visible");
     post_main([&app, visible] {
-        if (app.window) mac::set_window_buttons(GTK_WINDOW(app.window), visible);
+        if (app.window) desktop::set_window_buttons(GTK_WINDOW(app.window), visible);
     });
     return Reply::success();
 }
@@ -199,7 +199,7 @@ Reply cmd_set_menu_labels(App& app, const Invocation& inv) {
 }
 
 Reply cmd_copy_text(App&, const Invocation& inv) {
-    mac::copy_to_clipboard(required_arg<std::string>(inv, "text"));
+    desktop::platform().clipboard->copy(required_arg<std::string>(inv, "text"));
     return Reply::success();
 }
 
@@ -215,19 +215,19 @@ Reply cmd_pause_hotkey(App& app, const Invocation& inv) {
 
 Reply cmd_palette_target(App& app, const Invocation&) {
     auto* palette = app.try_state<Palette>();
-    std::optional<mac::Target> target = palette ? palette->target.get() : std::nullopt;
-    return Reply::success(target ? mac::target_json(*target) : json(nullptr));
+    std::optional<desktop::Target> target = palette ? palette->target.get() : std::nullopt;
+    return Reply::success(target ? desktop::target_json(*target) : json(nullptr));
 }
 
 // Turns on the session's accessibility, then asks the front browser again.
 Reply cmd_enable_site_reading(App& app, const Invocation&) {
-    if (!mac::enable_accessibility_bus()) return Reply::failure("the accessibility bus did not answer");
+    if (!desktop::enable_accessibility_bus()) return Reply::failure("the accessibility bus did not answer");
     auto* palette = app.try_state<Palette>();
     auto target = palette ? palette->target.get() : std::nullopt;
     // The browser behind the palette lost the focus to it before the switch:
     // a focus change makes it show its pages now rather than when next in front.
     std::function<void()> nudge;
-    if (target) nudge = [t = *target] { mac::pass_focus_by(t); };
+    if (target) nudge = [t = *target] { desktop::platform().front_app->pass_focus_by(t); };
     learn_site(app, target, std::chrono::seconds(8), std::move(nudge));
     return Reply::success();
 }

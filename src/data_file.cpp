@@ -20,7 +20,7 @@
 
 #include "build_settings.h"
 #include "log.h"
-#include "mac/alert.h"
+#include "platform/desktop.h"
 
 namespace fs = std::filesystem;
 
@@ -215,7 +215,7 @@ std::shared_ptr<store::Store> open_store_or_ask(const std::string& path, const A
         buttons.push_back("Set It Aside and Start Empty");
         // Closed, Escape or not shown at all: Quit, which changes nothing.
         int answer = options.alert ? options.alert("Your codes could not be read", message, buttons)
-                                   : mac::alert("Your codes could not be read", message, buttons, 0);
+                                   : desktop::platform().alerts->show("Your codes could not be read", message, buttons, 0);
         if (answer <= 0 || answer >= static_cast<int>(buttons.size())) {
             if (options.quit) options.quit();
             std::_Exit(1);

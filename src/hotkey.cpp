@@ -136,7 +136,7 @@ bool is_system(unsigned mods, std::string_view key) {
     return false;
 }
 
-ShortcutPlugin* plugin(App& app) { return app.try_state<ShortcutPlugin>(); }
+desktop::GlobalShortcut* plugin(App& app) { return app.try_state<desktop::GlobalShortcut>(); }
 
 std::optional<std::string> do_register(App& app, const Shortcut& s) {
     auto* p = plugin(app);

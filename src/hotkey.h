@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "app.h"
+#include "platform/desktop.h"
 
 namespace velotide {
 
@@ -37,16 +38,6 @@ std::string hotkey_label(std::string_view text);
 // The tray insert item's text: the page's insert label (or the default), two
 // spaces, the label.
 std::string hotkey_text_in(App& app, std::string_view text);
-
-// The global-shortcut facility: the X11 key grabs, or a fake in tests.
-class ShortcutPlugin {
-public:
-    virtual ~ShortcutPlugin() = default;
-    // Nothing, or the failure's text.
-    virtual std::optional<std::string> register_shortcut(const Shortcut& s) = 0;
-    virtual void unregister_shortcut(const Shortcut& s) = 0;
-    virtual bool is_registered(const Shortcut& s) = 0;
-};
 
 struct HotkeyAnswer {
     bool ok;

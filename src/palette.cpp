@@ -9,10 +9,8 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-#include "mac/browser.h"
-#include "mac/clipboard.h"
-#include "mac/target.h"
-#include "mac/typing.h"
+#include "platform/browser_tab.h"
+#include "platform/desktop.h"
 #include "window.h"
 
 namespace velotide {
@@ -102,31 +100,31 @@ void run_on_main_and_wait(std::function<void()> fn) {
 
 }  // namespace
 
-void learn_site(App& app, const std::optional<mac::Target>& target, std::chrono::milliseconds settle,
+void learn_site(App& app, const std::optional<desktop::Target>& target, std::chrono::milliseconds settle,
                 std::function<void()> nudge) {
     if (!target) return;
     const int32_t pid = target->pid;
-    const std::string id = target->bundle_id;
+    const std::string id = target->app_id;
     const std::string title = target->title;
     std::thread([&app, pid, id, title, settle, nudge = std::move(nudge)] {
         const auto start = std::chrono::steady_clock::now();
         if (nudge) nudge();
-        auto url = mac::browser_url(id, pid, std::chrono::seconds(60), mac::url_helper_path(), title);
+        auto url = desktop::browser_url(id, pid, std::chrono::seconds(60), desktop::url_helper_path(), title);
         // A browser that has just been told accessibility is on builds its
         // tree meanwhile: asked again until `settle` has passed. It may take
         // the switch in only after the first nudge, so that is repeated.
-        for (int round = 1; !url && mac::is_known_browser(id) && std::chrono::steady_clock::now() - start < settle; ++round) {
+        for (int round = 1; !url && desktop::is_known_browser(id) && std::chrono::steady_clock::now() - start < settle; ++round) {
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
             if (nudge && round % 4 == 0) nudge();
-            url = mac::browser_url(id, pid, std::chrono::seconds(60), mac::url_helper_path(), title);
+            url = desktop::browser_url(id, pid, std::chrono::seconds(60), desktop::url_helper_path(), title);
         }
         json payload = json::object();
         payload["pid"] = pid;
         payload["url"] = url ? json(*url) : json(nullptr);
         // A browser shows no address while the session's accessibility is
         // off; the page offers to turn it on.
-        if (!url && mac::is_known_browser(id)) {
-            auto on = mac::accessibility_bus_enabled();
+        if (!url && desktop::is_known_browser(id)) {
+            auto on = desktop::accessibility_bus_enabled();
             payload["accessibility"] = on ? json(*on) : json(nullptr);
         }
         app.emit("site", payload);
@@ -134,7 +132,7 @@ void learn_site(App& app, const std::optional<mac::Target>& target, std::chrono:
 }
 
 void open_palette(App& app, uint32_t time) {
-    std::optional<mac::Target> target = mac::frontmost();
+    std::optional<desktop::Target> target = desktop::platform().front_app->frontmost();
     if (auto* palette = app.try_state<Palette>()) {
         palette->target.set(target);
         palette->palette_mode.set(true);
@@ -151,7 +149,7 @@ void open_palette(App& app, uint32_t time) {
         // once mapped (still transparent), move it again.
         if (corner && app.window) gtk_window_move(GTK_WINDOW(app.window), corner->x, corner->y);
     });
-    app.emit("palette-open", target ? mac::target_json(*target) : json(nullptr));
+    app.emit("palette-open", target ? desktop::target_json(*target) : json(nullptr));
     // Only after "palette-open": the page drops a "site" answer that comes
     // before the target it belongs to, and an answer for an application that
     // is not a browser comes at once.
@@ -159,9 +157,9 @@ void open_palette(App& app, uint32_t time) {
 }
 
 Delivery insert_code(App& app, const std::string& code, bool copy) {
-    std::optional<mac::Target> target;
+    std::optional<desktop::Target> target;
     if (auto* palette = app.try_state<Palette>()) {
-        target = palette->target.with([](std::optional<mac::Target>& t) {
+        target = palette->target.with([](std::optional<desktop::Target>& t) {
             auto taken = std::move(t);
             t.reset();
             return taken;
@@ -169,10 +167,10 @@ Delivery insert_code(App& app, const std::string& code, bool copy) {
     }
     // From here until the code is in, the user's keys wait: they would land
     // in our window, or in the target before or among the code's.
-    std::optional<mac::KeyHold> hold;
+    std::unique_ptr<desktop::KeyHold> hold;
     if (target && !copy) {
         g_holding = true;
-        hold.emplace();
+        hold = desktop::platform().typing->hold_keys();
     }
     // Hidden before the target is activated, so the window manager hands
     // the focus back to it rather than to us.
@@ -183,21 +181,21 @@ Delivery insert_code(App& app, const std::string& code, bool copy) {
     g_holding = false;
     app.emit("window-hidden", nullptr);
     if (!target) {
-        mac::copy_to_clipboard(code);
+        desktop::platform().clipboard->copy(code);
         return {true, "copied"};
     }
-    mac::activate(*target);
+    desktop::platform().front_app->activate(*target);
     // Typed as soon as the target is in front again, within a bound.
-    auto front = mac::frontmost_pid();
+    auto front = desktop::platform().front_app->frontmost_pid();
     for (auto end = std::chrono::steady_clock::now() + kFrontWait; !(front && *front == target->pid) && std::chrono::steady_clock::now() < end;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        front = mac::frontmost_pid();
+        front = desktop::platform().front_app->frontmost_pid();
     }
-    if (front && *front == target->pid && !copy && mac::can_type()) {
-        if (auto error = hold ? hold->type(code) : mac::type_text(code)) return {false, *error};
+    if (front && *front == target->pid && !copy && desktop::platform().typing->can_type()) {
+        if (auto error = hold ? hold->type(code) : desktop::platform().typing->type_text(code)) return {false, *error};
         return {true, "typed"};
     }
-    mac::copy_to_clipboard(code);
+    desktop::platform().clipboard->copy(code);
     return {true, "copied"};
 }
 

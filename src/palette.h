@@ -34,7 +34,7 @@ void open_palette(App& app, uint32_t time = 0);
 // Starts the browser-tab look-up for a target; emits "site" when it ends.
 // Without an address it asks again for up to `settle`, with `nudge` run
 // before the first try and about once a second after.
-void learn_site(App& app, const std::optional<mac::Target>& target,
+void learn_site(App& app, const std::optional<desktop::Target>& target,
                 std::chrono::milliseconds settle = std::chrono::milliseconds(0), std::function<void()> nudge = {});
 
 // The blocking delivery of `insert_code`: hides the window, re-activates the

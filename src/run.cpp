@@ -19,18 +19,14 @@
 #include "config.h"
 #include "data_file.h"
 #include "instance.h"
-#include "launch_umask.h"
+#include "platform/desktop.h"
+#include "platform/launch_umask.h"
 #include "log.h"
-#include "mac/alert.h"
-#include "mac/login.h"
 #include "private_files.h"
 #include "state.h"
 #include "store.h"
 #include "tray.h"
 #include "window.h"
-#include "x11_shortcuts.h"
-#include "mac/target.h"
-#include "mac/screen_lock.h"
 #include "hotkey.h"
 #include "update/check.h"
 #include "update/restart.h"
@@ -91,14 +87,14 @@ void test_pause(const char* name) {
 // Runs once on the main thread when the loop is ready.
 // Every screen lock and screen saver start locks the codes.
 void lock_with_screen(App& app) {
-    auto sources = mac::watch_screen_lock([&app] { app.emit("lock-now", nullptr); });
+    auto sources = desktop::platform().screen_lock->watch([&app] { app.emit("lock-now", nullptr); });
     if (!sources.logind && !sources.screensaver && !sources.x11)
         write_log("screen lock unwatched: no system bus, session bus or X screen saver");
 }
 
 [[noreturn]] void fail_build(const std::string& error) {
     write_startup_failure(error);
-    mac::alert("Velotide could not start", error, {"Quit"});
+    desktop::platform().alerts->show("Velotide could not start", error, {"Quit"});
     std::_Exit(1);
 }
 
@@ -143,9 +139,12 @@ void setup(App& app, const Context& ctx) {
     // No non-activating style exists on X11: focus comes with activation, and
     // typing re-activates the remembered target first.
     handle_window_events(app);
-    mac::watch_active_window();
+    desktop::platform().front_app->watch();
 
-    if (auto shortcuts = make_x11_shortcuts(app)) app.manage<ShortcutPlugin>(shortcuts);
+    if (auto& make = desktop::platform().global_shortcut) {
+        auto on_key = [&app](const Shortcut& s, bool pressed, uint32_t time) { handle_shortcut(app, s, pressed, time); };
+        if (auto shortcuts = make(on_key)) app.manage<desktop::GlobalShortcut>(shortcuts);
+    }
     register_startup_hotkey(app);
 
     try {
@@ -158,7 +157,7 @@ void setup(App& app, const Context& ctx) {
 
     update::check_for_updates_daily(app, ctx.config);
 
-    if (!mac::launched_at_login()) open_main(app);
+    if (!desktop::platform().login_item->launched_at_login()) open_main(app);
 }
 
 struct SetupData {
@@ -183,11 +182,11 @@ gboolean run_setup(gpointer data) {
 int run() {
     // Whatever the app and the web view's processes write is the user's
     // alone; WebKit makes its files with the mode the umask leaves.
-    devicekey::launch_umask = ::umask(077);
+    desktop::launch_umask = ::umask(077);
     // Before any thread starts: it sets the environment.
     skip_gpu_buffer_probe("/dev/dri");
     install_panic_hook();
-    mac::launched_at_login();  // read the mark before anything can start a child
+    desktop::platform().login_item->launched_at_login();  // read the mark before anything can start a child
     mark_main_thread();
 
     auto app = std::make_unique<App>();

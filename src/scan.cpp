@@ -19,8 +19,7 @@
 
 #include "device/qr.h"
 #include "downloads.h"
-#include "mac/screen.h"
-#include "mac/services.h"
+#include "platform/desktop.h"
 #include "state.h"
 #include "wipe.h"
 #include "window.h"
@@ -58,7 +57,7 @@ std::string screen_permission_message(App& app) {
             // An X11 session has no prompt to show: asking grants nothing.
             return "desktop.ui.screen.ask";
         }
-        mac::open_privacy_pane("screen");
+        desktop::platform().permissions->open_privacy_pane("screen");
         return "desktop.ui.screen.restart";
     });
 }
@@ -134,7 +133,7 @@ bool out_of_the_picture(App& app, bool hide) {
     if (answer.wait_for(kAlphaWait) != std::future_status::ready) return true;
     const Done d = answer.get();
     // The server, and a window manager's frame, follow the request later.
-    if (d.visible && d.xid) mac::wait_window_shown(d.xid, !hide, std::chrono::duration_cast<std::chrono::milliseconds>(kAlphaWait));
+    if (d.visible && d.xid) desktop::platform().screenshots->wait_window_shown(d.xid, !hide, std::chrono::duration_cast<std::chrono::milliseconds>(kAlphaWait));
     return d.visible;
 }
 
@@ -153,14 +152,14 @@ std::string tempfile_dir() {
 }
 
 Reply scan_screen(App& app, const Invocation&) {
-    if (!mac::screen_capture_allowed())
+    if (!desktop::platform().permissions->screen_capture_allowed())
         return Reply::failure(device::Failure("permission", screen_permission_message(app)).to_json());
     const bool visible = out_of_the_picture(app, true);
     Reply reply;
     try {
         std::this_thread::sleep_for(kSettle);
         ScanFolder folder;
-        mac::Shots shots = mac::capture_screens(folder.path);
+        desktop::Screenshots::Shots shots = desktop::platform().screenshots->capture_screens(folder.path);
         if (shots.error) throw device::Failure("failed", *shots.error);
         reply = Reply::success(device::detect_qr(shots.paths));
     } catch (const device::Failure& f) {
@@ -173,13 +172,13 @@ Reply scan_screen(App& app, const Invocation&) {
 }
 
 Reply capture_screen_png(App& app, const Invocation&) {
-    if (!mac::screen_capture_allowed()) return Reply::failure(screen_permission_message(app));
+    if (!desktop::platform().permissions->screen_capture_allowed()) return Reply::failure(screen_permission_message(app));
     const bool visible = out_of_the_picture(app, true);
     Reply reply;
     try {
         std::this_thread::sleep_for(kSettle);
         ScanFolder folder;
-        mac::Shot shot = mac::capture_display_under_pointer(folder.path, kMaxSide);
+        desktop::Screenshots::Shot shot = desktop::platform().screenshots->capture_display_under_pointer(folder.path, kMaxSide);
         if (shot.error) throw device::Failure("failed", *shot.error);
         std::ifstream in(shot.path, std::ios::binary);
         if (!in) throw device::Failure::from(std::error_code(errno, std::generic_category()));

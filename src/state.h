@@ -11,23 +11,11 @@
 
 #include "app.h"
 #include "hotkey.h"
+#include "platform/desktop.h"
 
 typedef struct _DbusmenuMenuitem DbusmenuMenuitem;
 
 namespace velotide {
-
-namespace mac {
-// The application in front when the palette or the main window opened.
-struct Target {
-    int32_t pid = 0;
-    std::string name;
-    std::string bundle_id;
-    std::string title;
-    std::string url;
-    unsigned long xid = 0;  // its window, for re-activation; never sent to the page
-};
-json target_json(const Target& t);
-}  // namespace mac
 
 template <class T>
 class Guarded {
@@ -53,7 +41,7 @@ private:
 };
 
 struct Palette {
-    Guarded<std::optional<mac::Target>> target;
+    Guarded<std::optional<desktop::Target>> target;
     Guarded<bool> palette_mode{false};
 };
 

@@ -16,8 +16,8 @@
 #include "build_settings.h"
 #include "hotkey.h"
 #include "log.h"
-#include "mac/alert.h"
-#include "mac/services.h"
+#include "platform/desktop.h"
+#include "platform/install_place.h"
 #include "palette.h"
 #include "update/check.h"
 #include "window.h"
@@ -207,21 +207,21 @@ void export_item(App& app, GDBusConnection* bus) {
 
 void toggle_login(App& app) {
     auto& tray = app.state<Tray>();
-    if (!mac::in_applications()) {
-        mac::LoginOutcome now = mac::login_item();
+    if (!desktop::runs_from_stable_place()) {
+        desktop::LoginItem::Outcome now = desktop::platform().login_item->set();
         if (!(now.ok && now.enabled)) {
             std::string title = tray.labels.with([](auto& labels) {
                 auto it = labels.find("moveToApplications");
                 return it != labels.end() ? it->second : std::string(kMoveToApplications);
             });
             set_login_checked(app, false);
-            mac::alert(title, "", {"OK"});
+            desktop::platform().alerts->show(title, "", {"OK"});
             return;
         }
     }
-    mac::LoginOutcome before = mac::login_item();
+    desktop::LoginItem::Outcome before = desktop::platform().login_item->set();
     bool was = before.ok && before.enabled;
-    mac::LoginOutcome after = mac::login_item(!was);
+    desktop::LoginItem::Outcome after = desktop::platform().login_item->set(!was);
     set_login_checked(app, after.ok ? after.enabled : was);
 }
 
@@ -229,7 +229,7 @@ void toggle_login(App& app) {
 // and stays hidden; without it, it says what the session lacks.
 void show_typing(DbusmenuMenuitem* item) {
     dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, FALSE);
-    dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_VISIBLE, !mac::accessibility_trusted());
+    dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_VISIBLE, !desktop::platform().permissions->accessibility_trusted());
 }
 
 void update_typing(App& app) {
@@ -287,7 +287,7 @@ void build_tray(App& app) {
     DbusmenuMenuitem* shortcut = make_item(app, root, "shortcut", "Change Shortcut…");
     DbusmenuMenuitem* typing = make_item(app, root, "typing", default_label("typing"));
     show_typing(typing);
-    mac::LoginOutcome login = mac::login_item();
+    desktop::LoginItem::Outcome login = desktop::platform().login_item->set();
     DbusmenuMenuitem* login_item = make_item(app, root, "login", default_label("login"));
     dbusmenu_menuitem_property_set(login_item, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
     dbusmenu_menuitem_property_set_int(login_item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,

@@ -17,8 +17,7 @@
 #include "bridge.h"
 #include "build_settings.h"
 #include "log.h"
-#include "mac/services.h"
-#include "mac/target.h"
+#include "platform/desktop.h"
 #include "json_input.h"
 #include "palette.h"
 #include "state.h"
@@ -202,7 +201,7 @@ void open_main(App& app) {
         palette->target.set(std::nullopt);
         palette->palette_mode.set(false);
     }
-    std::optional<mac::Target> target = mac::frontmost();
+    std::optional<desktop::Target> target = desktop::platform().front_app->frontmost();
     GtkWindow* win = main_window(app);
     if (!win) return;
     std::optional<Bounds> bounds;
@@ -232,7 +231,7 @@ void open_main(App& app) {
         // once mapped (still transparent), place it again.
         place();
     });
-    app.emit("show-main", target ? mac::target_json(*target) : json(nullptr));
+    app.emit("show-main", target ? desktop::target_json(*target) : json(nullptr));
     // After the event that names the target, as for the palette.
     learn_site(app, target);
 }
@@ -270,10 +269,10 @@ void reveal(App& app) {
 
 void hide_window(App& app, bool restore) {
     if (auto* palette = app.try_state<Palette>()) {
-        palette->target.with([&](std::optional<mac::Target>& target) {
-            std::optional<mac::Target> taken = std::move(target);
+        palette->target.with([&](std::optional<desktop::Target>& target) {
+            std::optional<desktop::Target> taken = std::move(target);
             target.reset();
-            if (taken && restore) mac::activate(*taken);
+            if (taken && restore) desktop::platform().front_app->activate(*taken);
         });
     }
     if (app.window) gtk_widget_hide(app.window);
@@ -400,7 +399,7 @@ std::optional<std::string> open_url_checked(const std::string& url) {
                    [](unsigned char c) { return c < 128 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c); });
     if (lower.rfind("https://", 0) != 0 && lower.rfind("http://", 0) != 0 && lower.rfind("mailto:", 0) != 0)
         return "Only web and mail links open from here";
-    return mac::open_url(url);
+    return desktop::platform().urls->open(url);
 }
 
 }  // namespace velotide

@@ -7,7 +7,7 @@
 #include "build_settings.h"
 #include "config.h"
 #include "log.h"
-#include "mac/alert.h"
+#include "platform/desktop.h"
 #include "tray.h"
 #include "update/feed.h"
 #include "update/install.h"
@@ -159,7 +159,7 @@ Hooks app_hooks(App& app, const Settings& settings) {
         return https_get(url, what, limits, ca);
     };
     h.alert = [](const std::string& title, const std::string& message, const std::vector<std::string>& buttons) {
-        return mac::alert_answer(title, message, buttons);
+        return std::optional<int>(desktop::platform().alerts->show(title, message, buttons));
     };
     h.text = [&app](const std::string& key, const std::string& fallback) { return text(app, key, fallback); };
     h.log = [](std::string_view line) { write_log(line); };

@@ -20,7 +20,7 @@
 #include "hotkey.h"
 #include "instance.h"
 #include "log.h"
-#include "mac/alert.h"
+#include "platform/desktop.h"
 #include "state.h"
 #include "tray.h"
 #include "update/check.h"
@@ -89,7 +89,7 @@ void report_to_user(App& app, const std::string& failure) {
     std::string ok = text(app, "ok", "OK");
     // From a thread of its own, as the checks' alerts: it waits on the loop.
     try {
-        std::thread([title, failure, ok] { mac::alert_answer(title, failure, {ok}); }).detach();
+        std::thread([title, failure, ok] { desktop::platform().alerts->show(title, failure, {ok}); }).detach();
     } catch (const std::system_error& e) {
         write_log(std::string("update alert not shown: ") + e.what());
     }

@@ -11,7 +11,7 @@
 #include <gtk/gtk.h>
 
 #include "app.h"
-#include "mac/clipboard.h"
+#include "platform/x11/clipboard.h"
 
 using namespace velotide;
 using namespace std::chrono_literals;
@@ -31,10 +31,10 @@ std::string clipboard_text() {
 
 TEST(Clipboard, ACopiedCodeLeavesAfterFortyFiveSeconds) {
     unsetenv("VELOTIDE_TEST_CLIPBOARD_CLEAR_MS");
-    EXPECT_EQ(mac::clipboard_clear_delay(), 45s);
+    EXPECT_EQ(x11::clipboard_clear_delay(), 45s);
 
     const auto copied = Clock::now();
-    mac::copy_to_clipboard("271828");
+    x11::copy_to_clipboard("271828");
     ASSERT_EQ(clipboard_text(), "271828");
 
     // Looked at until it goes (45 s and a margin for a loaded machine).

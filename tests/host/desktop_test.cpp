@@ -1,5 +1,5 @@
-// The module's desktop operations against a real display and session bus:
-// run under Xvfb and a private D-Bus session.
+// The desktop services against a real display and session bus (run under
+// Xvfb and a private D-Bus session), and the module's status there.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "devicekey.h"
+#include "platform/gtk_ui.h"
+#include "platform/open.h"
 
 namespace {
 
@@ -80,12 +82,15 @@ TEST_P(Alert, AnswersTheChosenButton) {
     Driver d;
     d.act = c.act;
     guint source = g_timeout_add(20, drive, &d);
-    json reply = module_call(c.request);
+    std::optional<int> cancel;
+    if (c.request.contains("cancel")) cancel = c.request["cancel"].get<int>();
+    int index = velotide::desktop::GtkAlerts().show(c.request.value("title", ""), c.request.value("message", ""),
+                                                   c.request.value("buttons", std::vector<std::string>{}), cancel);
     if (!d.seen) g_source_remove(source);
     ASSERT_TRUE(d.seen) << "no dialog was shown";
     EXPECT_EQ(d.labels, c.labels);
     EXPECT_EQ(d.title, c.request.value("title", ""));
-    EXPECT_EQ(reply, json({{"ok", true}, {"index", c.index}})) << reply.dump();
+    EXPECT_EQ(index, c.index);
     EXPECT_EQ(open_dialog(), nullptr) << "the dialog is gone";
 }
 
@@ -208,8 +213,7 @@ TEST(Reveal, AsksTheFileManagerToShowTheFiles) {
     ASSERT_GT(id, 0u);
     ASSERT_TRUE(request_name("org.freedesktop.FileManager1"));
 
-    json reply = module_call({{"op", "reveal"}, {"paths", {"/tmp/a b.txt", "/tmp/c.json"}}});
-    EXPECT_EQ(reply, json({{"ok", true}}));
+    velotide::desktop::FileManager1().reveal({"/tmp/a b.txt", "/tmp/c.json"});
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!seen.called && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
     EXPECT_TRUE(seen.called);

@@ -1,5 +1,5 @@
-// The native module's door from both ends, and the desktop services built
-// on it, with stand-in modules where a failing one is needed.
+// The native module's door from both ends, with stand-in modules where a
+// failing one is needed, and the desktop commands around it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,8 +15,10 @@
 #include "commands.h"
 #include "device/device.h"
 #include "devicekey.h"
-#include "mac/alert.h"
-#include "mac/services.h"
+#include "platform/autostart.h"
+#include "platform/desktop.h"
+#include "platform/open.h"
+#include "platform/fake/fake_platform.h"
 #include "ops.h"
 #include "state.h"
 #include "device/device_key.h"
@@ -62,8 +64,6 @@ TEST_P(ModuleTable, Replies) {
     }
 }
 
-const json kNoUrl = {{"ok", false}, {"code", "bad_request"}, {"message", "no url"}};
-
 INSTANTIATE_TEST_SUITE_P(
     Door, ModuleTable,
     ::testing::Values(
@@ -79,18 +79,16 @@ INSTANTIATE_TEST_SUITE_P(
         ModuleCase{"unknown_keys_ignored", R"({"zzz":[1,2],"op":"cancel","Title":5,"extra":{"a":null}})",
                    {{"ok", true}}, ""},
         ModuleCase{"null_reads_as_absent", R"({"op":"cancel","rect":null,"buttons":null})", {{"ok", true}}, ""},
-        ModuleCase{"wrong_type_fails", R"({"op":"cancel","enable":"yes"})", {{"code", "failed"}}, "enable"},
+        ModuleCase{"wrong_type_fails", R"({"op":"cancel","presence":"yes"})", {{"code", "failed"}}, "presence"},
         ModuleCase{"window_must_be_unsigned", R"({"op":"cancel","window":-1})", {{"code", "failed"}}, "window"},
-        ModuleCase{"paths_of_strings", R"({"op":"reveal","paths":["/a",2]})", {{"code", "failed"}}, "paths"},
+        ModuleCase{"paths_of_strings", R"({"op":"detect_qr","paths":["/a",2]})", {{"code", "failed"}}, "paths"},
         ModuleCase{"op_missing", R"({"title":"x"})", {{"code", "failed"}}, "op"},
         ModuleCase{"op_not_a_string", R"({"op":5})", {{"code", "failed"}}, "op"},
         ModuleCase{"not_json", "not json", {{"code", "failed"}}, "parse"},
         ModuleCase{"not_an_object", "[1]", {{"code", "failed"}}, "object"},
         ModuleCase{"empty", "", {{"code", "failed"}}, "parse"},
-        ModuleCase{"open_url_not_a_url", R"({"op":"open_url","url":"not a url"})", kNoUrl, ""},
-        ModuleCase{"open_url_missing", R"({"op":"open_url"})", kNoUrl, ""},
-        ModuleCase{"open_url_empty", R"({"op":"open_url","url":""})", kNoUrl, ""},
-        ModuleCase{"reveal_never_fails", R"({"op":"reveal"})", {{"ok", true}}, ""}),
+        ModuleCase{"desktop_services_are_not_the_modules", R"({"op":"open_url","url":"https://example.com"})",
+                   {{"ok", false}, {"code", "bad_request"}, {"message", "unknown op open_url"}}, ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(DeviceKeyDoor, CancelInvalidatesThePendingPrompt) {
@@ -117,20 +115,6 @@ TEST(DeviceKeyDoor, AnOlderPromptEndingLeavesTheNewerCancellable) {
 }
 
 TEST(DeviceKeyDoor, FreeTakesNull) { devicekey_free(nullptr); }
-
-TEST(DeviceKeyDoor, ExecArgumentsAreQuotedOnlyWhenNeeded) {
-    struct Case {
-        std::string in, out;
-    };
-    for (const auto& c : std::vector<Case>{
-             {"/usr/bin/velotide", "/usr/bin/velotide"},
-             {"/home/a b/velotide", "\"/home/a b/velotide\""},
-             {"/x/$HOME\\y", "\"/x/\\$HOME\\\\y\""},
-             {"/x/50%", "\"/x/50%%\""},
-             {"/x/\"q\"`", "\"/x/\\\"q\\\"\\`\""},
-         })
-        EXPECT_EQ(devicekey::exec_argument(c.in), c.out) << c.in;
-}
 
 // ---- the host's end, with a stand-in module ----
 
@@ -222,15 +206,20 @@ TEST_F(HostDoor, UnparsableRepliesFailWithTheParserText) {
 }
 
 TEST_F(HostDoor, RequestKeepsTheCallersKeyOrderWithOpFirst) {
-    replies(R"({"ok":true,"index":1})");
-    EXPECT_EQ(mac::alert("Title", "Body", {"Yes", "No"}), 1);
-    EXPECT_EQ(StandIn::last_request, R"({"op":"alert","title":"Title","message":"Body","buttons":["Yes","No"]})");
+    replies(R"({"ok":true})");
+    velotide::json request = velotide::json::object();
+    request["op"] = "seal";
+    request["plaintext"] = "Body";
+    request["presence"] = true;
+    request["paths"] = {"/b", "/a"};
+    device::call(request);
+    EXPECT_EQ(StandIn::last_request, R"({"op":"seal","plaintext":"Body","presence":true,"paths":["/b","/a"]})");
 }
 
 TEST_F(HostDoor, UnwritableRequestIsABadRequestAndNeverSent) {
     velotide::json request = velotide::json::object();
-    request["op"] = "alert";
-    request["title"] = std::string("\xff\xfe");
+    request["op"] = "seal";
+    request["plaintext"] = std::string("\xff\xfe");
     try {
         device::call(request);
         ADD_FAILURE();
@@ -239,21 +228,6 @@ TEST_F(HostDoor, UnwritableRequestIsABadRequestAndNeverSent) {
         EXPECT_FALSE(f.message.empty());
     }
     EXPECT_EQ(StandIn::calls.load(), 0);
-}
-
-TEST_F(HostDoor, AlertReadsOnlyANonNegativeIndex) {
-    struct Case {
-        std::string reply;
-        int index;
-    };
-    for (const auto& c : std::vector<Case>{{R"({"ok":true,"index":2})", 2},
-                                           {R"({"ok":true,"index":-1})", 0},
-                                           {R"({"ok":true,"index":"1"})", 0},
-                                           {R"({"ok":true})", 0},
-                                           {R"({"ok":false,"code":"failed","message":"x"})", 0}}) {
-        replies(c.reply);
-        EXPECT_EQ(mac::alert("t", "m", {"A", "B", "C"}), c.index) << c.reply;
-    }
 }
 
 App& app() {
@@ -273,42 +247,15 @@ Reply command(const std::string& name, velotide::json args = velotide::json::obj
     return f.get();
 }
 
-TEST_F(HostDoor, AFailingModuleReadsAsTheSafeAnswers) {
-    replies(R"({"ok":false,"code":"failed","message":"the module is down"})");
-    EXPECT_EQ(mac::alert("t", "m", {"Delete", "Cancel"}), 0);
-    EXPECT_FALSE(mac::launched_at_login());
-    auto login = mac::login_item();
-    EXPECT_FALSE(login.ok);
-    EXPECT_EQ(login.error, "the module is down");
-    EXPECT_EQ(mac::open_url("https://example.com"), std::optional<std::string>("the module is down"));
-
+TEST(LoginCommands, AFailingLoginItemReadsAsOffAndFailsTheChange) {
+    velotide::fake::ScopedPlatform fake;
+    fake.fake.login_item->failure = "the login item is down";
     Reply settings = command("app_settings");
     ASSERT_TRUE(settings.ok);
     EXPECT_EQ(settings.value["openAtLogin"], false);
     Reply set = command("set_open_at_login", {{"enabled", true}});
     EXPECT_FALSE(set.ok);
-    EXPECT_EQ(set.value, "the module is down");
-}
-
-TEST_F(HostDoor, LoginItemReadsOnlyABooleanEnabled) {
-    struct Case {
-        std::string reply;
-        bool enabled;
-    };
-    for (const auto& c : std::vector<Case>{{R"({"ok":true,"enabled":true,"approval":false})", true},
-                                           {R"({"ok":true,"enabled":"yes"})", false},
-                                           {R"({"ok":true})", false}}) {
-        replies(c.reply);
-        auto r = mac::login_item(true);
-        EXPECT_TRUE(r.ok);
-        EXPECT_EQ(r.enabled, c.enabled) << c.reply;
-        EXPECT_EQ(StandIn::last_request, R"({"op":"login_item","enable":true})");
-    }
-    replies(R"({"ok":true,"atLogin":1})");
-    EXPECT_FALSE(mac::launched_at_login());
-    replies(R"({"ok":true,"atLogin":true})");
-    EXPECT_TRUE(mac::launched_at_login());
-    EXPECT_EQ(StandIn::last_request, R"({"op":"launched_at_login"})");
+    EXPECT_EQ(set.value, "the login item is down");
 }
 
 TEST(DeviceFailure, ReachesThePageAsAnObject) {
@@ -321,7 +268,21 @@ TEST(DeviceFailure, ReachesThePageAsAnObject) {
     EXPECT_EQ(io.message, std::make_error_code(std::errc::permission_denied).message());
 }
 
-// ---- the login item through the real module ----
+TEST(Autostart, ExecArgumentsAreQuotedOnlyWhenNeeded) {
+    struct Case {
+        std::string in, out;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"/usr/bin/velotide", "/usr/bin/velotide"},
+             {"/home/a b/velotide", "\"/home/a b/velotide\""},
+             {"/x/$HOME\\y", "\"/x/\\$HOME\\\\y\""},
+             {"/x/50%", "\"/x/50%%\""},
+             {"/x/\"q\"`", "\"/x/\\\"q\\\"\\`\""},
+         })
+        EXPECT_EQ(desktop::exec_argument(c.in), c.out) << c.in;
+}
+
+// ---- the login item as an autostart entry ----
 
 TEST(LoginItem, OnAndOffWriteAndRemoveTheAutostartEntry) {
     velotide::testing::TempDir dir;
@@ -335,12 +296,14 @@ TEST(LoginItem, OnAndOffWriteAndRemoveTheAutostartEntry) {
     ASSERT_TRUE(std::filesystem::exists(entry));
     std::string text = velotide::testing::read_file(entry);
     auto exe = std::filesystem::read_symlink("/proc/self/exe").string();
-    EXPECT_NE(text.find("Exec=env VELOTIDE_LAUNCHED_AT_LOGIN=1 " + devicekey::exec_argument(exe) + "\n"),
+    EXPECT_NE(text.find("Exec=env VELOTIDE_LAUNCHED_AT_LOGIN=1 " + desktop::exec_argument(exe) + "\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("Type=Application\n"), std::string::npos) << text;
     EXPECT_EQ(command("app_settings").value["openAtLogin"], true);
-    EXPECT_EQ(module_call(R"({"op":"login_item"})"), json({{"ok", true}, {"enabled", true}, {"approval", false}}));
+    auto read = desktop::AutostartEntry().set(std::nullopt);
+    EXPECT_TRUE(read.ok);
+    EXPECT_TRUE(read.enabled);
 
     Reply off = command("set_open_at_login", {{"enabled", false}});
     EXPECT_TRUE(off.ok) << off.value.dump();
@@ -366,7 +329,7 @@ TEST(LoginItem, AnEntryTurnedOffByTheDesktopCountsAsOff) {
              {"not a key file", false},
          }) {
         std::ofstream(dir.path() + "/autostart/" + settings::kBundleId + ".desktop", std::ios::trunc) << c.body;
-        EXPECT_EQ(mac::login_item().enabled, c.enabled) << c.body;
+        EXPECT_EQ(desktop::platform().login_item->set().enabled, c.enabled) << c.body;
     }
 }
 
@@ -375,7 +338,7 @@ TEST(LoginItem, AnUnwritableFolderFailsWithTheReason) {
     std::string file = dir.path() + "/plain-file";
     std::ofstream(file) << "x";
     velotide::testing::ScopedEnv config("XDG_CONFIG_HOME", file.c_str());
-    auto r = mac::login_item(true);
+    auto r = desktop::platform().login_item->set(true);
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("autostart"), std::string::npos) << r.error;
     Reply set = command("set_open_at_login", {{"enabled", true}});
@@ -383,13 +346,17 @@ TEST(LoginItem, AnUnwritableFolderFailsWithTheReason) {
     EXPECT_EQ(set.value, r.error);
 }
 
+TEST(OpenUrl, TextThatIsNoAddressIsRefused) {
+    for (const char* url : {"not a url", ""}) EXPECT_EQ(desktop::DefaultApps().open(url), std::optional<std::string>("no url")) << url;
+}
+
 // ---- the settings commands ----
 
 TEST(SettingsCommands, PermissionRequestsOfOtherKindsAreAccessibility) {
     Reply perms = command("permissions");
     ASSERT_TRUE(perms.ok);
-    EXPECT_EQ(perms.value, (velotide::json{{"accessibility", mac::accessibility_trusted()},
-                                           {"screen", mac::screen_capture_allowed()}}));
+    EXPECT_EQ(perms.value, (velotide::json{{"accessibility", desktop::platform().permissions->accessibility_trusted()},
+                                           {"screen", desktop::platform().permissions->screen_capture_allowed()}}));
     auto keys = std::vector<std::string>{};
     for (auto& [k, v] : perms.value.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"accessibility", "screen"}));

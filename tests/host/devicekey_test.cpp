@@ -38,7 +38,7 @@
 #include "build_settings.h"
 #include "device/device_key.h"
 #include "devicekey.h"
-#include "mac/screen_lock.h"
+#include "platform/desktop.h"
 
 namespace {
 
@@ -946,7 +946,7 @@ class ScreenLock : public ::testing::TestWithParam<LockSignal> {
 protected:
     static void SetUpTestSuite() {
         // One watch for the process, as the host has.
-        velotide::mac::watch_screen_lock([] { ++screen_locks; });
+        velotide::desktop::platform().screen_lock->watch([] { ++screen_locks; });
     }
 };
 

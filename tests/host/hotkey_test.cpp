@@ -5,6 +5,7 @@
 
 #include "hotkey.h"
 #include "log.h"
+#include "platform/fake/fake_platform.h"
 #include "state.h"
 #include "test_util.h"
 
@@ -15,27 +16,7 @@ using velotide::testing::TempDir;
 
 namespace {
 
-// Records what set_hotkey asks of the facility; `taken` ones are refused.
-class FakeShortcuts : public ShortcutPlugin {
-public:
-    std::set<std::string> taken;
-    std::set<std::string> held;
-    std::vector<std::string> calls;
-
-    static std::string name(const Shortcut& s) { return std::to_string(s.mods) + ":" + s.key; }
-
-    std::optional<std::string> register_shortcut(const Shortcut& s) override {
-        calls.push_back("register " + name(s));
-        if (taken.count(name(s))) return std::string("grab refused");
-        held.insert(name(s));
-        return std::nullopt;
-    }
-    void unregister_shortcut(const Shortcut& s) override {
-        calls.push_back("unregister " + name(s));
-        held.erase(name(s));
-    }
-    bool is_registered(const Shortcut& s) override { return held.count(name(s)) != 0; }
-};
+using FakeShortcuts = velotide::fake::GlobalShortcut;
 
 struct World {
     App app;
@@ -43,7 +24,7 @@ struct World {
     World() {
         app.manage(std::make_shared<Hotkey>());
         app.manage(std::make_shared<Tray>());
-        app.manage<ShortcutPlugin>(fake);
+        app.manage<desktop::GlobalShortcut>(fake);
         register_startup_hotkey(app);
         fake->calls.clear();
     }
@@ -201,7 +182,7 @@ TEST(StartupHotkey, UnavailableIsLoggedAndMarked) {
     auto fake = std::make_shared<FakeShortcuts>();
     fake->taken.insert(kDefault);
     app.manage(std::make_shared<Hotkey>());
-    app.manage<ShortcutPlugin>(fake);
+    app.manage<desktop::GlobalShortcut>(fake);
     register_startup_hotkey(app);
     EXPECT_FALSE(app.state<Hotkey>().registered.get());
     std::string log = read_file(log_folder() + "/app.log");

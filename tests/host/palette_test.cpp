@@ -9,8 +9,8 @@
 #include <fstream>
 #include <thread>
 
-#include "mac/browser.h"
-#include "mac/target.h"
+#include "platform/browser_tab.h"
+#include "platform/x11/target.h"
 #include "palette.h"
 #include "test_util.h"
 
@@ -52,7 +52,7 @@ struct AppIdCase {
 class AppId : public ::testing::TestWithParam<AppIdCase> {};
 TEST_P(AppId, GtkIdThenDesktopIdThenLowerCaseClass) {
     const auto& c = GetParam();
-    EXPECT_EQ(mac::application_id(c.gtk_id, c.desktop_id, c.wm_class), c.expected);
+    EXPECT_EQ(x11::application_id(c.gtk_id, c.desktop_id, c.wm_class), c.expected);
 }
 INSTANTIATE_TEST_SUITE_P(Table, AppId,
                          ::testing::Values(AppIdCase{"org.gnome.Epiphany", "epiphany", "Epiphany", "org.gnome.Epiphany"},
@@ -82,7 +82,7 @@ class BrowserUrl : public ::testing::TestWithParam<UrlCase> {};
 TEST_P(BrowserUrl, AnswersOnlyAnHttpAddress) {
     TempDir dir;
     auto helper = fake_helper(dir, GetParam().body);
-    auto url = mac::browser_url("Google-Chrome", 4242, 5s, helper);
+    auto url = desktop::browser_url("Google-Chrome", 4242, 5s, helper);
     EXPECT_EQ(url, GetParam().expected);
     // The id in its own letter case and the pid reach the helper as arguments.
     EXPECT_EQ(read_file(dir.path() + "/argv"), "--pid 4242 --app-id Google-Chrome\n");
@@ -107,7 +107,7 @@ TEST(BrowserUrlLimit, TimeoutKillsTheChild) {
     TempDir dir;
     auto helper = fake_helper(dir, "exec sleep 30");
     auto start = std::chrono::steady_clock::now();
-    auto url = mac::browser_url("firefox", 77, 300ms, helper);
+    auto url = desktop::browser_url("firefox", 77, 300ms, helper);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(url, std::nullopt);
     EXPECT_GE(took, 300ms);
@@ -121,11 +121,11 @@ TEST(BrowserUrlIds, UnknownOrOddIdsStartNothing) {
     TempDir dir;
     auto helper = fake_helper(dir, "echo https://example.com");
     for (std::string id : {"org.gnome.TextEditor", "", "xterm", "firefox;rm", "fire fox", "firefox\n"}) {
-        EXPECT_EQ(mac::browser_url(id, 10, 5s, helper), std::nullopt) << id;
+        EXPECT_EQ(desktop::browser_url(id, 10, 5s, helper), std::nullopt) << id;
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/argv")) << "no process was started";
     // A known browser in any letter case does start it.
-    EXPECT_EQ(mac::browser_url("Org.Mozilla.Firefox", 10, 5s, helper), "https://example.com");
+    EXPECT_EQ(desktop::browser_url("Org.Mozilla.Firefox", 10, 5s, helper), "https://example.com");
     EXPECT_TRUE(std::filesystem::exists(dir.path() + "/argv"));
 }
 
@@ -133,20 +133,20 @@ TEST(BrowserUrlIds, TheSharedListWithItsFlatpakIdsAndEditions) {
     for (const char* id : {"com.google.Chrome", "com.microsoft.Edge", "com.vivaldi.Vivaldi", "com.opera.Opera",
                            "io.gitlab.librewolf-community", "app.zen_browser.zen", "firefox-esr", "google-chrome-beta",
                            "vivaldi-stable", "chromium"})
-        EXPECT_TRUE(mac::is_known_browser(id)) << id;
+        EXPECT_TRUE(desktop::is_known_browser(id)) << id;
     for (const char* id : {"googlechrome", "firefoxpwa", "chromecast", "org.gnome.TextEditor", "firefox;rm", ""})
-        EXPECT_FALSE(mac::is_known_browser(id)) << id;
+        EXPECT_FALSE(desktop::is_known_browser(id)) << id;
 }
 
 TEST(BrowserUrlIds, TheFrontWindowsTitleReachesTheHelper) {
     TempDir dir;
     auto helper = fake_helper(dir, "echo https://example.com");
-    EXPECT_EQ(mac::browser_url("chromium", 10, 5s, helper, "Sign in - Chromium"), "https://example.com");
+    EXPECT_EQ(desktop::browser_url("chromium", 10, 5s, helper, "Sign in - Chromium"), "https://example.com");
     EXPECT_EQ(read_file(dir.path() + "/argv"), "--pid 10 --app-id chromium --title Sign in - Chromium\n");
 }
 
 TEST(BrowserUrlIds, MissingHelperGivesNone) {
-    EXPECT_EQ(mac::browser_url("chromium", 10, 1s, "/nonexistent/velotide-tab-url"), std::nullopt);
+    EXPECT_EQ(desktop::browser_url("chromium", 10, 1s, "/nonexistent/velotide-tab-url"), std::nullopt);
 }
 
 }  // namespace

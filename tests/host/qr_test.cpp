@@ -14,8 +14,8 @@
 #include "commands.h"
 #include "device/qr.h"
 #include "devicekey.h"
-#include "mac/screen.h"
-#include "mac/services.h"
+#include "platform/x11/screen.h"
+#include "platform/desktop.h"
 #include "qr_images.h"
 #include "scan.h"
 #include "state.h"
@@ -273,14 +273,14 @@ struct PointCase {
 };
 
 TEST(DisplayUnderPointer, FirstDisplayHoldingThePointElseTheFirst) {
-    const std::vector<mac::DisplayRect> displays = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}, {-1280, 0, 1280, 1024}};
+    const std::vector<x11::DisplayRect> displays = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}, {-1280, 0, 1280, 1024}};
     for (const auto& c : std::vector<PointCase>{{0, 0, 1},       {1919, 1079, 1}, {1920, 0, 2},   {3199, 1023, 2},
                                                 {3200, 0, 1},    {1920, 1024, 1}, {-1, 500, 3},   {-1280, 0, 3},
                                                 {-1281, 0, 1},   {500, -1, 1}})
-        EXPECT_EQ(mac::display_number_at(displays, c.x, c.y), c.number) << c.x << "," << c.y;
+        EXPECT_EQ(x11::display_number_at(displays, c.x, c.y), c.number) << c.x << "," << c.y;
     // Overlapping displays: the first one listed.
-    EXPECT_EQ(mac::display_number_at({{0, 0, 100, 100}, {0, 0, 200, 200}}, 50, 50), 1);
-    EXPECT_EQ(mac::display_number_at({}, 5, 5), 1);
+    EXPECT_EQ(x11::display_number_at({{0, 0, 100, 100}, {0, 0, 200, 200}}, 50, 50), 1);
+    EXPECT_EQ(x11::display_number_at({}, 5, 5), 1);
 }
 
 struct FitCase {
@@ -296,7 +296,7 @@ TEST(FitWithin, LongerSideAtMostTheLimitAspectKept) {
                                               {2401, 2401, 2400, 2400, 2400},
                                               {1, 5000, 2400, 1, 2400},
                                               {3840, 1, 2400, 2400, 1}})
-        EXPECT_EQ(mac::fit_within(c.w, c.h, c.max), std::make_pair(c.fw, c.fh)) << c.w << "x" << c.h;
+        EXPECT_EQ(x11::fit_within(c.w, c.h, c.max), std::make_pair(c.fw, c.fh)) << c.w << "x" << c.h;
 }
 
 TEST(TempfileDir, PrivateFreshFolderUnderTmpdir) {
@@ -396,7 +396,7 @@ TEST(PictureCommand, AnswersTheCodesOfThePictureItWasGiven) {
 // Without a display nothing can be captured: the first refusal asks, every
 // later one points at the settings. Nothing is captured or made.
 TEST(ScreenPermission, AskedOnceThenRestart) {
-    ASSERT_FALSE(mac::screen_capture_allowed()) << "these tests run without a display";
+    ASSERT_FALSE(desktop::platform().permissions->screen_capture_allowed()) << "these tests run without a display";
     TempDir tmp;
     ScopedEnv env("TMPDIR", tmp.path().c_str());
     for (const char* first : {"scan_screen", "capture_screen_png"}) {

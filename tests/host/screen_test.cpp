@@ -22,8 +22,8 @@
 #include "commands.h"
 #include "device/device.h"
 #include "devicekey.h"
-#include "mac/screen.h"
-#include "mac/typing.h"
+#include "platform/x11/screen.h"
+#include "platform/x11/typing.h"
 #include "state.h"
 #include "test_util.h"
 
@@ -53,7 +53,7 @@ void pump(std::chrono::milliseconds for_) {
 // so that exactly these are listed.
 class Monitors {
 public:
-    explicit Monitors(const std::vector<mac::DisplayRect>& rects, int primary = -1) {
+    explicit Monitors(const std::vector<x11::DisplayRect>& rects, int primary = -1) {
         Window root = DefaultRootWindow(xdpy());
         XRRScreenResources* res = XRRGetScreenResources(xdpy(), root);
         for (size_t i = 0; i < rects.size(); ++i) {
@@ -232,17 +232,17 @@ TEST_F(Screen, EveryMonitorIsScannedAndACodeOnTwoIsOneText) {
 }
 
 TEST_F(Screen, OneFilePerMonitorPrimaryFirst) {
-    const std::vector<mac::DisplayRect> rects = {{0, 0, 1800, 1200}, {1800, 0, 1200, 1200}, {0, 0, 600, 400}};
+    const std::vector<x11::DisplayRect> rects = {{0, 0, 1800, 1200}, {1800, 0, 1200, 1200}, {0, 0, 600, 400}};
     for (int primary : {-1, 1}) {
         Monitors m(rects, primary);
         TempDir folder;
         show_code(kB, 1900, 100);
-        mac::Shots shots = mac::capture_screens(folder.path());
+        desktop::Screenshots::Shots shots = desktop::platform().screenshots->capture_screens(folder.path());
         ASSERT_FALSE(shots.error) << *shots.error;
         ASSERT_EQ(shots.paths.size(), 3u);
         for (size_t i = 0; i < 3; ++i)
             EXPECT_EQ(shots.paths[i], folder.path() + "/screen-" + std::to_string(i) + ".png");
-        std::vector<mac::DisplayRect> order = rects;
+        std::vector<x11::DisplayRect> order = rects;
         if (primary == 1) std::swap(order[0], order[1]);
         for (size_t i = 0; i < 3; ++i)
             EXPECT_EQ(png_size(shots.paths[i]), std::make_pair(order[i].width, order[i].height)) << i;
@@ -326,7 +326,7 @@ TEST_F(Screen, CodeUnderTheOwnWindowIsReadAndTheWindowComesBack) {
         const auto before = placed(app_.window);
         point_at(500, 400);
         TempDir shot;
-        ASSERT_EQ(mac::capture_rect({0, 0, 1000, 800}, shot.path() + "/covered.png"), std::nullopt);
+        ASSERT_EQ(x11::capture_rect({0, 0, 1000, 800}, shot.path() + "/covered.png"), std::nullopt);
         ASSERT_EQ(module_detect({shot.path() + "/covered.png"}), json::array()) << "the window does not cover the code";
 
         bool left = false;
@@ -387,7 +387,7 @@ TEST_F(Screen, CaptureFailureIsTheAnswerAndTheFolderIsRemoved) {
 
 TEST_F(Screen, NoDisplayCapturedIsAFailureNotAnEmptyScreen) {
     Monitors m({{0, 0, 1500, 1200}, {1500, 0, 1500, 1200}});
-    mac::Shots shots = mac::capture_screens(tmp_.path() + "/gone");
+    desktop::Screenshots::Shots shots = desktop::platform().screenshots->capture_screens(tmp_.path() + "/gone");
     EXPECT_TRUE(shots.paths.empty());
     ASSERT_TRUE(shots.error);
     EXPECT_EQ(shots.error->rfind("capture: ", 0), 0u) << *shots.error;
@@ -399,17 +399,17 @@ TEST_F(Screen, NoDisplayCapturedIsAFailureNotAnEmptyScreen) {
 TEST_F(Screen, AreaOutsideTheScreenFailsTheCaptureNotTheProcess) {
     const int w = screen_width(), h = screen_height();
     const std::string path = pictures_.path() + "/shot.png";
-    for (const mac::DisplayRect& r : std::vector<mac::DisplayRect>{
+    for (const x11::DisplayRect& r : std::vector<x11::DisplayRect>{
              {0, 0, w + 1, h}, {w - 10, 0, 20, 20}, {0, h - 1, 10, 2}, {w, h, 1, 1}, {-1, 0, 10, 10}}) {
         SCOPED_TRACE(std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
                      std::to_string(r.height));
-        std::optional<std::string> failure = mac::capture_rect(r, path);
+        std::optional<std::string> failure = x11::capture_rect(r, path);
         ASSERT_TRUE(failure);
         EXPECT_EQ(*failure, "capture: the screen no longer holds that display");
         EXPECT_FALSE(std::filesystem::exists(path));
     }
     // The same connection path still captures what is inside.
-    EXPECT_EQ(mac::capture_rect({w - 10, h - 10, 10, 10}, path), std::nullopt);
+    EXPECT_EQ(x11::capture_rect({w - 10, h - 10, 10, 10}, path), std::nullopt);
     EXPECT_TRUE(std::filesystem::exists(path));
 }
 
@@ -423,7 +423,7 @@ TEST(ScreenCapture, AreaOutsideTheScreenCausesNoXError) {
     EXPECT_EXIT(
         {
             XSetErrorHandler(nullptr);  // Xlib's own: print and exit(1)
-            auto failure = mac::capture_rect({0, 0, w + 1, h}, path);
+            auto failure = x11::capture_rect({0, 0, w + 1, h}, path);
             std::_Exit(failure ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "");
@@ -457,7 +457,7 @@ TEST(Typing, CodesAreTypedAsWrittenWhateverCapsLockSays) {
         SCOPED_TRACE(caps ? "Caps Lock on" : "Caps Lock off");
         gtk_entry_set_text(GTK_ENTRY(entry), "");
         lock_caps(caps);
-        auto typed = std::async(std::launch::async, [] { return mac::type_text("2BQ7x9Kp"); });
+        auto typed = std::async(std::launch::async, [] { return x11::type_text("2BQ7x9Kp"); });
         while (typed.wait_for(0s) != std::future_status::ready) pump(10ms);
         EXPECT_EQ(typed.get(), std::nullopt);
         pump(200ms);

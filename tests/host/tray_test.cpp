@@ -7,7 +7,9 @@
 
 #include "device/device.h"
 #include "hotkey.h"
-#include "mac/services.h"
+#include "platform/desktop.h"
+#include "platform/install_place.h"
+#include "platform/fake/fake_platform.h"
 #include "state.h"
 #include "test_util.h"
 #include "tray.h"
@@ -87,27 +89,14 @@ TEST(Tray, InsertAndLoginLabels) {
 }
 
 // Grabs that another program may hold.
-class HeldElsewhere : public ShortcutPlugin {
-public:
-    bool taken = true;
-    std::optional<Shortcut> held;
-    std::optional<std::string> register_shortcut(const Shortcut& s) override {
-        if (taken) return std::string("taken by another X client (BadAccess)");
-        held = s;
-        return std::nullopt;
-    }
-    void unregister_shortcut(const Shortcut& s) override {
-        if (held == s) held.reset();
-    }
-    bool is_registered(const Shortcut& s) override { return held == s; }
-};
-
 TEST(Tray, TheInsertItemSaysWhenItsShortcutIsNotActive) {
-    auto grabs = std::make_shared<HeldElsewhere>();
+    auto grabs = std::make_shared<velotide::fake::GlobalShortcut>();
+    grabs->refuse_all = true;
+    grabs->refusal = "taken by another X client (BadAccess)";
     auto app = std::make_unique<App>();
     app->manage(std::make_shared<Hotkey>());
     app->manage(std::make_shared<Tray>());
-    app->manage<ShortcutPlugin>(grabs);
+    app->manage<desktop::GlobalShortcut>(grabs);
     velotide::testing::TempDir state;
     velotide::testing::ScopedEnv logs("XDG_STATE_HOME", state.path().c_str());
     velotide::testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
@@ -123,13 +112,13 @@ TEST(Tray, TheInsertItemSaysWhenItsShortcutIsNotActive) {
     EXPECT_EQ(label_of(*app, "palette"), "Code einfügen…  Shift+Super+2 (nicht aktiv: von einer anderen App belegt)");
 
     // The other program lets go and the shortcut is asked for again.
-    grabs->taken = false;
+    grabs->refuse_all = false;
     ASSERT_TRUE(set_hotkey(*app, kDefaultHotkey).ok);
     EXPECT_EQ(label_of(*app, "palette"), "Code einfügen…  Shift+Super+2");
 
     // Taken again while the shortcut screen recorded: the resume fails.
     pause_hotkey(*app, true);
-    grabs->taken = true;
+    grabs->refuse_all = true;
     pause_hotkey(*app, false);
     EXPECT_EQ(label_of(*app, "palette"), "Code einfügen…  Shift+Super+2 (nicht aktiv: von einer anderen App belegt)");
 }
@@ -142,7 +131,7 @@ TEST(Tray, TypingShowsOnlyWhereTheSessionCannotType) {
         return std::nullopt;
     };
     // Nothing to allow: shown, greyed, only to say what the session lacks.
-    const bool missing = !mac::accessibility_trusted();
+    const bool missing = !desktop::platform().permissions->accessibility_trusted();
     EXPECT_EQ(prop(DBUSMENU_MENUITEM_PROP_VISIBLE), std::optional<bool>(missing));
     EXPECT_EQ(prop(DBUSMENU_MENUITEM_PROP_ENABLED), std::optional<bool>(false));
     handle_menu_event(*app, "typing");
@@ -163,38 +152,21 @@ TEST(Tray, LoginCheckMarkFollowsItsSetter) {
     EXPECT_EQ(state(), DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
 }
 
-// A module that answers the login item as off and records the alert it is asked for.
-struct Recorder {
-    static inline std::vector<std::string> requests;
-    static void call(const uint8_t* req, intptr_t len, uint8_t** out, intptr_t* out_len) {
-        std::string r(reinterpret_cast<const char*>(req), static_cast<size_t>(len));
-        requests.push_back(r);
-        std::string reply = r.find("\"login_item\"") != std::string::npos ? R"({"ok":true,"enabled":false})"
-                                                                           : R"({"ok":true,"index":0})";
-        *out = static_cast<uint8_t*>(std::malloc(reply.size()));
-        std::memcpy(*out, reply.data(), reply.size());
-        *out_len = static_cast<intptr_t>(reply.size());
-    }
-    static void free(uint8_t* p) { std::free(p); }
-};
-
 TEST(Tray, LoginFromATransientPlaceWhileOffShowsTheMoveAlert) {
     // A running AppImage is mounted for this run only.
     velotide::testing::ScopedEnv image("APPIMAGE", "/home/u/Velotide.AppImage");
     auto app = tray_app();
     set_login_checked(*app, true);  // as a click on the menu would have flipped it
-    auto previous = device::set_door({Recorder::call, Recorder::free});
-    Recorder::requests.clear();
+    velotide::fake::ScopedPlatform platform;
     handle_menu_event(*app, "login");
     set_menu_labels(*app, {{"moveToApplications", "Erst in den Programmordner bewegen"}});
     handle_menu_event(*app, "login");
-    device::set_door(previous);
-    EXPECT_EQ(Recorder::requests,
-              (std::vector<std::string>{
-                  R"({"op":"login_item"})",
-                  R"({"op":"alert","title":"Velotide is running from a temporary place (an AppImage, a removable disk or a temporary folder), so it cannot open at login. Move it to a permanent folder first.","message":"","buttons":["OK"]})",
-                  R"({"op":"login_item"})",
-                  R"({"op":"alert","title":"Erst in den Programmordner bewegen","message":"","buttons":["OK"]})"}));
+    EXPECT_EQ(platform.fake.login_item->calls, (std::vector<std::string>{"read", "read"}));
+    using Shown = velotide::fake::Alerts::Shown;
+    EXPECT_EQ(platform.fake.alerts->shown,
+              (std::vector<Shown>{
+                  {"Velotide is running from a temporary place (an AppImage, a removable disk or a temporary folder), so it cannot open at login. Move it to a permanent folder first.", "", {"OK"}, std::nullopt},
+                  {"Erst in den Programmordner bewegen", "", {"OK"}, std::nullopt}}));
     EXPECT_EQ(dbusmenu_menuitem_property_get_int(app->state<Tray>().login_check_item.get(),
                                                  DBUSMENU_MENUITEM_PROP_TOGGLE_STATE),
               DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
@@ -209,23 +181,22 @@ TEST(Tray, LoginFromABuildTreeTurnsTheLoginItemOn) {
     velotide::testing::ScopedEnv tmpdir("TMPDIR", nullptr);
     struct Case {
         std::string exe;
-        std::vector<std::string> requests;
+        std::vector<std::string> login_calls;
+        std::vector<std::string> alerts;
     };
-    const std::vector<std::string> turned_on{R"({"op":"login_item"})", R"({"op":"login_item","enable":true})"};
-    const std::vector<std::string> refused{
-        R"({"op":"login_item"})",
-        R"({"op":"alert","title":"Velotide is running from a temporary place (an AppImage, a removable disk or a temporary folder), so it cannot open at login. Move it to a permanent folder first.","message":"","buttons":["OK"]})"};
-    for (const Case& c : std::vector<Case>{{"/home/u/src/velotide/build-test/velotide", turned_on},
-                                           {"/opt/velotide/velotide", turned_on},
-                                           {"/tmp/x/build-test/velotide", refused}}) {
+    const std::string refusal = "Velotide is running from a temporary place (an AppImage, a removable disk or a temporary folder), so it cannot open at login. Move it to a permanent folder first.";
+    for (const Case& c : std::vector<Case>{{"/home/u/src/velotide/build-test/velotide", {"read", "enable"}, {}},
+                                           {"/opt/velotide/velotide", {"read", "enable"}, {}},
+                                           {"/tmp/x/build-test/velotide", {"read"}, {refusal}}}) {
         auto app = tray_app();
-        std::string before = mac::set_executable_path(c.exe);
-        auto previous = device::set_door({Recorder::call, Recorder::free});
-        Recorder::requests.clear();
+        std::string before = desktop::set_executable_path(c.exe);
+        velotide::fake::ScopedPlatform platform;
         handle_menu_event(*app, "login");
-        device::set_door(previous);
-        mac::set_executable_path(before);
-        EXPECT_EQ(Recorder::requests, c.requests) << c.exe;
+        desktop::set_executable_path(before);
+        EXPECT_EQ(platform.fake.login_item->calls, c.login_calls) << c.exe;
+        std::vector<std::string> titles;
+        for (const auto& a : platform.fake.alerts->shown) titles.push_back(a.title);
+        EXPECT_EQ(titles, c.alerts) << c.exe;
     }
 }
 

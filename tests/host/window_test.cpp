@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "hotkey.h"
-#include "mac/services.h"
+#include "platform/install_place.h"
 #include "window.h"
 
 using namespace velotide;
@@ -95,7 +95,7 @@ TEST(InApplications, EveryStablePlaceButNotTransientOnes) {
              {"/usr/bin/velotide", "/", true},
              {"", "", false},
          }) {
-        EXPECT_EQ(mac::in_applications_path(c.exe, c.tmpdir), c.stable) << c.exe << " with TMPDIR " << c.tmpdir;
+        EXPECT_EQ(desktop::stable_place_path(c.exe, c.tmpdir), c.stable) << c.exe << " with TMPDIR " << c.tmpdir;
     }
 }
 

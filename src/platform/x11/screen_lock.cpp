@@ -1,4 +1,4 @@
-#include "mac/screen_lock.h"
+#include "platform/x11/screen_lock.h"
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 #include <gio/gio.h>
 #include <X11/extensions/scrnsaver.h>
 
-namespace velotide::mac {
+namespace velotide::x11 {
 
 namespace {
 
@@ -175,4 +175,4 @@ ScreenLockSources watch_screen_lock(std::function<void()> on_lock) {
     return sources;
 }
 
-}  // namespace velotide::mac
+}  // namespace velotide::x11

@@ -1,4 +1,4 @@
-#include "x11_shortcuts.h"
+#include "platform/x11/shortcuts.h"
 
 #include <cstring>
 #include <map>
@@ -10,7 +10,9 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-namespace velotide {
+#include "hotkey.h"
+
+namespace velotide::x11 {
 
 namespace {
 
@@ -53,9 +55,9 @@ unsigned numlock_mask(Display* dpy) {
     return mask;
 }
 
-class X11Shortcuts : public ShortcutPlugin {
+class X11Shortcuts : public desktop::GlobalShortcut {
 public:
-    X11Shortcuts(App& app, GdkDisplay* display) : app_(app), display_(display) {
+    X11Shortcuts(desktop::ShortcutHandler on_key, GdkDisplay* display) : on_key_(std::move(on_key)), display_(display) {
         dpy_ = gdk_x11_display_get_xdisplay(display);
         root_ = DefaultRootWindow(dpy_);
         // Auto-repeat then sends presses without releases in between, so a
@@ -127,7 +129,7 @@ private:
                 self->down_.erase(key.keycode);
             }
             Shortcut s = grab.shortcut;
-            handle_shortcut(self->app_, s, pressed, static_cast<uint32_t>(key.time));
+            self->on_key_(s, pressed, static_cast<uint32_t>(key.time));
             return GDK_FILTER_REMOVE;
         }
         // The grab ends when a modifier is let go first: forget the key then.
@@ -135,7 +137,7 @@ private:
         return GDK_FILTER_CONTINUE;
     }
 
-    App& app_;
+    desktop::ShortcutHandler on_key_;
     GdkDisplay* display_;
     Display* dpy_ = nullptr;
     Window root_ = 0;
@@ -145,10 +147,10 @@ private:
 
 }  // namespace
 
-std::shared_ptr<ShortcutPlugin> make_x11_shortcuts(App& app) {
+std::shared_ptr<desktop::GlobalShortcut> make_shortcuts(desktop::ShortcutHandler on_key) {
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display)) return nullptr;
-    return std::make_shared<X11Shortcuts>(app, display);
+    return std::make_shared<X11Shortcuts>(std::move(on_key), display);
 }
 
-}  // namespace velotide
+}  // namespace velotide::x11

@@ -7,8 +7,8 @@
 
 #include <sys/types.h>
 
-namespace devicekey {
+namespace velotide::desktop {
 
 inline std::atomic<mode_t> launch_umask{022};
 
-}  // namespace devicekey
+}  // namespace velotide::desktop

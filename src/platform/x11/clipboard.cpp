@@ -1,4 +1,4 @@
-#include "mac/clipboard.h"
+#include "platform/x11/clipboard.h"
 
 #include <cstdlib>
 #include <future>
@@ -9,7 +9,7 @@
 #include "app.h"
 #include "build_settings.h"
 
-namespace velotide::mac {
+namespace velotide::x11 {
 
 namespace {
 
@@ -95,4 +95,4 @@ void copy_to_clipboard(const std::string& text) {
     f.wait();
 }
 
-}  // namespace velotide::mac
+}  // namespace velotide::x11

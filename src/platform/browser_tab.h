@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace velotide::mac {
+namespace velotide::desktop {
 
 // Whether the application id (any letter case) is a known browser.
 bool is_known_browser(const std::string& id);
@@ -33,4 +33,4 @@ std::optional<bool> accessibility_bus_enabled();
 // Turns the switch on; false when the bus refused or is missing.
 bool enable_accessibility_bus();
 
-}  // namespace velotide::mac
+}  // namespace velotide::desktop

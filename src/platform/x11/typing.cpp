@@ -1,4 +1,4 @@
-#include "mac/typing.h"
+#include "platform/x11/typing.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,7 +11,7 @@
 #include <X11/keysym.h>
 #include <glib.h>
 
-namespace velotide::mac {
+namespace velotide::x11 {
 
 namespace {
 
@@ -227,4 +227,4 @@ std::optional<std::string> KeyHold::type(const std::string& text) {
     return failure;
 }
 
-}  // namespace velotide::mac
+}  // namespace velotide::x11

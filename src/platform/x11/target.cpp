@@ -1,4 +1,4 @@
-#include "mac/target.h"
+#include "platform/x11/target.h"
 
 #include <unistd.h>
 #include <chrono>
@@ -17,17 +17,7 @@
 
 #include "build_settings.h"
 
-namespace velotide::mac {
-
-json target_json(const Target& t) {
-    json j = json::object();
-    j["pid"] = t.pid;
-    j["name"] = t.name;
-    j["bundleId"] = t.bundle_id;
-    j["title"] = t.title;
-    j["url"] = t.url;
-    return j;
-}
+namespace velotide::x11 {
 
 namespace {
 
@@ -199,7 +189,7 @@ std::optional<Target> describe(Display* dpy, Window w) {
     auto pid = window_pid(dpy, w);
     Target t;
     t.pid = pid ? static_cast<int32_t>(*pid) : 0;
-    t.xid = w;
+    t.window = w;
     Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
     t.title = text(dpy, w, "_NET_WM_NAME", utf8);
     if (t.title.empty()) t.title = text(dpy, w, "WM_NAME", XA_STRING);
@@ -210,8 +200,8 @@ std::optional<Target> describe(Display* dpy, Window w) {
         desktop_id = strip_desktop(text(dpy, w, "_KDE_NET_WM_DESKTOP_FILE", utf8));
         if (desktop_id.empty()) desktop_id = desktop_id_for_class(cls);
     }
-    t.bundle_id = application_id(gtk_id, desktop_id, cls);
-    t.name = desktop_name(t.bundle_id);
+    t.app_id = application_id(gtk_id, desktop_id, cls);
+    t.name = desktop_name(t.app_id);
     if (t.name.empty()) t.name = cls;
     return t;
 }
@@ -265,11 +255,11 @@ std::optional<int32_t> frontmost_pid() {
 }
 
 void activate(const Target& target, unsigned long time) {
-    if (!target.xid) return;
+    if (!target.window) return;
     OwnDisplay own;
     if (!own.dpy) return;
     Display* dpy = own.dpy;
-    Window w = static_cast<Window>(target.xid);
+    Window w = static_cast<Window>(target.window);
     // A window that has gone (its application quit) is left alone.
     auto pid = window_pid(dpy, w);
     if (!pid || *pid != target.pid) return;
@@ -285,10 +275,10 @@ void activate(const Target& target, unsigned long time) {
 }
 
 void pass_focus_by(const Target& target) {
-    if (!target.xid) return;
+    if (!target.window) return;
     OwnDisplay own;
     if (!own.dpy) return;
-    Window w = static_cast<Window>(target.xid);
+    Window w = static_cast<Window>(target.window);
     auto pid = window_pid(own.dpy, w);
     if (!pid || *pid != target.pid) return;
     for (int type : {FocusIn, FocusOut}) {
@@ -302,4 +292,4 @@ void pass_focus_by(const Target& target) {
     XSync(own.dpy, False);
 }
 
-}  // namespace velotide::mac
+}  // namespace velotide::x11

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace velotide::mac {
+namespace velotide::x11 {
 
 // Types the text; nothing, or "no event source" / "no keyboard event".
 // Any thread (own X connection).
@@ -31,4 +31,4 @@ private:
     Impl* impl_;
 };
 
-}  // namespace velotide::mac
+}  // namespace velotide::x11

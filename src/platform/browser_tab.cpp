@@ -1,4 +1,4 @@
-#include "mac/browser.h"
+#include "platform/browser_tab.h"
 
 #include "browser_ids.h"
 
@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace velotide::mac {
+namespace velotide::desktop {
 
 namespace {
 
@@ -162,4 +162,4 @@ bool enable_accessibility_bus() {
     return true;
 }
 
-}  // namespace velotide::mac
+}  // namespace velotide::desktop

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-namespace velotide::mac {
+namespace velotide::x11 {
 
 inline constexpr const char* kPasswordHintTarget = "x-kde-passwordManagerHint";
 
@@ -16,4 +16,4 @@ std::chrono::milliseconds clipboard_clear_delay();
 // the main thread, and this waits for it when called elsewhere).
 void copy_to_clipboard(const std::string& text);
 
-}  // namespace velotide::mac
+}  // namespace velotide::x11

@@ -4,9 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "state.h"
+#include "platform/desktop.h"
 
-namespace velotide::mac {
+namespace velotide::x11 {
+
+using desktop::Target;
 
 // Follows the active window so that, while one of ours is active, the last
 // foreign one still answers as the front application. Main thread.
@@ -34,4 +36,4 @@ void pass_focus_by(const Target& target);
 // else the lower-case WM_CLASS class.
 std::string application_id(const std::string& gtk_id, const std::string& desktop_id, const std::string& wm_class);
 
-}  // namespace velotide::mac
+}  // namespace velotide::x11

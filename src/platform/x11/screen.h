@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace velotide::mac {
+#include "platform/desktop.h"
+
+namespace velotide::x11 {
 
 struct DisplayRect {
     int x = 0, y = 0, width = 0, height = 0;
@@ -27,18 +29,12 @@ std::pair<int, int> fit_within(int width, int height, int max);
 // Every display as "screen-<i>.png" in `folder`: the files that were
 // written, in order (a display that could not be captured is skipped);
 // an error text when none could be.
-struct Shots {
-    std::vector<std::string> paths;
-    std::optional<std::string> error;
-};
+using Shots = desktop::Screenshots::Shots;
 Shots capture_screens(const std::string& folder);
 
 // The display under the pointer as "screen.png", scaled down to at most
 // `max` pixels on its longer side.
-struct Shot {
-    std::string path;
-    std::optional<std::string> error;
-};
+using Shot = desktop::Screenshots::Shot;
 Shot capture_display_under_pointer(const std::string& folder, int max);
 
 // One rectangle of the screen as a PNG file at `path`; an error text when
@@ -50,4 +46,4 @@ std::optional<std::string> capture_rect(const DisplayRect& rect, const std::stri
 // shown); false when that did not happen within `limit`.
 bool wait_window_shown(unsigned long xid, bool shown, std::chrono::milliseconds limit);
 
-}  // namespace velotide::mac
+}  // namespace velotide::x11

@@ -1,4 +1,4 @@
-#include "mac/screen.h"
+#include "platform/x11/screen.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-namespace velotide::mac {
+namespace velotide::x11 {
 
 int display_number_at(const std::vector<DisplayRect>& displays, int px, int py) {
     for (size_t i = 0; i < displays.size(); ++i) {
@@ -235,4 +235,4 @@ bool wait_window_shown(unsigned long xid, bool shown, std::chrono::milliseconds 
     return done;
 }
 
-}  // namespace velotide::mac
+}  // namespace velotide::x11

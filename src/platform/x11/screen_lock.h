@@ -7,17 +7,15 @@
 
 #include <functional>
 
-namespace velotide::mac {
+#include "platform/desktop.h"
 
-struct ScreenLockSources {
-    bool logind = false;
-    bool screensaver = false;
-    bool x11 = false;
-};
+namespace velotide::x11 {
+
+using ScreenLockSources = desktop::ScreenLockWatch::Sources;
 
 // Runs on_lock on the main thread at each report; the watch lasts for the
 // life of the process. Never blocks: the logind session is looked up in
 // the background.
 ScreenLockSources watch_screen_lock(std::function<void()> on_lock);
 
-}  // namespace velotide::mac
+}  // namespace velotide::x11
