@@ -1,3 +1,3 @@
-#include "run.h"
+#include "start/run.h"
 
 int main() { return velotide::run(); }

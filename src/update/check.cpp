@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app.h"
+#include "core/app.h"
 #include "build_settings.h"
-#include "config.h"
-#include "log.h"
+#include "core/config.h"
+#include "core/log.h"
 #include "platform/desktop.h"
-#include "tray.h"
+#include "tray/tray.h"
 #include "update/feed.h"
 #include "update/install.h"
 #include "update/restart.h"

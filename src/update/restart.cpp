@@ -16,15 +16,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app.h"
-#include "hotkey.h"
-#include "instance.h"
-#include "log.h"
+#include "core/app.h"
+#include "quick_insert/hotkey.h"
+#include "core/instance.h"
+#include "core/log.h"
 #include "platform/desktop.h"
-#include "state.h"
-#include "tray.h"
+#include "core/state.h"
+#include "tray/tray.h"
 #include "update/check.h"
-#include "window.h"
+#include "webview/window.h"
 
 extern char** environ;
 

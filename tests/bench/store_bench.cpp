@@ -9,8 +9,8 @@
 
 #include <unistd.h>
 
-#include "commands.h"
-#include "store.h"
+#include "commands/commands.h"
+#include "storage/store.h"
 
 using namespace velotide;
 

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <set>
 
-#include "assets.h"
+#include "webview/assets.h"
 #include "build_settings.h"
-#include "config.h"
+#include "core/config.h"
 #include "test_util.h"
 
 using namespace velotide;

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <leveldb/db.h>
 
-#include "extension/chrome_import.h"
+#include "extension_import/chrome_import.h"
 
 namespace fs = std::filesystem;
 using namespace velotide::chrome_import;

@@ -10,7 +10,7 @@
 
 #include <gtk/gtk.h>
 
-#include "app.h"
+#include "core/app.h"
 #include "platform/x11/clipboard.h"
 
 using namespace velotide;

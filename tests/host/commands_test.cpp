@@ -6,8 +6,8 @@
 
 #include <glib.h>
 
-#include "commands.h"
-#include "store.h"
+#include "commands/commands.h"
+#include "storage/store.h"
 #include "test_util.h"
 
 using namespace velotide;

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "store.h"
+#include "storage/store.h"
 
 using namespace velotide;
 

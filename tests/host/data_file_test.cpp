@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "build_settings.h"
-#include "data_file.h"
+#include "storage/data_file.h"
 #include "test_util.h"
 
 using namespace velotide;

@@ -10,18 +10,18 @@
 #include <set>
 #include <thread>
 
-#include "bridge.h"
+#include "webview/bridge.h"
 #include "build_settings.h"
-#include "commands.h"
-#include "device/device.h"
+#include "commands/commands.h"
+#include "device_key/device.h"
 #include "devicekey.h"
 #include "platform/autostart.h"
 #include "platform/desktop.h"
 #include "platform/open.h"
 #include "platform/fake/fake_platform.h"
 #include "ops.h"
-#include "state.h"
-#include "device/device_key.h"
+#include "core/state.h"
+#include "device_key/device_key.h"
 #include "test_util.h"
 
 namespace {

@@ -36,7 +36,7 @@
 #include <nlohmann/json.hpp>
 
 #include "build_settings.h"
-#include "device/device_key.h"
+#include "device_key/device_key.h"
 #include "devicekey.h"
 #include "platform/desktop.h"
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "downloads.h"
+#include "storage/downloads.h"
 
 using namespace velotide;
 namespace fs = std::filesystem;

@@ -23,11 +23,11 @@
 #include <jsc/jsc.h>
 #include <unistd.h>
 
-#include "bridge.h"
-#include "commands.h"
-#include "data_file.h"
-#include "json_input.h"
-#include "store.h"
+#include "webview/bridge.h"
+#include "commands/commands.h"
+#include "storage/data_file.h"
+#include "core/json_input.h"
+#include "storage/store.h"
 
 using namespace velotide;
 namespace fs = std::filesystem;

@@ -3,10 +3,10 @@
 #include <set>
 #include <vector>
 
-#include "hotkey.h"
-#include "log.h"
+#include "quick_insert/hotkey.h"
+#include "core/log.h"
 #include "platform/fake/fake_platform.h"
-#include "state.h"
+#include "core/state.h"
 #include "test_util.h"
 
 using namespace velotide;

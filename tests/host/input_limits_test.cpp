@@ -11,13 +11,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include "bridge.h"
-#include "commands.h"
-#include "data_file.h"
-#include "downloads.h"
-#include "json_input.h"
-#include "log.h"
-#include "store.h"
+#include "webview/bridge.h"
+#include "commands/commands.h"
+#include "storage/data_file.h"
+#include "storage/downloads.h"
+#include "core/json_input.h"
+#include "core/log.h"
+#include "storage/store.h"
 #include "test_util.h"
 
 using namespace velotide;

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <variant>
 
-#include "instance.h"
+#include "core/instance.h"
 #include "test_util.h"
 
 extern char** environ;

@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "bridge.h"
+#include "webview/bridge.h"
 
 using namespace velotide;
 

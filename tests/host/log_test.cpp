@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "build_settings.h"
-#include "log.h"
+#include "core/log.h"
 #include "test_util.h"
 
 using namespace velotide;

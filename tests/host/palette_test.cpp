@@ -11,7 +11,7 @@
 
 #include "platform/browser_tab.h"
 #include "platform/x11/target.h"
-#include "palette.h"
+#include "quick_insert/palette.h"
 #include "test_util.h"
 
 using namespace velotide;

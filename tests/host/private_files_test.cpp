@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "instance.h"
-#include "private_files.h"
+#include "core/instance.h"
+#include "core/private_files.h"
 #include "test_util.h"
 
 using namespace velotide;

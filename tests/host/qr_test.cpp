@@ -11,14 +11,14 @@
 #include <iterator>
 #include <regex>
 
-#include "commands.h"
-#include "device/qr.h"
+#include "commands/commands.h"
+#include "device_key/qr.h"
 #include "devicekey.h"
 #include "platform/x11/screen.h"
 #include "platform/desktop.h"
 #include "qr_images.h"
-#include "scan.h"
-#include "state.h"
+#include "scan/scan.h"
+#include "core/state.h"
 #include "test_util.h"
 
 namespace {

@@ -19,12 +19,12 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-#include "commands.h"
-#include "device/device.h"
+#include "commands/commands.h"
+#include "device_key/device.h"
 #include "devicekey.h"
 #include "platform/x11/screen.h"
 #include "platform/x11/typing.h"
-#include "state.h"
+#include "core/state.h"
 #include "test_util.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "store.h"
+#include "storage/store.h"
 #include "test_util.h"
 
 extern char** environ;

@@ -7,9 +7,9 @@
 
 #include <sys/stat.h>
 
-#include "commands.h"
-#include "log.h"
-#include "store.h"
+#include "commands/commands.h"
+#include "core/log.h"
+#include "storage/store.h"
 #include "test_util.h"
 
 using namespace velotide;

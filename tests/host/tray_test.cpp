@@ -5,14 +5,14 @@
 
 #include <libdbusmenu-glib/menuitem.h>
 
-#include "device/device.h"
-#include "hotkey.h"
+#include "device_key/device.h"
+#include "quick_insert/hotkey.h"
 #include "platform/desktop.h"
 #include "platform/install_place.h"
 #include "platform/fake/fake_platform.h"
-#include "state.h"
+#include "core/state.h"
 #include "test_util.h"
-#include "tray.h"
+#include "tray/tray.h"
 
 namespace {
 

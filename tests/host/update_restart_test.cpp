@@ -15,9 +15,9 @@
 #include <thread>
 #include <variant>
 
-#include "app.h"
-#include "instance.h"
-#include "state.h"
+#include "core/app.h"
+#include "core/instance.h"
+#include "core/state.h"
 #include "update/restart.h"
 #include "update_support.h"
 

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "upload_parts.h"
+#include "webview/upload_parts.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "hotkey.h"
+#include "quick_insert/hotkey.h"
 #include "platform/install_place.h"
-#include "window.h"
+#include "webview/window.h"
 
 using namespace velotide;
 

@@ -16,10 +16,10 @@
 #include <random>
 #include <sstream>
 
-#include "commands.h"
-#include "store.h"
+#include "commands/commands.h"
+#include "storage/store.h"
 #include "test_util.h"
-#include "wipe.h"
+#include "core/wipe.h"
 
 using namespace velotide;
 using velotide::testing::TempDir;

@@ -1,6 +1,6 @@
 #include "platform/fake/fake_platform.h"
 
-#include "hotkey.h"
+#include "quick_insert/hotkey.h"
 
 namespace velotide::fake {
 

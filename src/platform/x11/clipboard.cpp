@@ -6,7 +6,7 @@
 
 #include <gtk/gtk.h>
 
-#include "app.h"
+#include "core/app.h"
 #include "build_settings.h"
 
 namespace velotide::x11 {

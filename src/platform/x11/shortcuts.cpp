@@ -10,7 +10,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-#include "hotkey.h"
+#include "quick_insert/hotkey.h"
 
 namespace velotide::x11 {
 
