@@ -30,6 +30,7 @@
 #include "quick_insert/hotkey.h"
 #include "update/check.h"
 #include "update/restart.h"
+#include "webview/gpu.h"
 
 namespace velotide {
 

@@ -1,27 +1,20 @@
 #include "webview/bridge.h"
 
-#include "core/private_files.h"
-
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <algorithm>
-#include <array>
-#include <optional>
 
 #include <sys/random.h>
 
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include "webview/assets.h"
 #include "build_settings.h"
 #include "commands/commands.h"
 #include "core/json_input.h"
 #include "core/log.h"
-#include "webview/upload_parts.h"
 #include "core/wipe.h"
+#include "webview/bridge_data.h"
+#include "webview/upload_parts.h"
 
 namespace velotide {
 
@@ -89,14 +82,6 @@ const char* const kBridgeScript = R"JS((() => {
   Object.defineProperty(window, '__velotide_ipc', { value: Object.freeze(api), enumerable: false });
 })();)JS";
 
-struct BridgeData {
-    App* app;
-    Context ctx;
-    std::string channel_key;
-    // Touched on the main thread only.
-    UploadParts uploads{kMaxCommandBytes};
-};
-
 // Overwrites a buffer of the web view's before it is freed: commands carry
 // records and keys.
 void wipe_and_free(gchar* text) {
@@ -104,6 +89,23 @@ void wipe_and_free(gchar* text) {
     explicit_bzero(text, std::strlen(text));
     g_free(text);
 }
+
+// A string property of a message object, or nullopt when it is missing or
+// of another type. Undefined and null read as "absent" through `absent`.
+std::optional<std::string> string_property(JSCValue* object, const char* name, bool* absent = nullptr) {
+    JSCValue* v = jsc_value_object_get_property(object, name);
+    std::optional<std::string> out;
+    if (absent) *absent = !v || jsc_value_is_undefined(v) || jsc_value_is_null(v);
+    if (v && jsc_value_is_string(v)) {
+        gchar* text = jsc_value_to_string(v);
+        if (text) out = std::string(text);
+        wipe_and_free(text);
+    }
+    if (v) g_object_unref(v);
+    return out;
+}
+
+}  // namespace
 
 std::string new_channel_key() {
     unsigned char bytes[16];
@@ -124,23 +126,6 @@ std::string new_channel_key() {
     }
     return out;
 }
-
-// A string property of a message object, or nullopt when it is missing or
-// of another type. Undefined and null read as "absent" through `absent`.
-std::optional<std::string> string_property(JSCValue* object, const char* name, bool* absent = nullptr) {
-    JSCValue* v = jsc_value_object_get_property(object, name);
-    std::optional<std::string> out;
-    if (absent) *absent = !v || jsc_value_is_undefined(v) || jsc_value_is_null(v);
-    if (v && jsc_value_is_string(v)) {
-        gchar* text = jsc_value_to_string(v);
-        if (text) out = std::string(text);
-        wipe_and_free(text);
-    }
-    if (v) g_object_unref(v);
-    return out;
-}
-
-}  // namespace
 
 std::string envelope(const Reply& r) {
     json env = json::object();
@@ -178,10 +163,8 @@ Reply framework_command(App& app, const Invocation& inv) {
     return Reply::failure("Command " + inv.name + " not found");
 }
 
-namespace {
-
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
-                           WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
     auto* bd = static_cast<BridgeData*>(data);
     App& app = *bd->app;
     webkit_script_message_reply_ref(reply);
@@ -217,231 +200,6 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     }
     wipe_stack();
     return TRUE;
-}
-
-// The commands that take a request body, posted to /__command/<name> with
-// the run's channel key in a header.
-constexpr std::string_view kUploadPrefix = "/__command/";
-constexpr std::array<std::string_view, 1> kUploadCommands = {"detect_qr_image"};
-
-void finish_json(WebKitURISchemeRequest* request, const std::string& text) {
-    GBytes* bytes = g_bytes_new(text.data(), text.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
-    g_object_unref(stream);
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, "application/json");
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-}
-
-void serve_upload(BridgeData* bd, WebKitURISchemeRequest* request, const std::string& uri, std::string_view name) {
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    const char* key = headers ? soup_message_headers_get_one(headers, "X-Velotide-Key") : nullptr;
-    const bool known = std::find(kUploadCommands.begin(), kUploadCommands.end(), name) != kUploadCommands.end();
-    if (!is_app_uri(uri) || !method || std::string_view(method) != "POST" || !key || bd->channel_key.empty() ||
-        bd->channel_key != key || !known) {
-        finish_json(request, envelope(Reply::failure("Command refused: the message did not come from the app's page")));
-        return;
-    }
-    std::string bytes;
-    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-        char chunk[1 << 16];
-        gssize n = 0;
-        while ((n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr)) > 0 && bytes.size() <= kMaxCommandBytes)
-            bytes.append(chunk, static_cast<size_t>(n));
-        explicit_bzero(chunk, sizeof chunk);
-        g_object_unref(body);
-    }
-    if (bytes.size() > kMaxCommandBytes) {
-        wipe(bytes);
-        finish_json(request, envelope(Reply::failure("command body larger than " + std::to_string(kMaxCommandBytes >> 20) + " MiB")));
-        return;
-    }
-    const char* upload_id = soup_message_headers_get_one(headers, "X-Velotide-Upload");
-    const char* range = soup_message_headers_get_one(headers, "X-Velotide-Range");
-    if (upload_id || range) {
-        std::optional<UploadPart> part = parse_upload_part(upload_id, range);
-        if (!part) {
-            wipe(bytes);
-            finish_json(request, envelope(Reply::failure("Command refused: a malformed upload part")));
-            return;
-        }
-        std::optional<std::string> whole;
-        try {
-            whole = bd->uploads.add(*part, std::move(bytes));
-        } catch (const std::invalid_argument& e) {
-            finish_json(request, envelope(Reply::failure(std::string("Command refused: ") + e.what())));
-            return;
-        }
-        if (!whole) {
-            finish_json(request, envelope(Reply::success()));
-            return;
-        }
-        bytes = std::move(*whole);
-    }
-    g_object_ref(request);
-    Resolver resolver([request](const Reply& r) {
-        std::string text = envelope(r);
-        post_main([request, text] {
-            finish_json(request, text);
-            g_object_unref(request);
-        });
-    });
-    dispatch(*bd->app, Invocation{std::string(name), json::object(), resolver, std::move(bytes)},
-             FrameworkCommands{&bd->ctx.config.granted, framework_command});
-}
-
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* bd = static_cast<BridgeData*>(data);
-    std::string uri = webkit_uri_scheme_request_get_uri(request);
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    if (path && std::string_view(path).rfind(kUploadPrefix, 0) == 0)
-        return serve_upload(bd, request, uri, std::string_view(path).substr(kUploadPrefix.size()));
-    const assets::Entry* entry = (is_app_uri(uri) && path) ? assets::find(path) : nullptr;
-    std::string body;
-    if (!entry || !assets::decompress(*entry, body)) {
-        GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
-        webkit_uri_scheme_request_finish_error(request, err);
-        g_error_free(err);
-        return;
-    }
-    std::string type = assets::content_type(path);
-    gsize size = body.size();
-    GBytes* bytes = g_bytes_new(body.data(), size);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-    g_object_unref(stream);
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", type.c_str());
-    if (type == "text/html") {
-        std::string policy = policy_with_hashes(bd->ctx.config.csp);
-        soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
-    }
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-}
-
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
-    const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
-    // Documents stay on the app's origin; web links go through open_url.
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !uri || !is_app_uri(uri)) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    return FALSE;
-}
-
-gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
-    PermissionAsk ask;
-    const char* uri = webkit_web_view_get_uri(view);
-    ask.page_uri = uri ? uri : "";
-    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
-        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-        ask.kind = PermissionKind::UserMedia;
-        ask.video = webkit_user_media_permission_is_for_video_device(media);
-        ask.audio = webkit_user_media_permission_is_for_audio_device(media);
-        ask.display = webkit_user_media_permission_is_for_display_device(media);
-    } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
-        ask.kind = PermissionKind::DeviceInfo;
-    }
-    if (allow_permission(ask))
-        webkit_permission_request_allow(request);
-    else
-        webkit_permission_request_deny(request);
-    return TRUE;
-}
-
-WebKitWebView* g_automation_view = nullptr;
-
-WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
-    return g_automation_view;
-}
-
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, "velotide");
-    webkit_application_info_set_version(info, 1, 0, 0);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
-}
-
-std::string language_tag(std::string v) {
-    auto cut = v.find_first_of(".@");
-    if (cut != std::string::npos) v.resize(cut);
-    if (v.empty() || v == "C" || v == "POSIX") return "en";
-    for (auto& c : v)
-        if (c == '_') c = '-';
-    return v;
-}
-
-}  // namespace
-
-bool has_render_node(const std::string& dri_folder) {
-    GDir* dir = g_dir_open(dri_folder.c_str(), 0, nullptr);
-    if (!dir) return false;
-    bool found = false;
-    while (const char* name = g_dir_read_name(dir)) {
-        if (g_str_has_prefix(name, "renderD")) {
-            found = true;
-            break;
-        }
-    }
-    g_dir_close(dir);
-    return found;
-}
-
-// With no GPU there are no GPU buffers to share, yet the engine's probe for
-// them loads the software GL driver (LLVM) in the host while the web context
-// is made, right on the way to the first paint; the page then draws into
-// shared memory as it does anyway without hardware acceleration.
-bool skip_gpu_buffer_probe(const std::string& dri_folder) {
-    if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") || has_render_node(dri_folder)) return false;
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-    return true;
-}
-
-std::vector<std::string> preferred_languages(const std::function<const char*(const char*)>& env) {
-    auto get = [&](const char* name) -> std::string {
-        const char* v = env(name);
-        return v ? v : "";
-    };
-    std::string locale = get("LC_ALL");
-    if (locale.empty()) locale = get("LC_MESSAGES");
-    if (locale.empty()) locale = get("LANG");
-    std::vector<std::string> out;
-    std::string tag = language_tag(locale);
-    bool c_locale = locale.empty() || (language_tag(locale) == "en" && (locale.rfind("C", 0) == 0 || locale == "POSIX"));
-    // LANGUAGE is a list of preferences, ignored under the C locale (as gettext does).
-    std::string list = get("LANGUAGE");
-    if (!c_locale && !list.empty()) {
-        size_t start = 0;
-        while (start <= list.size()) {
-            size_t end = list.find(':', start);
-            if (end == std::string::npos) end = list.size();
-            std::string item = list.substr(start, end - start);
-            if (!item.empty()) {
-                std::string t = language_tag(item);
-                if (std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
-            }
-            start = end + 1;
-        }
-    }
-    if (std::find(out.begin(), out.end(), tag) == out.end()) out.push_back(tag);
-    return out;
 }
 
 CommandMessage read_command_message(JSCValue* value, std::string_view channel_key, size_t parse_up_to) {
@@ -485,149 +243,10 @@ std::string bridge_script(std::string_view channel_key) {
     return script;
 }
 
-std::string test_api_origin_script(std::string_view origin) {
-    constexpr std::string_view prefix = "https://127.0.0.1:";
-    if (origin.size() <= prefix.size() || origin.size() > prefix.size() + 5 || origin.substr(0, prefix.size()) != prefix)
-        return "";
-    for (char c : origin.substr(prefix.size()))
-        if (c < '0' || c > '9') return "";
-    return "globalThis.__velotideTestApiOrigin = '" + std::string(origin) + "';";
-}
-
 bool is_app_uri(const std::string& uri) {
     std::string origin = settings::kAppOrigin;
     return uri.size() > origin.size() && uri.compare(0, origin.size(), origin) == 0 &&
            uri[origin.size()] == '/';
-}
-
-bool allow_permission(const PermissionAsk& ask) {
-    if (!is_app_uri(ask.page_uri)) return false;
-    switch (ask.kind) {
-        case PermissionKind::UserMedia:
-            return ask.video && !ask.audio && !ask.display;
-        case PermissionKind::DeviceInfo:
-            return true;
-        case PermissionKind::Other:
-            return false;
-    }
-    return false;
-}
-
-std::string page_uri(const WindowConfig& window) {
-    return std::string(settings::kAppOrigin) + "/" + window.url;
-}
-
-WebKitWebView* create_web_view(App& app, const Context& ctx, const std::string& data_folder) {
-    auto* bd = new BridgeData{&app, ctx, new_channel_key()};  // lives for the run
-
-    std::string cache = cache_folder() + "/web";
-    std::string web_data = data_folder + "/web";
-    make_private_folder(cache);
-    make_private_folder(web_data);
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", web_data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-
-    webkit_web_context_register_uri_scheme(context, settings::kScheme, on_scheme_request, bd, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, settings::kScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, settings::kScheme);
-
-    auto langs = preferred_languages([](const char* n) { return std::getenv(n); });
-    std::vector<const gchar*> lang_ptrs;
-    for (auto& l : langs) lang_ptrs.push_back(l.c_str());
-    lang_ptrs.push_back(nullptr);
-    webkit_web_context_set_preferred_languages(context, lang_ptrs.data());
-
-    bool automation = false;
-    if constexpr (settings::kTestBuild) {
-        const char* a = std::getenv("VELOTIDE_AUTOMATION");
-        automation = a && std::strcmp(a, "1") == 0;
-    }
-    if constexpr (settings::kTestBuild) {
-        // Loopback stand-ins of the network peers use a throwaway certificate.
-        if (const char* pem = std::getenv("VELOTIDE_TEST_TLS_CERT")) {
-            GError* err = nullptr;
-            if (GTlsCertificate* cert = g_tls_certificate_new_from_file(pem, &err)) {
-                webkit_web_context_allow_tls_certificate_for_host(context, cert, "127.0.0.1");
-                g_object_unref(cert);
-            }
-            g_clear_error(&err);
-        }
-    }
-    if (automation) {
-        webkit_web_context_set_automation_allowed(context, TRUE);
-        g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
-    }
-
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "velotide", nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::velotide",
-                     G_CALLBACK(on_script_message), bd);
-    WebKitUserScript* script = webkit_user_script_new(bridge_script(bd->channel_key).c_str(),
-                                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                      nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-    if constexpr (settings::kTestBuild) {
-        // The cloud backup stand-in (its certificate comes with VELOTIDE_TEST_TLS_CERT).
-        const char* origin = std::getenv("VELOTIDE_TEST_API_ORIGIN");
-        std::string api = origin ? test_api_origin_script(origin) : std::string();
-        if (!api.empty()) {
-            WebKitUserScript* pointer = webkit_user_script_new(api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                               nullptr, nullptr);
-            webkit_user_content_manager_add_script(content, pointer);
-            webkit_user_script_unref(pointer);
-        }
-    }
-
-    const WindowConfig& win = ctx.config.windows.front();
-    WebKitSettings* ws = webkit_settings_new();
-    webkit_settings_set_enable_javascript(ws, !win.scripts_disabled);
-    webkit_settings_set_javascript_can_access_clipboard(ws, TRUE);
-    webkit_settings_set_enable_developer_extras(ws, FALSE);
-    webkit_settings_set_enable_back_forward_navigation_gestures(ws, FALSE);
-    // The QR scanner reads the camera; the permission handler lets only the camera through.
-    webkit_settings_set_enable_media_stream(ws, TRUE);
-    if constexpr (settings::kTestBuild) {
-        // Stand-in cameras, so that the scanner's camera road runs without hardware.
-        const char* mock = std::getenv("VELOTIDE_TEST_CAMERA");
-        if (mock && std::strcmp(mock, "mock") == 0) webkit_settings_set_enable_mock_capture_devices(ws, TRUE);
-    }
-    // Without a GPU the engine's compositor rasterises and composites every
-    // frame through a software GL driver, which compiles shaders as it goes:
-    // drawing straight into the view's backing store costs a fraction of the
-    // processor time and memory, and the first paint comes sooner.
-    if (!has_render_node("/dev/dri"))
-        webkit_settings_set_hardware_acceleration_policy(ws, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                              "user-content-manager", content, "settings", ws,
-                                              "is-controlled-by-automation", automation, nullptr));
-    g_object_unref(ws);
-    g_object_unref(content);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
-    // Only the page's own menus show; the view's menu would offer reload and inspect.
-    g_signal_connect(view, "context-menu",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
-                                    gpointer) -> gboolean { return TRUE; }),
-                     nullptr);
-    if (automation) {
-        g_automation_view = view;
-        // The driver ends its session by closing the view: the test run is over.
-        g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                             static_cast<App*>(data)->exit(0);
-                         }),
-                         &app);
-    }
-    app.web_view = view;
-    webkit_web_view_load_uri(view, page_uri(win).c_str());
-    return view;
 }
 
 }  // namespace velotide

@@ -1,8 +1,8 @@
-// The web view and its two roads to the host: the app's own scheme serving
-// the asset table, and the script message handler carrying commands.
+// The bridge between the page and the host: the script injected into the
+// top frame, the command messages it sends with the run's channel key, and
+// the replies' envelope.
 #pragma once
 
-#include <functional>
 #include <stdexcept>
 #include <cstdint>
 #include <string>
@@ -17,19 +17,6 @@
 
 namespace velotide {
 
-// The user's languages for the web view ("de-DE", "en"), from LANGUAGE,
-// LC_ALL, LC_MESSAGES and LANG; a bare C or POSIX locale means English.
-std::vector<std::string> preferred_languages(const std::function<const char*(const char*)>& env);
-
-// Whether the folder of DRI device nodes (normally /dev/dri) holds a render
-// node, that is, whether a GPU can draw for the web view.
-bool has_render_node(const std::string& dri_folder);
-
-// Without a render node, tells the engine (WEBKIT_DISABLE_DMABUF_RENDERER)
-// not to probe for GPU buffers, unless the environment already decides.
-// Returns whether it did. Runs before any thread or web view exists: it sets
-// an environment variable, which the engine's processes inherit.
-bool skip_gpu_buffer_probe(const std::string& dri_folder);
 // The largest argument text a command accepts (a backup handed to
 // save_download is the biggest the page sends).
 constexpr size_t kMaxCommandBytes = size_t{64} << 20;
@@ -65,34 +52,11 @@ Reply framework_command(App& app, const Invocation& inv);
 // The script injected into the top frame, holding the channel key.
 std::string bridge_script(std::string_view channel_key);
 
-// Test builds: the script that points the page's API client at a loopback
-// stand-in, or "" when the origin is not https://127.0.0.1 with a port.
-std::string test_api_origin_script(std::string_view origin);
-
 // Whether a URI belongs to the app's own origin.
 bool is_app_uri(const std::string& uri);
-
-// What the page may use when it asks: the camera alone (no microphone, no
-// screen sharing), and the list of cameras, only for the app's own page.
-enum class PermissionKind { UserMedia, DeviceInfo, Other };
-struct PermissionAsk {
-    PermissionKind kind = PermissionKind::Other;
-    bool video = false;
-    bool audio = false;
-    bool display = false;
-    std::string page_uri;
-};
-bool allow_permission(const PermissionAsk& ask);
-
-// Creates the web context and view for `window`, with the scheme, the
-// bridge script, the navigation rules and (test builds) automation.
-WebKitWebView* create_web_view(App& app, const Context& ctx, const std::string& data_folder);
 
 // A reply as the page's client reads it: {ok, value} or {ok, error}; a
 // failure value keeps its type (text or {code, message}).
 std::string envelope(const Reply& r);
-
-// The page address of the main window.
-std::string page_uri(const WindowConfig& window);
 
 }  // namespace velotide

@@ -15,6 +15,7 @@
 #include <webkit2/webkit2.h>
 
 #include "webview/bridge.h"
+#include "webview/web_view.h"
 #include "build_settings.h"
 #include "core/log.h"
 #include "platform/desktop.h"

@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "storage/store.h"
 #include "test_util.h"
+#include "webview/automation.h"
 
 using namespace velotide;
 using velotide::testing::mode_of;

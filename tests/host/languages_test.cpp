@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include "webview/bridge.h"
+#include "webview/gpu.h"
+#include "webview/languages.h"
+#include "webview/permissions.h"
 
 using namespace velotide;
 
