@@ -4,7 +4,10 @@
 #include <mutex>
 #include <optional>
 #include <memory>
+#include <stdexcept>
 #include <thread>
+
+#include "core/encoding.h"
 
 #include "keyring.h"
 #include "ops.h"
@@ -75,10 +78,11 @@ Probe probe() {
 }
 
 std::string decode(const std::optional<std::string>& text, const char* what) {
-    std::string out;
-    if (!text || !sealing::unbase64(*text, out))
-        throw Failure{"bad_request", std::string("missing or malformed ") + what};
-    return out;
+    try {
+        if (text) return velotide::encoding::base64_decode(*text);
+    } catch (const std::invalid_argument&) {
+    }
+    throw Failure{"bad_request", std::string("missing or malformed ") + what};
 }
 
 std::string record_of(const Request& r) {
@@ -111,9 +115,9 @@ Result seal(const Request& r) {
         throw;
     }
     sealing::wipe(der);
-    return {{"key", sealing::base64(keyring::blob(handle))},
-            {"ephemeral", sealing::base64(box.ephemeral)},
-            {"sealed", sealing::base64(box.sealed)}};
+    return {{"key", velotide::encoding::base64_encode(keyring::blob(handle))},
+            {"ephemeral", velotide::encoding::base64_encode(box.ephemeral)},
+            {"sealed", velotide::encoding::base64_encode(box.sealed)}};
 }
 
 Result open(const Request& r) {
@@ -136,7 +140,7 @@ Result open(const Request& r) {
         throw;
     }
     sealing::wipe(der);
-    json out = {{"plaintext", sealing::base64(plain)}};
+    json out = {{"plaintext", velotide::encoding::base64_encode(plain)}};
     sealing::wipe(plain);
     return out;
 }
@@ -151,8 +155,12 @@ Result prune_keys(const Request& r) {
     if (record.empty()) throw Failure{"bad_request", "missing paths"};
     std::optional<std::string> keep;
     if (r.key) {
-        std::string blob;
-        if (sealing::unbase64(*r.key, blob)) keep = keyring::read_blob(blob);
+        std::optional<std::string> blob;
+        try {
+            blob = velotide::encoding::base64_decode(*r.key);
+        } catch (const std::invalid_argument&) {
+        }
+        if (blob) keep = keyring::read_blob(*blob);
         // A kept key that is not ours keeps nothing of ours.
     }
     return {{"removed", keyring::prune(record, keep)}};

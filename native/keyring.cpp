@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 
 #include "build_settings.h"
+#include "core/encoding.h"
 #include "deadline.h"
 #include "request.h"
 #include "sealing.h"
@@ -122,13 +123,7 @@ bool available(int timeout_ms) {
 std::string new_handle() {
     unsigned char bytes[kHandleBytes];
     if (RAND_bytes(bytes, sizeof bytes) != 1) throw Failure{"failed", "no random bytes for a key handle"};
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
+    return velotide::encoding::hex_encode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 std::string blob(const std::string& handle) { return kBlobPrefix + handle; }

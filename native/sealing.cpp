@@ -125,44 +125,6 @@ void wipe(std::string& s) {
     s.clear();
 }
 
-std::string base64(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-    return out;
-}
-
-bool unbase64(const std::string& text, std::string& out) {
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    if (text.size() % 4 != 0) return false;
-    out.clear();
-    out.reserve(text.size() / 4 * 3);
-    uint32_t acc = 0;
-    for (size_t i = 0; i < text.size(); i += 4) {
-        int pad = 0;
-        acc = 0;
-        for (size_t j = 0; j < 4; ++j) {
-            char c = text[i + j];
-            if (c == '=') {
-                // Padding only at the very end, never more than two.
-                if (i + 4 != text.size() || j < 2) return false;
-                ++pad;
-                acc <<= 6;
-                continue;
-            }
-            if (pad) return false;
-            auto pos = alphabet.find(c);
-            if (pos == std::string::npos) return false;
-            acc = (acc << 6) | static_cast<uint32_t>(pos);
-        }
-        out += static_cast<char>((acc >> 16) & 0xff);
-        if (pad < 2) out += static_cast<char>((acc >> 8) & 0xff);
-        if (pad < 1) out += static_cast<char>(acc & 0xff);
-    }
-    return true;
-}
-
 std::string new_private_key() {
     Pkey key = generate();
     unsigned char* der = nullptr;

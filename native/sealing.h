@@ -9,10 +9,6 @@ namespace devicekey::sealing {
 // The HKDF info of both directions.
 extern const std::string kSharedInfo;
 
-// Standard base64 with padding; decoding refuses anything outside the alphabet.
-std::string base64(const std::string& bytes);
-bool unbase64(const std::string& text, std::string& out);
-
 // A new P-256 private key, DER (SEC1).
 std::string new_private_key();
 

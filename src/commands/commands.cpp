@@ -15,6 +15,7 @@
 #include "storage/downloads.h"
 #include "extension_import/chrome_import.h"
 #include "quick_insert/hotkey.h"
+#include "core/encoding.h"
 #include "core/json_input.h"
 #include "core/log.h"
 #include "platform/browser_tab.h"
@@ -94,7 +95,7 @@ Reply cmd_save_download(App&, const Invocation& inv) {
     const std::string name = required_arg<std::string>(inv, "name");
     std::string bytes;
     try {
-        bytes = decode_base64_strict(required_arg<std::string>(inv, "contents"));
+        bytes = encoding::base64_decode(required_arg<std::string>(inv, "contents"));
     } catch (const std::invalid_argument& e) {
         return Reply::failure(e.what());
     }

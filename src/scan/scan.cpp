@@ -20,6 +20,7 @@
 #include "device_key/qr.h"
 #include "storage/downloads.h"
 #include "platform/desktop.h"
+#include "core/encoding.h"
 #include "core/state.h"
 #include "core/wipe.h"
 #include "webview/window.h"
@@ -199,7 +200,7 @@ Reply detect_qr_image(App&, const Invocation& inv) {
     std::string bytes = inv.bytes;
     if (bytes.empty() && inv.args.contains("data")) {
         try {
-            bytes = decode_base64_strict(required_arg<std::string>(inv, "data"));
+            bytes = encoding::base64_decode(required_arg<std::string>(inv, "data"));
         } catch (const std::invalid_argument& e) {
             return Reply::failure(device::Failure("bad_request", e.what()).to_json());
         }

@@ -8,10 +8,6 @@
 
 namespace velotide {
 
-// Standard base64 with its "=" padding, the unused bits of the last symbol
-// zero. Throws std::invalid_argument with the decoder's message.
-std::string decode_base64_strict(std::string_view text);
-
 // The last path component of `name`, or "download" where there is none;
 // control characters (line breaks) become "_".
 std::string download_file_name(const std::string& name);

@@ -1,5 +1,9 @@
 #include "update/signature.h"
 
+#include <stdexcept>
+
+#include "core/encoding.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -10,15 +14,6 @@
 namespace velotide::update {
 
 namespace {
-
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
 
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -69,27 +64,11 @@ constexpr std::string_view kTrusted = "trusted comment: ";
 }  // namespace
 
 std::string base64_decode(std::string_view text) {
-    if (text.size() % 4 != 0) throw Error("invalid base64 text");
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (size_t i = 0; i < text.size(); i += 4) {
-        int v[4];
-        int pad = 0;
-        for (int j = 0; j < 4; ++j) {
-            char c = text[i + j];
-            if (c == '=' && i + 4 == text.size() && j >= 2) {
-                v[j] = 0;
-                ++pad;
-            } else if (pad > 0 || (v[j] = base64_value(c)) < 0) {
-                throw Error("invalid base64 text");
-            }
-        }
-        uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-        out += static_cast<char>(n >> 16);
-        if (pad < 2) out += static_cast<char>((n >> 8) & 0xff);
-        if (pad < 1) out += static_cast<char>(n & 0xff);
+    try {
+        return encoding::base64_decode(text);
+    } catch (const std::invalid_argument&) {
+        throw Error("invalid base64 text");
     }
-    return out;
 }
 
 PublicKey parse_public_key(std::string_view text) {

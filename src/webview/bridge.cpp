@@ -10,6 +10,7 @@
 
 #include "build_settings.h"
 #include "commands/commands.h"
+#include "core/encoding.h"
 #include "core/json_input.h"
 #include "core/log.h"
 #include "core/wipe.h"
@@ -118,13 +119,7 @@ std::string new_channel_key() {
         }
         got += static_cast<size_t>(n);
     }
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
+    return encoding::hex_encode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 std::string envelope(const Reply& r) {

@@ -30,43 +30,6 @@ std::string read(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-struct DecodeCase {
-    const char* text;
-    const char* bytes;  // null: refused
-};
-
-class Base64 : public ::testing::TestWithParam<DecodeCase> {};
-
-TEST_P(Base64, DecodesOnlyCanonicalStandardText) {
-    const auto& c = GetParam();
-    if (c.bytes) {
-        EXPECT_EQ(decode_base64_strict(c.text), c.bytes);
-    } else {
-        EXPECT_THROW(decode_base64_strict(c.text), std::invalid_argument);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, Base64,
-                         ::testing::Values(DecodeCase{"", ""}, DecodeCase{"Zg==", "f"}, DecodeCase{"Zm8=", "fo"},
-                                           DecodeCase{"Zm9v", "foo"}, DecodeCase{"Zm9vYmFy", "foobar"},
-                                           DecodeCase{"+/+/", "\xfb\xff\xbf"},
-                                           DecodeCase{"Zg", nullptr},      // padding missing
-                                           DecodeCase{"Zm8", nullptr},     // padding missing
-                                           DecodeCase{"Zh==", nullptr},    // non-zero trailing bits
-                                           DecodeCase{"Zg=a", nullptr},    // padding inside
-                                           DecodeCase{"-_-_", nullptr},    // URL alphabet
-                                           DecodeCase{"Zm9v\n", nullptr},  // line break
-                                           DecodeCase{"Z===", nullptr}));
-
-TEST(Base64, SaysWhereTheTextIsWrong) {
-    try {
-        decode_base64_strict("Zm!v");
-        FAIL();
-    } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "Invalid symbol 33, offset 2.");
-    }
-}
-
 TEST(DownloadName, TakesTheLastComponent) {
     const std::pair<const char*, const char*> cases[] = {
         {"report.txt", "report.txt"}, {"a/b/report.tar.gz", "report.tar.gz"}, {"dir/", "dir"},
