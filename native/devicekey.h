@@ -1,4 +1,4 @@
-// The native module's one door: JSON in, JSON out.
+// The native module's one entry: JSON in, JSON out.
 #pragma once
 
 #include <stdint.h>

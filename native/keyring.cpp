@@ -22,7 +22,7 @@ constexpr size_t kHandleBytes = 16;
 constexpr auto kServiceLimit = std::chrono::seconds(120);
 
 const SecretSchema* schema() {
-    static const std::string name = std::string(velotide::settings::kBundleId) + ".DeviceKey";
+    static const std::string name = std::string(velotide::settings::kAppId) + ".DeviceKey";
     static const SecretSchema s = {
         name.c_str(),
         SECRET_SCHEMA_NONE,

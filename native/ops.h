@@ -1,4 +1,4 @@
-// The Linux operations behind the door.
+// The device key's operations behind the entry.
 #pragma once
 
 #include <cstdint>

@@ -35,7 +35,7 @@ std::string policy_with_hashes(const std::string& csp) {
 Context run_inner() {
     Context ctx;
     AppConfig& c = ctx.config;
-    c.identifier = settings::kBundleId;
+    c.identifier = settings::kAppId;
     c.windows.push_back(WindowConfig{});
     c.csp = base_policy();
     c.updater.endpoints = {std::string(settings::kUpdateOrigin) + "/desktop/latest.json"};

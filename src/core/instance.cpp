@@ -34,7 +34,7 @@ LockOutcome hold_instance_lock(const std::string& folder) {
 
 std::string second_launch_path() {
     std::string path = "/";
-    for (char c : std::string(settings::kBundleId)) {
+    for (char c : std::string(settings::kAppId)) {
         if (c == '.') path += '/';
         else if (g_ascii_isalnum(c) || c == '_') path += c;
         else path += '_';
@@ -59,7 +59,7 @@ void ask_running_copy_to_show(const std::string& folder) {
         return;
     }
     std::string object = valid_utf8(folder);
-    g_dbus_connection_emit_signal(bus, nullptr, second_launch_path().c_str(), settings::kBundleId,
+    g_dbus_connection_emit_signal(bus, nullptr, second_launch_path().c_str(), settings::kAppId,
                                   kSecondLaunchMember, g_variant_new("(s)", object.c_str()), nullptr);
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
@@ -90,7 +90,7 @@ bool listen_for_second_launch(const std::string& folder, std::function<void()> o
         return false;
     }
     auto* listener = new Listener{valid_utf8(folder), std::move(on_show)};  // lives for the run
-    g_dbus_connection_signal_subscribe(bus, nullptr, settings::kBundleId, kSecondLaunchMember,
+    g_dbus_connection_signal_subscribe(bus, nullptr, settings::kAppId, kSecondLaunchMember,
                                        second_launch_path().c_str(), listener->folder.c_str(),
                                        G_DBUS_SIGNAL_FLAGS_NONE, on_signal, listener, nullptr);
     // The match rule goes out before this call; its answer means the bus

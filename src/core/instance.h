@@ -14,7 +14,7 @@ struct HeldElsewhere {};
 using LockOutcome = std::variant<int, HeldElsewhere, std::error_code>;
 LockOutcome hold_instance_lock(const std::string& folder);
 
-// The signal's object path, interface and member for this bundle.
+// The signal's object path, interface and member for this application id.
 std::string second_launch_path();
 extern const char* const kSecondLaunchMember;
 

@@ -119,7 +119,7 @@ void on_fatal_signal(int sig) {
 }  // namespace
 
 std::string log_folder() {
-    return std::string(g_get_user_state_dir()) + "/" + settings::kBundleId;
+    return std::string(g_get_user_state_dir()) + "/" + settings::kAppId;
 }
 
 void write_log_in(const std::string& folder, std::string_view message) {
@@ -134,7 +134,7 @@ std::optional<std::string> home_log_folder() {
     const char* state = std::getenv("XDG_STATE_HOME");
     std::string base = (state && state[0] == '/') ? std::string(state)
                                                    : std::string(home) + "/.local/state";
-    return base + "/" + settings::kBundleId;
+    return base + "/" + settings::kAppId;
 }
 
 void write_startup_failure(std::string_view message) {

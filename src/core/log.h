@@ -18,7 +18,7 @@ constexpr size_t kMaxLogMessageBytes = 8192;
 std::string format_log_line(long long seconds, std::string_view message);
 
 // The log folder the application layer resolves: the user's state folder
-// joined with the bundle identifier.
+// joined with the application id.
 std::string log_folder();
 
 // Appends a timed line; failures are silent.

@@ -30,7 +30,7 @@ bool tighten(const std::string& path) {
 }  // namespace
 
 std::string cache_folder() {
-    return std::string(g_get_user_cache_dir()) + "/" + settings::kBundleId;
+    return std::string(g_get_user_cache_dir()) + "/" + settings::kAppId;
 }
 
 bool make_private_folder(const std::string& path) {

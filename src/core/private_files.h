@@ -9,7 +9,7 @@
 
 namespace velotide {
 
-// The web view's cache: "<cache folder>/<bundle id>".
+// The web view's cache: "<cache folder>/<app id>".
 std::string cache_folder();
 
 // Creates `path` and its missing parents with mode 0700; `path` itself is

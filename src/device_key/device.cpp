@@ -7,21 +7,21 @@
 namespace velotide::device {
 
 namespace {
-std::mutex g_door_mu;
-Door g_door{devicekey_call, devicekey_free};
+std::mutex g_entry_mu;
+ModuleEntry g_entry{devicekey_call, devicekey_free};
 
-Door current_door() {
-    std::lock_guard lock(g_door_mu);
-    return g_door;
+ModuleEntry current_entry() {
+    std::lock_guard lock(g_entry_mu);
+    return g_entry;
 }
 }  // namespace
 
-Door default_door() { return Door{devicekey_call, devicekey_free}; }
+ModuleEntry default_module_entry() { return ModuleEntry{devicekey_call, devicekey_free}; }
 
-Door set_door(Door door) {
-    std::lock_guard lock(g_door_mu);
-    std::swap(door, g_door);
-    return door;
+ModuleEntry set_module_entry(ModuleEntry entry) {
+    std::lock_guard lock(g_entry_mu);
+    std::swap(entry, g_entry);
+    return entry;
 }
 
 Failure Failure::from_reply(const json& reply) {
@@ -47,14 +47,14 @@ json call(json request) {
     } catch (const json::exception& e) {
         throw Failure("bad_request", e.what());
     }
-    Door door = current_door();
+    ModuleEntry entry = current_entry();
     uint8_t* reply = nullptr;
     intptr_t reply_len = 0;
-    door.call(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<intptr_t>(bytes.size()), &reply,
+    entry.call(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<intptr_t>(bytes.size()), &reply,
               &reply_len);
     std::string copy;
     if (reply && reply_len > 0) copy.assign(reinterpret_cast<const char*>(reply), static_cast<size_t>(reply_len));
-    door.free(reply);
+    entry.free(reply);
     json parsed;
     try {
         parsed = json::parse(copy);

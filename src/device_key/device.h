@@ -1,4 +1,4 @@
-// The host's side of the native module's door.
+// The host's side of the native module's entry points.
 #pragma once
 
 #include <cstdint>
@@ -29,12 +29,12 @@ struct Failure {
 json call(json request);
 
 // The module's two entry points; tests put a stand-in in their place.
-struct Door {
+struct ModuleEntry {
     void (*call)(const uint8_t*, intptr_t, uint8_t**, intptr_t*);
     void (*free)(uint8_t*);
 };
-Door default_door();
-// Returns the door in place before.
-Door set_door(Door door);
+ModuleEntry default_module_entry();
+// Returns the entry points in place before.
+ModuleEntry set_module_entry(ModuleEntry entry);
 
 }  // namespace velotide::device

@@ -23,7 +23,7 @@ std::string config_dir() {
     return std::string(home && *home ? home : g_get_home_dir()) + "/.config";
 }
 
-std::string autostart_file() { return config_dir() + "/autostart/" + settings::kBundleId + ".desktop"; }
+std::string autostart_file() { return config_dir() + "/autostart/" + settings::kAppId + ".desktop"; }
 
 bool autostart_enabled() {
     GKeyFile* file = g_key_file_new();

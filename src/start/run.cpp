@@ -35,7 +35,7 @@
 namespace velotide {
 
 std::string data_folder() {
-    return std::string(g_get_user_data_dir()) + "/" + settings::kBundleId;
+    return std::string(g_get_user_data_dir()) + "/" + settings::kAppId;
 }
 
 namespace {
@@ -198,7 +198,7 @@ int run() {
 
     Context ctx = build_config_on_thread();
 
-    g_set_prgname(settings::kBundleId);
+    g_set_prgname(settings::kAppId);
     g_set_application_name(ctx.config.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");

@@ -4,7 +4,7 @@
 
 namespace velotide {
 
-// The data folder: the user's data folder joined with the bundle identifier.
+// The data folder: the user's data folder joined with the application id.
 std::string data_folder();
 
 // Builds and runs the application; returns the exit status.

@@ -111,7 +111,7 @@ std::string earlier_data_folder() {
     if (!home) return {};
     const char* xdg = std::getenv("XDG_DATA_HOME");
     std::string base = xdg && xdg[0] == '/' ? xdg : std::string(home) + "/.local/share";
-    return base + "/" + settings::kEarlierBundleId;
+    return base + "/" + settings::kEarlierAppId;
 }
 
 void adopt_old_data(const std::string& data_folder) {

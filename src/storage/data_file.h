@@ -19,7 +19,7 @@ void copy_dir(const std::string& source, const std::string& target,
               const std::vector<std::string>& skip_top = {});
 
 // Where the earlier edition kept its data: the user data folder (as for
-// ours) joined with its bundle identifier; its web data is "web" inside.
+// ours) joined with its application id; its web data is "web" inside.
 // Empty when HOME is unset.
 std::string earlier_data_folder();
 

@@ -31,7 +31,7 @@ constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kInsertDefault = "Insert a Code…";
 // After the shortcut's label while another program holds its keys.
 constexpr const char* kInsertOffDefault = "(not active: used by another app)";
-constexpr const char* kMoveToApplications =
+constexpr const char* kMoveToStablePlace =
     "Velotide is running from a temporary place (an AppImage, a removable disk or a temporary folder), so it "
     "cannot open at login. Move it to a permanent folder first.";
 
@@ -212,7 +212,7 @@ void toggle_login(App& app) {
         if (!(now.ok && now.enabled)) {
             std::string title = tray.labels.with([](auto& labels) {
                 auto it = labels.find("moveToApplications");
-                return it != labels.end() ? it->second : std::string(kMoveToApplications);
+                return it != labels.end() ? it->second : std::string(kMoveToStablePlace);
             });
             set_login_checked(app, false);
             desktop::platform().alerts->show(title, "", {"OK"});
@@ -459,7 +459,7 @@ void edit_menu(App& app) {
 
     GDBusConnection* bus = session_bus();
     if (!bus || !app.window) return;
-    std::string base = std::string("/") + settings::kBundleId;
+    std::string base = std::string("/") + settings::kAppId;
     for (char& c : base)
         if (c == '.' || c == '-') c = c == '.' ? '/' : '_';
     auto* e = new MenuExport{g_dbus_connection_get_unique_name(bus), base, base + "/menus/menubar"};

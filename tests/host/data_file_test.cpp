@@ -191,8 +191,8 @@ TEST(SetAside, NeverReplacesAnEarlierOne) {
 class Adoption : public ::testing::Test {
 protected:
     void SetUp() override {
-        ours = home.path() + "/share/" + std::string(settings::kBundleId);
-        old = home.path() + "/share/" + std::string(settings::kEarlierBundleId);
+        ours = home.path() + "/share/" + std::string(settings::kAppId);
+        old = home.path() + "/share/" + std::string(settings::kEarlierAppId);
     }
     void adopt() {
         adopt_old_data(ours, AdoptOptions{earlier_data_folder(), [this](const std::string& m) { log.push_back(m); },
@@ -219,7 +219,7 @@ protected:
 TEST_F(Adoption, EarlierFolderFollowsTheUserDataFolder) {
     EXPECT_EQ(earlier_data_folder(), old);
     ScopedEnv no_xdg("XDG_DATA_HOME", nullptr);
-    EXPECT_EQ(earlier_data_folder(), home.path() + "/.local/share/" + settings::kEarlierBundleId);
+    EXPECT_EQ(earlier_data_folder(), home.path() + "/.local/share/" + settings::kEarlierAppId);
     ScopedEnv no_home("HOME", nullptr);
     EXPECT_EQ(earlier_data_folder(), "");
 }

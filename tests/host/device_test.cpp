@@ -1,4 +1,4 @@
-// The native module's door from both ends, with stand-in modules where a
+// The native module's entry from both ends, with stand-in modules where a
 // failing one is needed, and the desktop commands around it.
 #include <gtest/gtest.h>
 
@@ -65,7 +65,7 @@ TEST_P(ModuleTable, Replies) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Door, ModuleTable,
+    Entry, ModuleTable,
     ::testing::Values(
         ModuleCase{"unknown_op_is_case_sensitive", R"({"op":"Alert"})",
                    {{"ok", false}, {"code", "bad_request"}, {"message", "unknown op Alert"}}, ""},
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"ok", false}, {"code", "bad_request"}, {"message", "unknown op open_url"}}, ""}),
     [](const auto& info) { return info.param.name; });
 
-TEST(DeviceKeyDoor, CancelInvalidatesThePendingPrompt) {
+TEST(DeviceKeyModule, CancelInvalidatesThePendingPrompt) {
     int cancelled = 0;
     devicekey::set_pending([&] { ++cancelled; });
     EXPECT_EQ(module_call(R"({"op":"cancel"})"), json({{"ok", true}}));
@@ -101,7 +101,7 @@ TEST(DeviceKeyDoor, CancelInvalidatesThePendingPrompt) {
     EXPECT_EQ(cancelled, 1);
 }
 
-TEST(DeviceKeyDoor, AnOlderPromptEndingLeavesTheNewerCancellable) {
+TEST(DeviceKeyModule, AnOlderPromptEndingLeavesTheNewerCancellable) {
     int older = 0, newer = 0;
     uint64_t first = devicekey::set_pending([&] { ++older; });
     uint64_t second = devicekey::set_pending([&] { ++newer; });
@@ -114,7 +114,7 @@ TEST(DeviceKeyDoor, AnOlderPromptEndingLeavesTheNewerCancellable) {
     EXPECT_EQ(newer, 1);
 }
 
-TEST(DeviceKeyDoor, FreeTakesNull) { devicekey_free(nullptr); }
+TEST(DeviceKeyModule, FreeTakesNull) { devicekey_free(nullptr); }
 
 // ---- the host's end, with a stand-in module ----
 
@@ -144,21 +144,21 @@ struct StandIn {
     }
 };
 
-class HostDoor : public ::testing::Test {
+class HostModule : public ::testing::Test {
 protected:
     void SetUp() override {
         StandIn::calls = StandIn::frees = 0;
         StandIn::last_request.clear();
-        previous_ = device::set_door({StandIn::call, StandIn::free});
+        previous_ = device::set_module_entry({StandIn::call, StandIn::free});
     }
-    void TearDown() override { device::set_door(previous_); }
+    void TearDown() override { device::set_module_entry(previous_); }
     void replies(std::string text) {
         std::lock_guard<std::mutex> hold(StandIn::lock);
         StandIn::reply = std::move(text);
     }
 
 private:
-    device::Door previous_{};
+    device::ModuleEntry previous_{};
 };
 
 struct ReplyCase {
@@ -166,7 +166,7 @@ struct ReplyCase {
     std::string code, message;  // empty code: success
 };
 
-TEST_F(HostDoor, RepliesAsTheTableSays) {
+TEST_F(HostModule, RepliesAsTheTableSays) {
     for (const auto& c : std::vector<ReplyCase>{
              {R"({"ok":false})", "failed", "unknown failure"},
              {R"({"ok":"true"})", "failed", "unknown failure"},
@@ -191,7 +191,7 @@ TEST_F(HostDoor, RepliesAsTheTableSays) {
     EXPECT_EQ(StandIn::frees.load(), StandIn::calls.load());
 }
 
-TEST_F(HostDoor, UnparsableRepliesFailWithTheParserText) {
+TEST_F(HostModule, UnparsableRepliesFailWithTheParserText) {
     for (const std::string bad : {"not json", "", "{\"ok\":true"}) {
         replies(bad);
         try {
@@ -205,7 +205,7 @@ TEST_F(HostDoor, UnparsableRepliesFailWithTheParserText) {
     EXPECT_EQ(StandIn::frees.load(), 3);
 }
 
-TEST_F(HostDoor, RequestKeepsTheCallersKeyOrderWithOpFirst) {
+TEST_F(HostModule, RequestKeepsTheCallersKeyOrderWithOpFirst) {
     replies(R"({"ok":true})");
     velotide::json request = velotide::json::object();
     request["op"] = "seal";
@@ -216,7 +216,7 @@ TEST_F(HostDoor, RequestKeepsTheCallersKeyOrderWithOpFirst) {
     EXPECT_EQ(StandIn::last_request, R"({"op":"seal","plaintext":"Body","presence":true,"paths":["/b","/a"]})");
 }
 
-TEST_F(HostDoor, UnwritableRequestIsABadRequestAndNeverSent) {
+TEST_F(HostModule, UnwritableRequestIsABadRequestAndNeverSent) {
     velotide::json request = velotide::json::object();
     request["op"] = "seal";
     request["plaintext"] = std::string("\xff\xfe");
@@ -287,7 +287,7 @@ TEST(Autostart, ExecArgumentsAreQuotedOnlyWhenNeeded) {
 TEST(LoginItem, OnAndOffWriteAndRemoveTheAutostartEntry) {
     velotide::testing::TempDir dir;
     velotide::testing::ScopedEnv config("XDG_CONFIG_HOME", dir.path().c_str());
-    const std::string entry = dir.path() + "/autostart/" + settings::kBundleId + ".desktop";
+    const std::string entry = dir.path() + "/autostart/" + settings::kAppId + ".desktop";
 
     EXPECT_EQ(command("app_settings").value["openAtLogin"], false);
     Reply on = command("set_open_at_login", {{"enabled", true}});
@@ -328,7 +328,7 @@ TEST(LoginItem, AnEntryTurnedOffByTheDesktopCountsAsOff) {
              {"[Desktop Entry]\nType=Application\nExec=x\nX-GNOME-Autostart-enabled=false\n", false},
              {"not a key file", false},
          }) {
-        std::ofstream(dir.path() + "/autostart/" + settings::kBundleId + ".desktop", std::ios::trunc) << c.body;
+        std::ofstream(dir.path() + "/autostart/" + settings::kAppId + ".desktop", std::ios::trunc) << c.body;
         EXPECT_EQ(desktop::platform().login_item->set().enabled, c.enabled) << c.body;
     }
 }
@@ -391,10 +391,10 @@ TEST(SettingsCommands, SelftestFinishAndWindowButtonsAnswerNull) {
 
 // ---- the device key's commands, with a stand-in module ----
 
-class DeviceCommands : public HostDoor {
+class DeviceCommands : public HostModule {
 protected:
     void SetUp() override {
-        HostDoor::SetUp();
+        HostModule::SetUp();
         app().manage(std::make_shared<Paths>(Paths{dir_.path() + "/device-key.json"}));
     }
     std::string record() const { return dir_.path() + "/device-key.json"; }

@@ -159,7 +159,7 @@ void stop_keyring() { stop_process(keyring_pid); }
 
 // Our items, as the keyring lists them: handle -> record.
 std::map<std::string, std::string> our_items() {
-    std::string schema = std::string(velotide::settings::kBundleId) + ".DeviceKey";
+    std::string schema = std::string(velotide::settings::kAppId) + ".DeviceKey";
     std::map<std::string, std::string> out;
     GError* err = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
@@ -397,7 +397,7 @@ TEST_F(DeviceKey, TheBoxFollowsTheRecipe) {
     std::string blob = unbase64(sealed["key"]);
     ASSERT_EQ(blob.rfind("secret-service:", 0), 0u) << blob;
     std::string handle = blob.substr(15);
-    std::string schema = std::string(velotide::settings::kBundleId) + ".DeviceKey";
+    std::string schema = std::string(velotide::settings::kAppId) + ".DeviceKey";
     GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
     g_hash_table_insert(attrs, const_cast<char*>("xdg:schema"), schema.data());
     g_hash_table_insert(attrs, const_cast<char*>("handle"), handle.data());

@@ -66,7 +66,7 @@ TEST(InstanceLock, UnusableFolderIsAnError) {
     EXPECT_TRUE(std::holds_alternative<std::error_code>(lock));
 }
 
-TEST(SecondLaunch, ObjectPathFromTheBundleId) {
+TEST(SecondLaunch, ObjectPathFromTheAppId) {
     std::string path = second_launch_path();
     EXPECT_EQ(path.front(), '/');
     EXPECT_EQ(path.find('.'), std::string::npos);

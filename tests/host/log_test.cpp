@@ -19,7 +19,7 @@ using velotide::testing::TempDir;
 namespace {
 
 std::string state_log(const std::string& home) {
-    return home + "/.local/state/" + settings::kBundleId + "/app.log";
+    return home + "/.local/state/" + settings::kAppId + "/app.log";
 }
 
 TEST(LogLine, SecondsSpaceMessageAndLineFeedsAsSpaces) {
@@ -66,7 +66,7 @@ TEST(WriteLog, UsesTheUserStateFolder) {
         {
             std::string got = log_folder();
             std::fprintf(stderr, "log folder: %s\n", got.c_str());
-            std::exit(got == state_dir + "/" + settings::kBundleId ? 0 : 1);
+            std::exit(got == state_dir + "/" + settings::kAppId ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "log folder: ");
     GTEST_FLAG_SET(death_test_style, style);
@@ -86,7 +86,7 @@ TEST(StartupFailure, NothingWithoutHome) {
     ScopedEnv home("HOME", nullptr);
     EXPECT_FALSE(home_log_folder().has_value());
     write_startup_failure("nowhere to go");
-    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/" + settings::kBundleId));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/" + settings::kAppId));
 }
 
 TEST(PanicDeathTest, LogsThePanicAndExitsWith101) {

@@ -228,11 +228,11 @@ void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
 
 class HostDetectQr : public ::testing::TestWithParam<HostCase> {
 protected:
-    void SetUp() override { previous_ = device::set_door({StandIn::call, StandIn::free}); }
-    void TearDown() override { device::set_door(previous_); }
+    void SetUp() override { previous_ = device::set_module_entry({StandIn::call, StandIn::free}); }
+    void TearDown() override { device::set_module_entry(previous_); }
 
 private:
-    device::Door previous_{};
+    device::ModuleEntry previous_{};
 };
 
 TEST_P(HostDetectQr, SendsThePathsAndReadsThePayloads) {

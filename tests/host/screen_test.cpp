@@ -483,9 +483,9 @@ struct StandIn {
 
 TEST_F(Screen, DetectionFailureComesAsItIs) {
     Monitors m({{0, 0, 1500, 1200}, {1500, 0, 1500, 1200}});
-    device::Door previous = device::set_door({StandIn::call, StandIn::free});
+    device::ModuleEntry previous = device::set_module_entry({StandIn::call, StandIn::free});
     Reply r = run("scan_screen");
-    device::set_door(previous);
+    device::set_module_entry(previous);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.value.dump(), R"({"code":"unavailable","message":"no reader"})");
     auto request = nlohmann::json::parse(StandIn::last_request);

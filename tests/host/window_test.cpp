@@ -72,7 +72,7 @@ TEST(HotkeyLabel, PcKeyNamesInFixedOrderThenTheKey) {
     for (const auto& [text, label] : cases) EXPECT_EQ(hotkey_label(text), label) << text;
 }
 
-TEST(InApplications, EveryStablePlaceButNotTransientOnes) {
+TEST(StablePlace, EveryStablePlaceButNotTransientOnes) {
     struct Case {
         const char* exe;
         const char* tmpdir;
