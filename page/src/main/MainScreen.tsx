@@ -106,17 +106,22 @@ export interface ListState {
 
 const EMPTY_LIST: ListState = { accounts: [], loading: true, error: null, heldCount: 0, loaded: false };
 
-export function useAccountList(locked: boolean): ListState & { reload: () => void } {
+export function useAccountList(locked: boolean): ListState & { reload: () => Promise<AccountRecord[] | null> } {
   const [state, setState] = useState<ListState>(EMPTY_LIST);
   const generation = useRef(0);
   const loadedOnce = useRef(false);
+  // Changes of the stored list seen so far, and the read under way with the
+  // count it began at: a reload with no change since joins that read (after
+  // an import, each read of ten thousand accounts held the page for a while).
+  const accountChanges = useRef(0);
+  const reading = useRef<{ accounts: Promise<AccountRecord[] | null>; changes: number } | null>(null);
 
-  const load = useCallback(async (quiet: boolean) => {
+  const readList = async (quiet: boolean): Promise<AccountRecord[] | null> => {
     const gen = ++generation.current;
     if (!quiet) setState((s) => ({ ...s, loading: true }));
     try {
       const accounts = await listAccounts();
-      if (gen !== generation.current) return;
+      if (gen !== generation.current) return null;
       loadedOnce.current = true;
       setState((s) => ({ ...s, accounts, error: null, heldCount: heldEncryptedCount(), loaded: true }));
       if (accounts.length > 0) {
@@ -127,8 +132,9 @@ export function useAccountList(locked: boolean): ListState & { reload: () => voi
         // A changed list goes to the cloud too, when cloud backup is on.
         void autoUploadCloudCopy(accounts);
       }
+      return accounts;
     } catch (error) {
-      if (gen !== generation.current) return;
+      if (gen !== generation.current) return null;
       if ((error as { name?: string })?.name === 'VaultLockedError') {
         loadedOnce.current = false;
         setState((s) => ({ ...s, accounts: [], heldCount: 0, error: null, loaded: false }));
@@ -142,13 +148,25 @@ export function useAccountList(locked: boolean): ListState & { reload: () => voi
         } catch (fallbackError) {
           console.error('Backup recovery failed:', fallbackError);
         }
-        if (gen !== generation.current) return;
+        if (gen !== generation.current) return null;
         if (recovered.length > 0) setState((s) => ({ ...s, accounts: recovered, error: 'load.fromBackup', loaded: true }));
         else setState((s) => ({ ...s, error: 'load.failed', loaded: true }));
       }
+      return null;
     } finally {
       if (gen === generation.current) setState((s) => ({ ...s, loading: false }));
     }
+  };
+
+  // Answers the list read, or null when a later read or a lock overtook it.
+  const load = useCallback((quiet: boolean) => {
+    const read = { accounts: readList(quiet), changes: accountChanges.current };
+    reading.current = read;
+    const done = () => {
+      if (reading.current === read) reading.current = null;
+    };
+    read.accounts.then(done, done);
+    return read.accounts;
   }, []);
 
   // After the frame: a start paints its spinner first; the read started
@@ -156,6 +174,7 @@ export function useAccountList(locked: boolean): ListState & { reload: () => voi
   useEffect(() => {
     if (locked) {
       generation.current += 1;
+      reading.current = null;
       loadedOnce.current = false;
       // Not read yet, so still loading: an opened vault shows the spinner
       // until its accounts are read, never the empty list's first steps.
@@ -166,13 +185,20 @@ export function useAccountList(locked: boolean): ListState & { reload: () => voi
     }
     void load(false);
     const onChange: StorageListener = (changes, area) => {
-      if (isAccountsChange(area, changes)) void load(true);
+      if (!isAccountsChange(area, changes)) return;
+      // A read begun before this change may miss it: never joined.
+      accountChanges.current += 1;
+      void load(true);
     };
     chromeApi().storage.onChanged.addListener(onChange);
     return () => chromeApi().storage.onChanged.removeListener(onChange);
   }, [locked]);
 
-  const reload = useCallback(() => void load(!loadedOnce.current ? false : true), [load]);
+  const reload = useCallback(() => {
+    const read = reading.current;
+    if (read && read.changes === accountChanges.current) return read.accounts;
+    return load(!loadedOnce.current ? false : true);
+  }, [load]);
   return { ...state, reload };
 }
 
@@ -825,10 +851,10 @@ export function MainScreen() {
     void open()
       .then(async (imported) => {
         if (!imported) return;
-        list.reload();
+        const accounts = list.reload();
         if (imported !== true) return;
         reminder.hide();
-        await recordManualBackup((await listAccounts()).length);
+        await recordManualBackup(((await accounts) ?? (await listAccounts())).length);
       })
       .catch((failure) => {
         console.error(`${operation} failed:`, failure);
