@@ -538,11 +538,12 @@ describe('a long list', () => {
   }
   // A fresh copy of the screen, so that its one observer is made from this class.
   let Pane = AccountListPane;
+  let Blocks: (typeof import('./MainScreen'))['RowBlocks'];
   let live = () => 0;
   beforeAll(async () => {
     vi.stubGlobal('IntersectionObserver', HeldObserver);
     vi.resetModules();
-    Pane = (await import('./MainScreen')).AccountListPane;
+    ({ AccountListPane: Pane, RowBlocks: Blocks } = await import('./MainScreen'));
     const { CodeTicker } = await import('./ticker');
     live = () => CodeTicker.size;
   });
@@ -602,6 +603,26 @@ describe('a long list', () => {
       'a5',
     ]);
     expect(rowCount()).toBe(10);
+  });
+
+  it('mounting the later slices draws no row already drawn again', async () => {
+    const accounts = Array.from({ length: 1_000 }, (_, i) => acct(i));
+    const drawn: string[] = [];
+    const row = (a: AccountRecord) => {
+      drawn.push(a.id);
+      return <div data-testid="account-row" data-account-id={a.id} />;
+    };
+    act(() =>
+      render(
+        <div data-testid="account-list">
+          <Blocks accounts={accounts} first={2} rowHeight={76} row={row} />
+        </div>,
+        host,
+      ),
+    );
+    await eventually(() => expect(blocks()).toHaveLength(200), 20_000);
+    expect(host.querySelector('[data-testid="rows-to-come"]')).toBeNull();
+    expect(drawn).toEqual(accounts.slice(0, 10).map((a) => a.id));
   });
 
   it('ticks only the rows of blocks in sight', async () => {

@@ -1,5 +1,6 @@
 import { ArrowLeft, ArrowRight, CircleHelp, LoaderCircle, Moon, Plus, Settings, Sparkles, Sun, TriangleAlert } from 'lucide-preact';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { memo } from 'preact/compat';
 import { loadTimeOffset } from '../codes/clock';
 import { timeSync, type ClockCheckResult, type ClockStatus } from '../codes/time-sync';
 import { applyDocumentLanguage, currentLanguage, loadLanguage, resolveLanguage, translator } from '../i18n';
@@ -352,18 +353,29 @@ function chunks<T>(list: readonly T[]): T[][] {
  * long list draws its first screen at once. Only the first blocks count as
  * in sight before the observer's first report: taking the others for seen
  * in the meantime drew every row of a long list (and kept them in memory).
+ * Memoised: each slice mounted later leaves the blocks before it alone.
  */
-function RowBlock({ first, rows, rowHeight, children }: { first: boolean; rows: number; rowHeight: number; children: () => preact.ComponentChildren }) {
+const RowBlock = memo(function RowBlock({
+  first,
+  block,
+  rowHeight,
+  row,
+}: {
+  first: boolean;
+  block: readonly AccountRecord[];
+  rowHeight: number;
+  row: (account: AccountRecord) => preact.ComponentChildren;
+}) {
   const el = useRef<HTMLDivElement>(null);
   const visible = useInView(el, first);
   const seen = useRef(first);
   if (visible) seen.current = true;
   return (
-    <div ref={el} style={seen.current ? undefined : { height: `${rows * rowHeight}px` }}>
-      {seen.current && <InSight.Provider value={visible}>{children()}</InSight.Provider>}
+    <div ref={el} style={seen.current ? undefined : { height: `${block.length * rowHeight}px` }}>
+      {seen.current && <InSight.Provider value={visible}>{block.map(row)}</InSight.Provider>}
     </div>
   );
-}
+});
 
 // Blocks mounted at once; a longer list mounts the rest a slice at a time,
 // with a turn of the event loop between: ten thousand accounts' two thousand
@@ -371,7 +383,7 @@ function RowBlock({ first, rows, rowHeight, children }: { first: boolean; rows: 
 // come is kept, so the scroll bar does not jump.
 const MOUNT_STEP = 50;
 
-function RowBlocks({
+export function RowBlocks({
   accounts,
   first,
   rowHeight,
@@ -382,7 +394,7 @@ function RowBlocks({
   rowHeight: number;
   row: (account: AccountRecord) => preact.ComponentChildren;
 }) {
-  const blocks = chunks(accounts);
+  const blocks = useMemo(() => chunks(accounts), [accounts]);
   const [mounted, setMounted] = useState(() => Math.max(first, MOUNT_STEP));
   useEffect(() => {
     if (mounted >= blocks.length) return;
@@ -393,9 +405,7 @@ function RowBlocks({
   return (
     <>
       {blocks.slice(0, mounted).map((block, i) => (
-        <RowBlock key={block[0].id} first={i < first} rows={block.length} rowHeight={rowHeight}>
-          {() => block.map(row)}
-        </RowBlock>
+        <RowBlock key={block[0].id} first={i < first} block={block} rowHeight={rowHeight} row={row} />
       ))}
       {waiting > 0 && <div data-testid="rows-to-come" style={{ height: `${waiting * rowHeight}px` }} />}
     </>
