@@ -126,10 +126,9 @@ export function useAccountList(locked: boolean): ListState & { reload: () => Pro
       loadedOnce.current = true;
       setState((s) => ({ ...s, accounts, error: null, heldCount: heldEncryptedCount(), loaded: true }));
       if (accounts.length > 0) {
-        // Today's copy is taken after the list is shown, in the background.
-        void readRecords()
-          .then(autoBackup)
-          .catch((error) => console.error('Auto backup failed:', error));
+        // Today's copy is taken after the list is shown, in the background;
+        // the stored list is read for it only when one is due.
+        void autoBackup(readRecords);
         // A changed list goes to the cloud too, when cloud backup is on.
         void autoUploadCloudCopy(accounts);
       }
