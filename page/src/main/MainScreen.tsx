@@ -29,6 +29,7 @@ import {
   heldEncryptedCount,
   isAccountsChange,
   listAccounts,
+  nextTask,
   readActiveGroup,
   writeActiveGroup,
 } from './accounts-source';
@@ -105,6 +106,9 @@ export interface ListState {
   loaded: boolean;
 }
 
+// A list longer than this, read again, is drawn a task after it is read.
+const LONG_LIST = 500;
+
 const EMPTY_LIST: ListState = { accounts: [], loading: true, error: null, heldCount: 0, loaded: false };
 
 export function useAccountList(locked: boolean): ListState & { reload: () => Promise<AccountRecord[] | null> } {
@@ -122,6 +126,11 @@ export function useAccountList(locked: boolean): ListState & { reload: () => Pro
     if (!quiet) setState((s) => ({ ...s, loading: true }));
     try {
       const accounts = await listAccounts();
+      // A long list read again (after an import, say) is drawn in a task of
+      // its own: with the reading and opening of ten thousand accounts
+      // before them the rows held the page still. A start draws at once, so
+      // that no frame shows the spinner before the list.
+      if (quiet && accounts.length > LONG_LIST) await nextTask();
       if (gen !== generation.current) return null;
       loadedOnce.current = true;
       setState((s) => ({ ...s, accounts, error: null, heldCount: heldEncryptedCount(), loaded: true }));
