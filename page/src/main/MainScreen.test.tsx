@@ -206,6 +206,48 @@ describe('the main screen', () => {
     expect(host.querySelector('[data-testid="app-root"]')!.getAttribute('data-ready')).toBe('true');
   });
 
+  // What the list pane shows above its first row, and where the clock warning is.
+  const layout = () => {
+    const pane = host.querySelector('[data-ui="list-pane"]')!;
+    const firstRow = pane.querySelector('[data-testid="account-row"]')!;
+    const above = [...pane.querySelectorAll('[data-testid], [data-ui="banner"]')]
+      .filter((el) => el.compareDocumentPosition(firstRow) & Node.DOCUMENT_POSITION_FOLLOWING)
+      .map((el) => el.getAttribute('data-testid') ?? el.getAttribute('data-ui'));
+    const warning = host.querySelector('[data-testid="clock-warning"]');
+    return { above, warningInPane: warning ? pane.contains(warning) : null, warningAfterPane: warning ? !!(pane.compareDocumentPosition(warning) & Node.DOCUMENT_POSITION_FOLLOWING) : null };
+  };
+
+  it.each([
+    // Known when the screen settles: the warning keeps the reminder away.
+    { when: 'before the screen settles', early: true, reminder: false },
+    // Later: it takes its place at the foot; the rows and the notice above them stay.
+    { when: 'after the screen has settled', early: false, reminder: true },
+  ])('a clock warning that comes $when moves no rows', async ({ early, reminder }) => {
+    const { timeSync } = await import('../codes/time-sync');
+    let listener: ((result: unknown) => void) | null = null;
+    let offset: number | null = early ? 300 : null;
+    const spies = [
+      vi.spyOn(timeSync, 'subscribeClockCheck').mockImplementation(((l: (result: unknown) => void) => {
+        listener = l;
+        return () => {};
+      }) as never),
+      vi.spyOn(timeSync, 'clockWarningOffset').mockImplementation(() => Promise.resolve(offset)),
+    ];
+    try {
+      await mount([acct(1), acct(2), acct(3), acct(4)]);
+      if (early) await eventually(() => expect(host.querySelector('[data-testid="clock-warning"]')).not.toBeNull());
+      const settled = layout();
+      expect(settled.above.includes('backup-reminder')).toBe(early ? false : true);
+      offset = 300;
+      act(() => listener!({ synced: false, confident: true, offsetMs: 300_000, offsetSeconds: 300 }));
+      await eventually(() => expect(host.querySelector('[data-testid="clock-warning"]')?.textContent).toContain('5 min'));
+      expect(layout()).toEqual({ above: settled.above, warningInPane: false, warningAfterPane: true });
+      expect(settled.above.includes('backup-reminder')).toBe(reminder);
+    } finally {
+      spies.forEach((s) => s.mockRestore());
+    }
+  });
+
   it('a printable key outside a text field focuses the search box', async () => {
     await mount([acct(1), acct(2)]);
     const search = host.querySelector('input[type="search"]') as HTMLInputElement;

@@ -806,9 +806,14 @@ export function MainScreen() {
     list.reload();
   };
   const reminder = useBackupReminder(list.loaded && !list.loading && list.error === null && list.accounts.length > 0 ? list.accounts.length : null);
-  const showReminder = reminder.shown === true && list.error === null && clock.warning === null;
+  // The clock warning sits at the window's foot, so it moves no rows whenever
+  // its answer comes. A warning known when the screen settled keeps the
+  // notices above the list away; one that comes later leaves them in place.
+  const warningAtSettle = useRef<boolean | null>(null);
+  const warningCovers = clock.warning !== null && warningAtSettle.current !== false;
+  const showReminder = reminder.shown === true && list.error === null && !warningCovers;
   // The offer waits behind a load error, the clock warning and the reminder.
-  const promptCovered = list.error !== null || clock.warning !== null || showReminder || reminder.shown === null;
+  const promptCovered = list.error !== null || warningCovers || showReminder || reminder.shown === null;
   const prompt = useVaultPrompt(list.loaded ? list.accounts.length : null, vault.enabled, promptCovered);
   const snapshots = useSnapshotList();
   const restored = () => {
@@ -921,7 +926,9 @@ export function MainScreen() {
   // picture is the window's first.
   const settledOnce = useRef(false);
   useEffect(() => {
-    if (readyFlag === 'true') settledOnce.current = true;
+    if (readyFlag !== 'true') return;
+    settledOnce.current = true;
+    warningAtSettle.current ??= clock.warning !== null;
   }, [readyFlag]);
   if (locked) {
     return (
@@ -1087,19 +1094,6 @@ export function MainScreen() {
                 />
               )}
               {list.heldCount > 0 && hasAccounts && <Banner tone="warn">{t('held.banner', list.heldCount)}</Banner>}
-              {clock.warning !== null && !loadError && (
-                <Banner tone="warn">
-                  <p>{t(clock.status?.corrected ? 'warning.clockOff' : 'warning.clockOffUncorrected', Math.max(1, Math.round(clock.warning / 60)))}</p>
-                  <div class="mt-1.5 flex gap-3">
-                    <button type="button" class="font-semibold underline-offset-2 hover:underline" onClick={() => openInBrowser(faqUrl(prefs.language, 'time-sync'))}>
-                      {t('warning.howToFix')}
-                    </button>
-                    <button type="button" class="opacity-80 hover:underline" onClick={clock.dismiss}>
-                      {t('warning.dismiss')}
-                    </button>
-                  </div>
-                </Banner>
-              )}
               {showReminder && (
                 <BackupReminderBanner
                   language={prefs.language}
@@ -1164,6 +1158,21 @@ export function MainScreen() {
             </>
           )}
         </div>
+        {!settingsOpen && clock.warning !== null && !loadError && (
+          <div class="pt-2" data-ui="foot-notices" data-testid="clock-warning">
+            <Banner tone="warn">
+              <p>{t(clock.status?.corrected ? 'warning.clockOff' : 'warning.clockOffUncorrected', Math.max(1, Math.round(clock.warning / 60)))}</p>
+              <div class="mt-1.5 flex gap-3">
+                <button type="button" class="font-semibold underline-offset-2 hover:underline" onClick={() => openInBrowser(faqUrl(prefs.language, 'time-sync'))}>
+                  {t('warning.howToFix')}
+                </button>
+                <button type="button" class="opacity-80 hover:underline" onClick={clock.dismiss}>
+                  {t('warning.dismiss')}
+                </button>
+              </div>
+            </Banner>
+          </div>
+        )}
         {selection && !settingsOpen && (
           <SelectionBar
             selection={selection}
