@@ -217,15 +217,10 @@ describe('the main screen', () => {
     return { above, warningInPane: warning ? pane.contains(warning) : null, warningAfterPane: warning ? !!(pane.compareDocumentPosition(warning) & Node.DOCUMENT_POSITION_FOLLOWING) : null };
   };
 
-  it.each([
-    // Known when the screen settles: the warning keeps the reminder away.
-    { when: 'before the screen settles', early: true, reminder: false },
-    // Later: it takes its place at the foot; the rows and the notice above them stay.
-    { when: 'after the screen has settled', early: false, reminder: true },
-  ])('a clock warning that comes $when moves no rows', async ({ early, reminder }) => {
+  it('a clock warning that comes after the screen has settled takes its place at the foot: the rows and the notice above them stay', async () => {
     const { timeSync } = await import('../codes/time-sync');
     let listener: ((result: unknown) => void) | null = null;
-    let offset: number | null = early ? 300 : null;
+    let offset: number | null = null;
     const spies = [
       vi.spyOn(timeSync, 'subscribeClockCheck').mockImplementation(((l: (result: unknown) => void) => {
         listener = l;
@@ -235,16 +230,29 @@ describe('the main screen', () => {
     ];
     try {
       await mount([acct(1), acct(2), acct(3), acct(4)]);
-      if (early) await eventually(() => expect(host.querySelector('[data-testid="clock-warning"]')).not.toBeNull());
       const settled = layout();
-      expect(settled.above.includes('backup-reminder')).toBe(early ? false : true);
+      expect(settled.above).toContain('backup-reminder');
       offset = 300;
       act(() => listener!({ synced: false, confident: true, offsetMs: 300_000, offsetSeconds: 300 }));
       await eventually(() => expect(host.querySelector('[data-testid="clock-warning"]')?.textContent).toContain('5 min'));
       expect(layout()).toEqual({ above: settled.above, warningInPane: false, warningAfterPane: true });
-      expect(settled.above.includes('backup-reminder')).toBe(reminder);
     } finally {
       spies.forEach((s) => s.mockRestore());
+    }
+  });
+
+  it('checks the clock only once the screen has settled, so its stored answer holds up none of the first reads', async () => {
+    const { timeSync } = await import('../codes/time-sync');
+    const readyWhenChecked: (string | null | undefined)[] = [];
+    const spy = vi.spyOn(timeSync, 'checkClock').mockImplementation(() => {
+      readyWhenChecked.push(host.querySelector('[data-testid="app-root"]')?.getAttribute('data-ready'));
+      return Promise.resolve({ synced: true, confident: true, offsetMs: 0, offsetSeconds: 0 });
+    });
+    try {
+      await mount([acct(1), acct(2), acct(3)]);
+      await eventually(() => expect(readyWhenChecked).toEqual(['true']));
+    } finally {
+      spy.mockRestore();
     }
   });
 

@@ -252,25 +252,33 @@ function usePreferences() {
 
 // ---- clock ------------------------------------------------------------------------
 
-function useClock() {
+// `mayCheck`: the screen has settled (or shows the locked screen). The check
+// writes its answer to the store, whose requests run in order: started
+// earlier, that write would hold up the reads of the first picture.
+function useClock(mayCheck: boolean) {
   const [status, setStatus] = useState<ClockStatus | null>(null);
   const [warning, setWarning] = useState<number | null>(null);
+  const alive = useRef(true);
+  const onResult = useCallback((result: ClockCheckResult) => {
+    if (!alive.current) return;
+    setStatus(timeSync.clockStatus(result));
+    void timeSync.clockWarningOffset().then((w) => alive.current && setWarning(w), () => {});
+  }, []);
+  const offsetLoaded = useMemo(() => loadTimeOffset(), []);
   useEffect(() => {
-    let alive = true;
-    const onResult = (result: ClockCheckResult) => {
-      if (!alive) return;
-      setStatus(timeSync.clockStatus(result));
-      void timeSync.clockWarningOffset().then((w) => alive && setWarning(w), () => {});
-    };
+    alive.current = true;
     const stop = timeSync.subscribeClockCheck(onResult);
-    void loadTimeOffset()
-      .then(() => timeSync.checkClock())
-      .then(onResult, (error) => console.error('Clock check failed:', error));
     return () => {
-      alive = false;
+      alive.current = false;
       stop();
     };
-  }, []);
+  }, [onResult]);
+  useEffect(() => {
+    if (!mayCheck) return;
+    void offsetLoaded
+      .then(() => timeSync.checkClock())
+      .then(onResult, (error) => console.error('Clock check failed:', error));
+  }, [mayCheck]);
   const recheck = async () => {
     const next = await timeSync.recheckClock();
     setStatus(next);
@@ -646,7 +654,8 @@ export function MainScreen() {
   // Unknown counts as locked: no account is read before the vault says so.
   const locked = vault.enabled === null || (vault.enabled && vault.locked);
   const list = useAccountList(locked);
-  const clock = useClock();
+  const [clockMayCheck, setClockMayCheck] = useState(false);
+  const clock = useClock(clockMayCheck);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [query, setQuery] = useState('');
   const [group, setGroup] = useState<string | null>(null);
@@ -930,6 +939,9 @@ export function MainScreen() {
     settledOnce.current = true;
     warningAtSettle.current ??= clock.warning !== null;
   }, [readyFlag]);
+  useEffect(() => {
+    if (readyFlag === 'true' || (vault.enabled === true && vault.locked)) setClockMayCheck(true);
+  }, [readyFlag, vault.enabled, vault.locked]);
   if (locked) {
     return (
       <VaultLockedScreen
