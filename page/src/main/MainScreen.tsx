@@ -1171,7 +1171,8 @@ export function MainScreen() {
           )}
         </div>
         {!settingsOpen && clock.warning !== null && !loadError && (
-          <div class="pt-2" data-ui="foot-notices" data-testid="clock-warning">
+          // Clear of the add button, which floats over the window's foot corner.
+          <div class="pe-14 pt-2" data-ui="foot-notices" data-testid="clock-warning">
             <Banner tone="warn">
               <p>{t(clock.status?.corrected ? 'warning.clockOff' : 'warning.clockOffUncorrected', Math.max(1, Math.round(clock.warning / 60)))}</p>
               <div class="mt-1.5 flex gap-3">
