@@ -2,7 +2,7 @@
 import { monotonicNow } from '../codes/clock';
 import { canonicalSecret, identitiesOf, isPlainRecord, isRecordObject, type AccountRecord } from './records';
 import { local } from './storage-areas';
-import { toBase64 } from '../vault/crypto';
+import { toBase64 } from '../lib/bytes';
 import { readStoredVaultMeta, vaultCrypto, type VaultMetaLike } from './vault-seam';
 
 export const MARKS_KEY = 'deletedIdentities';

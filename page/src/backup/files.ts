@@ -4,7 +4,8 @@ import { SETTINGS } from '../config';
 import { buildOtpauthUri } from '../codes/otpauth';
 import { isValidSecret, normalizeSecret } from '../codes/secrets';
 import type { AccountRecord } from '../accounts/records';
-import { derivePasswordKey, fromBase64, newSalt, openPayload, PBKDF2_ITERATIONS, randomBytes, sealPayload, toBase64 } from '../vault/crypto';
+import { derivePasswordKey, newSalt, openPayload, PBKDF2_ITERATIONS, randomBytes, sealPayload } from '../vault/crypto';
+import { fromBase64, toBase64, toBase64Url } from '../lib/bytes';
 import { DamagedBackupFileError, WrongExportPasswordError } from './errors';
 
 export const ENCRYPTED_BACKUP_FORMAT = 'velotide-encrypted-backup';
@@ -82,8 +83,7 @@ export function withoutSteamAccounts<T extends { type?: unknown }>(accounts: rea
   return accounts.filter((a) => a.type !== 'steam');
 }
 
-const base64Url = (bytes: Uint8Array) => toBase64(bytes).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
-const newCxfId = () => base64Url(randomBytes(16));
+const newCxfId = () => toBase64Url(randomBytes(16));
 
 const numberish = (value: unknown): number | null => {
   if (typeof value === 'number') return Number.isFinite(value) ? value : null;

@@ -5,7 +5,8 @@ import { identityHash } from '../accounts/marks';
 import { canonicalSecret, isEncryptedRecord, type AccountRecord, type EncryptedRecord } from '../accounts/records';
 import { fileImportSummary, importErrorMessage } from '../import/link-list';
 import { native } from '../native';
-import { derivePasswordKey, fromBase64, importDataKey, openPayload, PBKDF2_ITERATIONS, unwrapMasterKey } from '../vault/crypto';
+import { derivePasswordKey, importDataKey, openPayload, PBKDF2_ITERATIONS, unwrapMasterKey } from '../vault/crypto';
+import { fromBase64 } from '../lib/bytes';
 
 export class WrongExtensionPasswordError extends Error {
   constructor() {

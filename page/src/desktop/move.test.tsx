@@ -7,7 +7,8 @@ import { account, installFakeHost, type FakeHost } from '../accounts/testing';
 import { chromeLocalStore, setLocalStore } from '../codes/storage';
 import { ENGLISH } from '../i18n';
 import { mergeDesktopWording } from '../i18n/wording';
-import { derivePasswordKey, importDataKey, newMasterKey, newSalt, sealPayload, toBase64, wrapMasterKey } from '../vault/crypto';
+import { derivePasswordKey, importDataKey, newMasterKey, newSalt, sealPayload, wrapMasterKey } from '../vault/crypto';
+import { toBase64 } from '../lib/bytes';
 import { eventually, tick } from '../test-support/wait';
 
 const host = vi.hoisted(() => ({ found: [] as unknown[], native: { chromeExtensionData: vi.fn(async () => [] as unknown[]) } }));

@@ -3,7 +3,7 @@
 import { type AreaName, type StorageChanges } from '../compat/chrome';
 import { local } from '../accounts/storage-areas';
 import { onVaultKeyChange, vaultExists, vaultSession } from '../accounts/vault-seam';
-import { toBase64 } from '../vault/crypto';
+import { toBase64 } from '../lib/bytes';
 import { currentLanguage, loadLanguage, translateDocument, translator, resolveLanguage } from '../i18n';
 import { startWindowDrag } from '../ipc';
 import { native, on, type Target } from '../native';

@@ -3,7 +3,8 @@
 // The host never sees the vault key, only this secret.
 import { translateDocument } from '../i18n';
 import { native, type Rect } from '../native';
-import { fromBase64, randomBytes, toBase64, type Bytes } from '../vault/crypto';
+import { randomBytes, type Bytes } from '../vault/crypto';
+import { fromBase64, toBase64 } from '../lib/bytes';
 import { takeStagedMasterKey } from '../vault/session';
 import { enablePasskey, readVaultMeta, unlockWithPasskey } from '../vault/vault';
 

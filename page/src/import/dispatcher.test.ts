@@ -2,7 +2,7 @@ import { readFileSync } from 'node:fs';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ACCOUNTS_KEY, ACCOUNTS_REV_KEY, type AccountRecord } from '../accounts/store';
 import { account, installFakeHost, type FakeHost } from '../accounts/testing';
-import { bytesToBase32 } from '../codes/migration';
+import { toBase32 } from '../lib/bytes';
 import { chromeLocalStore, setLocalStore } from '../codes/storage';
 import { buildEncryptedExport, openEncryptedBackup } from '../backup/files';
 import { ImportDispatcher, runImport, type AskPassword } from './dispatcher';
@@ -234,7 +234,7 @@ describe('runImport into the account list', () => {
 
   it('a .maFile of a stored account makes it a Steam account', async () => {
     const bytes = Uint8Array.from({ length: 20 }, (_, i) => i + 1);
-    const secret = bytesToBase32(bytes).replace(/=+$/, '');
+    const secret = toBase32(bytes).replace(/=+$/, '');
     host.local()[ACCOUNTS_KEY] = [account('s', secret)];
     const maFile = JSON.stringify({ account_name: 'gabe', shared_secret: Buffer.from(bytes).toString('base64') });
     expect(await runImport(maFile, asks(), 'gabe.maFile')).toMatchObject({ added: 0, updated: 1 });

@@ -2,7 +2,7 @@
 // vault key) and 2FAS (a PBKDF2 key over the services list), opened into the
 // plain JSON that the format detection reads.
 import { DamagedBackupFileError, WrongExportPasswordError } from '../backup/errors';
-import { base64Bytes } from '../codes/migration';
+import { base64OrUrlBytes } from '../lib/bytes';
 import { isObject } from './entries';
 import { deriveScrypt } from './kdf';
 import { cancellableImportStep, reportImportProgress } from './progress';
@@ -27,7 +27,7 @@ function looksLikeBase64(value: string): boolean {
 }
 
 function base64Field(value: unknown): Uint8Array {
-  const bytes = typeof value === 'string' && value !== '' ? base64Bytes(value.trim()) : null;
+  const bytes = typeof value === 'string' && value !== '' ? base64OrUrlBytes(value.trim()) : null;
   if (!bytes) throw new Error('expected base64');
   return bytes;
 }

@@ -4,21 +4,8 @@
 import { withAccountsLock } from '../accounts/lock';
 import { local } from '../accounts/storage-areas';
 import { readStoredVaultMeta, VAULT_META_KEY, VaultLockedError } from '../accounts/vault-seam';
-import {
-  derivePasskeyKey,
-  derivePasswordKey,
-  fromBase64,
-  makeRecoveryCode,
-  newMasterKey,
-  newSalt,
-  normalizeRecoveryCode,
-  PBKDF2_ITERATIONS,
-  randomBytes,
-  toBase64,
-  unwrapMasterKey,
-  wrapMasterKey,
-  type Bytes,
-} from './crypto';
+import { derivePasskeyKey, derivePasswordKey, makeRecoveryCode, newMasterKey, newSalt, normalizeRecoveryCode, PBKDF2_ITERATIONS, randomBytes, unwrapMasterKey, wrapMasterKey, type Bytes } from './crypto';
+import { fromBase64, toBase64 } from '../lib/bytes';
 import { stageHandoff, startSession } from './session';
 
 export { VaultLockedError };
