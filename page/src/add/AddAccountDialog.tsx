@@ -10,6 +10,7 @@ import { emptyForm, saveTyped, type CodeType, type FormField, type ManualForm } 
 import { readPastedSecret } from './links';
 import { readQrImage, type ImageSource, type QrOutcome } from './qr-read';
 import type { OnAdd } from './records';
+import { browserApi } from '../compat/browser-api';
 
 export type AddTab = 'manual' | 'qr';
 
@@ -30,8 +31,7 @@ const ALGORITHMS: Algorithm[] = ['SHA1', 'SHA256', 'SHA512'];
 const labelClass = 'mb-1 block text-sm font-medium text-gray-700 dark:text-gray-300';
 
 function openCameraScanner() {
-  const chrome = (globalThis as { chrome?: { tabs?: { create(p: { url: string }): unknown }; runtime?: { getURL?(path: string): string } } })
-    .chrome;
+  const chrome = browserApi();
   const url = chrome?.runtime?.getURL?.('scan.html') ?? 'scan.html';
   void chrome?.tabs?.create({ url });
 }

@@ -7,6 +7,7 @@ import type { AccountRecord } from '../accounts/records';
 import { derivePasswordKey, newSalt, openPayload, PBKDF2_ITERATIONS, randomBytes, sealPayload } from '../vault/crypto';
 import { fromBase64, toBase64, toBase64Url } from '../lib/bytes';
 import { DamagedBackupFileError, WrongExportPasswordError } from './errors';
+import { browserApi } from '../compat/browser-api';
 
 export const ENCRYPTED_BACKUP_FORMAT = 'velotide-encrypted-backup';
 export const MIN_BACKUP_ITERATIONS = 100_000;
@@ -34,7 +35,7 @@ export interface PlainBackupFile {
 /** The page's version, as the extension layer's manifest gives it; undefined when unknown. */
 export function pageVersion(): string | undefined {
   try {
-    const runtime = (globalThis as { chrome?: { runtime?: { getManifest?: () => { version?: unknown } } } }).chrome?.runtime;
+    const runtime = browserApi()?.runtime;
     const version = runtime?.getManifest?.().version;
     return typeof version === 'string' ? version : undefined;
   } catch {

@@ -17,6 +17,7 @@ import { applyStoredHotkey, endShortcutRecording, shortcutContainer, showShortcu
 import { forgetAppUsage, migrateAppUsage } from './suggest';
 import { DRAG_BAND, desktopState, TITLE_BAR_INSET } from './state';
 import { hideTouchIdScreen, onVaultMetaChange, passkeyCeremony, touchIdContainer, touchIdScreenShown, tryTouchIdUnlock } from './touchid';
+import { browserApi } from '../compat/browser-api';
 
 export { passkeyCeremony, scanScreen, showScanner };
 
@@ -414,8 +415,7 @@ export async function startDesktop(): Promise<void> {
   enableWindowDrag();
   trackFileChoosers();
   keepFocusOffButtons();
-  const chrome = (globalThis as { chrome?: { storage: { onChanged: { addListener(l: typeof onStorageChange): void } } } }).chrome;
-  chrome?.storage.onChanged.addListener(onStorageChange);
+  browserApi()?.storage?.onChanged?.addListener(onStorageChange);
   vaultSession().onLocked?.(() => void discardLockedPage(false));
   void reportDrawn();
   // A session kept in page memory ("every time" mode) changes no storage.

@@ -19,6 +19,7 @@ import { buttonClasses, iconButtonClass, inputClass } from '../ui/styles';
 import { AppFooter, AppLogo, isRtl } from '../ui/widgets';
 import { decodeQrImage, loadQrDecoder, type QrDecode } from './decode';
 import { frameGrabber, framePlan, frameReady } from './frames';
+import { browserApi, type StorageListener } from '../compat/browser-api';
 
 export type ScanBatch = { index: number; total: number };
 export interface ScanOutcome {
@@ -117,14 +118,6 @@ interface Prefs {
   style: UiStyle;
 }
 
-type StorageListener = (changes: Record<string, { newValue?: unknown }>, area: string) => void;
-interface StorageApi {
-  storage?: {
-    local: { get(keys: string[]): Promise<Record<string, unknown>>; set(items: Record<string, unknown>): Promise<unknown> };
-    onChanged: { addListener(l: StorageListener): void; removeListener(l: StorageListener): void };
-  };
-}
-const chromeApi = () => (globalThis as { chrome?: StorageApi }).chrome;
 
 // Language, dark mode and style as the main screen keeps them, followed live.
 function usePrefs(): [Prefs, (language: string) => void] {
@@ -153,15 +146,15 @@ function usePrefs(): [Prefs, (language: string) => void] {
       const patch = Object.fromEntries([...keys].map((k) => [k, changes[k]?.newValue]));
       void apply(patch, keys);
     };
-    const storage = chromeApi()?.storage;
-    storage?.onChanged.addListener(onChange);
+    const storage = browserApi()?.storage;
+    storage?.onChanged?.addListener(onChange);
     void storage?.local
-      .get(['language', 'darkMode', 'uiStyle'])
+      ?.get(['language', 'darkMode', 'uiStyle'])
       .then((stored) => apply(stored, new Set(['language', 'darkMode', 'uiStyle'])))
       .catch(() => undefined);
     return () => {
       live = false;
-      storage?.onChanged.removeListener(onChange);
+      storage?.onChanged?.removeListener(onChange);
     };
   }, []);
   const changeLanguage = (language: string) => {
@@ -169,7 +162,7 @@ function usePrefs(): [Prefs, (language: string) => void] {
       await loadLanguage(language);
       applyDocumentLanguage(language);
       setPrefs((p) => ({ ...p, language }));
-      await chromeApi()?.storage?.local.set({ language });
+      await browserApi()?.storage?.local?.set({ language });
     })();
   };
   return [prefs, changeLanguage];

@@ -6,6 +6,7 @@ import { LANGUAGES, RTL_LANGUAGES, currentLanguage, translator } from '../i18n';
 import type { UiStyle } from '../theme';
 import { useEscape, useRestoreFocus } from './escape';
 import { compactInputClass, iconButtonClass } from './styles';
+import { browserApi } from '../compat/browser-api';
 
 export type ContextMenuItem =
   | 'separator'
@@ -591,7 +592,7 @@ export function LanguageMenu({
 }
 
 export function openInBrowser(url: string): void {
-  const tabs = (globalThis as { chrome?: { tabs?: { create(p: { url: string }): unknown } } }).chrome?.tabs;
+  const tabs = browserApi()?.tabs;
   if (tabs) void tabs.create({ url });
   else window.open(url, '_blank', 'noopener');
 }

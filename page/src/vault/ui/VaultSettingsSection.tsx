@@ -15,6 +15,7 @@ import { isWrongPassword, PasswordField } from './fields';
 import { isWebAuthnAvailable, openPasskeyWindow } from './passkey';
 import { autoLockLabel } from './VaultSetupDialog';
 import { readDeviceStatus, TOUCH_ID_CREDENTIAL_ID } from '../../desktop/touchid-key';
+import { browserApi } from '../../compat/browser-api';
 
 export interface VaultSettingsSectionProps {
   language: string;
@@ -26,12 +27,7 @@ export interface VaultSettingsSectionProps {
   onAutoLockChange: (minutes: number) => void;
 }
 
-type StorageListener = (changes: Record<string, unknown>, area: string) => void;
-interface StorageEvents {
-  addListener(l: StorageListener): void;
-  removeListener(l: StorageListener): void;
-}
-const storageEvents = () => (globalThis as unknown as { chrome: { storage: { onChanged: StorageEvents } } }).chrome.storage.onChanged;
+const storageEvents = () => browserApi()!.storage!.onChanged!;
 
 export function VaultSettingsSection(props: VaultSettingsSectionProps) {
   const { language, enabled } = props;
