@@ -24,7 +24,7 @@ const probes: Record<string, string> = testBuild
 
 // The boot imports these one after another, each once the one before has
 // run; named in the page, they are fetched and compiled meanwhile.
-const BOOT_IMPORTS = ['/src/native.ts', '/src/desktop/shell.ts', '/src/i18n/desktop.ts', '/src/app.tsx'];
+const BOOT_IMPORTS = ['/src/native.ts', '/src/shell/shell.ts', '/src/i18n/desktop.ts', '/src/app.tsx'];
 
 function preloadBootImports(): Plugin {
   return {

@@ -14,7 +14,7 @@ import { eventually } from '../test-support/wait';
 vi.mock('../codes/time-sync', () => import('../codes/time-sync-stub'));
 
 const scanner = vi.hoisted(() => ({ showScanner: vi.fn(async (_mode: string) => undefined) }));
-vi.mock('../desktop/scanner', () => ({ showScanner: scanner.showScanner }));
+vi.mock('../shell/scanner', () => ({ showScanner: scanner.showScanner }));
 
 const { MainScreen } = await import('../main/MainScreen');
 

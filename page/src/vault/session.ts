@@ -1,5 +1,5 @@
 // The unlocked vault: the master key in a session with its idle expiry, the
-// lock, and the one-time hand-over of the key to the Touch ID registration.
+// lock, and the one-time hand-over of the key to the device unlock's registration.
 // The "session" area lives in the host's memory, so every launch starts locked.
 import { withLock } from '../accounts/lock';
 import { local, session, type Area } from '../accounts/storage-areas';

@@ -1,5 +1,5 @@
 // The vault's metadata and its slots: the master key wrapped under the
-// password, the recovery code and the Touch ID secret; unlocking, changing
+// password, the recovery code and the device key's secret; unlocking, changing
 // the password, recovery and the passkey slot.
 import { withAccountsLock } from '../accounts/lock';
 import { local } from '../accounts/storage-areas';
@@ -257,7 +257,7 @@ export function removePasskey(): Promise<void> {
   });
 }
 
-// The Touch ID registration takes the key from the hand-off within two minutes.
+// The device unlock's registration takes the key from the hand-off within two minutes.
 export async function stageMasterKey(password: string): Promise<void> {
   await stageHandoff(await verifyPassword(password), 'register');
 }

@@ -14,7 +14,7 @@ import { changePassword, readPasskey, removePasskey, stageMasterKey, type Passke
 import { isWrongPassword, PasswordField } from './fields';
 import { isWebAuthnAvailable, openPasskeyWindow } from './passkey';
 import { autoLockLabel } from './VaultSetupDialog';
-import { readDeviceStatus, TOUCH_ID_CREDENTIAL_ID } from '../../desktop/touchid-key';
+import { readDeviceStatus, TOUCH_ID_CREDENTIAL_ID } from '../slots/device';
 import { browserApi } from '../../compat/browser-api';
 
 export interface VaultSettingsSectionProps {
@@ -219,7 +219,7 @@ export function VaultSettingsSection(props: VaultSettingsSectionProps) {
               tone={passkey ? 'ok' : 'neutral'}
               hint={
                 passkey
-                  ? // The Touch ID slot's stored label is fixed English; name it in the reader's language.
+                  ? // The device slot's stored label is fixed English; name it in the reader's language.
                     t('vault.passkey.on', passkey.credentialId === TOUCH_ID_CREDENTIAL_ID ? t('vault.passkey.title') : passkey.label)
                   : t('vault.passkey.hint')
               }

@@ -2,14 +2,14 @@
 // full-window screens of the shell (shortcut, move, scanner) are set aside
 // meanwhile, kept as they were, and come back once the palette is done; the
 // unlock screen's password field takes the keyboard while the palette waits.
-import { moveContainer } from './move';
+import { moveContainer } from '../import/move/move';
 import { scannerContainer } from './scanner';
-import { endShortcutRecording, shortcutContainer } from './shortcut';
+import { endShortcutRecording, shortcutContainer } from '../palette/shortcut';
 import { desktopState } from './state';
-import { TOUCH_ID_LAYER } from './touchid-screen';
+import { DEVICE_UNLOCK_LAYER } from '../vault/device-unlock/screen';
 
-/** Above every other layer of the page, the in-window Touch ID screen included. */
-export const PALETTE_LAYER = TOUCH_ID_LAYER + 100;
+/** Above every other layer of the page, the in-window device unlock screen included. */
+export const PALETTE_LAYER = DEVICE_UNLOCK_LAYER + 100;
 
 export const UNLOCK_FIELD_ID = 'vault-unlock-password';
 // The locked main screen is normally drawn long before; right after a lock

@@ -6,7 +6,7 @@ import { translateDocument } from '../i18n';
 import { isNativeFailure, native, type AppSettings } from '../native';
 import { currentThemeClass } from '../theme';
 import { ScreenHeader, SettingsRow, SettingsSection } from '../ui/widgets';
-import { failureLine } from './guard';
+import { failureLine } from '../shell/guard';
 import { commandHeld, SUPER_CODES, trackSuperKey, type SuperKey } from './keys';
 
 export const shortcutContainer: HTMLElement | null = typeof document === 'undefined' ? null : document.createElement('div');

@@ -1,18 +1,18 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { identityHash } from '../accounts/marks';
-import { ACCOUNTS_KEY, ACCOUNTS_REV_KEY, type AccountRecord } from '../accounts/store';
-import { account, installFakeHost, type FakeHost } from '../accounts/testing';
-import { chromeLocalStore, setLocalStore } from '../codes/storage';
-import { ENGLISH } from '../i18n';
-import { mergeDesktopWording } from '../i18n/wording';
-import { derivePasswordKey, importDataKey, newMasterKey, newSalt, sealPayload, wrapMasterKey } from '../vault/crypto';
-import { toBase64 } from '../lib/bytes';
-import { eventually, tick } from '../test-support/wait';
+import { identityHash } from '../../accounts/marks';
+import { ACCOUNTS_KEY, ACCOUNTS_REV_KEY, type AccountRecord } from '../../accounts/store';
+import { account, installFakeHost, type FakeHost } from '../../accounts/testing';
+import { chromeLocalStore, setLocalStore } from '../../codes/storage';
+import { ENGLISH } from '../../i18n';
+import { mergeDesktopWording } from '../../i18n/wording';
+import { derivePasswordKey, importDataKey, newMasterKey, newSalt, sealPayload, wrapMasterKey } from '../../vault/crypto';
+import { toBase64 } from '../../lib/bytes';
+import { eventually, tick } from '../../test-support/wait';
 
 const host = vi.hoisted(() => ({ found: [] as unknown[], native: { chromeExtensionData: vi.fn(async () => [] as unknown[]) } }));
-vi.mock('../native', async (original) => ({ ...(await original<typeof import('../native')>()), native: host.native }));
+vi.mock('../../native', async (original) => ({ ...(await original<typeof import('../../native')>()), native: host.native }));
 
 mergeDesktopWording('en', ENGLISH as Record<string, string>);
 const { collectExtensionRecords, moveProfile, openExtensionProfile, profileFromFound, readExtensionProfiles, WrongExtensionPasswordError } =

@@ -1,25 +1,25 @@
 import { act } from 'preact/test-utils';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeHost, type FakeHost } from '../accounts/testing';
-import { applyTouchIdStrings } from '../i18n/desktop';
-import type { HostEvent } from '../ipc';
-import type { NativeFailure, Rect } from '../native';
-import { feedbackState, resetFeedback } from '../ui/feedback';
-import { randomBytes } from '../vault/crypto';
-import { fromBase64, toBase64 } from '../lib/bytes';
-import { registerVault } from '../vault/register';
-import { getMasterKey, isUnlocked, lockVault, writeSession } from '../vault/session';
-import { createVault, readPasskey, readVaultMeta, removePasskey, removeVaultMeta, stageMasterKey, unlockWithPassword, verifyPassword, writeVaultMeta } from '../vault/vault';
-import { desktopState, resetDesktopState } from './state';
-import { eventually } from '../test-support/wait';
+import { installFakeHost, type FakeHost } from '../../accounts/testing';
+import { applyTouchIdStrings } from '../../i18n/desktop';
+import type { HostEvent } from '../../ipc';
+import type { NativeFailure, Rect } from '../../native';
+import { feedbackState, resetFeedback } from '../../ui/feedback';
+import { randomBytes } from '../crypto';
+import { fromBase64, toBase64 } from '../../lib/bytes';
+import { registerVault } from '../register';
+import { getMasterKey, isUnlocked, lockVault, writeSession } from '../session';
+import { createVault, readPasskey, readVaultMeta, removePasskey, removeVaultMeta, stageMasterKey, unlockWithPassword, verifyPassword, writeVaultMeta } from '../vault';
+import { desktopState, resetDesktopState } from '../../shell/state';
+import { eventually } from '../../test-support/wait';
 
-vi.mock('../vault/crypto', async (original) => ({ ...(await original<typeof import('../vault/crypto')>()), PBKDF2_ITERATIONS: 1000 }));
+vi.mock('../crypto', async (original) => ({ ...(await original<typeof import('../crypto')>()), PBKDF2_ITERATIONS: 1000 }));
 const suggest = vi.hoisted(() => ({ migrateAppUsage: vi.fn(async () => {}) }));
-vi.mock('./suggest', async (original) => ({ ...(await original<typeof import('./suggest')>()), migrateAppUsage: suggest.migrateAppUsage }));
+vi.mock('../../palette/suggest', async (original) => ({ ...(await original<typeof import('../../palette/suggest')>()), migrateAppUsage: suggest.migrateAppUsage }));
 
-const key = await import('./touchid-key');
-const shell = await import('./touchid');
-const { guarded } = await import('./guard');
+const key = await import('../slots/device');
+const shell = await import('./device-unlock');
+const { guarded } = await import('../../shell/guard');
 const {
   linkTouchId,
   openTouchIdSecret,
@@ -31,7 +31,7 @@ const {
   NOT_GIVEN_BACK,
   UNREADABLE_SECRET,
   TOUCH_ID_CREDENTIAL_ID,
-  TOUCH_ID_LABEL,
+  DEVICE_KEY_LABEL,
 } = key;
 const {
   choosePasswordFlow,
@@ -200,7 +200,7 @@ describe('linking and unlocking', () => {
     expect(secret.v).toBe(1);
     expect(fromBase64(secret.prf)).toHaveLength(32);
     expect(sent('device_open')).toEqual([{ reason: 'turn on unlocking your codes with your fingerprint or login password', rect: null }]);
-    expect(await readPasskey()).toMatchObject({ credentialId: TOUCH_ID_CREDENTIAL_ID, prfSalt: '', label: TOUCH_ID_LABEL });
+    expect(await readPasskey()).toMatchObject({ credentialId: TOUCH_ID_CREDENTIAL_ID, prfSalt: '', label: DEVICE_KEY_LABEL });
     expect(await isTouchIdLinked()).toBe(true);
 
     await lockVault();
@@ -708,7 +708,7 @@ describe('onVaultMetaChange', () => {
   });
 
   it('waits for the setup to unlock the new vault before it offers', async () => {
-    const { withAccountsLock } = await import('../accounts/lock');
+    const { withAccountsLock } = await import('../../accounts/lock');
     const { meta } = await storedVault();
     let release = () => {};
     const setup = withAccountsLock(() => new Promise<void>((r) => (release = r)).then(() => unlockWithPassword(PASSWORD).then(() => {})));

@@ -10,7 +10,7 @@ import { installChromeShim, type AreaName } from '../compat/chrome';
 import { ENGLISH } from '../i18n';
 import { mergeDesktopWording } from '../i18n/wording';
 import type { Target } from '../native';
-import { desktopState, resetDesktopState } from './state';
+import { desktopState, resetDesktopState } from '../shell/state';
 import { eventually } from '../test-support/wait';
 
 const host = vi.hoisted(() => ({
@@ -43,9 +43,9 @@ vi.mock('../compat/chrome', async (original) => ({
   ...(await original<typeof import('../compat/chrome')>()),
   postRuntimeMessage: (message: unknown) => void host.posted.push(message),
 }));
-vi.mock('./touchid', () => ({
+vi.mock('../vault/device-unlock/device-unlock', () => ({
   tryTouchIdUnlock: async () => {
-    const { desktopState: flags } = await import('./state');
+    const { desktopState: flags } = await import('../shell/state');
     host.unlockTries.push(flags.paletteWanted);
   },
 }));
@@ -75,7 +75,7 @@ vi.mock('./suggest', async (original) => {
 
 mergeDesktopWording('en', ENGLISH as Record<string, string>);
 const palette = await import('./palette');
-const { forgetPaletteAccounts, onPaletteStorageChange } = await import('./palette-accounts');
+const { forgetPaletteAccounts, onPaletteStorageChange } = await import('./accounts');
 const { isPopoutSiteMessage, onPaletteOpen, paletteContainer, patchClipboard, pickAccount, siteHostOf, takeSite } = palette;
 
 const SECRETS = ['JBSWY3DPEHPK3PXP', 'GEZDGNBVGY3TQOJQ', 'MFRGGZDFMZTWQ2LK', 'KRSXG5CTMVRXEZLU'];

@@ -26,9 +26,9 @@ const host = vi.hoisted(() => ({
 
 vi.mock('../native', async (original) => ({ ...(await original<typeof import('../native')>()), native: host.native }));
 vi.mock('../compat/chrome', async (original) => ({ ...(await original<typeof import('../compat/chrome')>()), postRuntimeMessage: () => {} }));
-vi.mock('./touchid', () => ({ tryTouchIdUnlock: async () => {} }));
-vi.mock('./suggest', async (original) => ({
-  ...(await original<typeof import('./suggest')>()),
+vi.mock('../vault/device-unlock/device-unlock', () => ({ tryTouchIdUnlock: async () => {} }));
+vi.mock('../palette/suggest', async (original) => ({
+  ...(await original<typeof import('../palette/suggest')>()),
   appSuggestion: async () => ({ primary: null, others: null }),
   rememberAppChoice: async () => {
     await new Promise((r) => setTimeout(r, 30));
@@ -38,13 +38,13 @@ vi.mock('./suggest', async (original) => ({
 }));
 
 mergeDesktopWording('en', ENGLISH as Record<string, string>);
-const { closePalette, onPaletteOpen, openPalette, paletteContainer, pickAccount } = await import('./palette');
+const { closePalette, onPaletteOpen, openPalette, paletteContainer, pickAccount } = await import('../palette/palette');
 const session = await import('../vault/session');
 const { focusUnlockField, PALETTE_LAYER, screensAside, syncScreenLayers, UNLOCK_FIELD_ID } = await import('./layers');
-const { shortcutContainer, showShortcutScreen } = await import('./shortcut');
-const { moveContainer } = await import('./move');
+const { shortcutContainer, showShortcutScreen } = await import('../palette/shortcut');
+const { moveContainer } = await import('../import/move/move');
 const { scannerContainer } = await import('./scanner');
-const { TOUCH_ID_LAYER } = await import('./touchid-screen');
+const { DEVICE_UNLOCK_LAYER } = await import('../vault/device-unlock/screen');
 
 const ACCOUNTS = [account('gh', 'JBSWY3DPEHPK3PXP', { issuer: 'GitHub' }), account('sl', 'GEZDGNBVGY3TQOJQ', { issuer: 'Slack' })];
 const containers = () => [paletteContainer!, shortcutContainer!, moveContainer!, scannerContainer!];
@@ -88,7 +88,7 @@ afterEach(() => {
 
 describe('the palette over the full-window screens', () => {
   it('is the top layer of the page, above the in-window Touch ID screen and the move and scanner layers', () => {
-    expect(PALETTE_LAYER).toBeGreaterThan(TOUCH_ID_LAYER);
+    expect(PALETTE_LAYER).toBeGreaterThan(DEVICE_UNLOCK_LAYER);
     expect(PALETTE_LAYER).toBeGreaterThan(2147483000);
     expect(PALETTE_LAYER).toBeLessThanOrEqual(2147483647);
   });

@@ -31,7 +31,7 @@ export function failureLine(failure: unknown): string {
 type FailureHook = (failure: unknown) => unknown;
 const failureHooks = new Map<string, FailureHook>();
 
-// Lets an operation look at its failure before it is shown (the Touch ID
+// Lets an operation look at its failure before it is shown (the device
 // unlock drops a key that can no longer be used).
 export function setFailureHook(operation: string, hook: FailureHook | null): void {
   if (hook) failureHooks.set(operation, hook);

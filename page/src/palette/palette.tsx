@@ -12,13 +12,13 @@ import { native, type Target } from '../native';
 import { currentThemeClass } from '../theme';
 import { SearchBox } from '../ui/widgets';
 import { holdKeys, replayKeys, takeHeldKeys } from './early-keys';
-import { guarded } from './guard';
+import { guarded } from '../shell/guard';
 import { commandHeld, trackSuperKey, type SuperKey } from './keys';
-import { focusUnlockField, PALETTE_LAYER, syncScreenLayers } from './layers';
-import { paletteAccounts } from './palette-accounts';
+import { focusUnlockField, PALETTE_LAYER, syncScreenLayers } from '../shell/layers';
+import { paletteAccounts } from './accounts';
 import { showShortcutScreen } from './shortcut';
-import { desktopState } from './state';
-import { tryTouchIdUnlock } from './touchid';
+import { desktopState } from '../shell/state';
+import { tryTouchIdUnlock } from '../vault/device-unlock/device-unlock';
 import {
   appSuggestion,
   paletteRanking,

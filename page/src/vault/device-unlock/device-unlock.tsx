@@ -2,18 +2,18 @@
 // automatic unlock when the window shows, the in-window screen, the offer
 // right after a vault is set up and the watcher that removes an unused key.
 import { render } from 'preact';
-import { withAccountsLock } from '../accounts/lock';
-import { vaultExists, vaultSession } from '../accounts/vault-seam';
-import { currentLanguage, translateDocument } from '../i18n';
-import { isNativeFailure, native, type Rect } from '../native';
-import { currentThemeClass } from '../theme';
-import { promptDialog, toast } from '../ui/feedback';
-import { MIN_PASSWORD_LENGTH } from '../vault/crypto';
-import { getMasterKey } from '../vault/session';
-import { changePassword, readPasskey } from '../vault/vault';
-import { busyWhile, errorText, guarded, setFailureHook } from './guard';
-import { desktopState } from './state';
-import { migrateAppUsage } from './suggest';
+import { withAccountsLock } from '../../accounts/lock';
+import { vaultExists, vaultSession } from '../../accounts/vault-seam';
+import { currentLanguage, translateDocument } from '../../i18n';
+import { isNativeFailure, native, type Rect } from '../../native';
+import { currentThemeClass } from '../../theme';
+import { promptDialog, toast } from '../../ui/feedback';
+import { MIN_PASSWORD_LENGTH } from '../crypto';
+import { getMasterKey } from '../session';
+import { changePassword, readPasskey } from '../vault';
+import { busyWhile, errorText, guarded, setFailureHook } from '../../shell/guard';
+import { desktopState } from '../../shell/state';
+import { migrateAppUsage } from '../../palette/suggest';
 import {
   isTouchIdLinked,
   linkTouchId,
@@ -25,8 +25,8 @@ import {
   type CeremonyMode,
   type DeviceStatus,
   type TouchIdSecret,
-} from './touchid-key';
-import { TouchIdScreen } from './touchid-screen';
+} from '../slots/device';
+import { TouchIdScreen } from './screen';
 
 export const touchIdContainer: HTMLElement | null = typeof document === 'undefined' ? null : document.createElement('div');
 

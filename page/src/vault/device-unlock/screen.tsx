@@ -1,13 +1,13 @@
 // The in-window unlock: the host draws its glyph over the empty box in the
 // middle, and the page tells it where that box is whenever the window changes.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { translator } from '../i18n';
-import { native, type Rect } from '../native';
-import { buttonClasses } from '../ui/styles';
-import { AppLogo } from '../ui/widgets';
+import { translator } from '../../i18n';
+import { native, type Rect } from '../../native';
+import { buttonClasses } from '../../ui/styles';
+import { AppLogo } from '../../ui/widgets';
 
 export const GLYPH_SIZE = 80;
-export const TOUCH_ID_LAYER = 2147483000;
+export const DEVICE_UNLOCK_LAYER = 2147483000;
 
 export interface TouchIdScreenProps {
   language: string;
@@ -75,7 +75,7 @@ export function TouchIdScreen({ language, themeClass, unlock, onUsePassword }: T
   return (
     <div
       class={`${themeClass} fixed inset-0 flex flex-col bg-white text-gray-900 dark:bg-dark-900 dark:text-gray-100`}
-      style={{ zIndex: TOUCH_ID_LAYER }}
+      style={{ zIndex: DEVICE_UNLOCK_LAYER }}
       data-testid="touchid-screen"
     >
       <header class="desktop-header flex items-center gap-2 border-b border-gray-100 px-3 py-2.5 dark:border-dark-800">

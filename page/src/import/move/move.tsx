@@ -3,13 +3,13 @@
 import { Check, Loader2, Lock } from 'lucide-preact';
 import { render } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { listAccounts } from '../accounts/store';
-import { local } from '../accounts/storage-areas';
-import { setHostOption } from '../add/host-option';
-import { resolveLanguage, translator } from '../i18n';
-import { currentThemeClass } from '../theme';
-import { ScreenHeader, SettingsRow, SettingsSection } from '../ui/widgets';
-import { hasVault } from '../vault/vault';
+import { listAccounts } from '../../accounts/store';
+import { local } from '../../accounts/storage-areas';
+import { setHostOption } from '../../add/host-option';
+import { resolveLanguage, translator } from '../../i18n';
+import { currentThemeClass } from '../../theme';
+import { ScreenHeader, SettingsRow, SettingsSection } from '../../ui/widgets';
+import { hasVault } from '../../vault/vault';
 import { BAD_ITERATIONS, moveProfile, readExtensionProfiles, WrongExtensionPasswordError, type ExtensionProfile } from './move-data';
 
 export const moveContainer: HTMLElement | null = typeof document === 'undefined' ? null : document.createElement('div');

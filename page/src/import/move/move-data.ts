@@ -1,12 +1,12 @@
 // The companion extension's accounts as the host found them in the browsers'
 // profiles, opened with the extension's own password when it kept a vault.
-import { importAccounts } from '../accounts/operations';
-import { identityHash } from '../accounts/marks';
-import { canonicalSecret, isEncryptedRecord, type AccountRecord, type EncryptedRecord } from '../accounts/records';
-import { fileImportSummary, importErrorMessage } from '../import/link-list';
-import { native } from '../native';
-import { derivePasswordKey, importDataKey, openPayload, PBKDF2_ITERATIONS, unwrapMasterKey } from '../vault/crypto';
-import { fromBase64 } from '../lib/bytes';
+import { importAccounts } from '../../accounts/operations';
+import { identityHash } from '../../accounts/marks';
+import { canonicalSecret, isEncryptedRecord, type AccountRecord, type EncryptedRecord } from '../../accounts/records';
+import { fileImportSummary, importErrorMessage } from '../link-list';
+import { native } from '../../native';
+import { derivePasswordKey, importDataKey, openPayload, PBKDF2_ITERATIONS, unwrapMasterKey } from '../../vault/crypto';
+import { fromBase64 } from '../../lib/bytes';
 
 export class WrongExtensionPasswordError extends Error {
   constructor() {

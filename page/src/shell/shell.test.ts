@@ -46,21 +46,21 @@ const touch = vi.hoisted(() => ({
   tryTouchIdUnlock: vi.fn(async () => {}),
   onVaultMetaChange: vi.fn(async (_change: unknown) => {}),
 }));
-vi.mock('./touchid', async (original) => ({
-  ...(await original<typeof import('./touchid')>()),
+vi.mock('../vault/device-unlock/device-unlock', async (original) => ({
+  ...(await original<typeof import('../vault/device-unlock/device-unlock')>()),
   touchIdScreenShown: () => touch.shown,
   hideTouchIdScreen: touch.hideTouchIdScreen,
   tryTouchIdUnlock: touch.tryTouchIdUnlock,
   onVaultMetaChange: touch.onVaultMetaChange,
 }));
-vi.mock('./palette', () => surfaces.palette);
-vi.mock('./shortcut', () => surfaces.shortcut);
-vi.mock('./suggest', () => surfaces.suggest);
+vi.mock('../palette/palette', () => surfaces.palette);
+vi.mock('../palette/shortcut', () => surfaces.shortcut);
+vi.mock('../palette/suggest', () => surfaces.suggest);
 
 const { announceSetAside, offerOpenAtLogin, sendMenuLabels, startDesktop, showScanner, LOGIN_OFFERED_KEY, SET_ASIDE_KEY, REHEARSAL_DELAY_MS } = await import('./shell');
 const { guarded } = await import('./guard');
-const { touchIdContainer } = await import('./touchid');
-const { moveContainer } = await import('./move');
+const { touchIdContainer } = await import('../vault/device-unlock/device-unlock');
+const { moveContainer } = await import('../import/move/move');
 const { scannerContainer } = await import('./scanner');
 
 // ---- a host in memory -------------------------------------------------------------
@@ -507,7 +507,7 @@ describe('host events', () => {
   ])('"window-hidden" with auto-lock minutes %s and a vault %s locks %i times', async (minutes, hasVault, locks) => {
     vault.minutes = minutes;
     if (hasVault) stored.local.vault_meta = { v: 1, vaultId: 'v1' };
-    // A shown Touch ID screen is taken down right after the lock.
+    // A shown device unlock screen is taken down right after the lock.
     touch.shown = true;
     emit('window-hidden');
     await vi.waitFor(() => expect(touch.hideTouchIdScreen).toHaveBeenCalledTimes(1), { timeout: 10_000, interval: 5 });
@@ -533,7 +533,7 @@ describe('host events', () => {
       stored.local.vault_autolock_minutes = minutes;
       await startSession(new Uint8Array(32).fill(7));
       expect(await isUnlocked()).toBe(true);
-      // A shown Touch ID screen goes after the hiding's lock, and with the lock from the tray.
+      // A shown device unlock screen goes after the hiding's lock, and with the lock from the tray.
       touch.shown = true;
       emit(event);
       if (event === 'window-hidden') await vi.waitFor(() => expect(touch.hideTouchIdScreen).toHaveBeenCalledTimes(1), { timeout: 10_000, interval: 5 });

@@ -288,7 +288,7 @@ describe('a vault just set up', () => {
     ['first written: sealed', { newValue: { v: 1 } }, false],
     ['changed later: left for the next start', { oldValue: { v: 1 }, newValue: { v: 1, passkey: 1 } }, true],
   ])('%s', async (_, change, stillPlain) => {
-    const { onVaultMetaChange } = await import('./touchid');
+    const { onVaultMetaChange } = await import('../vault/device-unlock/device-unlock');
     const v = fakeVault({ vaultId: 'v1' });
     host.data.local.vault_meta = v.meta;
     host.data.local.desktop_app_usage = plain;

@@ -1,12 +1,12 @@
 // The vault's passkey slot filled by the device key: a random secret that
 // the host seals to this machine and opens only after the user is present.
 // The host never sees the vault key, only this secret.
-import { translateDocument } from '../i18n';
-import { native, type Rect } from '../native';
-import { randomBytes, type Bytes } from '../vault/crypto';
-import { fromBase64, toBase64 } from '../lib/bytes';
-import { takeStagedMasterKey } from '../vault/session';
-import { enablePasskey, readVaultMeta, unlockWithPasskey } from '../vault/vault';
+import { translateDocument } from '../../i18n';
+import { native, type Rect } from '../../native';
+import { randomBytes, type Bytes } from '../crypto';
+import { fromBase64, toBase64 } from '../../lib/bytes';
+import { takeStagedMasterKey } from '../session';
+import { enablePasskey, readVaultMeta, unlockWithPasskey } from '../vault';
 
 export interface TouchIdSecret {
   v: 1;
@@ -18,7 +18,7 @@ export interface TouchIdSecret {
 export type CeremonyMode = 'register' | 'unlock';
 
 export const TOUCH_ID_CREDENTIAL_ID = 'macos-secure-enclave';
-export const TOUCH_ID_LABEL = 'Touch ID on this Mac';
+export const DEVICE_KEY_LABEL = 'Touch ID on this Mac';
 export const UNREADABLE_SECRET = 'The device key holds something this version cannot read';
 export const NOT_GIVEN_BACK = 'The device key did not give back what was sealed';
 const PRF_LENGTH = 32;
@@ -88,7 +88,7 @@ export async function linkTouchId(masterKeyBytes: Bytes): Promise<void> {
   try {
     const opened = await openTouchIdSecret(translateDocument('desktop.ui.touchid.reasonLink'), null);
     if (opened.prf !== secret.prf) throw new Error(NOT_GIVEN_BACK);
-    await enablePasskey(masterKeyBytes, TOUCH_ID_CREDENTIAL_ID, '', fromBase64(opened.prf), TOUCH_ID_LABEL);
+    await enablePasskey(masterKeyBytes, TOUCH_ID_CREDENTIAL_ID, '', fromBase64(opened.prf), DEVICE_KEY_LABEL);
   } catch (failure) {
     // A key that no slot uses must not stay behind.
     await native.deviceDelete().catch(() => null);
