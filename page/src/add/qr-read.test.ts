@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { VaultLockedError } from '../accounts/vault-seam';
+import { VaultLockedError } from '../accounts/vault-port';
 import { captureScreenFile, screenFailureKey } from './capture';
 import { migrationLink } from './migration-fixture';
 import { readQrImage } from './qr-read';

@@ -2,7 +2,7 @@
 // takes longer than the palette may take to show, so the opened list is kept
 // between openings while it is unchanged and the vault stays open.
 import { ACCOUNTS_KEY, ACCOUNTS_REV_KEY, listAccounts, VAULT_META_KEY } from '../accounts/store';
-import { vaultOpen, vaultSession } from '../accounts/vault-seam';
+import { vaultOpen, vaultSession } from '../accounts/vault-port';
 import type { AccountRecord } from '../main/records';
 import { paletteRanking } from './suggest';
 

@@ -4,7 +4,7 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AccountRecord } from '../accounts/records';
 import { account, fakeVault } from '../accounts/testing';
-import { setVaultCrypto, setVaultSession } from '../accounts/vault-seam';
+import { setVaultCrypto, setVaultSession } from '../accounts/vault-port';
 import { codeAt } from '../codes/secrets';
 import { installChromeShim, type AreaName } from '../compat/chrome';
 import { ENGLISH } from '../i18n';

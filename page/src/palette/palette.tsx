@@ -2,7 +2,7 @@ import { Sparkles } from 'lucide-preact';
 import { render } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { local, sleep } from '../accounts/storage-areas';
-import { vaultOpen, vaultSession } from '../accounts/vault-seam';
+import { vaultOpen, vaultSession } from '../accounts/vault-port';
 import { currentCode } from '../codes/secrets';
 import { postRuntimeMessage } from '../compat/chrome';
 import { resolveLanguage, translator } from '../i18n';

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeVault, installFakeHost, type FakeHost } from '../accounts/testing';
-import { setVaultCrypto } from '../accounts/vault-seam';
+import { setVaultCrypto } from '../accounts/vault-port';
 import type { AccountRecord } from '../accounts/records';
 import type { Target } from '../native';
 import {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../accounts/testing';
-import { setVaultCrypto, setVaultSession } from '../accounts/vault-seam';
+import { setVaultCrypto, setVaultSession } from '../accounts/vault-port';
 import { registerVault } from '../vault/register';
 import { lockVault, startSession, writeSession } from '../vault/session';
 import { createVault, writeVaultMeta } from '../vault/vault';

@@ -1,6 +1,6 @@
 import { local, session } from '../accounts/storage-areas';
 import browsers from './browsers.json';
-import { readStoredVaultMeta, vaultCrypto, type VaultMetaLike } from '../accounts/vault-seam';
+import { readStoredVaultMeta, vaultCrypto, type VaultMetaLike } from '../accounts/vault-port';
 import type { AccountRecord } from '../accounts/records';
 import type { Target } from '../native';
 import { HOSTING_SUFFIXES, SECOND_LEVEL_SUFFIXES, WILDCARD_EXCEPTIONS, WILDCARD_TLDS } from './suffixes';

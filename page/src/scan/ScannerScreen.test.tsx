@@ -285,7 +285,7 @@ describe('pictures', () => {
   });
 
   it('a locked vault shows the locked state', async () => {
-    const { VaultLockedError } = await import('../accounts/vault-seam');
+    const { VaultLockedError } = await import('../accounts/vault-port');
     const ops = await import('../accounts/operations');
     vi.spyOn(ops, 'addAccounts').mockRejectedValue(new VaultLockedError());
     reading.picture = async () => `otpauth://totp/L:me?secret=${KEY}`;

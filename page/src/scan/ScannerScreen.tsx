@@ -5,7 +5,7 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { addAccounts } from '../accounts/operations';
 import { readActiveGroup } from '../accounts/store';
-import { VaultLockedError } from '../accounts/vault-seam';
+import { VaultLockedError } from '../accounts/vault-port';
 import { withGroup } from '../add/records';
 import { qrImportMessage } from '../add/qr-message';
 import { isOtpauthText, parseQrText, qrErrorKey, type QrParseResult } from '../codes/otpauth';

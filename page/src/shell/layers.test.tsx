@@ -2,7 +2,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { account, fakeVault, installFakeHost } from '../accounts/testing';
-import { setVaultCrypto, setVaultSession } from '../accounts/vault-seam';
+import { setVaultCrypto, setVaultSession } from '../accounts/vault-port';
 import { ENGLISH } from '../i18n';
 import { mergeDesktopWording } from '../i18n/wording';
 import { desktopState, resetDesktopState } from './state';

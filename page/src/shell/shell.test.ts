@@ -1,6 +1,6 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installChromeShim, type AreaName, type StorageChanges } from '../compat/chrome';
-import { setVaultCrypto, setVaultSession, type VaultSession } from '../accounts/vault-seam';
+import { setVaultCrypto, setVaultSession, type VaultSession } from '../accounts/vault-port';
 import { registerVault } from '../vault/register';
 import { HOLD_LIMIT_MS, holdHideLock, isUnlocked, lockVault, startSession } from '../vault/session';
 import { applyTouchIdStrings } from '../i18n/desktop';

@@ -2,7 +2,7 @@
 // labels, downloads, window closing and dragging, and the host's events.
 import { type AreaName, type StorageChanges } from '../compat/chrome';
 import { local } from '../accounts/storage-areas';
-import { onVaultKeyChange, vaultExists, vaultSession } from '../accounts/vault-seam';
+import { onVaultKeyChange, vaultExists, vaultSession } from '../accounts/vault-port';
 import { toBase64 } from '../lib/bytes';
 import { currentLanguage, loadLanguage, translateDocument, translator, resolveLanguage } from '../i18n';
 import { startWindowDrag } from '../ipc';

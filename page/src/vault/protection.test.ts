@@ -10,7 +10,7 @@ import {
   VaultLockedError,
   withAccountsLock,
 } from '../accounts/store';
-import { setVaultSession } from '../accounts/vault-seam';
+import { setVaultSession } from '../accounts/vault-port';
 import { account, installFakeHost, type FakeHost } from '../accounts/testing';
 import { CLOUD_CODE_KEY, openCloudCodeRecord, type CloudCodeRecord } from '../cloud/code-store';
 import { createVault, hasVault, readVaultMeta, unlockWithPassword, unlockWithRecoveryCode, changePassword, recoverWithCode, WrongPasswordError } from './vault';

@@ -3,7 +3,7 @@
 // the password, recovery and the passkey slot.
 import { withAccountsLock } from '../accounts/lock';
 import { local } from '../accounts/storage-areas';
-import { readStoredVaultMeta, VAULT_META_KEY, VaultLockedError } from '../accounts/vault-seam';
+import { readStoredVaultMeta, VAULT_META_KEY, VaultLockedError } from '../accounts/vault-port';
 import { derivePasskeyKey, derivePasswordKey, makeRecoveryCode, newMasterKey, newSalt, normalizeRecoveryCode, PBKDF2_ITERATIONS, randomBytes, unwrapMasterKey, wrapMasterKey, type Bytes } from './crypto';
 import { fromBase64, toBase64 } from '../lib/bytes';
 import { stageHandoff, startSession } from './session';

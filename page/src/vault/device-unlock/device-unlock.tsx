@@ -3,7 +3,7 @@
 // right after a vault is set up and the watcher that removes an unused key.
 import { render } from 'preact';
 import { withAccountsLock } from '../../accounts/lock';
-import { vaultExists, vaultSession } from '../../accounts/vault-seam';
+import { vaultExists, vaultSession } from '../../accounts/vault-port';
 import { currentLanguage, translateDocument } from '../../i18n';
 import { isNativeFailure, native, type Rect } from '../../native';
 import { currentThemeClass } from '../../theme';

@@ -9,7 +9,7 @@ import { SettingsRow, SettingsSection } from '../../ui/widgets';
 import { MIN_PASSWORD_LENGTH } from '../crypto';
 import { disableVault } from '../protection';
 import { AUTO_LOCK_CHOICES } from '../session';
-import { VAULT_META_KEY } from '../../accounts/vault-seam';
+import { VAULT_META_KEY } from '../../accounts/vault-port';
 import { changePassword, readPasskey, removePasskey, stageMasterKey, type PasskeyWrapper } from '../vault';
 import { isWrongPassword, PasswordField } from './fields';
 import { isWebAuthnAvailable, openPasskeyWindow } from './passkey';

@@ -1,7 +1,8 @@
 import { local } from './storage-areas';
 
-// What the account store needs from the vault. Until the vault registers its
-// functions, a stored vault cannot be opened and reads as locked.
+// The vault port: what the account store, the shell and the palette need from
+// the vault, which fills it in at boot (vault/register.ts). Until then a
+// stored vault cannot be opened and reads as locked.
 
 export class VaultLockedError extends Error {
   constructor() {
