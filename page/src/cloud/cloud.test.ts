@@ -3,7 +3,7 @@ import { cloudKeysOf, openCopy, sealCopy } from '../../../tests/stand-ins/cloud-
 import { createCloudBackend, type CloudBackend } from '../../../tests/stand-ins/cloud-server.mjs';
 import { ACCOUNTS_KEY, ACCOUNTS_REV_KEY, listAccounts, setVaultCrypto } from '../accounts/store';
 import { setVaultSession } from '../accounts/vault-port';
-import { account, installFakeHost, type FakeHost } from '../accounts/testing';
+import { account, installFakeHost, type FakeHost } from '../test-support/fake-host';
 import { VaultLockedError } from '../accounts/vault-port';
 import { enableVault } from '../vault/protection';
 import { registerVault } from '../vault/register';

@@ -1,13 +1,13 @@
 import { readFileSync } from 'node:fs';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ACCOUNTS_KEY, ACCOUNTS_REV_KEY, type AccountRecord } from '../accounts/store';
-import { account, installFakeHost, type FakeHost } from '../accounts/testing';
+import { account, installFakeHost, type FakeHost } from '../test-support/fake-host';
 import { toBase32 } from '../lib/bytes';
 import { chromeLocalStore, setLocalStore } from '../codes/storage';
 import { buildEncryptedExport, openEncryptedBackup } from '../backup/files';
 import { ImportDispatcher, runImport, type AskPassword } from './dispatcher';
 import { openEncryptedAppExport } from './encrypted-apps';
-import { PASSWORDS } from './fixtures/make-fixtures.mjs';
+import { PASSWORDS } from '../test-support/fixtures/import/make-fixtures.mjs';
 import { FreeOtpBackupReader, FreeOtpXmlReader } from './freeotp';
 import { setKdfWorkers } from './kdf';
 
@@ -51,7 +51,7 @@ afterEach(() => {
   for (const reader of readers) vi.mocked(reader).mockReset();
 });
 
-const fixture = (name: string) => readFileSync(`${__dirname}/fixtures/${name}`);
+const fixture = (name: string) => readFileSync(`${__dirname}/../test-support/fixtures/import/${name}`);
 
 describe('ImportDispatcher recognises', () => {
   it.each([

@@ -7,7 +7,7 @@ import { setKdfWorkers } from './kdf';
 import { cancelImportStep, subscribeImportProgress } from './progress';
 import { Scrypt, scryptParamsOk } from './scrypt';
 
-const fixture = (name: string) => JSON.parse(readFileSync(`${__dirname}/fixtures/${name}`, 'utf8'));
+const fixture = (name: string) => JSON.parse(readFileSync(`${__dirname}/../test-support/fixtures/import/${name}`, 'utf8'));
 // The passwords make-fixtures.mjs encrypts with.
 const AEGIS = 'correct horse aegis';
 const TWOFAS = 'correct horse 2fas';

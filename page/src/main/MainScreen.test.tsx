@@ -5,7 +5,7 @@ import type { AccountRecord } from './records';
 import { eventually, tick } from '../test-support/wait';
 
 // The clock check would reach the network; the screen only needs its answers.
-vi.mock('../codes/time-sync', () => import('../codes/time-sync-stub'));
+vi.mock('../codes/time-sync', () => import('../test-support/time-sync-stub'));
 
 const { AccountListPane, MainScreen, showSuggestedBlock, isPrintableKey, useAccountList } = await import('./MainScreen');
 

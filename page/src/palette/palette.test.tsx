@@ -3,7 +3,7 @@ import { useEffect, useRef } from 'preact/hooks';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AccountRecord } from '../accounts/records';
-import { account, fakeVault } from '../accounts/testing';
+import { account, fakeVault } from '../test-support/fake-host';
 import { setVaultCrypto, setVaultSession } from '../accounts/vault-port';
 import { codeAt } from '../codes/secrets';
 import { installChromeShim, type AreaName } from '../compat/chrome';

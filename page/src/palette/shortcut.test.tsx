@@ -1,7 +1,7 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeHost, type FakeHost } from '../accounts/testing';
+import { installFakeHost, type FakeHost } from '../test-support/fake-host';
 import { ENGLISH } from '../i18n';
 import { mergeDesktopWording } from '../i18n/wording';
 import { eventually, tick } from '../test-support/wait';

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeVault, installFakeHost, type FakeHost } from '../accounts/testing';
+import { fakeVault, installFakeHost, type FakeHost } from '../test-support/fake-host';
 import { setVaultCrypto } from '../accounts/vault-port';
 import type { AccountRecord } from '../accounts/records';
 import type { Target } from '../native';

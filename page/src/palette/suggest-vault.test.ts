@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeHost, type FakeHost } from '../accounts/testing';
+import { installFakeHost, type FakeHost } from '../test-support/fake-host';
 import { setVaultCrypto, setVaultSession } from '../accounts/vault-port';
 import { registerVault } from '../vault/register';
 import { lockVault, startSession, writeSession } from '../vault/session';

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { installFakeHost, type FakeHost } from '../accounts/testing';
+import { installFakeHost, type FakeHost } from '../test-support/fake-host';
 import type { AccountRecord } from '../accounts/records';
 import type { Target } from '../native';
 import { isBrowserBundle, rankPaletteAccounts, registrableDomain, scoreAccount, suggestAccountForDomain } from './suggest';

@@ -1,7 +1,7 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { account, fakeVault, installFakeHost } from '../accounts/testing';
+import { account, fakeVault, installFakeHost } from '../test-support/fake-host';
 import { setVaultCrypto, setVaultSession } from '../accounts/vault-port';
 import { ENGLISH } from '../i18n';
 import { mergeDesktopWording } from '../i18n/wording';

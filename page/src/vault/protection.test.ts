@@ -11,7 +11,7 @@ import {
   withAccountsLock,
 } from '../accounts/store';
 import { setVaultSession } from '../accounts/vault-port';
-import { account, installFakeHost, type FakeHost } from '../accounts/testing';
+import { account, installFakeHost, type FakeHost } from '../test-support/fake-host';
 import { CLOUD_CODE_KEY, openCloudCodeRecord, type CloudCodeRecord } from '../cloud/code-store';
 import { createVault, hasVault, readVaultMeta, unlockWithPassword, unlockWithRecoveryCode, changePassword, recoverWithCode, WrongPasswordError } from './vault';
 import { deriveVaultKeys, fingerprintSecret, sealPayload } from './crypto';

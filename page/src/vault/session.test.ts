@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeHost, type FakeHost } from '../accounts/testing';
+import { installFakeHost, type FakeHost } from '../test-support/fake-host';
 import { clearVaultKeys, deriveVaultKeys, type Bytes } from './crypto';
 import { toBase64 } from '../lib/bytes';
 import {

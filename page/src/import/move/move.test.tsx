@@ -3,7 +3,7 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { identityHash } from '../../accounts/marks';
 import { ACCOUNTS_KEY, ACCOUNTS_REV_KEY, type AccountRecord } from '../../accounts/store';
-import { account, installFakeHost, type FakeHost } from '../../accounts/testing';
+import { account, installFakeHost, type FakeHost } from '../../test-support/fake-host';
 import { chromeLocalStore, setLocalStore } from '../../codes/storage';
 import { ENGLISH } from '../../i18n';
 import { mergeDesktopWording } from '../../i18n/wording';

@@ -1,6 +1,6 @@
 import { act } from 'preact/test-utils';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeHost, type FakeHost } from '../../accounts/testing';
+import { installFakeHost, type FakeHost } from '../../test-support/fake-host';
 import { applyTouchIdStrings } from '../../i18n/desktop';
 import type { HostEvent } from '../../ipc';
 import type { NativeFailure, Rect } from '../../native';

@@ -1,7 +1,7 @@
 // Test doubles: the host store in memory and a vault whose sealing is
 // reversible without real keys. Imported by tests only.
 import { installChromeShim, type AreaName, type StorageBridge } from '../compat/chrome';
-import type { VaultCrypto, VaultKeySet, VaultMetaLike } from './vault-port';
+import type { VaultCrypto, VaultKeySet, VaultMetaLike } from '../accounts/vault-port';
 
 export interface FakeHost {
   data: Record<AreaName, Record<string, unknown>>;
@@ -90,7 +90,7 @@ export function fakeVault(opts: { vaultId: string; key?: string; locked?: () => 
   const crypto: VaultCrypto = {
     async keysFor(m): Promise<VaultKeySet> {
       if (opts.locked?.()) {
-        const { VaultLockedError } = await import('./vault-port');
+        const { VaultLockedError } = await import('../accounts/vault-port');
         throw new VaultLockedError();
       }
       if (m.vaultId !== opts.vaultId) throw new Error('unknown vault');
