@@ -6,7 +6,8 @@ import { native, type Rect } from '../../native';
 import { randomBytes, type Bytes } from '../crypto';
 import { fromBase64, toBase64 } from '../../lib/bytes';
 import { takeStagedMasterKey } from '../session';
-import { enablePasskey, readVaultMeta, unlockWithPasskey } from '../vault';
+import { readVaultMeta } from '../meta';
+import { enablePasskey, unlockWithPasskey } from './passkey';
 
 export interface TouchIdSecret {
   v: 1;
