@@ -6,7 +6,7 @@ import { toBase32 } from '../lib/bytes';
 import { chromeLocalStore, setLocalStore } from '../codes/storage';
 import { buildEncryptedExport, openEncryptedBackup } from '../backup/files';
 import { ImportDispatcher, runImport, type AskPassword } from './dispatcher';
-import { openEncryptedAppExport } from './encrypted-apps';
+import { openEncryptedAppExport } from './readers';
 import { PASSWORDS } from '../test-support/fixtures/import/make-fixtures.mjs';
 import { FreeOtpBackupReader, FreeOtpXmlReader } from './freeotp';
 import { setKdfWorkers } from './kdf';
@@ -16,8 +16,8 @@ vi.mock('./freeotp', async (actual) => {
   const real = await actual<typeof import('./freeotp')>();
   return { ...real, FreeOtpBackupReader: vi.fn(real.FreeOtpBackupReader), FreeOtpXmlReader: vi.fn(real.FreeOtpXmlReader) };
 });
-vi.mock('./encrypted-apps', async (actual) => {
-  const real = await actual<typeof import('./encrypted-apps')>();
+vi.mock('./readers', async (actual) => {
+  const real = await actual<typeof import('./readers')>();
   return { ...real, openEncryptedAppExport: vi.fn(real.openEncryptedAppExport) };
 });
 vi.mock('../backup/files', async (actual) => {

@@ -1,7 +1,8 @@
 import { readFileSync } from 'node:fs';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { DamagedBackupFileError, WrongExportPasswordError } from '../backup/errors';
-import { AegisVaultDecryptor, hexBytes, openEncryptedAppExport, TwoFasBackupDecryptor } from './encrypted-apps';
+import { AegisVaultDecryptor, hexBytes, TwoFasBackupDecryptor } from './encrypted-apps';
+import { openEncryptedAppExport } from './readers';
 import { ImportDispatcher } from './dispatcher';
 import { setKdfWorkers } from './kdf';
 import { cancelImportStep, subscribeImportProgress } from './progress';

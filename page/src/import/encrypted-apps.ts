@@ -6,7 +6,6 @@ import { base64OrUrlBytes } from '../lib/bytes';
 import { isObject } from './entries';
 import { deriveScrypt } from './kdf';
 import { cancellableImportStep, reportImportProgress } from './progress';
-import { encryptedAppOf } from './readers';
 import { scryptParamsOk } from './scrypt';
 
 const subtle = () => globalThis.crypto.subtle;
@@ -194,11 +193,4 @@ export async function TwoFasBackupDecryptor(json: unknown, password: string): Pr
   if (!Array.isArray(services)) throw new DamagedBackupFileError('the services are not a list');
   const { servicesEncrypted: _s, reference: _r, ...rest } = json;
   return { ...rest, services };
-}
-
-export async function openEncryptedAppExport(json: unknown, password: string): Promise<unknown> {
-  const app = encryptedAppOf(json);
-  if (app === 'Aegis') return AegisVaultDecryptor(json, password);
-  if (app === '2FAS') return TwoFasBackupDecryptor(json, password);
-  throw new DamagedBackupFileError('not an encrypted Aegis or 2FAS backup');
 }
