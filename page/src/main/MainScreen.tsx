@@ -20,9 +20,12 @@ import { iconButtonClass } from '../ui/styles';
 import { useEscape } from '../ui/escape';
 import { AppFooter, AppLogo, ContextMenu, faqUrl, isRtl, openInBrowser, SearchBox } from '../ui/widgets';
 import { createAccountActions } from './actions';
+import { isPrintableKey, useTypeToSearch } from './type-to-search';
+import { useRowDrag } from './use-row-drag';
+import { useRowMenu } from './use-row-menu';
+import { useAccountSheets } from './use-account-sheets';
 import { EditAccountDialog } from './edit';
 import { ShareDialog } from '../share/ShareDialog';
-import { rowMenuItems, type RowMenuPage } from './row-menu';
 import { startSelection, toggleAllShown, toggleSelected, type Selection } from './selection';
 import { SelectionBar } from './selection-bar';
 import {
@@ -82,18 +85,6 @@ export const SUGGESTED_MIN_ACCOUNTS = 5;
 /** Whether the separate "Suggested" block shows above the list. */
 export function showSuggestedBlock(p: { suggested: boolean; query: string; group: string | null; selecting: boolean; total: number }): boolean {
   return p.suggested && p.query === '' && p.group === null && !p.selecting && p.total >= SUGGESTED_MIN_ACCOUNTS;
-}
-
-/** A printable key: one character, without Ctrl, Command or Alt. */
-export function isPrintableKey(e: { key: string; ctrlKey: boolean; metaKey: boolean; altKey: boolean }): boolean {
-  return [...e.key].length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey;
-}
-
-function isTextField(el: Element | null): boolean {
-  if (!el) return false;
-  if (el instanceof HTMLTextAreaElement) return true;
-  if (el instanceof HTMLInputElement) return !['button', 'checkbox', 'radio', 'submit', 'reset'].includes(el.type);
-  return (el as HTMLElement).isContentEditable === true;
 }
 
 // ---- list loading -----------------------------------------------------------
@@ -684,6 +675,8 @@ function useSnapshotList() {
   return { backups, known, refresh };
 }
 
+export { isPrintableKey };
+
 export function MainScreen() {
   const { prefs, ready, store, apply } = usePreferences();
   const vault = useVaultStatus();
@@ -695,11 +688,7 @@ export function MainScreen() {
   const [query, setQuery] = useState('');
   const [group, setGroup] = useState<string | null>(null);
   const [site, setSite] = useState<string | null>(null);
-  const [menu, setMenu] = useState<{ account: AccountRecord; x: number; y: number; copy: () => void; page: RowMenuPage } | null>(null);
-  const [editing, setEditing] = useState<AccountRecord | null>(null);
-  const [sharing, setSharing] = useState<AccountRecord | null>(null);
   const [selection, setSelection] = useState<Selection | null>(null);
-  const [drag, setDrag] = useState<{ id: string | null; over: string | null }>({ id: null, over: null });
   const searchRef = useRef<HTMLInputElement | null>(null);
   const listRef = useRef<HTMLDivElement | null>(null);
   const settingsButton = useRef<HTMLButtonElement>(null);
@@ -774,21 +763,10 @@ export function MainScreen() {
     [],
   );
   const groupNames = groups.map((g) => g.name);
+  const { editing, setEditing, sharing, setSharing } = useAccountSheets(list, actions);
+  const { menu, setMenu, onMenu, menuItems, closeMenu } = useRowMenu({ groupNames, t, actions, listRef, setSelection, setSharing, setEditing });
   useEscape(() => setSelection(null), selection !== null);
 
-  // A sheet whose account went away closes, saying so once.
-  useEffect(() => {
-    if (!list.loaded) return;
-    const gone = (open: AccountRecord | null) => open !== null && !list.accounts.some((a) => a.id === open.id);
-    if (gone(editing)) {
-      setEditing(null);
-      actions.notFound(editing!.id);
-    }
-    if (gone(sharing)) {
-      setSharing(null);
-      actions.notFound(sharing!.id);
-    }
-  }, [list.accounts, list.loaded]);
 
   useEffect(() => {
     if (!locked) return;
@@ -804,29 +782,7 @@ export function MainScreen() {
   };
 
   const canDrag = prefs.sortOrder === 'manual' && query === '' && group === null && selection === null;
-  const draggedId = useRef<string | null>(null);
-  draggedId.current = drag.id;
-  const endDrag = useCallback(() => setDrag({ id: null, over: null }), []);
-  // Stable handlers, so that the memoised rows only redraw for the marked one.
-  const dragHandlers = useMemo<Omit<RowDrag, 'over'>>(
-    () => ({
-      onDragStart: (e, id) => {
-        e.dataTransfer?.setData('text/plain', id);
-        if (e.dataTransfer) e.dataTransfer.effectAllowed = 'move';
-        setDrag({ id, over: null });
-      },
-      onDragOver: (_e, id) => setDrag((d) => (d.id === null || d.over === id ? d : { ...d, over: id })),
-      onDragLeave: (id) => setDrag((d) => (d.over === id ? { ...d, over: null } : d)),
-      onDrop: (_e, id) => {
-        const dragged = draggedId.current;
-        endDrag();
-        if (dragged !== null) void actions.dropOnRow(dragged, id);
-      },
-      onDragEnd: endDrag,
-    }),
-    [],
-  );
-  const rowDrag: RowDrag | undefined = canDrag ? { ...dragHandlers, over: drag.over } : undefined;
+  const { drag, endDrag, rowDrag } = useRowDrag(canDrag, actions);
 
   const closeSettings = () => {
     setSettingsOpen(false);
@@ -879,18 +835,7 @@ export function MainScreen() {
         toast('error', errorText(failure));
       });
   const overlayOpen = menu !== null || dialogOpen || adding !== null || editing !== null || sharing !== null || settingUp;
-  // Typing anywhere starts a search; the search box and rows handle their own keys.
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (settingsOpen || overlayOpen || e.defaultPrevented) return;
-      if (!isPrintableKey(e) || isTextField(document.activeElement)) return;
-      const search = searchRef.current;
-      if (!search) return;
-      search.focus();
-    };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
-  }, [settingsOpen, overlayOpen]);
+  useTypeToSearch(searchRef, settingsOpen || overlayOpen);
 
   const onSearchKey = (e: KeyboardEvent) => {
     const actions = rowActions(listRef.current);
@@ -903,7 +848,6 @@ export function MainScreen() {
     }
   };
 
-  const onMenu = useCallback((account: AccountRecord, x: number, y: number, copy: () => void) => setMenu({ account, x, y, copy, page: 'main' }), []);
   const rowHandlers = useMemo(
     () => ({
       onEdit: (account: AccountRecord) => setEditing(account),
@@ -913,31 +857,6 @@ export function MainScreen() {
     [actions],
   );
   const onToggleSelect = useCallback((id: string) => setSelection((s) => (s ? toggleSelected(s, id) : s)), []);
-  const menuItems = () => {
-    if (!menu) return [];
-    const { account } = menu;
-    const close = (run: () => void) => () => {
-      setMenu(null);
-      run();
-    };
-    return rowMenuItems(account, menu.page, groupNames, t, {
-      copy: close(menu.copy),
-      pin: (pinned) => close(() => void actions.setPinned(account, pinned))(),
-      showGroups: () => setMenu({ ...menu, page: 'groups' }),
-      select: close(() => setSelection(startSelection([account.id]))),
-      share: close(() => setSharing(account)),
-      edit: close(() => setEditing(account)),
-      remove: close(() => void actions.deleteOne(account.id)),
-      move: (name) => close(() => void actions.moveAccounts([account.id], name))(),
-      newGroup: close(() => void actions.moveToNewGroup([account.id])),
-    });
-  };
-  const closeMenu = (byKey: boolean) => {
-    const id = menu?.account.id;
-    setMenu(null);
-    if (byKey && id) listRef.current?.querySelector<HTMLElement>(`[data-account-id="${CSS.escape(id)}"] [data-row-action]`)?.focus();
-  };
-
   const themeClass = themeClassName({ style: prefs.uiStyle, dark: prefs.darkMode });
   useEffect(() => {
     document.documentElement.classList.toggle('dark', prefs.darkMode);
