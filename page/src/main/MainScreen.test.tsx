@@ -256,6 +256,56 @@ describe('the main screen', () => {
     expect(host.querySelector('[data-testid="app-root"]')!.getAttribute('data-ready')).toBe('true');
   });
 
+  // What the list pane shows above its first row, and where the clock warning is.
+  const layout = () => {
+    const pane = host.querySelector('[data-ui="list-pane"]')!;
+    const firstRow = pane.querySelector('[data-testid="account-row"]')!;
+    const above = [...pane.querySelectorAll('[data-testid], [data-ui="banner"]')]
+      .filter((el) => el.compareDocumentPosition(firstRow) & Node.DOCUMENT_POSITION_FOLLOWING)
+      .map((el) => el.getAttribute('data-testid') ?? el.getAttribute('data-ui'));
+    const warning = host.querySelector('[data-testid="clock-warning"]');
+    return { above, warningInPane: warning ? pane.contains(warning) : null, warningAfterPane: warning ? !!(pane.compareDocumentPosition(warning) & Node.DOCUMENT_POSITION_FOLLOWING) : null };
+  };
+
+  it('a clock warning that comes after the screen has settled takes its place at the foot: the rows and the notice above them stay', async () => {
+    const { timeSync } = await import('../codes/time-sync');
+    let listener: ((result: unknown) => void) | null = null;
+    let offset: number | null = null;
+    const spies = [
+      vi.spyOn(timeSync, 'subscribeClockCheck').mockImplementation(((l: (result: unknown) => void) => {
+        listener = l;
+        return () => {};
+      }) as never),
+      vi.spyOn(timeSync, 'clockWarningOffset').mockImplementation(() => Promise.resolve(offset)),
+    ];
+    try {
+      await mount([acct(1), acct(2), acct(3), acct(4)]);
+      const settled = layout();
+      expect(settled.above).toContain('backup-reminder');
+      offset = 300;
+      act(() => listener!({ synced: false, confident: true, offsetMs: 300_000, offsetSeconds: 300 }));
+      await eventually(() => expect(host.querySelector('[data-testid="clock-warning"]')?.textContent).toContain('5 min'));
+      expect(layout()).toEqual({ above: settled.above, warningInPane: false, warningAfterPane: true });
+    } finally {
+      spies.forEach((s) => s.mockRestore());
+    }
+  });
+
+  it('checks the clock only once the screen has settled, so its stored answer holds up none of the first reads', async () => {
+    const { timeSync } = await import('../codes/time-sync');
+    const readyWhenChecked: (string | null | undefined)[] = [];
+    const spy = vi.spyOn(timeSync, 'checkClock').mockImplementation(() => {
+      readyWhenChecked.push(host.querySelector('[data-testid="app-root"]')?.getAttribute('data-ready'));
+      return Promise.resolve({ synced: true, confident: true, offsetMs: 0, offsetSeconds: 0 });
+    });
+    try {
+      await mount([acct(1), acct(2), acct(3)]);
+      await eventually(() => expect(readyWhenChecked).toEqual(['true']));
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
   it('a printable key outside a text field focuses the search box', async () => {
     await mount([acct(1), acct(2)]);
     const search = host.querySelector('input[type="search"]') as HTMLInputElement;

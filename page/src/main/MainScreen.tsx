@@ -278,25 +278,33 @@ function usePreferences() {
 
 // ---- clock ------------------------------------------------------------------------
 
-function useClock() {
+// `mayCheck`: the screen has settled (or shows the locked screen). The check
+// writes its answer to the store, whose requests run in order: started
+// earlier, that write would hold up the reads of the first picture.
+function useClock(mayCheck: boolean) {
   const [status, setStatus] = useState<ClockStatus | null>(null);
   const [warning, setWarning] = useState<number | null>(null);
+  const alive = useRef(true);
+  const onResult = useCallback((result: ClockCheckResult) => {
+    if (!alive.current) return;
+    setStatus(timeSync.clockStatus(result));
+    void timeSync.clockWarningOffset().then((w) => alive.current && setWarning(w), () => {});
+  }, []);
+  const offsetLoaded = useMemo(() => loadTimeOffset(), []);
   useEffect(() => {
-    let alive = true;
-    const onResult = (result: ClockCheckResult) => {
-      if (!alive) return;
-      setStatus(timeSync.clockStatus(result));
-      void timeSync.clockWarningOffset().then((w) => alive && setWarning(w), () => {});
-    };
+    alive.current = true;
     const stop = timeSync.subscribeClockCheck(onResult);
-    void loadTimeOffset()
-      .then(() => timeSync.checkClock())
-      .then(onResult, (error) => console.error('Clock check failed:', error));
     return () => {
-      alive = false;
+      alive.current = false;
       stop();
     };
-  }, []);
+  }, [onResult]);
+  useEffect(() => {
+    if (!mayCheck) return;
+    void offsetLoaded
+      .then(() => timeSync.checkClock())
+      .then(onResult, (error) => console.error('Clock check failed:', error));
+  }, [mayCheck]);
   const recheck = async () => {
     const next = await timeSync.recheckClock();
     setStatus(next);
@@ -683,7 +691,8 @@ export function MainScreen() {
   // Unknown counts as locked: no account is read before the vault says so.
   const locked = vault.enabled === null || (vault.enabled && vault.locked);
   const list = useAccountList(locked);
-  const clock = useClock();
+  const [clockMayCheck, setClockMayCheck] = useState(false);
+  const clock = useClock(clockMayCheck);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [query, setQuery] = useState('');
   const [group, setGroup] = useState<string | null>(null);
@@ -806,9 +815,14 @@ export function MainScreen() {
     list.reload();
   };
   const reminder = useBackupReminder(list.loaded && !list.loading && list.error === null && list.accounts.length > 0 ? list.accounts.length : null);
-  const showReminder = reminder.shown === true && list.error === null && clock.warning === null;
+  // The clock warning sits at the window's foot, so it moves no rows whenever
+  // its answer comes. A warning known when the screen settled keeps the
+  // notices above the list away; one that comes later leaves them in place.
+  const warningAtSettle = useRef<boolean | null>(null);
+  const warningCovers = clock.warning !== null && warningAtSettle.current !== false;
+  const showReminder = reminder.shown === true && list.error === null && !warningCovers;
   // The offer waits behind a load error, the clock warning and the reminder.
-  const promptCovered = list.error !== null || clock.warning !== null || showReminder || reminder.shown === null;
+  const promptCovered = list.error !== null || warningCovers || showReminder || reminder.shown === null;
   const prompt = useVaultPrompt(list.loaded ? list.accounts.length : null, vault.enabled, promptCovered);
   const snapshots = useSnapshotList();
   const restored = () => {
@@ -884,8 +898,13 @@ export function MainScreen() {
   // picture is the window's first.
   const settledOnce = useRef(false);
   useEffect(() => {
-    if (readyFlag === 'true') settledOnce.current = true;
+    if (readyFlag !== 'true') return;
+    settledOnce.current = true;
+    warningAtSettle.current ??= clock.warning !== null;
   }, [readyFlag]);
+  useEffect(() => {
+    if (readyFlag === 'true' || (vault.enabled === true && vault.locked)) setClockMayCheck(true);
+  }, [readyFlag, vault.enabled, vault.locked]);
   if (locked) {
     return (
       <VaultLockedScreen
@@ -1050,19 +1069,6 @@ export function MainScreen() {
                 />
               )}
               {list.heldCount > 0 && hasAccounts && <Banner tone="warn">{t('held.banner', list.heldCount)}</Banner>}
-              {clock.warning !== null && !loadError && (
-                <Banner tone="warn">
-                  <p>{t(clock.status?.corrected ? 'warning.clockOff' : 'warning.clockOffUncorrected', Math.max(1, Math.round(clock.warning / 60)))}</p>
-                  <div class="mt-1.5 flex gap-3">
-                    <button type="button" class="font-semibold underline-offset-2 hover:underline" onClick={() => openInBrowser(faqUrl(prefs.language, 'time-sync'))}>
-                      {t('warning.howToFix')}
-                    </button>
-                    <button type="button" class="opacity-80 hover:underline" onClick={clock.dismiss}>
-                      {t('warning.dismiss')}
-                    </button>
-                  </div>
-                </Banner>
-              )}
               {showReminder && (
                 <BackupReminderBanner
                   language={prefs.language}
@@ -1127,6 +1133,22 @@ export function MainScreen() {
             </>
           )}
         </div>
+        {!settingsOpen && clock.warning !== null && !loadError && (
+          // Clear of the add button, which floats over the window's foot corner.
+          <div class="pe-14 pt-2" data-ui="foot-notices" data-testid="clock-warning">
+            <Banner tone="warn">
+              <p>{t(clock.status?.corrected ? 'warning.clockOff' : 'warning.clockOffUncorrected', Math.max(1, Math.round(clock.warning / 60)))}</p>
+              <div class="mt-1.5 flex gap-3">
+                <button type="button" class="font-semibold underline-offset-2 hover:underline" onClick={() => openInBrowser(faqUrl(prefs.language, 'time-sync'))}>
+                  {t('warning.howToFix')}
+                </button>
+                <button type="button" class="opacity-80 hover:underline" onClick={clock.dismiss}>
+                  {t('warning.dismiss')}
+                </button>
+              </div>
+            </Banner>
+          </div>
+        )}
         {selection && !settingsOpen && (
           <SelectionBar
             selection={selection}
