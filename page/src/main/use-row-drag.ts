@@ -1,7 +1,7 @@
 // Dragging a row onto another (manual order) or onto a group tab.
 import { useCallback, useMemo, useRef, useState } from 'preact/hooks';
 import type { AccountActions } from './actions';
-import type { RowDrag } from './MainScreen';
+import type { RowDrag } from './list-pane';
 
 export function useRowDrag(canDrag: boolean, actions: AccountActions) {
   const [drag, setDrag] = useState<{ id: string | null; over: string | null }>({ id: null, over: null });
