@@ -1,11 +1,11 @@
-import { ArrowLeft, ArrowRight, CircleHelp, Moon, Plus, Settings, Sun, TriangleAlert } from 'lucide-preact';
+import { Plus, TriangleAlert } from 'lucide-preact';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { translator } from '../i18n';
 import { themeClassName, type UiStyle } from '../theme';
 import { FeedbackHost } from '../ui/FeedbackHost';
-import { subscribeFeedback, toast } from '../ui/feedback';
+import { toast } from '../ui/feedback';
 import { setGroupOrder } from '../accounts/operations';
-import { AddAccountDialog, type AddTab } from '../add/AddAccountDialog';
+import { AddAccountDialog } from '../add/AddAccountDialog';
 import { filterHides, saveFromSheet } from '../add/save';
 import { OnboardingGuide, type OnboardingPath } from '../add/onboarding';
 import { guideActions } from '../add/onboarding-actions';
@@ -13,21 +13,23 @@ import { importFileInput, openImportFile, openPasteLinks, type Imported } from '
 import { ImportProgress } from '../import/ImportProgress';
 import { isMakerSite } from '../add/sites';
 import { setSuggestionsEnabled } from '../palette/suggest';
-import { iconButtonClass } from '../ui/styles';
 import { useEscape } from '../ui/escape';
-import { AppFooter, AppLogo, ContextMenu, faqUrl, isRtl, openInBrowser, SearchBox } from '../ui/widgets';
+import { AppFooter, ContextMenu, faqUrl, openInBrowser, SearchBox } from '../ui/widgets';
 import { createAccountActions } from './actions';
 import { isPrintableKey, useTypeToSearch } from './type-to-search';
 import { useRowDrag } from './use-row-drag';
 import { useRowMenu } from './use-row-menu';
 import { useAccountSheets } from './use-account-sheets';
+import { MainHeader } from './header';
+import { useGroupFilter } from './use-group-filter';
+import { useAddSheet, useDialogOpen, usePopoutSite } from './use-screen-state';
 import { EditAccountDialog } from './edit';
 import { ShareDialog } from '../share/ShareDialog';
 import { startSelection, toggleAllShown, toggleSelected, type Selection } from './selection';
 import { SelectionBar } from './selection-bar';
-import { listAccounts, readActiveGroup, writeActiveGroup } from './accounts-source';
+import { listAccounts } from './accounts-source';
 import { GroupTabs } from './groups';
-import { groupFilterVanished, listGroups, listViewState, shownAccounts, type SortOrder } from './list';
+import { listGroups, listViewState, shownAccounts, type SortOrder } from './list';
 import { type AccountRecord, type ViewMode } from './records';
 import { SettingsPage } from './settings';
 import { useVaultStatus } from '../vault/ui/status';
@@ -41,7 +43,6 @@ import { ImportExportPanel } from '../backup/export';
 import { recordManualBackup } from '../backup/reminder';
 import { offeredSnapshot, RestoreList } from '../backup/restore';
 import { CloudBackupSection } from '../cloud/screens/CloudBackupSection';
-import { browserApi } from '../compat/browser-api';
 import { useAccountList } from './use-account-list';
 import { usePreferences } from './use-preferences';
 import { useClock } from './use-clock';
@@ -76,34 +77,16 @@ export function MainScreen() {
   const clock = useClock(clockMayCheck);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [query, setQuery] = useState('');
-  const [group, setGroup] = useState<string | null>(null);
-  const [site, setSite] = useState<string | null>(null);
   const [selection, setSelection] = useState<Selection | null>(null);
   const searchRef = useRef<HTMLInputElement | null>(null);
   const listRef = useRef<HTMLDivElement | null>(null);
   const settingsButton = useRef<HTMLButtonElement>(null);
   const t = translator(prefs.language);
 
-  useEffect(() => {
-    void readActiveGroup().then(setGroup);
-    const onMessage = (m: unknown) => {
-      const msg = m as { type?: unknown; site?: unknown };
-      if (msg?.type === 'popout-site') setSite(typeof msg.site === 'string' && msg.site ? msg.site : null);
-    };
-    const runtime = browserApi()?.runtime?.onMessage;
-    runtime?.addListener(onMessage);
-    return () => runtime?.removeListener(onMessage);
-  }, []);
+  const { group, chooseGroup } = useGroupFilter(list, locked);
+  const site = usePopoutSite();
 
   const suggestedId = useSiteSuggestion(site, list.accounts, prefs.suggestions);
-
-  // Only a loaded list can show that the filtered group is gone.
-  useEffect(() => {
-    if (groupFilterVanished(group, { loaded: list.loaded, loading: list.loading, locked, accounts: list.accounts })) {
-      setGroup(null);
-      void writeActiveGroup(null);
-    }
-  }, [group, list.loaded, list.loading, list.accounts]);
 
   useEffect(() => {
     if (list.loaded && list.accounts.length === 0) setQuery('');
@@ -130,11 +113,6 @@ export function MainScreen() {
     listMarked.current = true;
     performance.mark?.('velotide-list-drawn');
   }, [view]);
-
-  const chooseGroup = (value: string | null) => {
-    setGroup(value);
-    void writeActiveGroup(value);
-  };
 
   // The actions read the screen's state as it is when they finish.
   const live = useRef({ language: prefs.language, accounts: list.accounts, group, reload: list.reload, chooseGroup });
@@ -179,14 +157,8 @@ export function MainScreen() {
     requestAnimationFrame(() => settingsButton.current?.focus());
   };
 
-  const [dialogOpen, setDialogOpen] = useState(false);
-  useEffect(() => subscribeFeedback((f) => setDialogOpen(f.dialog !== null)), []);
-  const [adding, setAdding] = useState<AddTab | null>(null);
-  const [scanAtOnce, setScanAtOnce] = useState(false);
-  const openAdd = (tab: AddTab, scanScreen = false) => {
-    setScanAtOnce(scanScreen);
-    setAdding(tab);
-  };
+  const dialogOpen = useDialogOpen();
+  const { adding, setAdding, scanAtOnce, openAdd } = useAddSheet();
   // The import's file input lives in the document from the start.
   useEffect(() => void importFileInput(), []);
   const [guidePath, setGuidePath] = useState<OnboardingPath | null>(null);
@@ -257,7 +229,6 @@ export function MainScreen() {
     document.documentElement.classList.toggle('dark', prefs.darkMode);
   }, [prefs.darkMode]);
 
-  const Back = isRtl(prefs.language) ? ArrowRight : ArrowLeft;
   const hasAccounts = list.accounts.length > 0;
   // The first account replaces the guide, whatever path was open.
   const openPath = hasAccounts ? null : guidePath;
@@ -303,51 +274,21 @@ export function MainScreen() {
   return (
     <div class={`${themeClass} flex h-screen w-screen flex-col overflow-hidden bg-white dark:bg-dark-900`} data-ready={readyFlag} data-testid="app-root">
       <div class="flex min-h-0 flex-1 flex-col" data-ui="app-column" inert={overlayOpen || undefined}>
-        <header class="flex items-center gap-2 border-b border-gray-100 px-3 py-2.5 dark:border-dark-800" data-ui="header">
-          {settingsOpen || openPath ? (
-            <button
-              type="button"
-              class={iconButtonClass}
-              aria-label={t('common.back')}
-              title={t('common.back')}
-              onClick={settingsOpen ? closeSettings : () => setGuidePath(null)}
-              data-testid={settingsOpen ? 'settings-back' : 'guide-back'}
-            >
-              <Back size={18} />
-            </button>
-          ) : (
-            <AppLogo size={26} className="ms-1" />
-          )}
-          <h1 class="min-w-0 flex-1 truncate text-base font-semibold tracking-tight">{settingsOpen ? t('header.settings') : openPath ? t(openPath.label) : t('app.title')}</h1>
-          <button
-            type="button"
-            class={iconButtonClass}
-            aria-label={t('theme.toggle')}
-            title={t('theme.toggle')}
-            onClick={() => {
-              const dark = !prefs.darkMode;
-              store({ darkMode: dark }, { darkMode: dark });
-            }}
-            data-testid="theme-toggle"
-          >
-            {prefs.darkMode ? <Sun size={17} /> : <Moon size={17} />}
-          </button>
-          <button type="button" class={iconButtonClass} aria-label={t('header.faq')} title={t('header.faq')} onClick={() => openInBrowser(faqUrl(prefs.language))}>
-            <CircleHelp size={17} />
-          </button>
-          <button
-            ref={settingsButton}
-            type="button"
-            class={`${iconButtonClass} ${settingsOpen ? 'bg-gray-100 text-gray-900 dark:bg-dark-700 dark:text-gray-50' : ''}`}
-            aria-label={t('header.settings')}
-            title={t('header.settings')}
-            aria-pressed={settingsOpen}
-            onClick={() => (settingsOpen ? closeSettings() : setSettingsOpen(true))}
-            data-testid="settings-button"
-          >
-            <Settings size={17} />
-          </button>
-        </header>
+        <MainHeader
+          title={settingsOpen ? t('header.settings') : openPath ? t(openPath.label) : t('app.title')}
+          back={settingsOpen ? 'settings' : openPath ? 'guide' : null}
+          onBack={settingsOpen ? closeSettings : () => setGuidePath(null)}
+          darkMode={prefs.darkMode}
+          onToggleDark={() => {
+            const dark = !prefs.darkMode;
+            store({ darkMode: dark }, { darkMode: dark });
+          }}
+          language={prefs.language}
+          settingsOpen={settingsOpen}
+          settingsButton={settingsButton}
+          onSettings={() => (settingsOpen ? closeSettings() : setSettingsOpen(true))}
+          t={t}
+        />
 
         {!settingsOpen && hasAccounts && (
           <div class="px-3 pt-3 pb-2" data-ui="toolbar">
