@@ -1,7 +1,7 @@
 import { Plus, TriangleAlert } from 'lucide-preact';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { translator } from '../i18n';
-import { themeClassName, type UiStyle } from '../theme';
+import { themeClassName } from '../theme';
 import { FeedbackHost } from '../ui/FeedbackHost';
 import { toast } from '../ui/feedback';
 import { setGroupOrder } from '../accounts/operations';
@@ -12,7 +12,6 @@ import { guideActions } from '../add/onboarding-actions';
 import { importFileInput, openImportFile, openPasteLinks, type Imported } from '../add/import-open';
 import { ImportProgress } from '../import/ImportProgress';
 import { isMakerSite } from '../add/sites';
-import { setSuggestionsEnabled } from '../palette/suggest';
 import { useEscape } from '../ui/escape';
 import { AppFooter, ContextMenu, faqUrl, openInBrowser, SearchBox } from '../ui/widgets';
 import { createAccountActions } from './actions';
@@ -21,6 +20,7 @@ import { useRowDrag } from './use-row-drag';
 import { useRowMenu } from './use-row-menu';
 import { useAccountSheets } from './use-account-sheets';
 import { MainHeader } from './header';
+import { MainSettings } from './settings-view';
 import { useGroupFilter } from './use-group-filter';
 import { useAddSheet, useDialogOpen, usePopoutSite } from './use-screen-state';
 import { EditAccountDialog } from './edit';
@@ -29,20 +29,16 @@ import { startSelection, toggleAllShown, toggleSelected, type Selection } from '
 import { SelectionBar } from './selection-bar';
 import { listAccounts } from './accounts-source';
 import { GroupTabs } from './groups';
-import { listGroups, listViewState, shownAccounts, type SortOrder } from './list';
-import { type AccountRecord, type ViewMode } from './records';
-import { SettingsPage } from './settings';
+import { listGroups, listViewState, shownAccounts } from './list';
+import { type AccountRecord } from './records';
 import { useVaultStatus } from '../vault/ui/status';
 import { VaultLockedScreen, useVaultPrompt } from './vault-screens';
 import { VaultPromptBanner } from '../vault/ui/VaultPromptBanner';
-import { VaultSettingsSection } from '../vault/ui/VaultSettingsSection';
 import { VaultSetupDialog } from '../vault/ui/VaultSetupDialog';
 import { errorText } from '../shell/guard';
 import { BackupReminderBanner } from '../backup/BackupReminderBanner';
-import { ImportExportPanel } from '../backup/export';
 import { recordManualBackup } from '../backup/reminder';
-import { offeredSnapshot, RestoreList } from '../backup/restore';
-import { CloudBackupSection } from '../cloud/screens/CloudBackupSection';
+import { offeredSnapshot } from '../backup/restore';
 import { useAccountList } from './use-account-list';
 import { usePreferences } from './use-preferences';
 import { useClock } from './use-clock';
@@ -310,56 +306,23 @@ export function MainScreen() {
             </div>
           )}
           {settingsOpen ? (
-            <>
-              <SettingsPage
-                prefs={prefs}
-                clock={clock.status}
-                security={
-                  <VaultSettingsSection
-                    language={prefs.language}
-                    enabled={vault.enabled === true}
-                    autoLockMinutes={vault.autoLockMinutes}
-                    onEnableClick={() => setSettingUp(true)}
-                    onChanged={vaultChanged}
-                    onLock={() => void vault.lock()}
-                    onAutoLockChange={(minutes) => void vault.setAutoLockMinutes(minutes).catch(() => toast('error', t('settings.saveFailed')))}
-                  />
-                }
-                actions={{
-                  setStyle: (style: UiStyle) => store({ uiStyle: style }, { uiStyle: style }),
-                  setDark: (dark) => store({ darkMode: dark }, { darkMode: dark }),
-                  setViewMode: (mode: ViewMode) => store({ viewMode: mode }, { viewMode: mode }),
-                  setSortOrder: (order: SortOrder) => store({ sortOrder: order }, { sortOrder: order }),
-                  toggleAvatars: () => store({ showAvatars: !prefs.showAvatars }, { showAvatars: !prefs.showAvatars }),
-                  setSuggestions: (on: boolean) => {
-                    void apply({ suggestions: on });
-                    setSuggestionsEnabled(on).catch((error) => {
-                      console.error('Could not change the suggestions setting:', error);
-                      void apply({ suggestions: !on });
-                      toast('error', t('settings.saveFailed'));
-                    });
-                  },
-                  recheckClock: clock.recheck,
-                }}
-                backup={
-                  <>
-                    <ImportExportPanel
-                      language={prefs.language}
-                      onImportComplete={() => {
-                        reminder.hide();
-                        list.reload();
-                      }}
-                      onExportComplete={reminder.hide}
-                    />
-                    <RestoreList backups={snapshots.backups} language={prefs.language} onRestored={restored} />
-                    <CloudBackupSection language={prefs.language} onRestored={restored} />
-                  </>
-                }
-              />
-              <div class="mt-auto">
-                <AppFooter language={prefs.language} onLanguageChange={(code) => store({ language: code }, { language: code })} />
-              </div>
-            </>
+            <MainSettings
+              prefs={prefs}
+              store={store}
+              apply={apply}
+              clock={clock}
+              vault={vault}
+              onSetUpVault={() => setSettingUp(true)}
+              onVaultChanged={vaultChanged}
+              onImportComplete={() => {
+                reminder.hide();
+                list.reload();
+              }}
+              onExportComplete={reminder.hide}
+              backups={snapshots.backups}
+              onRestored={restored}
+              t={t}
+            />
           ) : (
             <>
               {!list.loading && (groups.length > 0 || group !== null) && (
