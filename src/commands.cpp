@@ -100,7 +100,7 @@ Reply cmd_save_download(App&, const Invocation& inv) {
     }
     try {
         std::string path = write_download(downloads_folder(), name, bytes);
-        mac::reveal({path});
+        post_main([path] { mac::reveal({path}); });
         return Reply::success(path);
     } catch (const std::runtime_error& e) {
         return Reply::failure(e.what());
@@ -393,7 +393,9 @@ const std::array kCommands = {
     Command{"device_create", Runs::Async, cmd_device_create},
     Command{"device_delete", Runs::Main, cmd_device_delete},
     Command{"device_cancel", Runs::Main, cmd_device_cancel},
-    Command{"save_download", Runs::Main, cmd_save_download},
+    // A backup of thousands of accounts is megabytes of base64: decoded and
+    // written on a worker, not the window's thread.
+    Command{"save_download", Runs::Async, cmd_save_download},
     Command{"resize_window", Runs::Main, cmd_resize_window},
     Command{"window_buttons", Runs::Main, cmd_window_buttons},
     Command{"palette_target", Runs::Main, cmd_palette_target},

@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -85,6 +86,35 @@ Context build_config_on_thread() {
 void test_pause(const char* name) {
     if constexpr (settings::kTestBuild) {
         if (const char* ms = std::getenv(name)) g_usleep(static_cast<gulong>(std::atol(ms)) * 1000);
+    }
+}
+
+// Test builds: each gap of the window's thread between ticks of a 10 ms
+// timer longer than 30 ms goes to the file VELOTIDE_TEST_STALL_LOG, as
+// "stall <ms> ending <wall-clock ms>", for the benchmarks to read.
+void watch_main_stalls() {
+    if constexpr (settings::kTestBuild) {
+        const char* path = std::getenv("VELOTIDE_TEST_STALL_LOG");
+        if (!path || !*path) return;
+        FILE* out = std::fopen(path, "a");
+        if (!out) return;
+        struct Watch {
+            FILE* out;
+            gint64 last;
+        };
+        auto* w = new Watch{out, g_get_monotonic_time()};
+        g_timeout_add_full(G_PRIORITY_HIGH, 10, [](gpointer data) -> gboolean {
+            auto* w = static_cast<Watch*>(data);
+            gint64 now = g_get_monotonic_time();
+            gint64 gap = now - w->last;
+            w->last = now;
+            if (gap > 30'000) {
+                std::fprintf(w->out, "stall %.1f ending %lld\n", gap / 1000.0,
+                             static_cast<long long>(g_get_real_time() / 1000));
+                std::fflush(w->out);
+            }
+            return G_SOURCE_CONTINUE;
+        }, w, nullptr);
     }
 }
 
@@ -205,6 +235,7 @@ int run() {
         fail_build(std::string("cannot open display: ") + (display ? display : "(none)"));
     }
 
+    watch_main_stalls();
     auto* sd = new SetupData{app.get(), std::move(ctx)};
     g_idle_add_full(G_PRIORITY_HIGH, run_setup, sd, nullptr);
     // An update that could not start hands back to this copy, which goes on.

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { boot, errorLine, installErrorHooks, rejectionLine, type BootModules } from './boot';
+import { eventually } from './test-support/wait';
 import type { StorageBridge } from './compat/chrome';
 import { feedbackState, resetFeedback } from './ui/feedback';
 
@@ -68,6 +69,32 @@ describe('boot', () => {
     expect(feedbackState().toasts.map((t) => [t.kind, t.message])).toEqual([
       ['info', 'Velotide can read the screen only in an X11 session. Log in with an X11 session, then try again.'],
     ]);
+  });
+
+  it('does not wait for the sync preference to be written before the page renders, and ends with its outcome', async () => {
+    for (const outcome of ['written', 'failed'] as const) {
+      const { order, bridge, modules } = setup();
+      let finish!: () => void;
+      let fail!: (e: unknown) => void;
+      modules.setSyncPreference = () =>
+        new Promise<void>((resolve, reject) => {
+          order.push('sync write');
+          finish = resolve;
+          fail = reject;
+        });
+      let ended = false;
+      const booted = boot(modules, bridge).finally(() => (ended = true));
+      await eventually(() => expect(order.at(-1)).toBe('startDesktop'));
+      expect(order.slice(order.indexOf('sync write'))).toEqual(['sync write', 'run_mode', 'app_settings', 'selftest_phase', 'wording', 'app', 'startDesktop']);
+      expect(ended).toBe(false);
+      if (outcome === 'written') {
+        finish();
+        await booted;
+      } else {
+        fail('cannot write');
+        await expect(booted).rejects.toBe('cannot write');
+      }
+    }
   });
 
   it('a failing step ends the boot', async () => {

@@ -52,11 +52,15 @@ export async function boot(modules: BootModules, bridge: StorageBridge = hostSto
     scanner: (mode) => void desktop.showScanner(mode),
     notify: (key) => void toast('info', translateDocument(key)),
   });
-  await modules.setSyncPreference(false);
+  // A first start writes this to the disk, and nothing before the first
+  // picture reads it: the boot goes on meanwhile and ends with its outcome.
+  const syncOff = modules.setSyncPreference(false);
+  syncOff.catch(() => {});
   await invoke('run_mode');
   await invoke('app_settings');
   await invoke('selftest_phase');
   await modules.applyTouchIdStrings();
   await modules.loadApp();
   await desktop.startDesktop();
+  await syncOff;
 }

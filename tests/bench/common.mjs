@@ -1,5 +1,5 @@
 // What the benchmark scripts share: made-up accounts, medians, and the CPU
-// time of a process tree read from /proc.
+// time and wake-ups of a process tree read from /proc.
 import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 
@@ -72,4 +72,30 @@ export function cpuSeconds(pids, comm) {
     }
   }
   return total;
+}
+
+// Per thread of the processes: CPU time run so far (ns, /proc/.../schedstat)
+// and the times it went to sleep by itself (voluntary context switches: each
+// is followed by one wake-up), keyed by "pid/tid".
+export function threadTimes(pids) {
+  const out = new Map();
+  for (const pid of pids) {
+    let tids;
+    try {
+      tids = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    for (const tid of tids) {
+      try {
+        const ns = Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
+        const status = readFileSync(`/proc/${pid}/task/${tid}/status`, 'utf8');
+        const sleeps = Number(status.match(/^voluntary_ctxt_switches:\s+(\d+)/m)?.[1] ?? 0);
+        out.set(`${pid}/${tid}`, { ns, sleeps });
+      } catch {
+        /* gone */
+      }
+    }
+  }
+  return out;
 }

@@ -17,7 +17,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { benchAccounts, cpuSeconds, descendants, median } from './common.mjs';
+import { benchAccounts, descendants, median, threadTimes } from './common.mjs';
 
 const [app, bare] = process.argv.slice(2, 4);
 const RUNS = Number(process.argv[4] ?? 3);
@@ -121,14 +121,31 @@ function memoryMiB(pids) {
   return { pss: pss / 1024, priv: priv / 1024, dirty: dirty / 1024 };
 }
 
-// Share of one core used by the process tree over the window.
-async function cpuShare(pid, seconds) {
-  const pids = descendants(pid);
-  const c0 = cpuSeconds(pids);
+// Over the window, the share of one core used by the process tree and its
+// wake-ups a second, counted per thread in nanoseconds (clock ticks of 10 ms
+// are too coarse for the few milliseconds an idle second takes). Threads are
+// read every SAMPLE_MS, so that those started meanwhile (and processes, such
+// as a page's new web process) count too; a thread that ends counts up to its
+// last reading.
+const SAMPLE_MS = 250;
+async function idleShare(pid, seconds) {
+  const first = threadTimes(descendants(pid));
+  const last = new Map(first);
   const t0 = process.hrtime.bigint();
-  await sleep(seconds * 1000);
+  const end = Date.now() + seconds * 1000;
+  while (Date.now() < end) {
+    await sleep(Math.min(SAMPLE_MS, Math.max(0, end - Date.now())));
+    for (const [key, v] of threadTimes(descendants(pid))) last.set(key, v);
+  }
   const wall = Number(process.hrtime.bigint() - t0) / 1e9;
-  return ((cpuSeconds(pids) - c0) / wall) * 100;
+  let ns = 0;
+  let sleeps = 0;
+  for (const [key, v] of last) {
+    const before = first.get(key) ?? { ns: 0, sleeps: 0 };
+    ns += v.ns - before.ns;
+    sleeps += v.sleeps - before.sleeps;
+  }
+  return { cpu: (ns / 1e9 / wall) * 100, wakeups: sleeps / wall };
 }
 
 const STABLE_WATCH_MS = 3000;
@@ -189,12 +206,16 @@ async function measure(subject) {
     if (subject.cpu) {
       // Past the start's own work (compiling scripts, the first checks).
       await sleep(Math.max(0, SETTLE_MS - (Date.now() - startedAt)));
-      out.cpuShown = await cpuShare(first.child.pid, CPU_SECONDS);
+      const shown = await idleShare(first.child.pid, CPU_SECONDS);
+      out.cpuShown = shown.cpu;
+      out.wakeShown = shown.wakeups;
       // Settled memory, once the start's own work is over.
       Object.assign(out, memoryMiB(descendants(first.child.pid)));
       if (first.win) execFileSync(bare, ['--close', first.win]);
       await sleep(2000);
-      out.cpuHidden = await cpuShare(first.child.pid, CPU_SECONDS);
+      const hidden = await idleShare(first.child.pid, CPU_SECONDS);
+      out.cpuHidden = hidden.cpu;
+      out.wakeHidden = hidden.wakeups;
     }
     await stop(first.child);
     await sleep(500);
@@ -248,7 +269,7 @@ for (let run = 0; run < RUNS; run++) {
     const f = (v, d = 0) => (Number.isFinite(v) ? v.toFixed(d) : '-');
     console.error(
       `run ${run + 1} ${s.name}: first picture ${f(r.firstPaint)} ms, stable ${f(r.stable)} ms, primed ${f(r.primedPaint)}/${f(r.primedStable)} ms, ` +
-        `PSS ${f(r.pss, 1)} MiB, private ${f(r.priv, 1)} MiB (dirty ${f(r.dirty, 1)}), CPU shown ${f(r.cpuShown, 2)} %, hidden ${f(r.cpuHidden, 2)} %`,
+        `PSS ${f(r.pss, 1)} MiB, private ${f(r.priv, 1)} MiB (dirty ${f(r.dirty, 1)}), CPU shown ${f(r.cpuShown, 2)} % (${f(r.wakeShown, 1)} wake-ups/s), hidden ${f(r.cpuHidden, 2)} % (${f(r.wakeHidden, 1)} wake-ups/s)`,
     );
   }
   loads.push(load());
@@ -260,12 +281,12 @@ const ratio = (a, b) => f(a / b, 2);
 console.log(`Medians of ${RUNS} interleaved runs${paintOnly ? '' : `; CPU over ${CPU_SECONDS} s, in % of one core (all processes)`}.`);
 console.log(`Load averages (1, 5, 15 min) at the start and after each round: ${loads.join('; ')}`);
 console.log('');
-console.log('| subject | first picture (ms) | list on screen and stable (ms) | primed: first picture / stable (ms) | PSS (MiB) | private (MiB) | private dirty (MiB) | idle CPU shown (%) | idle CPU hidden (%) |');
-console.log('|---|---|---|---|---|---|---|---|---|');
+console.log('| subject | first picture (ms) | list on screen and stable (ms) | primed: first picture / stable (ms) | PSS (MiB) | private (MiB) | private dirty (MiB) | idle CPU shown (%) | idle CPU hidden (%) | wake-ups/s shown | wake-ups/s hidden |');
+console.log('|---|---|---|---|---|---|---|---|---|---|---|');
 for (const s of subjects) {
   const primed = s.paint === false ? '-' : `${f(m(s.name, 'primedPaint'))} / ${f(m(s.name, 'primedStable'))}`;
   console.log(
-    `| ${s.name} | ${f(m(s.name, 'firstPaint'))} | ${f(m(s.name, 'stable'))} | ${primed} | ${f(m(s.name, 'pss'), 1)} | ${f(m(s.name, 'priv'), 1)} | ${f(m(s.name, 'dirty'), 1)} | ${f(m(s.name, 'cpuShown'), 2)} | ${f(m(s.name, 'cpuHidden'), 2)} |`,
+    `| ${s.name} | ${f(m(s.name, 'firstPaint'))} | ${f(m(s.name, 'stable'))} | ${primed} | ${f(m(s.name, 'pss'), 1)} | ${f(m(s.name, 'priv'), 1)} | ${f(m(s.name, 'dirty'), 1)} | ${f(m(s.name, 'cpuShown'), 2)} | ${f(m(s.name, 'cpuHidden'), 2)} | ${f(m(s.name, 'wakeShown'), 1)} | ${f(m(s.name, 'wakeHidden'), 1)} |`,
   );
 }
 // Each ratio is printed when the run measured what it needs.
@@ -301,9 +322,9 @@ for (const who of before ? ['app', 'before'] : ['app']) {
   }
   if (paintOnly) continue;
   if (has(hundred) && has(TICK_FLOOR)) {
-    console.log(`${who}: idle shown, 100 accounts / bare page without GPU changing a line each second: ${f(m(hundred, 'cpuShown'), 2)} / ${f(m(TICK_FLOOR, 'cpuShown'), 2)} % = ${ratio(m(hundred, 'cpuShown'), m(TICK_FLOOR, 'cpuShown'))} (target <= 1.2)`);
+    console.log(`${who}: idle shown, 100 accounts / bare page without GPU changing a line each second: ${f(m(hundred, 'cpuShown'), 2)} / ${f(m(TICK_FLOOR, 'cpuShown'), 2)} % = ${ratio(m(hundred, 'cpuShown'), m(TICK_FLOOR, 'cpuShown'))} (target <= 1.2); wake-ups ${f(m(hundred, 'wakeShown'), 1)} / ${f(m(TICK_FLOOR, 'wakeShown'), 1)} a second`);
   }
   if (has(hundred) && has(FLOOR)) {
-    console.log(`${who}: idle hidden, 100 accounts / bare page without GPU hidden: ${f(m(hundred, 'cpuHidden'), 2)} / ${f(m(FLOOR, 'cpuHidden'), 2)} % = ${ratio(m(hundred, 'cpuHidden'), m(FLOOR, 'cpuHidden'))} (target: the floor)`);
+    console.log(`${who}: idle hidden, 100 accounts / bare page without GPU hidden: ${f(m(hundred, 'cpuHidden'), 2)} / ${f(m(FLOOR, 'cpuHidden'), 2)} % = ${ratio(m(hundred, 'cpuHidden'), m(FLOOR, 'cpuHidden'))} (target: the floor); wake-ups ${f(m(hundred, 'wakeHidden'), 1)} / ${f(m(FLOOR, 'wakeHidden'), 1)} a second`);
   }
 }

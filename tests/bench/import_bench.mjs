@@ -2,15 +2,19 @@
 // and from an encrypted Aegis export (scrypt N=2^15, r=8, p=1), each handed
 // to the page's file input. Measures the time from the file's arrival to the
 // list drawn with the result reported, the longest stall of the page's main
-// thread meanwhile (the largest gap between animation frames), and the
-// longest in the 1.5 s after (the work a changed list sets off: the daily
-// copy, the palette's list).
+// thread meanwhile (the largest gap between animation frames) and of the
+// host's (the largest gap between ticks of a 10 ms timer on its main loop,
+// which test builds log to VELOTIDE_TEST_STALL_LOG), and the longest of each
+// in the 1.5 s after (the work a changed list sets off: the daily copy, the
+// palette's list).
+// VELOTIDE_BENCH_BEFORE=<another test build> measures it too, interleaved
+// run by run; a build without the host's stall log shows "-" for it.
 import { createCipheriv, randomBytes, randomUUID, scryptSync } from 'node:crypto';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { appReady, makeHome, startSession } from '../e2e/harness.mjs';
+import { appReady, BIN, makeHome, startSession } from '../e2e/harness.mjs';
 import { benchSecret as secret } from './common.mjs';
 
 // selenium-webdriver is installed beside the end-to-end tests.
@@ -19,6 +23,9 @@ const { By, Key, until } = createRequire(new URL('../e2e/package.json', import.m
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const COUNT = 10_000;
 const PASSWORD = 'bench password';
+const GOAL_STALL_MS = 100;
+const GOAL_DRAWN_MS = 1500;
+const AFTER_MS = 1500;
 
 const dir = mkdtempSync(join(tmpdir(), 'velotide-bench-import-'));
 const plainFile = join(dir, 'velotide-export.json');
@@ -82,6 +89,7 @@ const PROBE = `
   input.addEventListener('change', () => {
     const b = window.__bench;
     b.start = performance.now();
+    b.startWall = performance.timeOrigin + b.start;
     b.last = b.start;
     const frame = (t) => {
       const now = performance.now();
@@ -93,6 +101,7 @@ const PROBE = `
     requestAnimationFrame(frame);
   }, { capture: true });`;
 const WAIT = `
+  const AFTER_MS = ${AFTER_MS};
   const done = arguments[arguments.length - 1];
   const check = () => {
     const rows = document.querySelectorAll('[data-testid="account-row"]').length;
@@ -102,21 +111,34 @@ const WAIT = `
         const b = window.__bench;
         const end = performance.now();
         b.maxGap = Math.max(b.maxGap, end - b.last);
-        const drawn = { ms: end - b.start, maxGap: b.maxGap, frames: b.frames, toast: toast.textContent };
+        const drawn = { ms: end - b.start, maxGap: b.maxGap, frames: b.frames, toast: toast.textContent, startWall: b.startWall, drawnWall: performance.timeOrigin + end };
         b.maxGap = 0;
         setTimeout(() => {
           b.done = true;
           b.maxGap = Math.max(b.maxGap, performance.now() - b.last);
           done({ ...drawn, afterGap: b.maxGap });
-        }, 1500);
+        }, AFTER_MS);
       });
     } else setTimeout(check, 10);
   };
   check();`;
 
-async function once(file, password) {
+// The host's longest logged stall that ended within [from, to] (wall-clock
+// ms; a stall ending there may have begun before); null without a log.
+function hostStall(log, from, to) {
+  if (!existsSync(log)) return null;
+  let longest = 0;
+  for (const line of readFileSync(log, 'utf8').split('\n')) {
+    const m = /^stall ([\d.]+) ending (\d+)$/.exec(line);
+    if (m && Number(m[2]) >= from && Number(m[2]) - Number(m[1]) <= to) longest = Math.max(longest, Number(m[1]));
+  }
+  return longest;
+}
+
+async function once(binary, file, password) {
   const home = makeHome();
-  const session = await startSession(home);
+  const stallLog = join(home.root, 'stalls.log');
+  const session = await startSession(home, { VELOTIDE_TEST_STALL_LOG: stallLog }, { binary });
   try {
     const { driver } = session;
     await appReady(driver);
@@ -129,6 +151,10 @@ async function once(file, password) {
     }
     const r = await driver.executeAsyncScript(WAIT);
     if (!r.toast.startsWith(`${COUNT.toLocaleString('en')} accounts added`) && !r.toast.startsWith(`${COUNT} accounts added`)) throw new Error(`unexpected result: ${r.toast}`);
+    // A logged build logs from its start; no log at all means a build without it.
+    const logged = existsSync(stallLog);
+    r.hostGap = logged ? hostStall(stallLog, r.startWall, r.drawnWall) : null;
+    r.hostAfterGap = logged ? hostStall(stallLog, r.drawnWall, r.drawnWall + AFTER_MS) : null;
     return r;
   } finally {
     await session.close();
@@ -137,22 +163,40 @@ async function once(file, password) {
 }
 
 const load = () => loadavg().map((x) => x.toFixed(2)).join(' ');
+const subjects = [{ name: 'this build', binary: BIN }];
+if (process.env.VELOTIDE_BENCH_BEFORE) subjects.push({ name: 'before', binary: process.env.VELOTIDE_BENCH_BEFORE });
+const f0 = (v) => (v === null || v === undefined || !Number.isFinite(v) ? '-' : v.toFixed(0));
+const mid = (xs) => (xs.some((x) => x === null) ? null : median(xs));
+const list = (xs) => xs.map(f0).join(', ');
 console.log(`load average at start: ${load()} (${cpus().length} cores)`);
+const loads = [];
 try {
   for (const [label, file, password] of [
     ['plain export (our own JSON)', plainFile, null],
     ['encrypted Aegis export', aegisFile, PASSWORD],
   ]) {
-    const runs = [];
-    for (let i = 0; i < RUNS; i++) runs.push(await once(file, password));
-    console.log(`${COUNT.toLocaleString('en')} accounts, ${label}, ${RUNS} runs (median):`);
-    console.log(`  file to list drawn:          ${median(runs.map((r) => r.ms)).toFixed(0)} ms (runs: ${runs.map((r) => r.ms.toFixed(0)).join(', ')})`);
-    console.log(`  longest main-thread stall:   ${median(runs.map((r) => r.maxGap)).toFixed(0)} ms (runs: ${runs.map((r) => r.maxGap.toFixed(0)).join(', ')})`);
-    console.log(`  frames drawn meanwhile:      ${median(runs.map((r) => r.frames))}`);
-    console.log(`  longest stall in 1.5 s after: ${median(runs.map((r) => r.afterGap)).toFixed(0)} ms (runs: ${runs.map((r) => r.afterGap.toFixed(0)).join(', ')})`);
+    const runs = new Map(subjects.map((s) => [s.name, []]));
+    // Interleaved: each round runs every build once.
+    for (let i = 0; i < RUNS; i++) {
+      for (const s of subjects) runs.get(s.name).push(await once(s.binary, file, password));
+      loads.push(load());
+    }
+    for (const s of subjects) {
+      const rs = runs.get(s.name);
+      const drawn = median(rs.map((r) => r.ms));
+      const page = median(rs.map((r) => r.maxGap));
+      const host = mid(rs.map((r) => r.hostGap));
+      console.log(`${COUNT.toLocaleString('en')} accounts, ${label}, ${s.name}, ${RUNS} runs (median):`);
+      console.log(`  file to list drawn:            ${f0(drawn)} ms, ${(drawn / GOAL_DRAWN_MS).toFixed(2)} of the ${GOAL_DRAWN_MS} ms goal (runs: ${list(rs.map((r) => r.ms))})`);
+      console.log(`  longest stall, page's thread:  ${f0(page)} ms, ${(page / GOAL_STALL_MS).toFixed(2)} of the ${GOAL_STALL_MS} ms goal (runs: ${list(rs.map((r) => r.maxGap))})`);
+      console.log(`  longest stall, host's thread:  ${f0(host)} ms${host === null ? '' : `, ${(host / GOAL_STALL_MS).toFixed(2)} of the ${GOAL_STALL_MS} ms goal`} (runs: ${list(rs.map((r) => r.hostGap))})`);
+      console.log(`  frames drawn meanwhile:        ${median(rs.map((r) => r.frames))}`);
+      console.log(`  in the ${AFTER_MS / 1000} s after, page / host: ${f0(median(rs.map((r) => r.afterGap)))} / ${f0(mid(rs.map((r) => r.hostAfterGap)))} ms (runs: ${list(rs.map((r) => r.afterGap))} / ${list(rs.map((r) => r.hostAfterGap))})`);
+    }
   }
-  console.log('(password typing time is included for the Aegis file: the dialog is answered by WebDriver at once)');
-  console.log(`load average at end: ${load()}`);
+  console.log('(password typing time is included for the Aegis file: the dialog is answered by WebDriver at once;');
+  console.log(' the host\'s stalls are gaps between ticks of a 10 ms timer, so each includes up to 10 ms of the tick itself)');
+  console.log(`load averages after each round: ${loads.join(' | ')}`);
 } finally {
   rmSync(dir, { recursive: true, force: true });
 }

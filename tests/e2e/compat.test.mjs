@@ -22,7 +22,10 @@ describe('chrome.storage against the real host', () => {
     const { driver } = session;
     await inPage(driver, `
       window.__changes = [];
-      chrome.storage.onChanged.addListener((changes, area) => window.__changes.push({ area, changes }));
+      // Only this test's keys: the page's own writes (the clock check's answer) may land meanwhile.
+      chrome.storage.onChanged.addListener((changes, area) => {
+        if (['greeting', 'when', 'f', 's'].some((k) => k in changes)) window.__changes.push({ area, changes });
+      });
       await chrome.storage.local.set({ greeting: 'hello', when: new Date(0), f: () => 1 });`);
     assert.deepEqual(await inPage(driver, `return chrome.storage.local.get({ greeting: 'x', missing: 7, when: 1 });`),
       { greeting: 'hello', missing: 7, when: {} });

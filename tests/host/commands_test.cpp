@@ -2,7 +2,10 @@
 
 #include <condition_variable>
 #include <future>
+#include <fstream>
 #include <mutex>
+#include <sstream>
+#include <thread>
 
 #include <glib.h>
 
@@ -248,3 +251,33 @@ TEST(CommandQueues, OtherCommandsDoNotWaitBehindTheStoresWrites) {
 }
 
 }  // namespace
+
+// A large backup arrives as text for the thread that runs the command: a
+// worker decodes and writes it, so the window's thread is not held up.
+TEST(CommandQueues, ALargeDownloadIsSavedOnAWorker) {
+    velotide::testing::TempDir dir;
+    g_setenv("HOME", dir.path().c_str(), TRUE);
+    g_setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), TRUE);
+    std::string contents(300 * 1024, '\0');
+    for (size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>('a' + i % 26);
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(contents.data()), contents.size());
+    json args = {{"name", "backup.json"}, {"contents", encoded}};
+    g_free(encoded);
+    App app;
+    std::promise<std::pair<std::thread::id, Reply>> answered;
+    dispatch(app,
+             Invocation{"save_download", json::object(), Resolver([&](const Reply& r) {
+                            answered.set_value({std::this_thread::get_id(), r});
+                        }),
+                        "", args.dump()},
+             {});
+    auto future = answered.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto [thread, reply] = future.get();
+    EXPECT_NE(thread, std::this_thread::get_id());
+    ASSERT_TRUE(reply.ok) << reply.value.dump();
+    std::ifstream in(reply.value.get<std::string>(), std::ios::binary);
+    std::stringstream saved;
+    saved << in.rdbuf();
+    EXPECT_EQ(saved.str(), contents);
+}

@@ -2,6 +2,7 @@ import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../accounts/testing';
+import { eventually } from '../test-support/wait';
 import { readBackupReminder, recordManualBackup, shouldShowBackupReminder, snoozeBackupReminder } from './reminder';
 import { autoBackup, DAY_MS } from './snapshots';
 
@@ -72,6 +73,23 @@ describe('shouldShowBackupReminder, rule by rule', () => {
     await recordManualBackup(4);
     expect(host.data.local.backupReminder).toEqual({ lastManualBackupDate: T0, accountCountAtLastBackup: 4, snoozedUntil: null });
     expect(await shouldShowBackupReminder(4)).toBe(false);
+  });
+
+  it('asks for the cloud backup state and the reminder at once', async () => {
+    const area = (globalThis as unknown as { chrome: { storage: { local: { get(k: unknown): Promise<Record<string, unknown>> } } } }).chrome.storage.local;
+    const get = area.get.bind(area);
+    const asked: string[] = [];
+    let open!: () => void;
+    const gate = new Promise<void>((resolve) => (open = resolve));
+    vi.spyOn(area, 'get').mockImplementation(async (keys) => {
+      asked.push(JSON.stringify(keys));
+      await gate;
+      return get(keys);
+    });
+    const answer = shouldShowBackupReminder(3);
+    await eventually(() => expect(asked.sort()).toEqual(['"backupReminder"', '"cloudBackupState"']));
+    open();
+    expect(await answer).toBe(true);
   });
 
   it('passes storage errors on', async () => {

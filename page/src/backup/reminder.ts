@@ -52,8 +52,11 @@ export async function isCloudBackupActive(): Promise<boolean> {
 
 export async function shouldShowBackupReminder(accountCount: number): Promise<boolean> {
   if (accountCount < MIN_REMINDER_ACCOUNTS) return false;
+  // Both asked at once: the list's first picture waits for this answer.
+  const stateRead = readBackupReminder();
+  stateRead.catch(() => {});
   if (await isCloudBackupActive()) return false;
-  const state = await readBackupReminder();
+  const state = await stateRead;
   const now = Date.now();
   const snoozed = finite(state.snoozedUntil);
   // A snooze further ahead than its own length is not ours: it does not silence.

@@ -64,6 +64,19 @@ describe('autoBackup', () => {
     expect(await snapshotAccounts('nope')).toEqual([]);
   });
 
+  it.each([
+    { name: 'reads the list only when a copy is due', stored: [{ id: 'new', timestamp: T0 - 1000, accounts: [1] }], reads: 0, copies: 1 },
+    { name: 'reads it for the first copy', stored: [], reads: 1, copies: 1 },
+    { name: 'reads it when the newest copy is older than a day', stored: [{ id: 'old', timestamp: T0 - DAY_MS - 1, accounts: [1] }], reads: 1, copies: 2 },
+    { name: 'reads it when the only copies have a future or broken time', stored: [{ id: 'future', timestamp: T0 + 5, accounts: [] }, { id: 'text', timestamp: 'yesterday', accounts: [] }], reads: 1, copies: 3 },
+  ])('$name', async ({ stored, reads, copies }) => {
+    await put(stored);
+    const read = vi.fn(async () => [{ id: 'a' }]);
+    await autoBackup(read);
+    expect(read).toHaveBeenCalledTimes(reads);
+    expect(await listSnapshots()).toHaveLength(copies);
+  });
+
   it('keeps the seven newest and prunes a future copy first', async () => {
     await put([{ id: 'future', timestamp: T0 + 100 * DAY_MS, accounts: [] }]);
     for (let day = 0; day < 8; day++) {

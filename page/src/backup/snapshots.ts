@@ -219,15 +219,37 @@ interface LocksLike {
   request(name: string, options: { ifAvailable: boolean }, fn: (lock: unknown) => Promise<void>): Promise<void>;
 }
 
-async function backupIfDue(records: readonly unknown[]): Promise<void> {
-  const newest = await newestSnapshot();
-  const now = Date.now();
-  const due = !newest || ageOf(newest.timestamp, now) > DAY_MS;
-  if (!due) return;
-  if (await addSnapshot(records)) console.log('Auto backup created successfully');
+// The copies' times alone, from the index: reading the copies themselves
+// brought thousands of accounts a copy into the page at every list load.
+async function snapshotTimes(): Promise<unknown[]> {
+  const db = await openDb();
+  try {
+    const times: unknown[] = [];
+    await new Promise<void>((resolve, reject) => {
+      const request = db.transaction(STORE, 'readonly').objectStore(STORE).index('timestamp').openKeyCursor();
+      request.onsuccess = () => {
+        const cursor = request.result;
+        if (!cursor) return resolve();
+        times.push(cursor.key);
+        cursor.continue();
+      };
+      request.onerror = () => reject(request.error);
+    });
+    return times;
+  } finally {
+    db.close();
+  }
 }
 
-export async function autoBackup(records: readonly unknown[]): Promise<void> {
+async function backupIfDue(records: readonly unknown[] | (() => Promise<readonly unknown[]>)): Promise<void> {
+  const now = Date.now();
+  const due = (await snapshotTimes()).every((t) => ageOf(t, now) > DAY_MS);
+  if (!due) return;
+  if (await addSnapshot(typeof records === 'function' ? await records() : records)) console.log('Auto backup created successfully');
+}
+
+/** Today's copy, when none is newer than a day; `records` may be read only then. */
+export async function autoBackup(records: readonly unknown[] | (() => Promise<readonly unknown[]>)): Promise<void> {
   try {
     const locks = (globalThis.navigator as { locks?: LocksLike } | undefined)?.locks;
     if (!locks || typeof locks.request !== 'function') {

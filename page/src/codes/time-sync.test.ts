@@ -490,6 +490,34 @@ describe('retries', () => {
     expect(calls).toHaveLength(6);
   });
 
+  it.each([
+    ['hides before the retry is due', false],
+    ['is hidden when the check ends', true],
+  ])('keeps no retry timer while the page %s, and retries when it shows', async (_, hiddenFirst) => {
+    const { sync, calls } = failing();
+    const stop = sync.subscribeClockCheck(() => undefined);
+    const visibility = vi.spyOn(document, 'visibilityState', 'get');
+    const hide = () => {
+      visibility.mockReturnValue('hidden');
+      document.dispatchEvent(new Event('visibilitychange'));
+    };
+    if (hiddenFirst) hide();
+    await run(sync.checkClock(), 100);
+    expect(calls).toHaveLength(3);
+    if (!hiddenFirst) hide();
+    expect(vi.getTimerCount()).toBe(0);
+    await vi.advanceTimersByTimeAsync(HOUR);
+    expect(calls).toHaveLength(3);
+    visibility.mockReturnValue('visible');
+    document.dispatchEvent(new Event('visibilitychange'));
+    await vi.advanceTimersByTimeAsync(100);
+    expect(calls).toHaveLength(6);
+    // Shown, the retries run on their timer again.
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(calls).toHaveLength(9);
+    stop();
+  });
+
   it('does not retry without listeners', async () => {
     const { sync, calls } = failing();
     await run(sync.checkClock(), 100);

@@ -91,6 +91,8 @@ function trimOrigin(origin: string): string {
   return origin.replace(/\/+$/, '');
 }
 
+const pageHidden = () => typeof document !== 'undefined' && document.visibilityState === 'hidden';
+
 export function timeSources(origins: TimeOrigins): TimeSource[] {
   return [
     {
@@ -309,7 +311,10 @@ export class TimeSync {
     if (this.retryCount > 0) this.retryNow();
   };
 
+  // A hidden window shows no code, so it waits for no retry: the retry due
+  // runs when the window shows again.
   private readonly onVisibility = () => {
+    if (pageHidden()) this.cancelRetry();
     if (document.visibilityState !== 'visible' || this.retryCount === 0) return;
     currentTimeOffset();
     // Dropping a stale correction may already have started a fresh check.
@@ -351,6 +356,7 @@ export class TimeSync {
     } else if (this.checkListeners.size > 0 && this.retryTimer === null) {
       const delay = CLOCK_RETRY_DELAYS[Math.min(this.retryCount, 3)];
       this.retryCount++;
+      if (pageHidden()) return;
       this.retryTimer = setTimeout(() => {
         this.retryTimer = null;
         void this.refresh();

@@ -1,7 +1,7 @@
 // The palette's copy of the account list. Reading and opening a long list
 // takes longer than the palette may take to show, so the opened list is kept
 // between openings while it is unchanged and the vault stays open.
-import { ACCOUNTS_KEY, ACCOUNTS_REV_KEY, listAccounts, VAULT_META_KEY } from '../accounts/store';
+import { ACCOUNTS_KEY, ACCOUNTS_REV_KEY, listAccounts, nextTask, VAULT_META_KEY } from '../accounts/store';
 import { vaultOpen, vaultSession } from '../accounts/vault-seam';
 import type { AccountRecord } from '../main/records';
 import { paletteRanking } from './suggest';
@@ -16,14 +16,17 @@ let generation = 0;
  * stored one is unchanged: every change of it is announced to the page
  * before the write that made it answers, and drops the copy.
  */
-export async function paletteAccounts(): Promise<AccountRecord[]> {
+export async function paletteAccounts({ inBackground = false } = {}): Promise<AccountRecord[]> {
   if (kept) return kept;
   const mine = generation;
   const accounts = await listAccounts();
   if (mine === generation) {
     kept = accounts;
+    // Read ahead, the ranking waits a task: after reading and opening ten
+    // thousand accounts it held the page still.
+    if (inBackground) await nextTask();
     // What the palette ranks and searches by, worked out now rather than at an opening.
-    paletteRanking(accounts, null);
+    if (kept === accounts) paletteRanking(accounts, null);
   }
   return accounts;
 }
@@ -38,7 +41,7 @@ export function forgetPaletteAccounts(): void {
 /** Reads the list ahead of the next opening, when the vault is open. */
 export async function preparePaletteAccounts(): Promise<AccountRecord[] | null> {
   if (!(await vaultOpen())) return null;
-  return paletteAccounts();
+  return paletteAccounts({ inBackground: true });
 }
 
 // After the list, the vault or its session changed: the copy goes at once

@@ -6,6 +6,18 @@ import { eventually, tick } from '../test-support/wait';
 
 // The clock check would reach the network; the screen only needs its answers.
 vi.mock('../codes/time-sync', () => import('../codes/time-sync-stub'));
+// Counts the list reads; each still reads the store.
+const listReads = vi.hoisted(() => ({ count: 0 }));
+vi.mock('./accounts-source', async (original) => {
+  const real = await original<typeof import('./accounts-source')>();
+  return {
+    ...real,
+    listAccounts: () => {
+      listReads.count++;
+      return real.listAccounts();
+    },
+  };
+});
 
 const { AccountListPane, MainScreen, showSuggestedBlock, isPrintableKey, useAccountList } = await import('./MainScreen');
 
@@ -200,10 +212,98 @@ describe('the main screen', () => {
     expect(seen.at(-1)).toBe('false true 2');
   });
 
+  describe('reloads join the list read under way', () => {
+    // Each case: what happens while the first reload's read is under way, the
+    // reads that make, the ids listed after, and what the first reload answers
+    // (null when a change overtook its read); the later reloads answer the ids.
+    type Reload = () => Promise<AccountRecord[] | null>;
+    const cases: Array<{ name: string; during: (reload: Reload) => Array<Promise<AccountRecord[] | null>>; reads: number; ids: string; first: string | null }> = [
+      { name: 'a second reload shares it', during: (reload) => [reload()], reads: 1, ids: 'a1 a2', first: 'a1 a2' },
+      {
+        name: 'a change starts a read of its own, which a later reload joins',
+        during: (reload) => {
+          void chrome().storage.local.set({ velotide_accounts: [acct(1), acct(2), acct(3)], velotide_accounts_rev: 2 });
+          return [reload(), reload()];
+        },
+        reads: 2,
+        ids: 'a1 a2 a3',
+        first: null,
+      },
+    ];
+    const chrome = () => (globalThis as unknown as { chrome: { storage: { local: { set(items: Record<string, unknown>): Promise<void> } } } }).chrome;
+    it.each(cases)('$name', async ({ during, reads, ids, first: firstAnswer }) => {
+      installChrome({ velotide_accounts: [acct(1), acct(2)], velotide_accounts_rev: 1 });
+      let list!: ReturnType<typeof useAccountList>;
+      function Probe() {
+        list = useAccountList(false);
+        return null;
+      }
+      act(() => render(<Probe />, host));
+      await eventually(() => expect(list.loaded && !list.loading).toBe(true));
+      listReads.count = 0;
+      const first = list.reload();
+      const later = during(list.reload);
+      const answers = await Promise.all([first, ...later]);
+      await eventually(() => expect(list.accounts.map((a) => a.id).join(' ')).toBe(ids));
+      expect(listReads.count).toBe(reads);
+      expect(answers.map((a) => a && a.map((x) => x.id).join(' '))).toEqual([firstAnswer, ...later.map(() => ids)]);
+    });
+  });
+
   it('lists every account and marks itself ready', async () => {
     await mount([acct(1), acct(2), acct(3)]);
     await eventually(() => expect(host.querySelectorAll('[data-testid="account-row"]')).toHaveLength(3));
     expect(host.querySelector('[data-testid="app-root"]')!.getAttribute('data-ready')).toBe('true');
+  });
+
+  // What the list pane shows above its first row, and where the clock warning is.
+  const layout = () => {
+    const pane = host.querySelector('[data-ui="list-pane"]')!;
+    const firstRow = pane.querySelector('[data-testid="account-row"]')!;
+    const above = [...pane.querySelectorAll('[data-testid], [data-ui="banner"]')]
+      .filter((el) => el.compareDocumentPosition(firstRow) & Node.DOCUMENT_POSITION_FOLLOWING)
+      .map((el) => el.getAttribute('data-testid') ?? el.getAttribute('data-ui'));
+    const warning = host.querySelector('[data-testid="clock-warning"]');
+    return { above, warningInPane: warning ? pane.contains(warning) : null, warningAfterPane: warning ? !!(pane.compareDocumentPosition(warning) & Node.DOCUMENT_POSITION_FOLLOWING) : null };
+  };
+
+  it('a clock warning that comes after the screen has settled takes its place at the foot: the rows and the notice above them stay', async () => {
+    const { timeSync } = await import('../codes/time-sync');
+    let listener: ((result: unknown) => void) | null = null;
+    let offset: number | null = null;
+    const spies = [
+      vi.spyOn(timeSync, 'subscribeClockCheck').mockImplementation(((l: (result: unknown) => void) => {
+        listener = l;
+        return () => {};
+      }) as never),
+      vi.spyOn(timeSync, 'clockWarningOffset').mockImplementation(() => Promise.resolve(offset)),
+    ];
+    try {
+      await mount([acct(1), acct(2), acct(3), acct(4)]);
+      const settled = layout();
+      expect(settled.above).toContain('backup-reminder');
+      offset = 300;
+      act(() => listener!({ synced: false, confident: true, offsetMs: 300_000, offsetSeconds: 300 }));
+      await eventually(() => expect(host.querySelector('[data-testid="clock-warning"]')?.textContent).toContain('5 min'));
+      expect(layout()).toEqual({ above: settled.above, warningInPane: false, warningAfterPane: true });
+    } finally {
+      spies.forEach((s) => s.mockRestore());
+    }
+  });
+
+  it('checks the clock only once the screen has settled, so its stored answer holds up none of the first reads', async () => {
+    const { timeSync } = await import('../codes/time-sync');
+    const readyWhenChecked: (string | null | undefined)[] = [];
+    const spy = vi.spyOn(timeSync, 'checkClock').mockImplementation(() => {
+      readyWhenChecked.push(host.querySelector('[data-testid="app-root"]')?.getAttribute('data-ready'));
+      return Promise.resolve({ synced: true, confident: true, offsetMs: 0, offsetSeconds: 0 });
+    });
+    try {
+      await mount([acct(1), acct(2), acct(3)]);
+      await eventually(() => expect(readyWhenChecked).toEqual(['true']));
+    } finally {
+      spy.mockRestore();
+    }
   });
 
   it('a printable key outside a text field focuses the search box', async () => {
@@ -488,11 +588,12 @@ describe('a long list', () => {
   }
   // A fresh copy of the screen, so that its one observer is made from this class.
   let Pane = AccountListPane;
+  let Blocks: (typeof import('./MainScreen'))['RowBlocks'];
   let live = () => 0;
   beforeAll(async () => {
     vi.stubGlobal('IntersectionObserver', HeldObserver);
     vi.resetModules();
-    Pane = (await import('./MainScreen')).AccountListPane;
+    ({ AccountListPane: Pane, RowBlocks: Blocks } = await import('./MainScreen'));
     const { CodeTicker } = await import('./ticker');
     live = () => CodeTicker.size;
   });
@@ -552,6 +653,26 @@ describe('a long list', () => {
       'a5',
     ]);
     expect(rowCount()).toBe(10);
+  });
+
+  it('mounting the later slices draws no row already drawn again', async () => {
+    const accounts = Array.from({ length: 1_000 }, (_, i) => acct(i));
+    const drawn: string[] = [];
+    const row = (a: AccountRecord) => {
+      drawn.push(a.id);
+      return <div data-testid="account-row" data-account-id={a.id} />;
+    };
+    act(() =>
+      render(
+        <div data-testid="account-list">
+          <Blocks accounts={accounts} first={2} rowHeight={76} row={row} />
+        </div>,
+        host,
+      ),
+    );
+    await eventually(() => expect(blocks()).toHaveLength(200), 20_000);
+    expect(host.querySelector('[data-testid="rows-to-come"]')).toBeNull();
+    expect(drawn).toEqual(accounts.slice(0, 10).map((a) => a.id));
   });
 
   it('ticks only the rows of blocks in sight', async () => {

@@ -1,5 +1,6 @@
 import { ArrowLeft, ArrowRight, CircleHelp, LoaderCircle, Moon, Plus, Settings, Sparkles, Sun, TriangleAlert } from 'lucide-preact';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { memo } from 'preact/compat';
 import { loadTimeOffset } from '../codes/clock';
 import { timeSync, type ClockCheckResult, type ClockStatus } from '../codes/time-sync';
 import { applyDocumentLanguage, currentLanguage, loadLanguage, resolveLanguage, translator } from '../i18n';
@@ -28,6 +29,7 @@ import {
   heldEncryptedCount,
   isAccountsChange,
   listAccounts,
+  nextTask,
   readActiveGroup,
   writeActiveGroup,
 } from './accounts-source';
@@ -104,31 +106,44 @@ export interface ListState {
   loaded: boolean;
 }
 
+// A list longer than this, read again, is drawn a task after it is read.
+const LONG_LIST = 500;
+
 const EMPTY_LIST: ListState = { accounts: [], loading: true, error: null, heldCount: 0, loaded: false };
 
-export function useAccountList(locked: boolean): ListState & { reload: () => void } {
+export function useAccountList(locked: boolean): ListState & { reload: () => Promise<AccountRecord[] | null> } {
   const [state, setState] = useState<ListState>(EMPTY_LIST);
   const generation = useRef(0);
   const loadedOnce = useRef(false);
+  // Changes of the stored list seen so far, and the read under way with the
+  // count it began at: a reload with no change since joins that read (after
+  // an import, each read of ten thousand accounts held the page for a while).
+  const accountChanges = useRef(0);
+  const reading = useRef<{ accounts: Promise<AccountRecord[] | null>; changes: number } | null>(null);
 
-  const load = useCallback(async (quiet: boolean) => {
+  const readList = async (quiet: boolean): Promise<AccountRecord[] | null> => {
     const gen = ++generation.current;
     if (!quiet) setState((s) => ({ ...s, loading: true }));
     try {
       const accounts = await listAccounts();
-      if (gen !== generation.current) return;
+      // A long list read again (after an import, say) is drawn in a task of
+      // its own: with the reading and opening of ten thousand accounts
+      // before them the rows held the page still. A start draws at once, so
+      // that no frame shows the spinner before the list.
+      if (quiet && accounts.length > LONG_LIST) await nextTask();
+      if (gen !== generation.current) return null;
       loadedOnce.current = true;
       setState((s) => ({ ...s, accounts, error: null, heldCount: heldEncryptedCount(), loaded: true }));
       if (accounts.length > 0) {
-        // Today's copy is taken after the list is shown, in the background.
-        void readRecords()
-          .then(autoBackup)
-          .catch((error) => console.error('Auto backup failed:', error));
+        // Today's copy is taken after the list is shown, in the background;
+        // the stored list is read for it only when one is due.
+        void autoBackup(readRecords);
         // A changed list goes to the cloud too, when cloud backup is on.
         void autoUploadCloudCopy(accounts);
       }
+      return accounts;
     } catch (error) {
-      if (gen !== generation.current) return;
+      if (gen !== generation.current) return null;
       if ((error as { name?: string })?.name === 'VaultLockedError') {
         loadedOnce.current = false;
         setState((s) => ({ ...s, accounts: [], heldCount: 0, error: null, loaded: false }));
@@ -142,13 +157,25 @@ export function useAccountList(locked: boolean): ListState & { reload: () => voi
         } catch (fallbackError) {
           console.error('Backup recovery failed:', fallbackError);
         }
-        if (gen !== generation.current) return;
+        if (gen !== generation.current) return null;
         if (recovered.length > 0) setState((s) => ({ ...s, accounts: recovered, error: 'load.fromBackup', loaded: true }));
         else setState((s) => ({ ...s, error: 'load.failed', loaded: true }));
       }
+      return null;
     } finally {
       if (gen === generation.current) setState((s) => ({ ...s, loading: false }));
     }
+  };
+
+  // Answers the list read, or null when a later read or a lock overtook it.
+  const load = useCallback((quiet: boolean) => {
+    const read = { accounts: readList(quiet), changes: accountChanges.current };
+    reading.current = read;
+    const done = () => {
+      if (reading.current === read) reading.current = null;
+    };
+    read.accounts.then(done, done);
+    return read.accounts;
   }, []);
 
   // After the frame: a start paints its spinner first; the read started
@@ -156,6 +183,7 @@ export function useAccountList(locked: boolean): ListState & { reload: () => voi
   useEffect(() => {
     if (locked) {
       generation.current += 1;
+      reading.current = null;
       loadedOnce.current = false;
       // Not read yet, so still loading: an opened vault shows the spinner
       // until its accounts are read, never the empty list's first steps.
@@ -166,13 +194,20 @@ export function useAccountList(locked: boolean): ListState & { reload: () => voi
     }
     void load(false);
     const onChange: StorageListener = (changes, area) => {
-      if (isAccountsChange(area, changes)) void load(true);
+      if (!isAccountsChange(area, changes)) return;
+      // A read begun before this change may miss it: never joined.
+      accountChanges.current += 1;
+      void load(true);
     };
     chromeApi().storage.onChanged.addListener(onChange);
     return () => chromeApi().storage.onChanged.removeListener(onChange);
   }, [locked]);
 
-  const reload = useCallback(() => void load(!loadedOnce.current ? false : true), [load]);
+  const reload = useCallback(() => {
+    const read = reading.current;
+    if (read && read.changes === accountChanges.current) return read.accounts;
+    return load(!loadedOnce.current ? false : true);
+  }, [load]);
   return { ...state, reload };
 }
 
@@ -252,25 +287,33 @@ function usePreferences() {
 
 // ---- clock ------------------------------------------------------------------------
 
-function useClock() {
+// `mayCheck`: the screen has settled (or shows the locked screen). The check
+// writes its answer to the store, whose requests run in order: started
+// earlier, that write would hold up the reads of the first picture.
+function useClock(mayCheck: boolean) {
   const [status, setStatus] = useState<ClockStatus | null>(null);
   const [warning, setWarning] = useState<number | null>(null);
+  const alive = useRef(true);
+  const onResult = useCallback((result: ClockCheckResult) => {
+    if (!alive.current) return;
+    setStatus(timeSync.clockStatus(result));
+    void timeSync.clockWarningOffset().then((w) => alive.current && setWarning(w), () => {});
+  }, []);
+  const offsetLoaded = useMemo(() => loadTimeOffset(), []);
   useEffect(() => {
-    let alive = true;
-    const onResult = (result: ClockCheckResult) => {
-      if (!alive) return;
-      setStatus(timeSync.clockStatus(result));
-      void timeSync.clockWarningOffset().then((w) => alive && setWarning(w), () => {});
-    };
+    alive.current = true;
     const stop = timeSync.subscribeClockCheck(onResult);
-    void loadTimeOffset()
-      .then(() => timeSync.checkClock())
-      .then(onResult, (error) => console.error('Clock check failed:', error));
     return () => {
-      alive = false;
+      alive.current = false;
       stop();
     };
-  }, []);
+  }, [onResult]);
+  useEffect(() => {
+    if (!mayCheck) return;
+    void offsetLoaded
+      .then(() => timeSync.checkClock())
+      .then(onResult, (error) => console.error('Clock check failed:', error));
+  }, [mayCheck]);
   const recheck = async () => {
     const next = await timeSync.recheckClock();
     setStatus(next);
@@ -326,18 +369,29 @@ function chunks<T>(list: readonly T[]): T[][] {
  * long list draws its first screen at once. Only the first blocks count as
  * in sight before the observer's first report: taking the others for seen
  * in the meantime drew every row of a long list (and kept them in memory).
+ * Memoised: each slice mounted later leaves the blocks before it alone.
  */
-function RowBlock({ first, rows, rowHeight, children }: { first: boolean; rows: number; rowHeight: number; children: () => preact.ComponentChildren }) {
+const RowBlock = memo(function RowBlock({
+  first,
+  block,
+  rowHeight,
+  row,
+}: {
+  first: boolean;
+  block: readonly AccountRecord[];
+  rowHeight: number;
+  row: (account: AccountRecord) => preact.ComponentChildren;
+}) {
   const el = useRef<HTMLDivElement>(null);
   const visible = useInView(el, first);
   const seen = useRef(first);
   if (visible) seen.current = true;
   return (
-    <div ref={el} style={seen.current ? undefined : { height: `${rows * rowHeight}px` }}>
-      {seen.current && <InSight.Provider value={visible}>{children()}</InSight.Provider>}
+    <div ref={el} style={seen.current ? undefined : { height: `${block.length * rowHeight}px` }}>
+      {seen.current && <InSight.Provider value={visible}>{block.map(row)}</InSight.Provider>}
     </div>
   );
-}
+});
 
 // Blocks mounted at once; a longer list mounts the rest a slice at a time,
 // with a turn of the event loop between: ten thousand accounts' two thousand
@@ -345,7 +399,7 @@ function RowBlock({ first, rows, rowHeight, children }: { first: boolean; rows: 
 // come is kept, so the scroll bar does not jump.
 const MOUNT_STEP = 50;
 
-function RowBlocks({
+export function RowBlocks({
   accounts,
   first,
   rowHeight,
@@ -356,7 +410,7 @@ function RowBlocks({
   rowHeight: number;
   row: (account: AccountRecord) => preact.ComponentChildren;
 }) {
-  const blocks = chunks(accounts);
+  const blocks = useMemo(() => chunks(accounts), [accounts]);
   const [mounted, setMounted] = useState(() => Math.max(first, MOUNT_STEP));
   useEffect(() => {
     if (mounted >= blocks.length) return;
@@ -367,9 +421,7 @@ function RowBlocks({
   return (
     <>
       {blocks.slice(0, mounted).map((block, i) => (
-        <RowBlock key={block[0].id} first={i < first} rows={block.length} rowHeight={rowHeight}>
-          {() => block.map(row)}
-        </RowBlock>
+        <RowBlock key={block[0].id} first={i < first} block={block} rowHeight={rowHeight} row={row} />
       ))}
       {waiting > 0 && <div data-testid="rows-to-come" style={{ height: `${waiting * rowHeight}px` }} />}
     </>
@@ -646,7 +698,8 @@ export function MainScreen() {
   // Unknown counts as locked: no account is read before the vault says so.
   const locked = vault.enabled === null || (vault.enabled && vault.locked);
   const list = useAccountList(locked);
-  const clock = useClock();
+  const [clockMayCheck, setClockMayCheck] = useState(false);
+  const clock = useClock(clockMayCheck);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [query, setQuery] = useState('');
   const [group, setGroup] = useState<string | null>(null);
@@ -806,9 +859,14 @@ export function MainScreen() {
     list.reload();
   };
   const reminder = useBackupReminder(list.loaded && !list.loading && list.error === null && list.accounts.length > 0 ? list.accounts.length : null);
-  const showReminder = reminder.shown === true && list.error === null && clock.warning === null;
+  // The clock warning sits at the window's foot, so it moves no rows whenever
+  // its answer comes. A warning known when the screen settled keeps the
+  // notices above the list away; one that comes later leaves them in place.
+  const warningAtSettle = useRef<boolean | null>(null);
+  const warningCovers = clock.warning !== null && warningAtSettle.current !== false;
+  const showReminder = reminder.shown === true && list.error === null && !warningCovers;
   // The offer waits behind a load error, the clock warning and the reminder.
-  const promptCovered = list.error !== null || clock.warning !== null || showReminder || reminder.shown === null;
+  const promptCovered = list.error !== null || warningCovers || showReminder || reminder.shown === null;
   const prompt = useVaultPrompt(list.loaded ? list.accounts.length : null, vault.enabled, promptCovered);
   const snapshots = useSnapshotList();
   const restored = () => {
@@ -825,10 +883,10 @@ export function MainScreen() {
     void open()
       .then(async (imported) => {
         if (!imported) return;
-        list.reload();
+        const accounts = list.reload();
         if (imported !== true) return;
         reminder.hide();
-        await recordManualBackup((await listAccounts()).length);
+        await recordManualBackup(((await accounts) ?? (await listAccounts())).length);
       })
       .catch((failure) => {
         console.error(`${operation} failed:`, failure);
@@ -921,8 +979,13 @@ export function MainScreen() {
   // picture is the window's first.
   const settledOnce = useRef(false);
   useEffect(() => {
-    if (readyFlag === 'true') settledOnce.current = true;
+    if (readyFlag !== 'true') return;
+    settledOnce.current = true;
+    warningAtSettle.current ??= clock.warning !== null;
   }, [readyFlag]);
+  useEffect(() => {
+    if (readyFlag === 'true' || (vault.enabled === true && vault.locked)) setClockMayCheck(true);
+  }, [readyFlag, vault.enabled, vault.locked]);
   if (locked) {
     return (
       <VaultLockedScreen
@@ -1087,19 +1150,6 @@ export function MainScreen() {
                 />
               )}
               {list.heldCount > 0 && hasAccounts && <Banner tone="warn">{t('held.banner', list.heldCount)}</Banner>}
-              {clock.warning !== null && !loadError && (
-                <Banner tone="warn">
-                  <p>{t(clock.status?.corrected ? 'warning.clockOff' : 'warning.clockOffUncorrected', Math.max(1, Math.round(clock.warning / 60)))}</p>
-                  <div class="mt-1.5 flex gap-3">
-                    <button type="button" class="font-semibold underline-offset-2 hover:underline" onClick={() => openInBrowser(faqUrl(prefs.language, 'time-sync'))}>
-                      {t('warning.howToFix')}
-                    </button>
-                    <button type="button" class="opacity-80 hover:underline" onClick={clock.dismiss}>
-                      {t('warning.dismiss')}
-                    </button>
-                  </div>
-                </Banner>
-              )}
               {showReminder && (
                 <BackupReminderBanner
                   language={prefs.language}
@@ -1164,6 +1214,22 @@ export function MainScreen() {
             </>
           )}
         </div>
+        {!settingsOpen && clock.warning !== null && !loadError && (
+          // Clear of the add button, which floats over the window's foot corner.
+          <div class="pe-14 pt-2" data-ui="foot-notices" data-testid="clock-warning">
+            <Banner tone="warn">
+              <p>{t(clock.status?.corrected ? 'warning.clockOff' : 'warning.clockOffUncorrected', Math.max(1, Math.round(clock.warning / 60)))}</p>
+              <div class="mt-1.5 flex gap-3">
+                <button type="button" class="font-semibold underline-offset-2 hover:underline" onClick={() => openInBrowser(faqUrl(prefs.language, 'time-sync'))}>
+                  {t('warning.howToFix')}
+                </button>
+                <button type="button" class="opacity-80 hover:underline" onClick={clock.dismiss}>
+                  {t('warning.dismiss')}
+                </button>
+              </div>
+            </Banner>
+          </div>
+        )}
         {selection && !settingsOpen && (
           <SelectionBar
             selection={selection}

@@ -4,6 +4,7 @@ export {
   heldEncryptedCount,
   isAccountsChange,
   listAccounts,
+  nextTask,
   readActiveGroup,
   writeActiveGroup,
 } from '../accounts/store';
