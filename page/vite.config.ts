@@ -13,18 +13,18 @@ const settings = JSON.parse(readFileSync(settingsPath, 'utf8'));
 const testBuild = process.env.VELOTIDE_TEST_BUILD === 'true';
 const probes: Record<string, string> = testBuild
   ? {
-      'accounts-probe': fileURLToPath(new URL('./src/accounts/probe.ts', import.meta.url)),
-      'codes-probe': fileURLToPath(new URL('./src/codes/probe.ts', import.meta.url)),
-      'vault-probe': fileURLToPath(new URL('./src/vault/probe.ts', import.meta.url)),
-      'scan-probe': fileURLToPath(new URL('./src/scan/probe.ts', import.meta.url)),
-      'backup-probe': fileURLToPath(new URL('./src/backup/probe.ts', import.meta.url)),
-      'cloud-probe': fileURLToPath(new URL('./src/cloud/probe.ts', import.meta.url)),
+      'accounts-probe': fileURLToPath(new URL('./src/test-support/probes/accounts.ts', import.meta.url)),
+      'codes-probe': fileURLToPath(new URL('./src/test-support/probes/codes.ts', import.meta.url)),
+      'vault-probe': fileURLToPath(new URL('./src/test-support/probes/vault.ts', import.meta.url)),
+      'scan-probe': fileURLToPath(new URL('./src/test-support/probes/scan.ts', import.meta.url)),
+      'backup-probe': fileURLToPath(new URL('./src/test-support/probes/backup.ts', import.meta.url)),
+      'cloud-probe': fileURLToPath(new URL('./src/test-support/probes/cloud.ts', import.meta.url)),
     }
   : {};
 
 // The boot imports these one after another, each once the one before has
 // run; named in the page, they are fetched and compiled meanwhile.
-const BOOT_IMPORTS = ['/src/native.ts', '/src/desktop/shell.ts', '/src/i18n/desktop.ts', '/src/app.tsx'];
+const BOOT_IMPORTS = ['/src/native.ts', '/src/shell/shell.ts', '/src/i18n/desktop.ts', '/src/app.tsx'];
 
 function preloadBootImports(): Plugin {
   return {

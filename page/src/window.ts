@@ -8,7 +8,7 @@ applyUiStyleMirror();
 registerVault();
 
 void boot({
-  loadDesktop: () => import('./desktop/shell'),
+  loadDesktop: () => import('./shell/shell'),
   setSyncPreference,
   applyTouchIdStrings: async () => (await import('./i18n/desktop')).applyTouchIdStrings(),
   loadApp: () => import('./app'),

@@ -4,12 +4,12 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { aegisPlainOf } from '../../page/src/import/fixtures/make-fixtures.mjs';
+import { aegisPlainOf } from '../../page/src/test-support/fixtures/import/make-fixtures.mjs';
 import { closeApp, css, openApp, readCode, rowIds, themeShots, toastText, waitFor } from './harness.mjs';
 import { totp } from './otp.mjs';
 
-// Written by page/src/import/fixtures/make-fixtures.mjs, as Aegis writes them.
-const FIXTURES = resolve(import.meta.dirname, '../../page/src/import/fixtures');
+// Written by page/src/test-support/fixtures/import/make-fixtures.mjs, as Aegis writes them.
+const FIXTURES = resolve(import.meta.dirname, '../../page/src/test-support/fixtures/import');
 const AEGIS = join(FIXTURES, 'aegis-encrypted.json');
 const AEGIS_PASSWORD = 'correct horse aegis';
 const EXPECTED = [

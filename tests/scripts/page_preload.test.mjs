@@ -20,11 +20,11 @@ test('the page names the boot\'s later imports for preloading, in the boot\'s or
       return preloaded.indexOf(file);
     };
     // (the host bridge, src/native.ts, shares a chunk that the shell imports)
-    const order = ['src/desktop/shell.ts', 'src/i18n/desktop.ts', 'src/app.tsx'].map(at);
+    const order = ['src/shell/shell.ts', 'src/i18n/desktop.ts', 'src/app.tsx'].map(at);
     assert.ok(order.every((i) => i >= 0), `all preloaded: ${preloaded}`);
     assert.deepEqual([...order].sort((a, b) => a - b), order);
     // Each chunk those import statically comes before it.
-    for (const src of ['src/desktop/shell.ts', 'src/app.tsx']) {
+    for (const src of ['src/shell/shell.ts', 'src/app.tsx']) {
       for (const dep of manifest[src].imports ?? []) {
         const file = manifest[dep].file;
         if (manifest[dep].isEntry) continue;

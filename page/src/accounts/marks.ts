@@ -2,8 +2,8 @@
 import { monotonicNow } from '../codes/clock';
 import { canonicalSecret, identitiesOf, isPlainRecord, isRecordObject, type AccountRecord } from './records';
 import { local } from './storage-areas';
-import { toBase64 } from '../vault/crypto';
-import { readStoredVaultMeta, vaultCrypto, type VaultMetaLike } from './vault-seam';
+import { toBase64 } from '../lib/bytes';
+import { readStoredVaultMeta, vaultCrypto, type VaultMetaLike } from './vault-port';
 
 export const MARKS_KEY = 'deletedIdentities';
 export const MAX_MARKS = 600;

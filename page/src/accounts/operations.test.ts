@@ -18,7 +18,7 @@ import {
   updateAccount,
 } from './operations';
 import { ACCOUNTS_KEY, ACCOUNTS_REV_KEY, setVaultCrypto, VaultLockedError, type AccountRecord } from './store';
-import { account, accountWrites, fakeVault, installFakeHost, type FakeHost } from './testing';
+import { account, accountWrites, fakeVault, installFakeHost, type FakeHost } from '../test-support/fake-host';
 
 const A = 'JBSWY3DPEHPK3PXP';
 const B = 'GEZDGNBVGY3TQOJQ';

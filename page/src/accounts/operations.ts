@@ -1,5 +1,5 @@
 // The only operations that change the account list; each is one transaction.
-import { entryConversion } from './import-seam';
+import { entriesToAccounts, normalizeImportEntry } from '../import/entries';
 import { collectRetiredIdentities, retireRecords, type RetiredIdentities } from './marks';
 import { canonicalSecret, isRecordObject, type AccountRecord } from './records';
 import { decryptRecords, listAccounts, runAccountTransaction } from './store';
@@ -133,7 +133,7 @@ export async function importAccounts(
   options: { unreadable?: number; unsupported?: number; recognised?: boolean } = {},
 ): Promise<ImportResult> {
   if (!Array.isArray(entries)) throw new Error('Invalid format');
-  const { usable, unreadable, unsupported } = entryConversion().entriesToAccounts({
+  const { usable, unreadable, unsupported } = entriesToAccounts({
     entries,
     unreadable: options.unreadable ?? 0,
     unsupported: options.unsupported ?? 0,
@@ -167,9 +167,8 @@ export async function restoreRecords(records: readonly unknown[]): Promise<Resto
   const { accounts, held } = await decryptRecords(records);
   const accepted: AccountRecord[] = [];
   let refused = 0;
-  const convert = entryConversion();
   accounts.forEach((account, i) => {
-    const outcome = convert.normalizeImportEntry(account, i);
+    const outcome = normalizeImportEntry(account, i);
     if ('account' in outcome) accepted.push(outcome.account);
     else refused++;
   });

@@ -1,15 +1,11 @@
 // The extension-style storage areas, looked up at each call since the boot
 // installs them.
+import { browserApi, type BrowserStorageArea } from '../compat/browser-api';
 
-export interface Area {
-  get(keys: string | string[] | null): Promise<Record<string, unknown>>;
-  set(items: Record<string, unknown>): Promise<unknown>;
-  remove(keys: string | string[]): Promise<unknown>;
-}
+export type Area = BrowserStorageArea;
 
 function area(name: 'local' | 'session'): Area {
-  const chrome = (globalThis as { chrome?: { storage?: Record<string, Area | undefined> } }).chrome;
-  const found = chrome?.storage?.[name];
+  const found = browserApi()?.storage?.[name];
   if (!found) throw new Error('chrome shim not installed');
   return found;
 }

@@ -26,7 +26,7 @@ import {
   WriteConflict,
   type AccountRecord,
 } from './store';
-import { account, accountWrites, fakeVault, installFakeHost, type FakeHost } from './testing';
+import { account, accountWrites, fakeVault, installFakeHost, type FakeHost } from '../test-support/fake-host';
 
 const A = 'JBSWY3DPEHPK3PXP';
 const B = 'GEZDGNBVGY3TQOJQ';

@@ -19,9 +19,9 @@ import {
   type EncryptedRecord,
 } from './records';
 import { local, session } from './storage-areas';
-import { readStoredVaultMeta, VAULT_META_KEY, vaultCrypto, vaultIdOf, type VaultMetaLike } from './vault-seam';
+import { readStoredVaultMeta, VAULT_META_KEY, vaultCrypto, vaultIdOf, type VaultMetaLike } from './vault-port';
 
-export { readStoredVaultMeta, VAULT_META_KEY, VaultLockedError, setVaultCrypto } from './vault-seam';
+export { readStoredVaultMeta, VAULT_META_KEY, VaultLockedError, setVaultCrypto } from './vault-port';
 
 export { withLock, withAccountsLock, withRetries } from './lock';
 export { retireIdentities, unretireIdentities, collectRetiredIdentities, retireRecords } from './marks';

@@ -2,13 +2,13 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ACCOUNTS_KEY, ACCOUNTS_REV_KEY, ACTIVE_GROUP_KEY, type AccountRecord } from '../accounts/store';
-import { account, installFakeHost, type FakeHost } from '../accounts/testing';
+import { account, installFakeHost, type FakeHost } from '../test-support/fake-host';
 import { chromeLocalStore, setLocalStore } from '../codes/storage';
 import { resetFeedback } from '../ui/feedback';
 import { eventually } from '../test-support/wait';
 
 // The clock check would reach the network; the screen only needs its answers.
-vi.mock('../codes/time-sync', () => import('../codes/time-sync-stub'));
+vi.mock('../codes/time-sync', () => import('../test-support/time-sync-stub'));
 
 const { MainScreen } = await import('../main/MainScreen');
 

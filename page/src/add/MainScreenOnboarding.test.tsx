@@ -2,7 +2,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ACCOUNTS_KEY, ACCOUNTS_REV_KEY, type AccountRecord } from '../accounts/store';
-import { account } from '../accounts/testing';
+import { account } from '../test-support/fake-host';
 import { chromeLocalStore, setLocalStore } from '../codes/storage';
 import { installChromeShim, type AreaName, type StorageBridge } from '../compat/chrome';
 import { SITE_ORIGIN } from '../config';
@@ -11,10 +11,10 @@ import { resetFeedback } from '../ui/feedback';
 import { eventually } from '../test-support/wait';
 
 // The clock check would reach the network; the screen only needs its answers.
-vi.mock('../codes/time-sync', () => import('../codes/time-sync-stub'));
+vi.mock('../codes/time-sync', () => import('../test-support/time-sync-stub'));
 
 const scanner = vi.hoisted(() => ({ showScanner: vi.fn(async (_mode: string) => undefined) }));
-vi.mock('../desktop/scanner', () => ({ showScanner: scanner.showScanner }));
+vi.mock('../shell/scanner', () => ({ showScanner: scanner.showScanner }));
 
 const { MainScreen } = await import('../main/MainScreen');
 

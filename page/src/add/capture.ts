@@ -1,17 +1,11 @@
 import { invoke } from '../ipc';
+import { browserApi } from '../compat/browser-api';
 
 // A PNG of the screen through the browser interface; on the desktop the
 // compatibility layer takes it with the host, and without that layer the host
 // is asked directly.
-type Callback<T> = (value: T) => void;
-interface CaptureApi {
-  windows?: { getLastFocused(options?: unknown): Promise<{ id?: number }> };
-  tabs?: { captureVisibleTab(windowId: number | undefined, options: unknown, callback: Callback<string>): void };
-  runtime?: { lastError?: { message?: string } };
-}
-
 export async function captureVisibleTab(): Promise<string> {
-  const chrome = (globalThis as { chrome?: CaptureApi }).chrome;
+  const chrome = browserApi();
   if (!chrome?.windows || !chrome.tabs) {
     const png = await invoke<string>('capture_screen_png');
     if (!png) throw new Error('Failed to capture tab');

@@ -1,9 +1,9 @@
 import { readFileSync } from 'node:fs';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ACCOUNTS_KEY, ACCOUNTS_REV_KEY, type AccountRecord } from '../accounts/store';
-import { account, installFakeHost, type FakeHost } from '../accounts/testing';
+import { account, installFakeHost, type FakeHost } from '../test-support/fake-host';
 import { chromeLocalStore, setLocalStore } from '../codes/storage';
-import { PASSWORDS } from '../import/fixtures/make-fixtures.mjs';
+import { PASSWORDS } from '../test-support/fixtures/import/make-fixtures.mjs';
 import { setKdfWorkers } from '../import/kdf';
 import { feedbackState, resetFeedback } from '../ui/feedback';
 import { buildEncryptedExport } from '../backup/files';
@@ -18,7 +18,7 @@ const setQrDecoder = (decode: typeof decoding.decode) => void (decoding.decode =
 
 const A = 'JBSWY3DPEHPK3PXP';
 const B = 'GEZDGNBVGY3TQOJQ';
-const fixture = (name: string) => new File([readFileSync(`${__dirname}/../import/fixtures/${name}`)], name);
+const fixture = (name: string) => new File([readFileSync(`${__dirname}/../test-support/fixtures/import/${name}`)], name);
 
 let host: FakeHost;
 const stored = () => (host.local()[ACCOUNTS_KEY] as AccountRecord[]) ?? [];

@@ -1,5 +1,5 @@
-import { errorText } from '../desktop/guard';
-import { showScanner } from '../desktop/scanner';
+import { errorText } from '../shell/guard';
+import { showScanner } from '../shell/scanner';
 import { toast } from '../ui/feedback';
 import type { AddTab } from './AddAccountDialog';
 import { openImportFile, openPasteLinks, type Imported } from './import-open';

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { VaultLockedError } from '../accounts/vault-seam';
+import { VaultLockedError } from '../accounts/vault-port';
 import { captureScreenFile, screenFailureKey } from './capture';
-import { migrationLink } from './migration-fixture';
+import { migrationLink } from '../test-support/migration-links';
 import { readQrImage } from './qr-read';
 
 const decoding = vi.hoisted(() => ({ decode: null as null | ((source: Blob | string) => Promise<string | null>) }));

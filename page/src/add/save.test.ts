@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ACCOUNTS_KEY, ACCOUNTS_REV_KEY, type AccountRecord } from '../accounts/store';
-import { account, installFakeHost, type FakeHost } from '../accounts/testing';
+import { account, installFakeHost, type FakeHost } from '../test-support/fake-host';
 import { chromeLocalStore, setLocalStore } from '../codes/storage';
 import { feedbackState, resetFeedback } from '../ui/feedback';
 import { qrImportMessage } from './qr-message';

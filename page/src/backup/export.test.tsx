@@ -2,7 +2,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ACCOUNTS_KEY } from '../accounts/store';
-import { account, installFakeHost, type FakeHost } from '../accounts/testing';
+import { account, installFakeHost, type FakeHost } from '../test-support/fake-host';
 import { translator } from '../i18n';
 import { feedbackState, resetFeedback } from '../ui/feedback';
 import { enableVault } from '../vault/protection';

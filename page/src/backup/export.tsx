@@ -4,7 +4,7 @@ import { useRef, useState } from 'preact/hooks';
 import { exportAccountsJson } from '../accounts/operations';
 import { heldCount, listAccounts, type AccountRecord } from '../accounts/store';
 import { openImportFile, openPasteLinks, type Imported } from '../add/import-open';
-import { errorText } from '../desktop/guard';
+import { errorText } from '../shell/guard';
 import { translator, type Translate } from '../i18n';
 import { confirmDialog, toast, type ToastKind } from '../ui/feedback';
 import { useEscape } from '../ui/escape';

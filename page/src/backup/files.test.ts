@@ -13,7 +13,7 @@ vi.mock('../vault/crypto', async (original) => {
   };
 });
 
-import { account as makeAccount } from '../accounts/testing';
+import { account as makeAccount } from '../test-support/fake-host';
 import type { AccountRecord } from '../accounts/records';
 import { DamagedBackupFileError, WrongExportPasswordError } from './errors';
 import {
@@ -184,7 +184,7 @@ describe('plain files', () => {
 
 describe('through the import', () => {
   it('reads our encrypted backup, asking for the password', async () => {
-    const { installFakeHost } = await import('../accounts/testing');
+    const { installFakeHost } = await import('../test-support/fake-host');
     const { runImport } = await import('../import/dispatcher');
     const { listAccounts } = await import('../accounts/store');
     await installFakeHost();

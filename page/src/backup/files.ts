@@ -4,8 +4,10 @@ import { SETTINGS } from '../config';
 import { buildOtpauthUri } from '../codes/otpauth';
 import { isValidSecret, normalizeSecret } from '../codes/secrets';
 import type { AccountRecord } from '../accounts/records';
-import { derivePasswordKey, fromBase64, newSalt, openPayload, PBKDF2_ITERATIONS, randomBytes, sealPayload, toBase64 } from '../vault/crypto';
+import { derivePasswordKey, newSalt, openPayload, PBKDF2_ITERATIONS, randomBytes, sealPayload } from '../vault/crypto';
+import { fromBase64, toBase64, toBase64Url } from '../lib/bytes';
 import { DamagedBackupFileError, WrongExportPasswordError } from './errors';
+import { browserApi } from '../compat/browser-api';
 
 export const ENCRYPTED_BACKUP_FORMAT = 'velotide-encrypted-backup';
 export const MIN_BACKUP_ITERATIONS = 100_000;
@@ -33,7 +35,7 @@ export interface PlainBackupFile {
 /** The page's version, as the extension layer's manifest gives it; undefined when unknown. */
 export function pageVersion(): string | undefined {
   try {
-    const runtime = (globalThis as { chrome?: { runtime?: { getManifest?: () => { version?: unknown } } } }).chrome?.runtime;
+    const runtime = browserApi()?.runtime;
     const version = runtime?.getManifest?.().version;
     return typeof version === 'string' ? version : undefined;
   } catch {
@@ -82,8 +84,7 @@ export function withoutSteamAccounts<T extends { type?: unknown }>(accounts: rea
   return accounts.filter((a) => a.type !== 'steam');
 }
 
-const base64Url = (bytes: Uint8Array) => toBase64(bytes).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
-const newCxfId = () => base64Url(randomBytes(16));
+const newCxfId = () => toBase64Url(randomBytes(16));
 
 const numberish = (value: unknown): number | null => {
   if (typeof value === 'number') return Number.isFinite(value) ? value : null;

@@ -1,7 +1,7 @@
 import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeHost, type FakeHost } from '../accounts/testing';
+import { installFakeHost, type FakeHost } from '../test-support/fake-host';
 import { eventually } from '../test-support/wait';
 import { readBackupReminder, recordManualBackup, shouldShowBackupReminder, snoozeBackupReminder } from './reminder';
 import { autoBackup, DAY_MS } from './snapshots';

@@ -163,7 +163,7 @@ describe('replace and wipe', () => {
 
 describe('under a vault', () => {
   it('takes no copy of records in the clear once a vault exists, and takes back one that raced it', async () => {
-    const { installFakeHost } = await import('../accounts/testing');
+    const { installFakeHost } = await import('../test-support/fake-host');
     const host = await installFakeHost({ vault_meta: { vaultId: 'v1' } });
     await autoBackup([{ id: 'a', secret: 'JBSWY3DPEHPK3PXP' }]);
     expect(await listSnapshots()).toEqual([]);

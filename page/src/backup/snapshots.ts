@@ -1,7 +1,7 @@
 // One copy of the stored account list per day, seven at most, kept in the
 // web view's IndexedDB so that a damaged store or a mistake can be undone.
 import { isPlainRecord } from '../accounts/records';
-import { readStoredVaultMeta } from '../accounts/vault-seam';
+import { readStoredVaultMeta } from '../accounts/vault-port';
 import { pageVersion } from './files';
 
 export const BACKUP_DB = 'VelotideBackupDB';

@@ -5,6 +5,7 @@
 import { withLock } from '../accounts/lock';
 import { local } from '../accounts/storage-areas';
 import { apiOrigin } from '../config';
+import { toBase64Url } from '../lib/bytes';
 
 export type ApiErrorCode =
   | 'bad_request'
@@ -151,7 +152,7 @@ const INSTALLATION_FORM = /^[A-Za-z0-9_-]{22}$/;
 
 function newInstallationId(): string {
   const bytes = globalThis.crypto.getRandomValues(new Uint8Array(16));
-  return btoa(String.fromCharCode(...bytes)).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+  return toBase64Url(bytes);
 }
 
 /** Made once, on first use, and kept for good. */

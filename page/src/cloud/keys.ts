@@ -1,7 +1,8 @@
 // The keys of a backup code: everything the server sees (kid, auth, the owner
 // proof) and everything that seals the copies comes from the code, which
 // itself never leaves the device.
-import { fromBase64, normalizeRecoveryCode, RECOVERY_CODE_LENGTH, toBase64, type Bytes } from '../vault/crypto';
+import { normalizeRecoveryCode, RECOVERY_CODE_LENGTH, type Bytes } from '../vault/crypto';
+import { fromBase64, toBase64 } from '../lib/bytes';
 import type { OwnerProof } from './api';
 
 /** Four groups of five symbols of the recovery alphabet, joined by "-". */

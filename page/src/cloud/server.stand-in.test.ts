@@ -4,7 +4,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { cloudKeysOf, openCopy } from '../../../tests/stand-ins/cloud-keys.mjs';
 import { createCloudBackend, MAX_BODY_BYTES, ownerProofOf, startCloudServer, type CloudServer } from '../../../tests/stand-ins/cloud-server.mjs';
 import { ACCOUNTS_KEY } from '../accounts/store';
-import { account, installFakeHost, type FakeHost } from '../accounts/testing';
+import { account, installFakeHost, type FakeHost } from '../test-support/fake-host';
 import { ApiError, postJson, requestDelete, requestGet, requestList, requestReset, requestUpload } from './api';
 import { backUpNow, listCloudCopies, restoreCloudCopy, turnOffCloudBackup, turnOnCloudBackup, startCloudBackupOver } from './client';
 import { DamagedCloudBackupError } from './errors';

@@ -1,4 +1,5 @@
 /** Reading the export links of Google's authenticator app (a protobuf payload). */
+import { base64OrUrlBytes, toBase32 } from '../lib/bytes';
 
 export type MigrationAlgorithm = 'SHA1' | 'SHA256' | 'SHA512';
 
@@ -77,25 +78,6 @@ class Reader {
   }
 }
 
-const BASE32_ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
-
-export function bytesToBase32(bytes: Uint8Array): string {
-  let out = '';
-  let bits = 0;
-  let value = 0;
-  for (const byte of bytes) {
-    value = ((value << 8) | byte) & 0xffff;
-    bits += 8;
-    while (bits >= 5) {
-      out += BASE32_ALPHABET[(value >>> (bits - 5)) & 31];
-      bits -= 5;
-    }
-  }
-  if (bits > 0) out += BASE32_ALPHABET[(value << (5 - bits)) & 31];
-  while (out.length % 8 !== 0) out += '=';
-  return out;
-}
-
 export function splitIssuer(rawName: string, rawIssuer: string): { name: string; issuer: string } {
   let name = rawName.trim();
   let issuer = rawIssuer.trim();
@@ -157,7 +139,7 @@ function readOtpParameters(bytes: Uint8Array): MigrationEntry {
   if (!secret || secret.length === 0) throw new Error('Missing secret in OtpParameters');
   const split = splitIssuer(name, issuer);
   const entry: MigrationEntry = {
-    secret: bytesToBase32(secret),
+    secret: toBase32(secret),
     name: split.name,
     issuer: split.issuer,
     algorithm,
@@ -185,20 +167,6 @@ function dataParameter(text: string): string | null {
   return null;
 }
 
-/** Bytes of base64 or base64url text; null when it is not base64. */
-export function base64Bytes(text: string): Uint8Array | null {
-  const b64 = text.replace(/-/g, '+').replace(/_/g, '/');
-  if (!/^[A-Za-z0-9+/]*={0,2}$/.test(b64)) return null;
-  try {
-    const binary = atob(b64);
-    const out = new Uint8Array(binary.length);
-    for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
-    return out;
-  } catch {
-    return null;
-  }
-}
-
 export function parseMigrationUri(text: string): MigrationPayload | null {
   try {
     const trimmed = String(text ?? '').trim();
@@ -211,7 +179,7 @@ export function parseMigrationUri(text: string): MigrationPayload | null {
       console.warn('No data parameter found in migration URL');
       return null;
     }
-    const bytes = base64Bytes(data);
+    const bytes = base64OrUrlBytes(data);
     if (!bytes) {
       console.warn('Migration data is not valid base64');
       return null;

@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import { bytesToBase32 } from './migration';
+import { toBase32 } from '../lib/bytes';
 import { base64ToBase32, isGroupedBase32, steamSecretToBase32 } from './steam-secret';
 
 const bytes20 = Uint8Array.from({ length: 20 }, (_, i) => (i * 37 + 11) & 0xff);
 const b64 = Buffer.from(bytes20).toString('base64');
-const b32 = bytesToBase32(bytes20).replace(/=+$/, '');
+const b32 = toBase32(bytes20).replace(/=+$/, '');
 
 describe('steamSecretToBase32', () => {
   it.each([

@@ -1,6 +1,6 @@
 // Steam shared secrets are 20 bytes, handed out as base64 (Steam's own files)
 // or already as base32; codes need base32.
-import { base64Bytes, bytesToBase32 } from './migration';
+import { base64OrUrlBytes, toBase32 } from '../lib/bytes';
 import { isValidSecret, normalizeSecret } from './secrets';
 
 const STEAM_SECRET_BYTES = 20;
@@ -9,9 +9,9 @@ const decodedLength = (base32: string) => Math.floor((base32.replace(/=+$/, '').
 
 /** Base32 (no padding) of base64 or base64url text of at least 10 bytes, else "". */
 export function base64ToBase32(text: string): string {
-  const bytes = base64Bytes(String(text ?? '').replace(/\s+/g, ''));
+  const bytes = base64OrUrlBytes(String(text ?? '').replace(/\s+/g, ''));
   if (!bytes || bytes.length < 10) return '';
-  return bytesToBase32(bytes).replace(/=+$/, '');
+  return toBase32(bytes).replace(/=+$/, '');
 }
 
 /** Groups of base32 letters, as apps print keys: "abcd efgh ijkl" or "ABCD-EFGH-IJ". */

@@ -1,3 +1,5 @@
+import { browserApi, type BrowserStorageArea } from '../compat/browser-api';
+
 /** The local key-value area the clock check keeps its state in. */
 export interface LocalStore {
   get(key: string): Promise<unknown>;
@@ -5,15 +7,8 @@ export interface LocalStore {
   remove(key: string): Promise<void>;
 }
 
-interface ChromeLocalArea {
-  get(keys: string): Promise<Record<string, unknown>>;
-  set(items: Record<string, unknown>): Promise<void>;
-  remove(keys: string): Promise<void>;
-}
-
-function chromeLocal(): ChromeLocalArea | null {
-  const c = (globalThis as { chrome?: { storage?: { local?: ChromeLocalArea } } }).chrome;
-  return c?.storage?.local ?? null;
+function chromeLocal(): BrowserStorageArea | null {
+  return browserApi()?.storage?.local ?? null;
 }
 
 /** The extension-style local area, looked up at each call since it is installed at boot. */

@@ -2,8 +2,9 @@
 // host commands and events: storage areas, runtime, tabs, windows, action
 // and i18n.
 import { invoke, listen } from '../ipc';
+import type { AreaName } from './browser-api';
 
-export type AreaName = 'local' | 'sync' | 'session';
+export type { AreaName };
 // `omitted`: the host left out values too large to send with the event.
 export type StorageChange = { oldValue?: unknown; newValue?: unknown; omitted?: true };
 export type StorageChanges = Record<string, StorageChange>;

@@ -19,7 +19,7 @@ const t = (key: string, ...args: unknown[]) => i18n.translate('en', key, ...args
 describe('desktop wording tables', () => {
   it('have the key counts and every column as long as the keys', () => {
     const tables = {
-      MAC_STRINGS: [wording.MAC_STRINGS, 22],
+      REWORDED_STRINGS: [wording.REWORDED_STRINGS, 22],
       MOVE_STRINGS: [wording.MOVE_STRINGS, 12],
       SCANNER_STRINGS: [wording.SCANNER_STRINGS, 5],
       DESKTOP_STRINGS: [wording.DESKTOP_STRINGS, 81],
@@ -33,13 +33,13 @@ describe('desktop wording tables', () => {
         expect((column as string[]).every((s) => s !== ''), `${name}.${code}`).toBe(true);
       }
     }
-    expect(Object.keys(wording.TOUCH_ID_STRINGS.en ?? {})).toEqual([
+    expect(Object.keys(wording.DEVICE_UNLOCK_STRINGS.en ?? {})).toEqual([
       'vault.passkey.title',
       'vault.passkey.add',
       'vault.passkey.remove',
       'vault.passkey.unlockButton',
     ]);
-    expect(Object.keys(wording.TOUCH_ID_SCREEN_STRINGS.en ?? {})).toEqual([
+    expect(Object.keys(wording.DEVICE_UNLOCK_SCREEN_STRINGS.en ?? {})).toEqual([
       'desktop.touchid.hint',
       'desktop.touchid.usePassword',
       'desktop.touchid.retry',
@@ -93,9 +93,9 @@ describe('applyTouchIdStrings', () => {
     expect(reworded.length).toBe(31);
     expect(new Set(reworded)).toEqual(
       new Set([
-        ...wording.MAC_STRINGS.keys,
+        ...wording.REWORDED_STRINGS.keys,
         ...wording.SCANNER_STRINGS.keys,
-        ...Object.keys(wording.TOUCH_ID_STRINGS.en ?? {}),
+        ...Object.keys(wording.DEVICE_UNLOCK_STRINGS.en ?? {}),
       ]),
     );
   });
@@ -112,13 +112,13 @@ describe('applyTouchIdStrings', () => {
     const english = wording.DESKTOP_STRINGS.en ?? [];
     const german = keys.map((k, i) => (k === 'desktop.menu.quit' ? 'Velotide beenden' : english[i]));
     Object.assign(wording.DESKTOP_STRINGS, { de: german });
-    Object.assign(wording.TOUCH_ID_STRINGS, { de: { 'vault.passkey.add': 'Touch ID einschalten' } });
+    Object.assign(wording.DEVICE_UNLOCK_STRINGS, { de: { 'vault.passkey.add': 'Touch ID einschalten' } });
     const table: Record<string, string> = { 'vault.passkey.add': 'Passkey hinzufügen' };
     wording.mergeDesktopWording('de', table);
     expect(table['desktop.menu.quit']).toBe('Velotide beenden');
     expect(table['vault.passkey.add']).toBe('Touch ID einschalten');
     expect(table['desktop.update.ok']).toBe('OK');
-    // No Touch ID screen texts were given for this language.
+    // No device unlock screen texts were given for this language.
     expect(table['desktop.touchid.hint']).toBeUndefined();
   });
 

@@ -2,9 +2,9 @@ import { loadedTables } from './index';
 import { mergeDesktopWording } from './wording';
 
 export {
-  TOUCH_ID_STRINGS,
-  TOUCH_ID_SCREEN_STRINGS,
-  MAC_STRINGS,
+  DEVICE_UNLOCK_STRINGS,
+  DEVICE_UNLOCK_SCREEN_STRINGS,
+  REWORDED_STRINGS,
   MOVE_STRINGS,
   SCANNER_STRINGS,
   DESKTOP_STRINGS,

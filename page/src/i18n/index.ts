@@ -21,6 +21,7 @@ export {
   type Language,
   type LanguageCode,
 } from './languages';
+import { browserApi } from '../compat/browser-api';
 export { pluralCategory, parsePluralBlocks } from './format';
 
 
@@ -41,8 +42,7 @@ export function currentLanguage(): LanguageCode {
 
 export function uiLanguage(): LanguageCode {
   try {
-    const host = globalThis as { chrome?: { i18n: { getUILanguage(): string } } };
-    return normalizeLanguage(host.chrome!.i18n.getUILanguage());
+    return normalizeLanguage(browserApi()!.i18n!.getUILanguage());
   } catch {
     return 'en';
   }

@@ -10,11 +10,11 @@ import en from './locales/en';
 import { argumentNumbers, type MessageTable } from './table';
 import {
   DESKTOP_STRINGS,
-  MAC_STRINGS,
+  REWORDED_STRINGS,
   MOVE_STRINGS,
   SCANNER_STRINGS,
-  TOUCH_ID_SCREEN_STRINGS,
-  TOUCH_ID_STRINGS,
+  DEVICE_UNLOCK_SCREEN_STRINGS,
+  DEVICE_UNLOCK_STRINGS,
   type ColumnTable,
   type LanguageWording,
 } from './wording';
@@ -37,12 +37,12 @@ const LOCALES: Record<string, MessageTable> = Object.fromEntries(
 const flatWording = (w: LanguageWording): MessageTable => {
   const out: MessageTable = {};
   for (const [name, table] of [
-    ['MAC_STRINGS', MAC_STRINGS],
+    ['REWORDED_STRINGS', REWORDED_STRINGS],
     ['MOVE_STRINGS', MOVE_STRINGS],
     ['SCANNER_STRINGS', SCANNER_STRINGS],
     ['DESKTOP_STRINGS', DESKTOP_STRINGS],
   ] as const) table.keys.forEach((key, i) => (out[key] = w[name][i]));
-  Object.assign(out, w.TOUCH_ID_STRINGS, w.TOUCH_ID_SCREEN_STRINGS);
+  Object.assign(out, w.DEVICE_UNLOCK_STRINGS, w.DEVICE_UNLOCK_SCREEN_STRINGS);
   return out;
 };
 
@@ -56,12 +56,12 @@ const column = (table: ColumnTable): [string, string][] => table.keys.map((key, 
 
 // The desktop's English wording, in the order a desktop file lists it.
 const DESKTOP_ENGLISH: [string, string][] = [
-  ...column(MAC_STRINGS),
+  ...column(REWORDED_STRINGS),
   ...column(MOVE_STRINGS),
   ...column(SCANNER_STRINGS),
   ...column(DESKTOP_STRINGS),
-  ...Object.entries(TOUCH_ID_STRINGS.en ?? {}),
-  ...Object.entries(TOUCH_ID_SCREEN_STRINGS.en ?? {}),
+  ...Object.entries(DEVICE_UNLOCK_STRINGS.en ?? {}),
+  ...Object.entries(DEVICE_UNLOCK_SCREEN_STRINGS.en ?? {}),
 ];
 
 // ---- what a translation may keep as English has it ---------------------------------------

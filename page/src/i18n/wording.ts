@@ -1,7 +1,7 @@
 import { isLanguageCode, type LanguageCode } from './languages';
 
 // Desktop wording merged over the locale tables: desktop wording for keys whose
-// browser wording would be wrong here, Touch ID labels, and desktop-only keys.
+// browser wording would be wrong here, the device unlock's labels, and desktop-only keys.
 
 type Columns = Partial<Record<LanguageCode, readonly string[]>>;
 
@@ -9,7 +9,7 @@ type Columns = Partial<Record<LanguageCode, readonly string[]>>;
 export type ColumnTable = { keys: readonly string[] } & Columns;
 
 // Desktop wording of existing keys.
-export const MAC_STRINGS: ColumnTable = {
+export const REWORDED_STRINGS: ColumnTable = {
   keys: [
     "settings.sectionBrowser",
     "settings.suggested",
@@ -280,7 +280,7 @@ export const DESKTOP_STRINGS: ColumnTable = {
   ],
 };
 
-export const TOUCH_ID_STRINGS: Partial<Record<LanguageCode, Readonly<Record<string, string>>>> = {
+export const DEVICE_UNLOCK_STRINGS: Partial<Record<LanguageCode, Readonly<Record<string, string>>>> = {
   en: {
     "vault.passkey.title": "Fingerprint or login password",
     "vault.passkey.add": "Turn on fingerprint or login password",
@@ -289,7 +289,7 @@ export const TOUCH_ID_STRINGS: Partial<Record<LanguageCode, Readonly<Record<stri
   },
 };
 
-export const TOUCH_ID_SCREEN_STRINGS: Partial<Record<LanguageCode, Readonly<Record<string, string>>>> = {
+export const DEVICE_UNLOCK_SCREEN_STRINGS: Partial<Record<LanguageCode, Readonly<Record<string, string>>>> = {
   en: {
     "desktop.touchid.hint": "Touch the sensor to unlock your codes.",
     "desktop.touchid.usePassword": "Use password",
@@ -303,19 +303,19 @@ export const TOUCH_ID_SCREEN_STRINGS: Partial<Record<LanguageCode, Readonly<Reco
  * columns follow the keys of the tables of the same name.
  */
 export type LanguageWording = {
-  MAC_STRINGS: readonly string[];
+  REWORDED_STRINGS: readonly string[];
   MOVE_STRINGS: readonly string[];
   SCANNER_STRINGS: readonly string[];
   DESKTOP_STRINGS: readonly string[];
-  TOUCH_ID_STRINGS: Readonly<Record<string, string>>;
-  TOUCH_ID_SCREEN_STRINGS: Readonly<Record<string, string>>;
+  DEVICE_UNLOCK_STRINGS: Readonly<Record<string, string>>;
+  DEVICE_UNLOCK_SCREEN_STRINGS: Readonly<Record<string, string>>;
 };
 
 /** Puts a language's wording module into the column and record tables. */
 export function installWording(code: string, words: LanguageWording): void {
   if (!isLanguageCode(code) || code === 'en') return;
   const columns: [ColumnTable, readonly string[]][] = [
-    [MAC_STRINGS, words.MAC_STRINGS],
+    [REWORDED_STRINGS, words.REWORDED_STRINGS],
     [MOVE_STRINGS, words.MOVE_STRINGS],
     [SCANNER_STRINGS, words.SCANNER_STRINGS],
     [DESKTOP_STRINGS, words.DESKTOP_STRINGS],
@@ -325,8 +325,8 @@ export function installWording(code: string, words: LanguageWording): void {
     if (column.length !== table.keys.length) throw new Error(`Desktop wording of ${code} does not fit its table`);
   }
   for (const [table, column] of columns) (table as Columns)[code] = column;
-  TOUCH_ID_STRINGS[code] = words.TOUCH_ID_STRINGS;
-  TOUCH_ID_SCREEN_STRINGS[code] = words.TOUCH_ID_SCREEN_STRINGS;
+  DEVICE_UNLOCK_STRINGS[code] = words.DEVICE_UNLOCK_STRINGS;
+  DEVICE_UNLOCK_SCREEN_STRINGS[code] = words.DEVICE_UNLOCK_SCREEN_STRINGS;
 }
 
 export function tableColumn(table: ColumnTable, code: string): Record<string, string> {
@@ -342,7 +342,7 @@ export function tableColumn(table: ColumnTable, code: string): Record<string, st
 export function desktopWording(code: string): Record<string, string> {
   return {
     ...tableColumn(DESKTOP_STRINGS, 'en'),
-    ...tableColumn(MAC_STRINGS, code),
+    ...tableColumn(REWORDED_STRINGS, code),
     ...tableColumn(MOVE_STRINGS, code),
     ...tableColumn(SCANNER_STRINGS, code),
     ...tableColumn(DESKTOP_STRINGS, code),
@@ -353,14 +353,14 @@ export function desktopWording(code: string): Record<string, string> {
 export const DESKTOP_KEYS: readonly string[] = [
   ...MOVE_STRINGS.keys,
   ...DESKTOP_STRINGS.keys,
-  ...Object.keys(TOUCH_ID_SCREEN_STRINGS.en ?? {}),
+  ...Object.keys(DEVICE_UNLOCK_SCREEN_STRINGS.en ?? {}),
 ];
 
-/** Copies the desktop wording into one table, in place; a language without Touch ID texts stays as it is. */
+/** Copies the desktop wording into one table, in place; a language without device unlock texts stays as it is. */
 export function mergeDesktopWording(code: string, table: Record<string, string>): void {
   if (!isLanguageCode(code)) return;
-  const touchId = Object.hasOwn(TOUCH_ID_STRINGS, code) ? TOUCH_ID_STRINGS[code] : undefined;
+  const touchId = Object.hasOwn(DEVICE_UNLOCK_STRINGS, code) ? DEVICE_UNLOCK_STRINGS[code] : undefined;
   if (!touchId) return;
-  const screen = Object.hasOwn(TOUCH_ID_SCREEN_STRINGS, code) ? TOUCH_ID_SCREEN_STRINGS[code] : undefined;
+  const screen = Object.hasOwn(DEVICE_UNLOCK_SCREEN_STRINGS, code) ? DEVICE_UNLOCK_SCREEN_STRINGS[code] : undefined;
   Object.assign(table, touchId, screen ?? {}, desktopWording(code));
 }

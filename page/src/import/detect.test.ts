@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bytesToBase32 } from '../codes/migration';
+import { toBase32 } from '../lib/bytes';
 import { detectImportFormat, isEncryptedMaFile } from './detect';
 import { entriesToAccounts } from './entries';
 
@@ -9,7 +9,7 @@ const C = 'MFRGGZDFMZTWQ2LK';
 // A Steam shared secret: 20 bytes, which Steam's own files give as base64.
 const steamBytes = Uint8Array.from({ length: 20 }, (_, i) => (i * 53 + 7) & 0xff);
 const STEAM_B64 = Buffer.from(steamBytes).toString('base64');
-const STEAM_B32 = bytesToBase32(steamBytes).replace(/=+$/, '');
+const STEAM_B32 = toBase32(steamBytes).replace(/=+$/, '');
 // A's bytes as Java writes them: signed.
 const A_SIGNED = [...Buffer.from('Hello!\xde\xad\xbe\xef', 'latin1')].map((b) => (b > 127 ? b - 256 : b));
 

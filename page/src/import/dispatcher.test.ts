@@ -1,13 +1,13 @@
 import { readFileSync } from 'node:fs';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ACCOUNTS_KEY, ACCOUNTS_REV_KEY, type AccountRecord } from '../accounts/store';
-import { account, installFakeHost, type FakeHost } from '../accounts/testing';
-import { bytesToBase32 } from '../codes/migration';
+import { account, installFakeHost, type FakeHost } from '../test-support/fake-host';
+import { toBase32 } from '../lib/bytes';
 import { chromeLocalStore, setLocalStore } from '../codes/storage';
 import { buildEncryptedExport, openEncryptedBackup } from '../backup/files';
 import { ImportDispatcher, runImport, type AskPassword } from './dispatcher';
-import { openEncryptedAppExport } from './encrypted-apps';
-import { PASSWORDS } from './fixtures/make-fixtures.mjs';
+import { openEncryptedAppExport } from './readers';
+import { PASSWORDS } from '../test-support/fixtures/import/make-fixtures.mjs';
 import { FreeOtpBackupReader, FreeOtpXmlReader } from './freeotp';
 import { setKdfWorkers } from './kdf';
 
@@ -16,8 +16,8 @@ vi.mock('./freeotp', async (actual) => {
   const real = await actual<typeof import('./freeotp')>();
   return { ...real, FreeOtpBackupReader: vi.fn(real.FreeOtpBackupReader), FreeOtpXmlReader: vi.fn(real.FreeOtpXmlReader) };
 });
-vi.mock('./encrypted-apps', async (actual) => {
-  const real = await actual<typeof import('./encrypted-apps')>();
+vi.mock('./readers', async (actual) => {
+  const real = await actual<typeof import('./readers')>();
   return { ...real, openEncryptedAppExport: vi.fn(real.openEncryptedAppExport) };
 });
 vi.mock('../backup/files', async (actual) => {
@@ -51,7 +51,7 @@ afterEach(() => {
   for (const reader of readers) vi.mocked(reader).mockReset();
 });
 
-const fixture = (name: string) => readFileSync(`${__dirname}/fixtures/${name}`);
+const fixture = (name: string) => readFileSync(`${__dirname}/../test-support/fixtures/import/${name}`);
 
 describe('ImportDispatcher recognises', () => {
   it.each([
@@ -234,7 +234,7 @@ describe('runImport into the account list', () => {
 
   it('a .maFile of a stored account makes it a Steam account', async () => {
     const bytes = Uint8Array.from({ length: 20 }, (_, i) => i + 1);
-    const secret = bytesToBase32(bytes).replace(/=+$/, '');
+    const secret = toBase32(bytes).replace(/=+$/, '');
     host.local()[ACCOUNTS_KEY] = [account('s', secret)];
     const maFile = JSON.stringify({ account_name: 'gabe', shared_secret: Buffer.from(bytes).toString('base64') });
     expect(await runImport(maFile, asks(), 'gabe.maFile')).toMatchObject({ added: 0, updated: 1 });

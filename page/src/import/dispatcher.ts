@@ -5,12 +5,12 @@ import type { AccountRecord } from '../accounts/records';
 import { isCxf, readCxf } from './cxf';
 import { detectImportFormat, isEncryptedMaFile } from './detect';
 import type { ImportDetection } from './entries';
-import { openAegisDb, openEncryptedAppExport, unlockAegisVault } from './encrypted-apps';
+import { openAegisDb, unlockAegisVault } from './encrypted-apps';
 import { ImportRejectedError } from './errors';
 import { FreeOtpBackupReader, FreeOtpXmlReader, isFreeOtpBackup, looksLikeFreeOtpXml } from './freeotp';
 import { isCancelledStep } from './progress';
 import { LARGE_IMPORT_CHARS, readLargeFile } from './read-large';
-import { encryptedAppOf, isEncryptedBackup } from './readers';
+import { encryptedAppOf, isEncryptedBackup, openEncryptedAppExport } from './readers';
 import { openEncryptedBackup } from '../backup/files';
 
 export type PasswordApp = 'FreeOTP' | 'Aegis' | '2FAS';

@@ -1,13 +1,14 @@
 import { readFileSync } from 'node:fs';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { DamagedBackupFileError, WrongExportPasswordError } from '../backup/errors';
-import { AegisVaultDecryptor, hexBytes, openEncryptedAppExport, TwoFasBackupDecryptor } from './encrypted-apps';
+import { AegisVaultDecryptor, hexBytes, TwoFasBackupDecryptor } from './encrypted-apps';
+import { openEncryptedAppExport } from './readers';
 import { ImportDispatcher } from './dispatcher';
 import { setKdfWorkers } from './kdf';
 import { cancelImportStep, subscribeImportProgress } from './progress';
 import { Scrypt, scryptParamsOk } from './scrypt';
 
-const fixture = (name: string) => JSON.parse(readFileSync(`${__dirname}/fixtures/${name}`, 'utf8'));
+const fixture = (name: string) => JSON.parse(readFileSync(`${__dirname}/../test-support/fixtures/import/${name}`, 'utf8'));
 // The passwords make-fixtures.mjs encrypts with.
 const AEGIS = 'correct horse aegis';
 const TWOFAS = 'correct horse 2fas';

@@ -2,11 +2,10 @@
 // vault key) and 2FAS (a PBKDF2 key over the services list), opened into the
 // plain JSON that the format detection reads.
 import { DamagedBackupFileError, WrongExportPasswordError } from '../backup/errors';
-import { base64Bytes } from '../codes/migration';
+import { base64OrUrlBytes } from '../lib/bytes';
 import { isObject } from './entries';
 import { deriveScrypt } from './kdf';
 import { cancellableImportStep, reportImportProgress } from './progress';
-import { encryptedAppOf } from './readers';
 import { scryptParamsOk } from './scrypt';
 
 const subtle = () => globalThis.crypto.subtle;
@@ -27,7 +26,7 @@ function looksLikeBase64(value: string): boolean {
 }
 
 function base64Field(value: unknown): Uint8Array {
-  const bytes = typeof value === 'string' && value !== '' ? base64Bytes(value.trim()) : null;
+  const bytes = typeof value === 'string' && value !== '' ? base64OrUrlBytes(value.trim()) : null;
   if (!bytes) throw new Error('expected base64');
   return bytes;
 }
@@ -194,11 +193,4 @@ export async function TwoFasBackupDecryptor(json: unknown, password: string): Pr
   if (!Array.isArray(services)) throw new DamagedBackupFileError('the services are not a list');
   const { servicesEncrypted: _s, reference: _r, ...rest } = json;
   return { ...rest, services };
-}
-
-export async function openEncryptedAppExport(json: unknown, password: string): Promise<unknown> {
-  const app = encryptedAppOf(json);
-  if (app === 'Aegis') return AegisVaultDecryptor(json, password);
-  if (app === '2FAS') return TwoFasBackupDecryptor(json, password);
-  throw new DamagedBackupFileError('not an encrypted Aegis or 2FAS backup');
 }

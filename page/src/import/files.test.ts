@@ -2,13 +2,13 @@
 import { readFileSync } from 'node:fs';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ACCOUNTS_KEY, ACCOUNTS_REV_KEY, type AccountRecord } from '../accounts/store';
-import { installFakeHost, type FakeHost } from '../accounts/testing';
+import { installFakeHost, type FakeHost } from '../test-support/fake-host';
 import { chromeLocalStore, setLocalStore } from '../codes/storage';
 import { runImport, type AskPassword } from './dispatcher';
-import { PASSWORDS } from './fixtures/make-fixtures.mjs';
+import { PASSWORDS } from '../test-support/fixtures/import/make-fixtures.mjs';
 import { setKdfWorkers } from './kdf';
 
-const path = (name: string) => `${__dirname}/fixtures/${name}`;
+const path = (name: string) => `${__dirname}/../test-support/fixtures/import/${name}`;
 const EXAMPLE = 'JBSWY3DPEHPK3PXP';
 const GITHUB = 'GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ';
 const STEAM = 'KRSXG5CTMVRXEZLUKN2XAZLSKNSWG4TF';

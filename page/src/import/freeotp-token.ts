@@ -1,7 +1,7 @@
 // FreeOTP's token shape, shared by FreeOTP+ JSON lists and FreeOTP's own
 // files. Kept apart from the backup reader so that the format detection
 // needs nothing of the cryptography.
-import { bytesToBase32 } from '../codes/migration';
+import { toBase32 } from '../lib/bytes';
 import { isObject, trimmedText, type ImportEntry } from './entries';
 
 // Java keeps bytes signed; both readings of a byte are accepted.
@@ -14,9 +14,9 @@ export function byteList(value: unknown): Uint8Array {
 }
 
 function byteListToBase32(value: unknown): string {
-  if (value instanceof Uint8Array) return value.length ? bytesToBase32(value).replace(/=+$/, '') : '';
+  if (value instanceof Uint8Array) return value.length ? toBase32(value).replace(/=+$/, '') : '';
   if (!isByteList(value) || value.length === 0) return '';
-  return bytesToBase32(byteList(value)).replace(/=+$/, '');
+  return toBase32(byteList(value)).replace(/=+$/, '');
 }
 
 /** The token's secret may be its byte list or, from the encrypted backup, the decrypted bytes. */

@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { WrongExportPasswordError } from '../backup/errors';
-import { FREEOTP_TOKENS, freeOtpBackup, javaHashMap, PASSWORDS } from './fixtures/make-fixtures.mjs';
+import { FREEOTP_TOKENS, freeOtpBackup, javaHashMap, PASSWORDS } from '../test-support/fixtures/import/make-fixtures.mjs';
 import {
   FreeOtpBackupReader,
   freeOtpTokenToEntry,
@@ -106,7 +106,7 @@ describe('readGcmParameters', () => {
 });
 
 describe('FreeOtpBackupReader', () => {
-  const file = readFileSync(`${__dirname}/fixtures/freeotp-backup.xml`);
+  const file = readFileSync(`${__dirname}/../test-support/fixtures/import/freeotp-backup.xml`);
 
   it('the backup file is recognised by its first bytes', () => {
     expect(isFreeOtpBackup(Uint8Array.from(file.subarray(0, 64)))).toBe(true);
@@ -166,7 +166,7 @@ describe('FreeOtpBackupReader', () => {
 });
 
 describe('FreeOtpXmlReader', () => {
-  const xml = readFileSync(`${__dirname}/fixtures/tokens.xml`, 'utf8');
+  const xml = readFileSync(`${__dirname}/../test-support/fixtures/import/tokens.xml`, 'utf8');
 
   it('reads tokens.xml: entities decoded, "&amp;" in an issuer reads "&"', () => {
     const detection = FreeOtpXmlReader(xml)!;

@@ -7,7 +7,7 @@ import { ImportDispatcher } from './dispatcher';
 import { detectImportFormat } from './detect';
 import { TwoFasBackupDecryptor } from './encrypted-apps';
 import { entriesToAccounts } from './entries';
-import { javaHashMap } from './fixtures/make-fixtures.mjs';
+import { javaHashMap } from '../test-support/fixtures/import/make-fixtures.mjs';
 import { FreeOtpXmlReader, readGcmParameters } from './freeotp';
 import { JavaObjectStreamReader } from './java-stream';
 import { setKdfWorkers } from './kdf';
@@ -30,7 +30,7 @@ function random(seed: number) {
 }
 type Rng = ReturnType<typeof random>;
 
-const fixture = (name: string) => readFileSync(`${__dirname}/fixtures/${name}`);
+const fixture = (name: string) => readFileSync(`${__dirname}/../test-support/fixtures/import/${name}`);
 const JSON_FIXTURES = [
   'aegis-plain.json',
   '2fas-v3.2fas',

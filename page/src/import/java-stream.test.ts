@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { javaHashMap, modifiedUtf8 } from './fixtures/make-fixtures.mjs';
+import { javaHashMap, modifiedUtf8 } from '../test-support/fixtures/import/make-fixtures.mjs';
 import { decodeModifiedUtf8, JavaObjectStreamReader } from './java-stream';
 
 const map = (entries: [string, string][], share = true) => JavaObjectStreamReader(javaHashMap(entries, { share }));

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { ACCOUNTS_KEY, ACCOUNTS_REV_KEY, type AccountRecord } from '../accounts/store';
-import { account, installFakeHost, type FakeHost } from '../accounts/testing';
-import { VaultLockedError } from '../accounts/vault-seam';
+import { account, installFakeHost, type FakeHost } from '../test-support/fake-host';
+import { VaultLockedError } from '../accounts/vault-port';
 import { UnsupportedOTPTypeError } from '../codes/otpauth';
 import { chromeLocalStore, setLocalStore } from '../codes/storage';
 import { DamagedBackupFileError, WrongExportPasswordError } from '../backup/errors';

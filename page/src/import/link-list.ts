@@ -2,7 +2,7 @@
 // the texts that report what an import did.
 import { addAccounts, type ImportResult } from '../accounts/operations';
 import { isStoreLimitRefusal } from '../accounts/lock';
-import { VaultLockedError } from '../accounts/vault-seam';
+import { VaultLockedError } from '../accounts/vault-port';
 import type { AccountRecord } from '../accounts/records';
 import { parseQrText, qrErrorKey, UnsupportedOTPTypeError, type ParsedAccount } from '../codes/otpauth';
 import { normalizeSecret, randomAccountColor } from '../codes/secrets';

@@ -4,7 +4,7 @@ import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { buildEncryptedExport } from '../backup/files';
 import { detectImportFormat } from './detect';
 import { entriesToAccounts } from './entries';
-import { aegisPlainOf } from './fixtures/make-fixtures.mjs';
+import { aegisPlainOf } from '../test-support/fixtures/import/make-fixtures.mjs';
 import { STORE_LIMIT_BYTES } from './limits';
 
 // The worker's module installs its handler on the global scope; its replies
@@ -26,7 +26,7 @@ const ask = (text: string) => {
   handler({ data: { id: 7, text } });
   return replies[0] as { id: number; read?: { usable: Record<string, unknown>[]; unreadable: number; unsupported: number }; rejected?: unknown; onPage?: boolean };
 };
-const fixture = (name: string) => readFileSync(`${__dirname}/fixtures/${name}`, 'utf8');
+const fixture = (name: string) => readFileSync(`${__dirname}/../test-support/fixtures/import/${name}`, 'utf8');
 const comparable = (records: Record<string, unknown>[]) => records.map(({ id: _i, createdAt: _c, color: _k, ...rest }) => rest);
 
 describe('the import reading worker', () => {

@@ -1,22 +1,19 @@
 // What tells the password-protected files apart before their readers open them.
+import { DamagedBackupFileError } from '../backup/errors';
 import { isObject } from './entries';
+import { encryptedFormatOf } from './formats';
 
-export const ENCRYPTED_BACKUP_FORMAT = 'velotide-encrypted-backup';
-
-export function isEncryptedBackup(text: string): boolean {
-  try {
-    const json: unknown = JSON.parse(text);
-    return isObject(json) && json.format === ENCRYPTED_BACKUP_FORMAT;
-  } catch {
-    return false;
-  }
-}
+export { ENCRYPTED_BACKUP_FORMAT, isEncryptedBackup } from '../backup/files';
 
 /** The app whose password-protected export this is, if it is one we can open. */
 export function encryptedAppOf(json: unknown): 'Aegis' | '2FAS' | undefined {
   if (!isObject(json)) return undefined;
-  if (Object.hasOwn(json, 'header') && typeof json.db === 'string') return 'Aegis';
-  const noServices = !Array.isArray(json.services) || json.services.length === 0;
-  if (noServices && typeof json.servicesEncrypted === 'string' && json.servicesEncrypted !== '') return '2FAS';
-  return undefined;
+  return encryptedFormatOf(json)?.label as 'Aegis' | '2FAS' | undefined;
+}
+
+/** The plain export of another app's password-protected one. */
+export async function openEncryptedAppExport(json: unknown, password: string): Promise<unknown> {
+  const format = isObject(json) ? encryptedFormatOf(json) : undefined;
+  if (!format?.decrypt) throw new DamagedBackupFileError('not an encrypted Aegis or 2FAS backup');
+  return format.decrypt(json as Record<string, unknown>, password);
 }

@@ -5,7 +5,7 @@ import type { AccountRecord } from './records';
 import { eventually, tick } from '../test-support/wait';
 
 // The clock check would reach the network; the screen only needs its answers.
-vi.mock('../codes/time-sync', () => import('../codes/time-sync-stub'));
+vi.mock('../codes/time-sync', () => import('../test-support/time-sync-stub'));
 // Counts the list reads; each still reads the store.
 const listReads = vi.hoisted(() => ({ count: 0 }));
 vi.mock('./accounts-source', async (original) => {

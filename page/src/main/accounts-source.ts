@@ -9,12 +9,11 @@ export {
   writeActiveGroup,
 } from '../accounts/store';
 import { ACCOUNTS_KEY } from '../accounts/store';
-
-type LocalArea = { get(key: string): Promise<Record<string, unknown>> };
+import { browserApi } from '../compat/browser-api';
 
 /** The stored list exactly as it is, for the recovery copy: nothing is opened or repaired. */
 export async function readRawAccounts(): Promise<unknown> {
-  const local = (globalThis as { chrome?: { storage?: { local?: LocalArea } } }).chrome?.storage?.local;
+  const local = browserApi()?.storage?.local;
   if (!local) throw new Error('storage unavailable');
   return (await local.get(ACCOUNTS_KEY))[ACCOUNTS_KEY];
 }

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { chromeLocalStore, setLocalStore } from '../codes/storage';
 import { ACCOUNTS_KEY, ACCOUNTS_REV_KEY } from '../accounts/store';
-import { account, accountWrites, installFakeHost, type FakeHost } from '../accounts/testing';
+import { account, accountWrites, installFakeHost, type FakeHost } from '../test-support/fake-host';
 import { feedbackState, resetFeedback } from '../ui/feedback';
 import { createAccountActions } from './actions';
 import type { AccountRecord } from './records';

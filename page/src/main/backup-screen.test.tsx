@@ -1,13 +1,13 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { account, installFakeHost, type FakeHost } from '../accounts/testing';
+import { account, installFakeHost, type FakeHost } from '../test-support/fake-host';
 import { translator } from '../i18n';
 import { resetFeedback } from '../ui/feedback';
 import { listSnapshots, replaceSnapshots, wipeSnapshots } from '../backup/snapshots';
 import { eventually, tick } from '../test-support/wait';
 
-vi.mock('../codes/time-sync', () => import('../codes/time-sync-stub'));
+vi.mock('../codes/time-sync', () => import('../test-support/time-sync-stub'));
 const { MainScreen } = await import('./MainScreen');
 
 const t = translator('en');

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { account } from '../accounts/testing';
+import { account } from '../test-support/fake-host';
 import { editFieldsOf, editOutcome, isRepairMode } from './edit-form';
 import type { AccountRecord } from './records';
 

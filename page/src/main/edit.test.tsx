@@ -1,7 +1,7 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { account } from '../accounts/testing';
+import { account } from '../test-support/fake-host';
 import { EditAccountDialog } from './edit';
 import type { AccountRecord } from './records';
 import { eventually } from '../test-support/wait';

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { account } from '../accounts/testing';
+import { account } from '../test-support/fake-host';
 import { translator } from '../i18n';
 import type { ContextMenuItem } from '../ui/widgets';
 import type { AccountRecord } from './records';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { account } from '../accounts/testing';
+import { account } from '../test-support/fake-host';
 import { translator } from '../i18n';
 import type { AccountRecord } from './records';
 import { listedLabels, selectedAccounts, selectionStatus, startSelection, toggleAllShown, toggleSelected } from './selection';

@@ -5,7 +5,7 @@ import { installChromeShim, installExtras, postRuntimeMessage, type AreaName, ty
 import type { AccountRecord } from './records';
 import { eventually } from '../test-support/wait';
 
-vi.mock('../codes/time-sync', () => import('../codes/time-sync-stub'));
+vi.mock('../codes/time-sync', () => import('../test-support/time-sync-stub'));
 
 const { MainScreen } = await import('./MainScreen');
 

@@ -2,7 +2,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ACCOUNTS_KEY } from '../accounts/store';
-import { account, installFakeHost, type FakeHost } from '../accounts/testing';
+import { account, installFakeHost, type FakeHost } from '../test-support/fake-host';
 import { resetFeedback } from '../ui/feedback';
 import { enableVault } from '../vault/protection';
 import { registerVault } from '../vault/register';
@@ -10,7 +10,7 @@ import { isUnlocked, lockVault, setAutoLockMinutes, writeSession } from '../vaul
 import { PROMPT_SNOOZE_MS, VAULT_PROMPT_KEY } from '../vault/ui/prompt';
 import { eventually } from '../test-support/wait';
 
-vi.mock('../codes/time-sync', () => import('../codes/time-sync-stub'));
+vi.mock('../codes/time-sync', () => import('../test-support/time-sync-stub'));
 vi.mock('../vault/crypto', async (original) => ({
   ...(await original<typeof import('../vault/crypto')>()),
   PBKDF2_ITERATIONS: 1000,

@@ -2,8 +2,8 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ACCOUNTS_KEY, ACCOUNTS_REV_KEY, type AccountRecord } from '../accounts/store';
-import { account, installFakeHost, type FakeHost } from '../accounts/testing';
-import { migrationLink } from '../add/migration-fixture';
+import { account, installFakeHost, type FakeHost } from '../test-support/fake-host';
+import { migrationLink } from '../test-support/migration-links';
 import { chromeLocalStore, setLocalStore } from '../codes/storage';
 import { applyTouchIdStrings } from '../i18n/desktop';
 import { feedbackState, resetFeedback } from '../ui/feedback';
@@ -285,7 +285,7 @@ describe('pictures', () => {
   });
 
   it('a locked vault shows the locked state', async () => {
-    const { VaultLockedError } = await import('../accounts/vault-seam');
+    const { VaultLockedError } = await import('../accounts/vault-port');
     const ops = await import('../accounts/operations');
     vi.spyOn(ops, 'addAccounts').mockRejectedValue(new VaultLockedError());
     reading.picture = async () => `otpauth://totp/L:me?secret=${KEY}`;

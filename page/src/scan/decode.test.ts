@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { boxScale, decodeQrImage, hostDetect, ladderSizes, loadQrDecoder, type Picture, type QrDecode } from './decode';
-import { qrPixels as qrFixture } from './qr-fixture';
+import { qrPixels as qrFixture } from '../test-support/qr-pixels';
 
 // A picture of the given size that records the sizes it is drawn at.
 function picture(width: number, height: number) {
@@ -135,7 +135,7 @@ describe('the host reads the picture', () => {
 describe('the decoder', () => {
   it('reads a QR code from RGBA pixels, also an inverted one when asked to try both', async () => {
     const decode = await loadQrDecoder();
-    const { pixels, side } = await import('./qr-fixture').then((m) => m.qrPixels('otpauth://totp/Fixture:me?secret=JBSWY3DPEHPK3PXP', 4));
+    const { pixels, side } = await import('../test-support/qr-pixels').then((m) => m.qrPixels('otpauth://totp/Fixture:me?secret=JBSWY3DPEHPK3PXP', 4));
     expect(decode(pixels, side, side, 'dontInvert')).toBe('otpauth://totp/Fixture:me?secret=JBSWY3DPEHPK3PXP');
     const inverted = pixels.map((v, i) => (i % 4 === 3 ? v : 255 - v));
     expect(decode(inverted, side, side, 'dontInvert')).toBeNull();

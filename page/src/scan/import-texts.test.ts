@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { ACCOUNTS_KEY, ACCOUNTS_REV_KEY, type AccountRecord } from '../accounts/store';
-import { account, installFakeHost, type FakeHost } from '../accounts/testing';
+import { account, installFakeHost, type FakeHost } from '../test-support/fake-host';
 import { chromeLocalStore, setLocalStore } from '../codes/storage';
 import { applyTouchIdStrings } from '../i18n/desktop';
-import { migrationLink } from '../add/migration-fixture';
+import { migrationLink } from '../test-support/migration-links';
 import { importScannedTexts } from './import-texts';
 
 const KEY = 'JBSWY3DPEHPK3PXP';

@@ -4,6 +4,7 @@
 
 import { codeAt, codeShape, correctedNow, isSteam, type CodeAccount } from '../codes/secrets';
 import { SHARE_KEY_INFO, SHARE_PAGE_URL } from '../config';
+import { toBase64Url } from '../lib/bytes';
 import { derivePasswordKey, randomBytes, type Bytes } from '../vault/crypto';
 
 export { SHARE_KEY_INFO, SHARE_PAGE_URL };
@@ -151,12 +152,6 @@ export async function sealShareEnvelope(payload: SharePayload, options: SealOpti
   out.set(nonce, 2 + SHARE_SECRET_LENGTH);
   out.set(sealed, HEADER_LENGTH);
   return out;
-}
-
-export function toBase64Url(bytes: Uint8Array): string {
-  let binary = '';
-  for (let i = 0; i < bytes.length; i += 32_768) binary += String.fromCharCode(...bytes.subarray(i, i + 32_768));
-  return btoa(binary).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
 }
 
 export interface ShareLinkOptions {

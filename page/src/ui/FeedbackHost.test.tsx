@@ -2,7 +2,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { confirmDialog, promptDialog, resetFeedback, toast } from './feedback';
-import { TOUCH_ID_LAYER } from '../desktop/touchid-screen';
+import { DEVICE_UNLOCK_LAYER } from '../vault/device-unlock/screen';
 import { DIALOG_LAYER, FeedbackHost, TOAST_LAYER, toastTop } from './FeedbackHost';
 
 let host: HTMLElement;
@@ -121,7 +121,7 @@ describe('one host above every layer', () => {
     const z = (el: Element | null) => Number((el as HTMLElement).style.zIndex);
     expect(z(document.querySelector('[data-testid="toast-stack"]'))).toBe(TOAST_LAYER);
     expect(z(document.querySelector('[data-testid="dialog"]')!.parentElement)).toBe(DIALOG_LAYER);
-    expect(Math.min(TOAST_LAYER, DIALOG_LAYER)).toBeGreaterThan(TOUCH_ID_LAYER);
+    expect(Math.min(TOAST_LAYER, DIALOG_LAYER)).toBeGreaterThan(DEVICE_UNLOCK_LAYER);
   });
 });
 

@@ -1,27 +1,7 @@
 import { createCipheriv, createHmac, hkdfSync, pbkdf2Sync } from 'node:crypto';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import {
-  clearVaultKeys,
-  derivePasskeyKey,
-  derivePasswordKey,
-  deriveVaultKeys,
-  elapsedSince,
-  fingerprintSecret,
-  fromBase64,
-  importDataKey,
-  isWithin,
-  makeRecoveryCode,
-  normalizeRecoveryCode,
-  openPayload,
-  passwordStrength,
-  PBKDF2_ITERATIONS,
-  randomBytes,
-  sealPayload,
-  toBase64,
-  unwrapMasterKey,
-  wrapMasterKey,
-  type Bytes,
-} from './crypto';
+import { clearVaultKeys, derivePasskeyKey, derivePasswordKey, deriveVaultKeys, elapsedSince, fingerprintSecret, importDataKey, isWithin, makeRecoveryCode, normalizeRecoveryCode, openPayload, passwordStrength, PBKDF2_ITERATIONS, randomBytes, sealPayload, unwrapMasterKey, wrapMasterKey, type Bytes } from './crypto';
+import { toBase64 } from '../lib/bytes';
 
 vi.setConfig({ testTimeout: 30_000 });
 
@@ -286,14 +266,5 @@ describe('time helpers', () => {
   ])('isWithin of a deadline %s', (_name, ahead, windowMs, expected) => {
     vi.useFakeTimers({ now: 1_000_000 });
     expect(isWithin(1_000_000 + ahead, windowMs)).toBe(expected);
-  });
-});
-
-describe('bytes', () => {
-  it('base64 round-trips inputs longer than one encoder slice', () => {
-    const big = randomBytes(100_000);
-    const text = toBase64(big);
-    expect(text).toBe(Buffer.from(big).toString('base64'));
-    expect(Buffer.from(fromBase64(text)).equals(Buffer.from(big))).toBe(true);
   });
 });

@@ -2,6 +2,8 @@
 // recovery codes, and the byte and time helpers around them. Nothing here
 // touches storage.
 
+import { fromBase64, toBase64 } from '../lib/bytes';
+
 export type Bytes = Uint8Array<ArrayBuffer>;
 
 export const PBKDF2_ITERATIONS = 600_000;
@@ -35,21 +37,6 @@ export function randomBytes(n: number): Bytes {
 
 export const newSalt = (): Bytes => randomBytes(SALT_LENGTH);
 export const newMasterKey = (): Bytes => randomBytes(MASTER_KEY_LENGTH);
-
-const SLICE = 32_768;
-
-export function toBase64(bytes: Uint8Array): string {
-  let binary = '';
-  for (let i = 0; i < bytes.length; i += SLICE) binary += String.fromCharCode(...bytes.subarray(i, i + SLICE));
-  return btoa(binary);
-}
-
-export function fromBase64(text: string): Bytes {
-  const binary = atob(text);
-  const out = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
-  return out;
-}
 
 export async function derivePasswordKey(password: string, salt: Bytes, iterations = PBKDF2_ITERATIONS): Promise<CryptoKey> {
   const base = await subtle().importKey('raw', utf8(password.normalize('NFKC')), 'PBKDF2', false, ['deriveKey']);

@@ -10,11 +10,12 @@ import {
   VaultLockedError,
   withAccountsLock,
 } from '../accounts/store';
-import { setVaultSession } from '../accounts/vault-seam';
-import { account, installFakeHost, type FakeHost } from '../accounts/testing';
+import { setVaultSession } from '../accounts/vault-port';
+import { account, installFakeHost, type FakeHost } from '../test-support/fake-host';
 import { CLOUD_CODE_KEY, openCloudCodeRecord, type CloudCodeRecord } from '../cloud/code-store';
 import { createVault, hasVault, readVaultMeta, unlockWithPassword, unlockWithRecoveryCode, changePassword, recoverWithCode, WrongPasswordError } from './vault';
-import { deriveVaultKeys, fingerprintSecret, sealPayload, toBase64 } from './crypto';
+import { deriveVaultKeys, fingerprintSecret, sealPayload } from './crypto';
+import { toBase64 } from '../lib/bytes';
 import { disableVault, enableVault } from './protection';
 import { registerVault } from './register';
 import { isUnlocked, lockVault, writeSession } from './session';

@@ -1,12 +1,12 @@
-// Hands the vault's keys and session to the account store, the desktop shell
-// and the palette, which reach them only through their seam.
+// Fills the vault port with the vault's keys and session, for the account
+// store, the desktop shell and the palette, which reach the vault only there.
 import {
   setVaultCrypto,
   setVaultSession,
   VaultLockedError,
   type VaultCrypto,
-  type VaultSession as SessionSeam,
-} from '../accounts/vault-seam';
+  type VaultSession as SessionPort,
+} from '../accounts/vault-port';
 import { deriveVaultKeys, fingerprintSecret, openPayload, sealPayload } from './crypto';
 import {
   getMasterKey,
@@ -21,7 +21,7 @@ import {
   readAutoLockMinutes,
 } from './session';
 
-export const vaultCryptoSeam: VaultCrypto = {
+export const vaultCryptoAdapter: VaultCrypto = {
   async keysFor() {
     const masterKey = await getMasterKey();
     if (!masterKey) throw new VaultLockedError();
@@ -32,7 +32,7 @@ export const vaultCryptoSeam: VaultCrypto = {
   openPayload: (text, key) => openPayload(text, key as CryptoKey),
 };
 
-export const vaultSessionSeam: SessionSeam = {
+export const vaultSessionAdapter: SessionPort = {
   isUnlocked,
   lock: lockVault,
   isSessionChange: (changes, area) => isVaultSessionChange(area, changes),
@@ -45,6 +45,6 @@ export const vaultSessionSeam: SessionSeam = {
 };
 
 export function registerVault(): void {
-  setVaultCrypto(vaultCryptoSeam);
-  setVaultSession(vaultSessionSeam);
+  setVaultCrypto(vaultCryptoAdapter);
+  setVaultSession(vaultSessionAdapter);
 }

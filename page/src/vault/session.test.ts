@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeHost, type FakeHost } from '../accounts/testing';
-import { clearVaultKeys, deriveVaultKeys, toBase64, type Bytes } from './crypto';
+import { installFakeHost, type FakeHost } from '../test-support/fake-host';
+import { clearVaultKeys, deriveVaultKeys, type Bytes } from './crypto';
+import { toBase64 } from '../lib/bytes';
 import {
   autoLockDelay,
   checkAutoLock,

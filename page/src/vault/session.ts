@@ -1,9 +1,10 @@
 // The unlocked vault: the master key in a session with its idle expiry, the
-// lock, and the one-time hand-over of the key to the Touch ID registration.
+// lock, and the one-time hand-over of the key to the device unlock's registration.
 // The "session" area lives in the host's memory, so every launch starts locked.
 import { withLock } from '../accounts/lock';
 import { local, session, type Area } from '../accounts/storage-areas';
-import { clearVaultKeys, elapsedSince, fromBase64, toBase64, type Bytes } from './crypto';
+import { clearVaultKeys, elapsedSince, type Bytes } from './crypto';
+import { fromBase64, toBase64 } from '../lib/bytes';
 
 export interface VaultSession {
   mk: string;

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { withAccountsLock } from '../accounts/lock';
-import { installFakeHost, type FakeHost } from '../accounts/testing';
-import { fromBase64, PBKDF2_ITERATIONS, toBase64, wrapMasterKey, derivePasswordKey, normalizeRecoveryCode, type Bytes } from './crypto';
+import { installFakeHost, type FakeHost } from '../test-support/fake-host';
+import { PBKDF2_ITERATIONS, wrapMasterKey, derivePasswordKey, normalizeRecoveryCode, type Bytes } from './crypto';
+import { fromBase64, toBase64 } from '../lib/bytes';
 import { isUnlocked, lockVault, takeStagedMasterKey, writeSession } from './session';
 import {
   changePassword,

@@ -1,7 +1,7 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
-import { installFakeHost } from '../../accounts/testing';
+import { installFakeHost } from '../../test-support/fake-host';
 import { DAY_MS } from '../../backup/snapshots';
 import { ENGLISH, loadLanguage, translator } from '../../i18n';
 import { mergeDesktopWording } from '../../i18n/wording';

@@ -2,6 +2,7 @@
 // whenever one of the cloud keys of the local area changes.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { cloudCodeState, readCloudState, type CloudCodeState } from '../client';
+import { browserApi, type StorageListener } from '../../compat/browser-api';
 
 export interface CloudBackupStatus {
   code: CloudCodeState;
@@ -15,12 +16,7 @@ export async function readCloudBackupStatus(): Promise<CloudBackupStatus> {
   return { code, lastUploadAt: state.at, failedAt: state.failedAt };
 }
 
-type StorageListener = (changes: Record<string, unknown>, area: string) => void;
-interface StorageEvents {
-  addListener(l: StorageListener): void;
-  removeListener(l: StorageListener): void;
-}
-const storageEvents = () => (globalThis as unknown as { chrome?: { storage?: { onChanged?: StorageEvents } } }).chrome?.storage?.onChanged;
+const storageEvents = () => browserApi()?.storage?.onChanged;
 
 export const isCloudChange = (changes: Record<string, unknown>, area: string) =>
   area === 'local' && Object.keys(changes).some((key) => key.startsWith('cloudBackup'));

@@ -2,7 +2,7 @@ import type { LanguageWording } from '../wording';
 
 // Arabic desktop wording, in the key order of the tables in wording.ts.
 const ar: LanguageWording = {
-  MAC_STRINGS: [
+  REWORDED_STRINGS: [
     "الاقتراحات",
     "اقتراح الحساب المناسب للموقع أو التطبيق",
     "يبرز الحساب المطابق ويتذكّر الحساب الذي تستخدمه في كل موقع وكل تطبيق. إيقاف هذا الخيار يمحو أيضًا ما تم تذكّره.",
@@ -130,13 +130,13 @@ const ar: LanguageWording = {
     "شغّل إمكانية الوصول لكي يظهر الموقع المفتوح في متصفحك أولاً.",
     "تشغيل",
   ],
-  TOUCH_ID_STRINGS: {
+  DEVICE_UNLOCK_STRINGS: {
     "vault.passkey.title": "البصمة أو كلمة مرور تسجيل الدخول",
     "vault.passkey.add": "تفعيل البصمة أو كلمة مرور تسجيل الدخول",
     "vault.passkey.remove": "إيقاف البصمة أو كلمة مرور تسجيل الدخول",
     "vault.passkey.unlockButton": "فتح القفل بالبصمة أو بكلمة مرور تسجيل الدخول",
   },
-  TOUCH_ID_SCREEN_STRINGS: {
+  DEVICE_UNLOCK_SCREEN_STRINGS: {
     "desktop.touchid.hint": "المس المستشعر لفتح قفل رموزك.",
     "desktop.touchid.usePassword": "استخدام كلمة المرور",
     "desktop.touchid.retry": "إعادة المحاولة",

@@ -2,7 +2,7 @@ import type { LanguageWording } from '../wording';
 
 // German desktop wording, in the key order of the tables in wording.ts.
 const de: LanguageWording = {
-  MAC_STRINGS: [
+  REWORDED_STRINGS: [
     "Vorschläge",
     "Konto für die Website oder App vorschlagen",
     "Hebt das passende Konto hervor und merkt sich, welches du auf welcher Website und in welcher App verwendest. Beim Ausschalten wird das Gemerkte gelöscht.",
@@ -130,13 +130,13 @@ const de: LanguageWording = {
     "Schalte die Bedienungshilfen ein, damit die im Browser geöffnete Website zuerst kommt.",
     "Einschalten",
   ],
-  TOUCH_ID_STRINGS: {
+  DEVICE_UNLOCK_STRINGS: {
     "vault.passkey.title": "Fingerabdruck oder Anmeldepasswort",
     "vault.passkey.add": "Fingerabdruck oder Anmeldepasswort einschalten",
     "vault.passkey.remove": "Fingerabdruck oder Anmeldepasswort ausschalten",
     "vault.passkey.unlockButton": "Mit Fingerabdruck oder Anmeldepasswort entsperren",
   },
-  TOUCH_ID_SCREEN_STRINGS: {
+  DEVICE_UNLOCK_SCREEN_STRINGS: {
     "desktop.touchid.hint": "Berühre den Sensor, um deine Codes zu entsperren.",
     "desktop.touchid.usePassword": "Passwort verwenden",
     "desktop.touchid.retry": "Erneut versuchen",

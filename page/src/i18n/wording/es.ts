@@ -2,7 +2,7 @@ import type { LanguageWording } from '../wording';
 
 // Spanish desktop wording, in the key order of the tables in wording.ts.
 const es: LanguageWording = {
-  MAC_STRINGS: [
+  REWORDED_STRINGS: [
     "Sugerencias",
     "Sugerir la cuenta del sitio o la app",
     "Destaca la cuenta correspondiente y recuerda cuál usas en cada sitio y en cada app. Al desactivarlo también se borra lo recordado.",
@@ -130,13 +130,13 @@ const es: LanguageWording = {
     "Activa la accesibilidad para que el sitio abierto en tu navegador aparezca primero.",
     "Activar",
   ],
-  TOUCH_ID_STRINGS: {
+  DEVICE_UNLOCK_STRINGS: {
     "vault.passkey.title": "Huella o contraseña de inicio de sesión",
     "vault.passkey.add": "Activar huella o contraseña de inicio de sesión",
     "vault.passkey.remove": "Desactivar huella o contraseña de inicio de sesión",
     "vault.passkey.unlockButton": "Desbloquear con huella o contraseña de inicio de sesión",
   },
-  TOUCH_ID_SCREEN_STRINGS: {
+  DEVICE_UNLOCK_SCREEN_STRINGS: {
     "desktop.touchid.hint": "Toca el sensor para desbloquear tus códigos.",
     "desktop.touchid.usePassword": "Usar contraseña",
     "desktop.touchid.retry": "Reintentar",

@@ -2,7 +2,7 @@ import type { LanguageWording } from '../wording';
 
 // French desktop wording, in the key order of the tables in wording.ts.
 const fr: LanguageWording = {
-  MAC_STRINGS: [
+  REWORDED_STRINGS: [
     "Suggestions",
     "Suggérer le compte du site ou de l’app",
     "Met en avant le compte correspondant et retient celui que vous utilisez sur chaque site et dans chaque app. Le désactiver efface aussi ce qui a été retenu.",
@@ -130,13 +130,13 @@ const fr: LanguageWording = {
     "Active l’accessibilité pour que le site ouvert dans ton navigateur passe en premier.",
     "Activer",
   ],
-  TOUCH_ID_STRINGS: {
+  DEVICE_UNLOCK_STRINGS: {
     "vault.passkey.title": "Empreinte ou mot de passe de session",
     "vault.passkey.add": "Activer l’empreinte ou le mot de passe de session",
     "vault.passkey.remove": "Désactiver l’empreinte ou le mot de passe de session",
     "vault.passkey.unlockButton": "Déverrouiller par empreinte ou mot de passe de session",
   },
-  TOUCH_ID_SCREEN_STRINGS: {
+  DEVICE_UNLOCK_SCREEN_STRINGS: {
     "desktop.touchid.hint": "Touchez le capteur pour déverrouiller vos codes.",
     "desktop.touchid.usePassword": "Utiliser le mot de passe",
     "desktop.touchid.retry": "Réessayer",

@@ -2,7 +2,7 @@ import type { LanguageWording } from '../wording';
 
 // Hindi desktop wording, in the key order of the tables in wording.ts.
 const hi: LanguageWording = {
-  MAC_STRINGS: [
+  REWORDED_STRINGS: [
     "सुझाव",
     "साइट या ऐप के लिए खाता सुझाएँ",
     "मेल खाते खाते को हाइलाइट करता है और याद रखता है कि आप हर साइट और हर ऐप में कौन-सा खाता इस्तेमाल करते हैं। इसे बंद करने पर याद रखी गई जानकारी भी मिट जाती है।",
@@ -130,13 +130,13 @@ const hi: LanguageWording = {
     "सुलभता चालू करें ताकि आपके ब्राउज़र में खुली साइट सबसे पहले आए।",
     "चालू करें",
   ],
-  TOUCH_ID_STRINGS: {
+  DEVICE_UNLOCK_STRINGS: {
     "vault.passkey.title": "फ़िंगरप्रिंट या लॉगिन पासवर्ड",
     "vault.passkey.add": "फ़िंगरप्रिंट या लॉगिन पासवर्ड चालू करें",
     "vault.passkey.remove": "फ़िंगरप्रिंट या लॉगिन पासवर्ड बंद करें",
     "vault.passkey.unlockButton": "फ़िंगरप्रिंट या लॉगिन पासवर्ड से अनलॉक करें",
   },
-  TOUCH_ID_SCREEN_STRINGS: {
+  DEVICE_UNLOCK_SCREEN_STRINGS: {
     "desktop.touchid.hint": "अपने कोड अनलॉक करने के लिए सेंसर को छुएँ।",
     "desktop.touchid.usePassword": "पासवर्ड इस्तेमाल करें",
     "desktop.touchid.retry": "फिर से कोशिश करें",

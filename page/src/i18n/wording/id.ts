@@ -2,7 +2,7 @@ import type { LanguageWording } from '../wording';
 
 // Indonesian desktop wording, in the key order of the tables in wording.ts.
 const id: LanguageWording = {
-  MAC_STRINGS: [
+  REWORDED_STRINGS: [
     "Saran",
     "Sarankan akun untuk situs atau aplikasi",
     "Menyorot akun yang cocok dan mengingat akun mana yang Anda pakai di setiap situs dan setiap aplikasi. Mematikannya juga menghapus yang sudah diingat.",
@@ -130,13 +130,13 @@ const id: LanguageWording = {
     "Nyalakan aksesibilitas agar situs yang terbuka di browser Anda muncul lebih dulu.",
     "Nyalakan",
   ],
-  TOUCH_ID_STRINGS: {
+  DEVICE_UNLOCK_STRINGS: {
     "vault.passkey.title": "Sidik jari atau kata sandi login",
     "vault.passkey.add": "Aktifkan sidik jari atau kata sandi login",
     "vault.passkey.remove": "Nonaktifkan sidik jari atau kata sandi login",
     "vault.passkey.unlockButton": "Buka dengan sidik jari atau kata sandi login",
   },
-  TOUCH_ID_SCREEN_STRINGS: {
+  DEVICE_UNLOCK_SCREEN_STRINGS: {
     "desktop.touchid.hint": "Sentuh sensor untuk membuka kunci kode Anda.",
     "desktop.touchid.usePassword": "Gunakan kata sandi",
     "desktop.touchid.retry": "Coba lagi",

@@ -2,7 +2,7 @@ import type { LanguageWording } from '../wording';
 
 // Italian desktop wording, in the key order of the tables in wording.ts.
 const it: LanguageWording = {
-  MAC_STRINGS: [
+  REWORDED_STRINGS: [
     "Suggerimenti",
     "Suggerisci l’account del sito o dell’app",
     "Evidenzia l’account corrispondente e ricorda quale usi su ogni sito e in ogni app. Disattivandolo si cancella anche ciò che è stato ricordato.",
@@ -130,13 +130,13 @@ const it: LanguageWording = {
     "Attiva l’accessibilità perché il sito aperto nel browser compaia per primo.",
     "Attiva",
   ],
-  TOUCH_ID_STRINGS: {
+  DEVICE_UNLOCK_STRINGS: {
     "vault.passkey.title": "Impronta o password di accesso",
     "vault.passkey.add": "Attiva impronta o password di accesso",
     "vault.passkey.remove": "Disattiva impronta o password di accesso",
     "vault.passkey.unlockButton": "Sblocca con impronta o password di accesso",
   },
-  TOUCH_ID_SCREEN_STRINGS: {
+  DEVICE_UNLOCK_SCREEN_STRINGS: {
     "desktop.touchid.hint": "Tocca il sensore per sbloccare i tuoi codici.",
     "desktop.touchid.usePassword": "Usa la password",
     "desktop.touchid.retry": "Riprova",

@@ -2,7 +2,7 @@ import type { LanguageWording } from '../wording';
 
 // Japanese desktop wording, in the key order of the tables in wording.ts.
 const ja: LanguageWording = {
-  MAC_STRINGS: [
+  REWORDED_STRINGS: [
     "提案",
     "サイトやアプリに合うアカウントを提案",
     "一致するアカウントを強調表示し、サイトやアプリごとに使うアカウントを記憶します。オフにすると記憶した内容も消去されます。",
@@ -130,13 +130,13 @@ const ja: LanguageWording = {
     "アクセシビリティをオンにすると、ブラウザで開いているサイトが最初に表示されます。",
     "オンにする",
   ],
-  TOUCH_ID_STRINGS: {
+  DEVICE_UNLOCK_STRINGS: {
     "vault.passkey.title": "指紋またはログインパスワード",
     "vault.passkey.add": "指紋またはログインパスワードをオン",
     "vault.passkey.remove": "指紋またはログインパスワードをオフ",
     "vault.passkey.unlockButton": "指紋またはログインパスワードでロック解除",
   },
-  TOUCH_ID_SCREEN_STRINGS: {
+  DEVICE_UNLOCK_SCREEN_STRINGS: {
     "desktop.touchid.hint": "センサーに触れてコードのロックを解除してください。",
     "desktop.touchid.usePassword": "パスワードを使用",
     "desktop.touchid.retry": "再試行",

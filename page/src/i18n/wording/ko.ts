@@ -2,7 +2,7 @@ import type { LanguageWording } from '../wording';
 
 // Korean desktop wording, in the key order of the tables in wording.ts.
 const ko: LanguageWording = {
-  MAC_STRINGS: [
+  REWORDED_STRINGS: [
     "추천",
     "사이트나 앱에 맞는 계정 추천",
     "일치하는 계정을 강조하고 사이트와 앱마다 어떤 계정을 쓰는지 기억합니다. 끄면 기억한 내용도 지워집니다.",
@@ -130,13 +130,13 @@ const ko: LanguageWording = {
     "손쉬운 사용을 켜면 브라우저에 열린 사이트가 먼저 표시됩니다.",
     "켜기",
   ],
-  TOUCH_ID_STRINGS: {
+  DEVICE_UNLOCK_STRINGS: {
     "vault.passkey.title": "지문 또는 로그인 비밀번호",
     "vault.passkey.add": "지문 또는 로그인 비밀번호 켜기",
     "vault.passkey.remove": "지문 또는 로그인 비밀번호 끄기",
     "vault.passkey.unlockButton": "지문 또는 로그인 비밀번호로 잠금 해제",
   },
-  TOUCH_ID_SCREEN_STRINGS: {
+  DEVICE_UNLOCK_SCREEN_STRINGS: {
     "desktop.touchid.hint": "센서를 터치하여 코드 잠금을 해제하세요.",
     "desktop.touchid.usePassword": "비밀번호 사용",
     "desktop.touchid.retry": "다시 시도",

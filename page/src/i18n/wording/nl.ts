@@ -2,7 +2,7 @@ import type { LanguageWording } from '../wording';
 
 // Dutch desktop wording, in the key order of the tables in wording.ts.
 const nl: LanguageWording = {
-  MAC_STRINGS: [
+  REWORDED_STRINGS: [
     "Voorstellen",
     "Stel het account voor de site of app voor",
     "Markeert het passende account en onthoudt welk je op elke site en in elke app gebruikt. Uitzetten wist ook wat er is onthouden.",
@@ -130,13 +130,13 @@ const nl: LanguageWording = {
     "Zet toegankelijkheid aan zodat de site die in je browser open is bovenaan komt.",
     "Aanzetten",
   ],
-  TOUCH_ID_STRINGS: {
+  DEVICE_UNLOCK_STRINGS: {
     "vault.passkey.title": "Vingerafdruk of inlogwachtwoord",
     "vault.passkey.add": "Vingerafdruk of inlogwachtwoord aanzetten",
     "vault.passkey.remove": "Vingerafdruk of inlogwachtwoord uitzetten",
     "vault.passkey.unlockButton": "Ontgrendelen met vingerafdruk of inlogwachtwoord",
   },
-  TOUCH_ID_SCREEN_STRINGS: {
+  DEVICE_UNLOCK_SCREEN_STRINGS: {
     "desktop.touchid.hint": "Raak de sensor aan om je codes te ontgrendelen.",
     "desktop.touchid.usePassword": "Gebruik wachtwoord",
     "desktop.touchid.retry": "Probeer opnieuw",

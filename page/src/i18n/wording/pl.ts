@@ -2,7 +2,7 @@ import type { LanguageWording } from '../wording';
 
 // Polish desktop wording, in the key order of the tables in wording.ts.
 const pl: LanguageWording = {
-  MAC_STRINGS: [
+  REWORDED_STRINGS: [
     "Sugestie",
     "Sugeruj konto dla witryny lub aplikacji",
     "Wyróżnia pasujące konto i zapamiętuje, którego używasz w każdej witrynie i aplikacji. Wyłączenie usuwa też zapamiętane dane.",
@@ -130,13 +130,13 @@ const pl: LanguageWording = {
     "Włącz ułatwienia dostępu, aby strona otwarta w przeglądarce była na pierwszym miejscu.",
     "Włącz",
   ],
-  TOUCH_ID_STRINGS: {
+  DEVICE_UNLOCK_STRINGS: {
     "vault.passkey.title": "Odcisk palca lub hasło logowania",
     "vault.passkey.add": "Włącz odcisk palca lub hasło logowania",
     "vault.passkey.remove": "Wyłącz odcisk palca lub hasło logowania",
     "vault.passkey.unlockButton": "Odblokuj odciskiem palca lub hasłem logowania",
   },
-  TOUCH_ID_SCREEN_STRINGS: {
+  DEVICE_UNLOCK_SCREEN_STRINGS: {
     "desktop.touchid.hint": "Dotknij czytnika, aby odblokować kody.",
     "desktop.touchid.usePassword": "Użyj hasła",
     "desktop.touchid.retry": "Spróbuj ponownie",

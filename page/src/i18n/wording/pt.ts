@@ -2,7 +2,7 @@ import type { LanguageWording } from '../wording';
 
 // Portuguese desktop wording, in the key order of the tables in wording.ts.
 const pt: LanguageWording = {
-  MAC_STRINGS: [
+  REWORDED_STRINGS: [
     "Sugestões",
     "Sugerir a conta do site ou app",
     "Destaca a conta correspondente e lembra qual você usa em cada site e em cada app. Desativar também apaga o que foi lembrado.",
@@ -130,13 +130,13 @@ const pt: LanguageWording = {
     "Ative a acessibilidade para que o site aberto no navegador apareça primeiro.",
     "Ativar",
   ],
-  TOUCH_ID_STRINGS: {
+  DEVICE_UNLOCK_STRINGS: {
     "vault.passkey.title": "Impressão digital ou senha de login",
     "vault.passkey.add": "Ativar impressão digital ou senha de login",
     "vault.passkey.remove": "Desativar impressão digital ou senha de login",
     "vault.passkey.unlockButton": "Desbloquear com impressão digital ou senha de login",
   },
-  TOUCH_ID_SCREEN_STRINGS: {
+  DEVICE_UNLOCK_SCREEN_STRINGS: {
     "desktop.touchid.hint": "Toque no sensor para desbloquear seus códigos.",
     "desktop.touchid.usePassword": "Usar senha",
     "desktop.touchid.retry": "Tentar novamente",

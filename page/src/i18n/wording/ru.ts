@@ -2,7 +2,7 @@ import type { LanguageWording } from '../wording';
 
 // Russian desktop wording, in the key order of the tables in wording.ts.
 const ru: LanguageWording = {
-  MAC_STRINGS: [
+  REWORDED_STRINGS: [
     "Подсказки",
     "Предлагать аккаунт для сайта или приложения",
     "Выделяет подходящий аккаунт и запоминает, какой вы используете на каждом сайте и в каждом приложении. Если выключить, запомненное тоже сотрётся.",
@@ -130,13 +130,13 @@ const ru: LanguageWording = {
     "Включите специальные возможности, чтобы сайт, открытый в браузере, был первым.",
     "Включить",
   ],
-  TOUCH_ID_STRINGS: {
+  DEVICE_UNLOCK_STRINGS: {
     "vault.passkey.title": "Отпечаток пальца или пароль входа",
     "vault.passkey.add": "Включить отпечаток пальца или пароль входа",
     "vault.passkey.remove": "Выключить отпечаток пальца или пароль входа",
     "vault.passkey.unlockButton": "Разблокировать отпечатком или паролем входа",
   },
-  TOUCH_ID_SCREEN_STRINGS: {
+  DEVICE_UNLOCK_SCREEN_STRINGS: {
     "desktop.touchid.hint": "Коснитесь датчика, чтобы разблокировать коды.",
     "desktop.touchid.usePassword": "Ввести пароль",
     "desktop.touchid.retry": "Повторить",

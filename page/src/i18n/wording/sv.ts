@@ -2,7 +2,7 @@ import type { LanguageWording } from '../wording';
 
 // Swedish desktop wording, in the key order of the tables in wording.ts.
 const sv: LanguageWording = {
-  MAC_STRINGS: [
+  REWORDED_STRINGS: [
     "Förslag",
     "Föreslå kontot för webbplatsen eller appen",
     "Markerar det matchande kontot och kommer ihåg vilket du använder på varje webbplats och i varje app. Om du stänger av det raderas också det som sparats.",
@@ -130,13 +130,13 @@ const sv: LanguageWording = {
     "Slå på hjälpmedel så att webbplatsen som är öppen i webbläsaren kommer först.",
     "Slå på",
   ],
-  TOUCH_ID_STRINGS: {
+  DEVICE_UNLOCK_STRINGS: {
     "vault.passkey.title": "Fingeravtryck eller inloggningslösenord",
     "vault.passkey.add": "Slå på fingeravtryck eller inloggningslösenord",
     "vault.passkey.remove": "Slå av fingeravtryck eller inloggningslösenord",
     "vault.passkey.unlockButton": "Lås upp med fingeravtryck eller inloggningslösenord",
   },
-  TOUCH_ID_SCREEN_STRINGS: {
+  DEVICE_UNLOCK_SCREEN_STRINGS: {
     "desktop.touchid.hint": "Rör vid sensorn för att låsa upp dina koder.",
     "desktop.touchid.usePassword": "Använd lösenord",
     "desktop.touchid.retry": "Försök igen",

@@ -2,7 +2,7 @@ import type { LanguageWording } from '../wording';
 
 // Thai desktop wording, in the key order of the tables in wording.ts.
 const th: LanguageWording = {
-  MAC_STRINGS: [
+  REWORDED_STRINGS: [
     "คำแนะนำ",
     "แนะนำบัญชีสำหรับเว็บไซต์หรือแอป",
     "ไฮไลต์บัญชีที่ตรงกันและจำว่าคุณใช้บัญชีใดในแต่ละเว็บไซต์และแต่ละแอป การปิดตัวเลือกนี้จะลบสิ่งที่จำไว้ด้วย",
@@ -130,13 +130,13 @@ const th: LanguageWording = {
     "เปิดการช่วยการเข้าถึงเพื่อให้เว็บไซต์ที่เปิดอยู่ในเบราว์เซอร์ขึ้นมาก่อน",
     "เปิด",
   ],
-  TOUCH_ID_STRINGS: {
+  DEVICE_UNLOCK_STRINGS: {
     "vault.passkey.title": "ลายนิ้วมือหรือรหัสผ่านเข้าสู่ระบบ",
     "vault.passkey.add": "เปิดลายนิ้วมือหรือรหัสผ่านเข้าสู่ระบบ",
     "vault.passkey.remove": "ปิดลายนิ้วมือหรือรหัสผ่านเข้าสู่ระบบ",
     "vault.passkey.unlockButton": "ปลดล็อกด้วยลายนิ้วมือหรือรหัสผ่านเข้าสู่ระบบ",
   },
-  TOUCH_ID_SCREEN_STRINGS: {
+  DEVICE_UNLOCK_SCREEN_STRINGS: {
     "desktop.touchid.hint": "แตะเซ็นเซอร์เพื่อปลดล็อกรหัสของคุณ",
     "desktop.touchid.usePassword": "ใช้รหัสผ่าน",
     "desktop.touchid.retry": "ลองอีกครั้ง",

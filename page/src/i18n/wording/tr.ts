@@ -2,7 +2,7 @@ import type { LanguageWording } from '../wording';
 
 // Turkish desktop wording, in the key order of the tables in wording.ts.
 const tr: LanguageWording = {
-  MAC_STRINGS: [
+  REWORDED_STRINGS: [
     "Öneriler",
     "Site veya uygulama için hesabı öner",
     "Eşleşen hesabı öne çıkarır ve her sitede ve her uygulamada hangisini kullandığınızı hatırlar. Kapatmak hatırlananları da siler.",
@@ -130,13 +130,13 @@ const tr: LanguageWording = {
     "Tarayıcında açık olan sitenin önce gelmesi için erişilebilirliği aç.",
     "Aç",
   ],
-  TOUCH_ID_STRINGS: {
+  DEVICE_UNLOCK_STRINGS: {
     "vault.passkey.title": "Parmak izi veya oturum açma parolası",
     "vault.passkey.add": "Parmak izi veya oturum açma parolasını aç",
     "vault.passkey.remove": "Parmak izi veya oturum açma parolasını kapat",
     "vault.passkey.unlockButton": "Parmak izi veya oturum açma parolasıyla kilidi aç",
   },
-  TOUCH_ID_SCREEN_STRINGS: {
+  DEVICE_UNLOCK_SCREEN_STRINGS: {
     "desktop.touchid.hint": "Kodlarınızın kilidini açmak için sensöre dokunun.",
     "desktop.touchid.usePassword": "Parola kullan",
     "desktop.touchid.retry": "Tekrar dene",

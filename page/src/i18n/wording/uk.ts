@@ -2,7 +2,7 @@ import type { LanguageWording } from '../wording';
 
 // Ukrainian desktop wording, in the key order of the tables in wording.ts.
 const uk: LanguageWording = {
-  MAC_STRINGS: [
+  REWORDED_STRINGS: [
     "Підказки",
     "Пропонувати обліковий запис для сайту чи програми",
     "Виділяє відповідний обліковий запис і запам’ятовує, який ви використовуєте на кожному сайті й у кожній програмі. Якщо вимкнути, запам’ятане теж зітреться.",
@@ -130,13 +130,13 @@ const uk: LanguageWording = {
     "Увімкніть спеціальні можливості, щоб сайт, відкритий у браузері, був першим.",
     "Увімкнути",
   ],
-  TOUCH_ID_STRINGS: {
+  DEVICE_UNLOCK_STRINGS: {
     "vault.passkey.title": "Відбиток пальця або пароль входу",
     "vault.passkey.add": "Увімкнути відбиток пальця або пароль входу",
     "vault.passkey.remove": "Вимкнути відбиток пальця або пароль входу",
     "vault.passkey.unlockButton": "Розблокувати відбитком або паролем входу",
   },
-  TOUCH_ID_SCREEN_STRINGS: {
+  DEVICE_UNLOCK_SCREEN_STRINGS: {
     "desktop.touchid.hint": "Торкніться датчика, щоб розблокувати коди.",
     "desktop.touchid.usePassword": "Ввести пароль",
     "desktop.touchid.retry": "Спробувати ще раз",

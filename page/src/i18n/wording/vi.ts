@@ -2,7 +2,7 @@ import type { LanguageWording } from '../wording';
 
 // Vietnamese desktop wording, in the key order of the tables in wording.ts.
 const vi: LanguageWording = {
-  MAC_STRINGS: [
+  REWORDED_STRINGS: [
     "Gợi ý",
     "Gợi ý tài khoản cho trang web hoặc ứng dụng",
     "Làm nổi bật tài khoản phù hợp và ghi nhớ bạn dùng tài khoản nào trên mỗi trang web và trong mỗi ứng dụng. Tắt tùy chọn này cũng xóa những gì đã ghi nhớ.",
@@ -130,13 +130,13 @@ const vi: LanguageWording = {
     "Bật trợ năng để trang web đang mở trong trình duyệt hiện lên đầu tiên.",
     "Bật",
   ],
-  TOUCH_ID_STRINGS: {
+  DEVICE_UNLOCK_STRINGS: {
     "vault.passkey.title": "Vân tay hoặc mật khẩu đăng nhập",
     "vault.passkey.add": "Bật vân tay hoặc mật khẩu đăng nhập",
     "vault.passkey.remove": "Tắt vân tay hoặc mật khẩu đăng nhập",
     "vault.passkey.unlockButton": "Mở khóa bằng vân tay hoặc mật khẩu đăng nhập",
   },
-  TOUCH_ID_SCREEN_STRINGS: {
+  DEVICE_UNLOCK_SCREEN_STRINGS: {
     "desktop.touchid.hint": "Chạm vào cảm biến để mở khóa mã của bạn.",
     "desktop.touchid.usePassword": "Dùng mật khẩu",
     "desktop.touchid.retry": "Thử lại",

@@ -2,7 +2,7 @@ import type { LanguageWording } from '../wording';
 
 // Chinese desktop wording, in the key order of the tables in wording.ts.
 const zh: LanguageWording = {
-  MAC_STRINGS: [
+  REWORDED_STRINGS: [
     "推荐",
     "为网站或应用推荐账户",
     "突出显示匹配的账户，并记住你在每个网站和每个应用中使用的账户。关闭后，已记住的内容也会被清除。",
@@ -130,13 +130,13 @@ const zh: LanguageWording = {
     "打开辅助功能，浏览器中打开的网站就会排在最前面。",
     "打开",
   ],
-  TOUCH_ID_STRINGS: {
+  DEVICE_UNLOCK_STRINGS: {
     "vault.passkey.title": "指纹或登录密码",
     "vault.passkey.add": "开启指纹或登录密码",
     "vault.passkey.remove": "关闭指纹或登录密码",
     "vault.passkey.unlockButton": "用指纹或登录密码解锁",
   },
-  TOUCH_ID_SCREEN_STRINGS: {
+  DEVICE_UNLOCK_SCREEN_STRINGS: {
     "desktop.touchid.hint": "触摸传感器以解锁你的验证码。",
     "desktop.touchid.usePassword": "使用密码",
     "desktop.touchid.retry": "重试",

@@ -9,12 +9,13 @@ import { SettingsRow, SettingsSection } from '../../ui/widgets';
 import { MIN_PASSWORD_LENGTH } from '../crypto';
 import { disableVault } from '../protection';
 import { AUTO_LOCK_CHOICES } from '../session';
-import { VAULT_META_KEY } from '../../accounts/vault-seam';
+import { VAULT_META_KEY } from '../../accounts/vault-port';
 import { changePassword, readPasskey, removePasskey, stageMasterKey, type PasskeyWrapper } from '../vault';
 import { isWrongPassword, PasswordField } from './fields';
 import { isWebAuthnAvailable, openPasskeyWindow } from './passkey';
 import { autoLockLabel } from './VaultSetupDialog';
-import { readDeviceStatus, TOUCH_ID_CREDENTIAL_ID } from '../../desktop/touchid-key';
+import { readDeviceStatus, TOUCH_ID_CREDENTIAL_ID } from '../slots/device';
+import { browserApi } from '../../compat/browser-api';
 
 export interface VaultSettingsSectionProps {
   language: string;
@@ -26,12 +27,7 @@ export interface VaultSettingsSectionProps {
   onAutoLockChange: (minutes: number) => void;
 }
 
-type StorageListener = (changes: Record<string, unknown>, area: string) => void;
-interface StorageEvents {
-  addListener(l: StorageListener): void;
-  removeListener(l: StorageListener): void;
-}
-const storageEvents = () => (globalThis as unknown as { chrome: { storage: { onChanged: StorageEvents } } }).chrome.storage.onChanged;
+const storageEvents = () => browserApi()!.storage!.onChanged!;
 
 export function VaultSettingsSection(props: VaultSettingsSectionProps) {
   const { language, enabled } = props;
@@ -223,7 +219,7 @@ export function VaultSettingsSection(props: VaultSettingsSectionProps) {
               tone={passkey ? 'ok' : 'neutral'}
               hint={
                 passkey
-                  ? // The Touch ID slot's stored label is fixed English; name it in the reader's language.
+                  ? // The device slot's stored label is fixed English; name it in the reader's language.
                     t('vault.passkey.on', passkey.credentialId === TOUCH_ID_CREDENTIAL_ID ? t('vault.passkey.title') : passkey.label)
                   : t('vault.passkey.hint')
               }

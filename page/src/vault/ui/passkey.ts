@@ -1,12 +1,8 @@
+import { browserApi } from '../../compat/browser-api';
+
 // The passkey page: a small window of its own where the browser allows one,
 // else a tab (on the desktop the tab is the device-key ceremony).
 type Mode = 'unlock' | 'register';
-
-interface ExtensionApi {
-  runtime: { getURL(path: string): string };
-  windows?: { create(options: Record<string, unknown>): Promise<unknown> };
-  tabs: { create(options: { url: string }): Promise<unknown> };
-}
 
 export const PASSKEY_WINDOW = { width: 440, height: 580 } as const;
 
@@ -16,12 +12,12 @@ export function isWebAuthnAvailable(): boolean {
 }
 
 export async function openPasskeyWindow(mode: Mode): Promise<void> {
-  const api = (globalThis as unknown as { chrome: ExtensionApi }).chrome;
-  const url = api.runtime.getURL(`passkey.html?mode=${mode}`);
+  const api = browserApi()!;
+  const url = api.runtime!.getURL!(`passkey.html?mode=${mode}`);
   try {
-    if (!api.windows) throw new Error('no windows');
+    if (!api.windows?.create) throw new Error('no windows');
     await api.windows.create({ url, type: 'popup', focused: true, ...PASSKEY_WINDOW });
   } catch {
-    await api.tabs.create({ url });
+    await api.tabs!.create({ url });
   }
 }

@@ -1,7 +1,7 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeHost, type FakeHost } from '../../accounts/testing';
+import { installFakeHost, type FakeHost } from '../../test-support/fake-host';
 import { invoke } from '../../ipc';
 import { enableVault } from '../protection';
 import { registerVault } from '../register';

@@ -17,6 +17,7 @@ import {
   takeStagedMasterKey,
   touchVaultActivity,
 } from '../session';
+import { browserApi, type StorageListener } from '../../compat/browser-api';
 
 export const AUTO_LOCK_CHECK_MS = 30_000;
 export const ACTIVITY_EVERY_MS = 30_000;
@@ -42,12 +43,7 @@ export async function readVaultState(): Promise<VaultState> {
   return { enabled: true, locked: !(await isUnlocked()), autoLockMinutes };
 }
 
-type StorageListener = (changes: Record<string, unknown>, area: string) => void;
-interface StorageEvents {
-  addListener(l: StorageListener): void;
-  removeListener(l: StorageListener): void;
-}
-const storageEvents = () => (globalThis as unknown as { chrome: { storage: { onChanged: StorageEvents } } }).chrome.storage.onChanged;
+const storageEvents = () => browserApi()!.storage!.onChanged!;
 
 export function useVaultStatus(): VaultStatus {
   const [state, setState] = useState<VaultState>({ enabled: null, locked: false, autoLockMinutes: DEFAULT_AUTO_LOCK_MINUTES });

@@ -1,6 +1,0 @@
-// Entry of test builds only, so end-to-end checks can reach the backup
-// modules and the import dispatcher in the real web view.
-export * from './files';
-export * from './snapshots';
-export * from './reminder';
-export { runImport } from '../import/dispatcher';

@@ -1,5 +1,0 @@
-// Entry of test builds only, so end-to-end checks can run the clock check
-// and the code generator in the real web view; release builds never compile it.
-export { TimeSync } from './time-sync';
-export { codeAt, currentCode, correctedNow } from './secrets';
-export { currentTimeOffset } from './clock';

@@ -1,5 +1,0 @@
-// Entry of test builds only, so end-to-end checks can drive the vault in the
-// real web view; release builds never compile it.
-export * from './vault';
-export * from './protection';
-export * from './session';
