@@ -5,8 +5,8 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import {
-  appReady, closeApp, declineLoginOffer, makeHome, openApp, startSession, themeShots, totp, waitFor,
-  pressDialogButton, windowPid, windows, xdotool,
+  answerDialog, appReady, closeApp, css, declineLoginOffer, find, makeHome, openApp, pressDialogButton, readRows, startReady, startSession,
+  themeShots, totp, waitFor, windowPid, windows, xdotool,
 } from './harness.mjs';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
@@ -20,8 +20,6 @@ const ACCOUNTS = [
 ].map(([id, issuer, name, secret]) => ({ id, issuer, name, secret, algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1700000000000 }));
 const SHOTS = process.env.VELOTIDE_SHOTS ?? '';
 
-const css = (s) => By.css(s);
-const find = (driver, s, ms = 10000) => driver.wait(until.elementLocated(css(s)), ms);
 const click = async (driver, s, ms) => (await find(driver, s, ms)).click();
 const type = async (driver, s, text) => (await find(driver, s)).sendKeys(text);
 
@@ -42,29 +40,6 @@ const ok = (reply) => {
   assert.ok(!('err' in reply), reply.err);
   return reply.ok;
 };
-
-// The rows' ids and codes, read away from a period boundary.
-const readRows = (driver) =>
-  driver.executeAsyncScript(`
-    const done = arguments[arguments.length - 1];
-    const take = () => {
-      const ms = Date.now() % 1000;
-      if (ms < 150 || ms > 700) return setTimeout(take, 50);
-      done({ now: Date.now(), rows: [...document.querySelectorAll('[data-testid="account-row"]')].map((row) => ({
-        id: row.dataset.accountId, code: row.querySelector('[data-testid="account-code"]')?.dataset.code ?? null })) });
-    };
-    take();`);
-
-async function clickDialogButton(driver, label) {
-  await find(driver, '[data-testid="dialog"]');
-  const clicked = await driver.executeScript(
-    `const b = [...document.querySelectorAll('[data-testid="dialog"] button')].find((x) => x.textContent.trim() === arguments[0]);
-     if (b) b.click();
-     return !!b;`,
-    label,
-  );
-  assert.ok(clicked, `no dialog button ${label}`);
-}
 
 // What an independent reader does with the file: PBKDF2-HMAC-SHA256, then AES-256-GCM.
 function openIndependently(text, password) {
@@ -179,8 +154,7 @@ describe('backups in the real window', () => {
   it('keeps the copy across a restart', async () => {
     const before = ok(await probe(session.driver, 'return backup.listSnapshots();'));
     await session.close();
-    session = await startSession(home);
-    assert.equal(await appReady(session.driver), 'normal');
+    session = await startReady(home);
     await find(session.driver, '[data-testid="account-row"]');
     const afterRestart = ok(await probe(session.driver, 'return backup.listSnapshots();'));
     assert.deepEqual(afterRestart.map((s) => s.id), before.map((s) => s.id));
@@ -252,7 +226,7 @@ describe('backups in the real window', () => {
     await find(driver, '[data-testid="restore-offer-banner"]');
     await shots(driver, 'restore-offer');
     await click(driver, '[data-testid="restore-offer"]');
-    await clickDialogButton(driver, 'Restore');
+    await answerDialog(driver, 'Restore');
     await driver.wait(async () => (await driver.findElements(css('[data-testid="account-row"]'))).length === 3, 10000);
     // The set-aside notice may still be on screen beside the restore's toast.
     await driver.wait(async () => {

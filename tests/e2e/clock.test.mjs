@@ -1,9 +1,7 @@
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startTimeServices } from '../stand-ins/time-services.mjs';
-import { makeHome, startSession } from './harness.mjs';
+import { closeApp, makeHome, startSession, trustStandIns } from './harness.mjs';
 
 describe('the clock check in the real web view', () => {
   let home;
@@ -13,16 +11,10 @@ describe('the clock check in the real web view', () => {
   before(async () => {
     home = makeHome();
     services = await startTimeServices();
-    const cert = join(home.root, 'stand-in.pem');
-    writeFileSync(cert, services.certPem);
-    session = await startSession(home, { VELOTIDE_TEST_TLS_CERT: cert });
+    session = await startSession(home, trustStandIns(home, services));
   });
 
-  after(async () => {
-    await session?.close();
-    await services?.close();
-    home?.remove();
-  });
+  after(() => closeApp({ home, session }, services));
 
   it('a +20 s skew on all three sources shifts the codes by 20 s', async () => {
     services.setAll({ skew: 20_000 });

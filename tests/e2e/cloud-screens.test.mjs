@@ -3,13 +3,13 @@
 // code-needed and lost-code forms, turning off; screenshots of every state
 // when VELOTIDE_SHOTS names a folder.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { By, Key, until } from 'selenium-webdriver';
+import { Key } from 'selenium-webdriver';
 import { cloudKeysOf, sealCopy } from '../stand-ins/cloud-keys.mjs';
 import { startCloudServer } from '../stand-ins/cloud-server.mjs';
-import { appReady, makeHome, sleep, startSession, themeShots, waitFor } from './harness.mjs';
+import { answerDialog, closeApp, css, find, makeHome, sleep, startReady, themeShots, trustStandIns, waitFor } from './harness.mjs';
 
 const SHOTS = process.env.VELOTIDE_SHOTS ?? '';
 const ACCOUNTS = [
@@ -17,8 +17,6 @@ const ACCOUNTS = [
   ['bank', 'Bank', 'alice', 'GEZDGNBVGY3TQOJQ'],
 ].map(([id, issuer, name, secret]) => ({ id, issuer, name, secret, algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1700000000000 }));
 
-const css = (s) => By.css(s);
-const find = (driver, s, ms = 15000) => driver.wait(until.elementLocated(css(s)), ms);
 // Pressed from the page: a toast may lie over the button.
 const press = async (driver, s) => {
   await find(driver, s);
@@ -52,17 +50,6 @@ const clearToasts = async (driver) => {
   await waitFor(async () => (await texts(driver, '[data-testid="toast"]')).length === 0, 5000, 'the toasts gone');
 };
 const errorLine = (driver) => driver.executeScript(`return [...document.querySelectorAll('[data-testid="cloud-backup"] [role="alert"], [data-testid="cloud-setup"] [role="alert"]')].map((e) => e.textContent).join(' ');`);
-
-async function answerDialog(driver, label) {
-  await find(driver, '[data-testid="dialog"]');
-  const clicked = await driver.executeScript(
-    `const b = [...document.querySelectorAll('[data-testid="dialog"] button')].find((x) => x.textContent.trim() === arguments[0]);
-     if (b) b.click();
-     return !!b;`,
-    label,
-  );
-  assert.ok(clicked, `no dialog button ${label}`);
-}
 
 const local = (driver, script, ...args) =>
   driver.executeAsyncScript(
@@ -107,10 +94,7 @@ describe('cloud backup screens in the real window', () => {
   before(async () => {
     home = makeHome();
     server = await startCloudServer();
-    const cert = join(home.root, 'stand-in.pem');
-    writeFileSync(cert, server.certPem);
-    session = await startSession(home, { VELOTIDE_TEST_TLS_CERT: cert, VELOTIDE_TEST_API_ORIGIN: server.origin });
-    assert.equal(await appReady(session.driver), 'normal');
+    session = await startReady(home, { ...trustStandIns(home, server), VELOTIDE_TEST_API_ORIGIN: server.origin });
     const { driver } = session;
     ok(
       await local(
@@ -124,11 +108,7 @@ describe('cloud backup screens in the real window', () => {
     await find(driver, '[data-testid="account-row"]');
   });
 
-  after(async () => {
-    await session?.close();
-    await server?.close();
-    home?.remove();
-  });
+  after(() => closeApp({ home, session }, server));
 
   it('shows cloud backup as off, and the find form under it', async () => {
     const { driver } = session;

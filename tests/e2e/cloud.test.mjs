@@ -1,11 +1,9 @@
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { cloudKeysOf, openCopy } from '../stand-ins/cloud-keys.mjs';
 import { startCloudServer } from '../stand-ins/cloud-server.mjs';
-import { appReady, makeHome, sleep, startSession, totp, waitFor } from './harness.mjs';
+import { answerDialog, appReady, find, makeHome, readRows, sleep, startSession, totp, trustStandIns, waitFor } from './harness.mjs';
 
 const CODE = 'ABCDE-FGHJK-LMNPQ-RSTUV';
 const KEYS = cloudKeysOf(CODE);
@@ -27,7 +25,6 @@ const inPage = (driver, body, ...args) =>
     ...args,
   );
 
-const find = (driver, s, ms = 15000) => driver.wait(until.elementLocated(By.css(s)), ms);
 // Pressed from the page: a toast may lie over the button.
 async function press(driver, s) {
   await find(driver, s);
@@ -50,32 +47,11 @@ const waitToast = (driver, text) =>
     20000,
     `the toast ${text}`,
   );
-async function answerDialog(driver, label) {
-  await find(driver, '[data-testid="dialog"]');
-  const clicked = await driver.executeScript(
-    `const b = [...document.querySelectorAll('[data-testid="dialog"] button')].find((x) => x.textContent.trim() === arguments[0]);
-     if (b) b.click();
-     return !!b;`,
-    label,
-  );
-  assert.ok(clicked, `no dialog button ${label}`);
-}
 
 const ok = (reply) => {
   assert.equal(reply.err, undefined, reply.err);
   return reply.ok;
 };
-
-const readRows = (driver) =>
-  driver.executeAsyncScript(`
-    const done = arguments[arguments.length - 1];
-    const take = () => {
-      const ms = Date.now() % 1000;
-      if (ms < 150 || ms > 700) return setTimeout(take, 50);
-      done({ now: Date.now(), rows: [...document.querySelectorAll('[data-testid="account-row"]')].map((row) => ({
-        id: row.dataset.accountId, code: row.querySelector('[data-testid="account-code"]')?.dataset.code ?? null })) });
-    };
-    take();`);
 
 async function liveCodes(driver, count) {
   await driver.wait(async () => (await driver.findElements(By.css('[data-testid="account-row"]'))).length === count, 10000, `${count} rows`);
@@ -104,9 +80,7 @@ describe('cloud backup against the loopback stand-in', () => {
     server = await startCloudServer();
     const certDir = makeHome();
     homes.push(certDir);
-    const cert = join(certDir.root, 'stand-in.pem');
-    writeFileSync(cert, server.certPem);
-    env = { VELOTIDE_TEST_TLS_CERT: cert, VELOTIDE_TEST_API_ORIGIN: server.origin };
+    env = { ...trustStandIns(certDir, server), VELOTIDE_TEST_API_ORIGIN: server.origin };
   });
 
   after(async () => {

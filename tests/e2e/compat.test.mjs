@@ -1,15 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { appReady, closeApp, openApp, startSession, waitFor } from './harness.mjs';
-
-// Runs an async function body in the page and returns its result.
-const inPage = (driver, body, ...args) =>
-  driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(done, (e) => done({ failed: String(e) }));`,
-    ...args,
-  );
+import { appReady, closeApp, inPage, openApp, startSession, waitFor } from './harness.mjs';
 
 async function booted(driver) {
   assert.equal(await appReady(driver), 'normal');

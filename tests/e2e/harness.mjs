@@ -1,4 +1,5 @@
 // Drives the real binary: plain processes, or through WebKitWebDriver.
+import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -8,7 +9,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { deflateSync } from 'node:zlib';
-import { Builder, By } from 'selenium-webdriver';
+import { Builder, By, until } from 'selenium-webdriver';
 
 const run = promisify(execFile);
 
@@ -573,24 +574,40 @@ export async function themeShots(driver, dir, name) {
 export async function openApp({ data, env = {}, binary, prepare } = {}) {
   const home = homeWith(data);
   await prepare?.(home);
-  const session = await startSession(home, typeof env === 'function' ? env(home) : env, binary ? { binary } : {});
+  const session = await startReady(home, typeof env === 'function' ? env(home) : env, binary ? { binary } : {});
+  return { home, session };
+}
+
+// A session on `home` whose page has started normally.
+export async function startReady(home, extraEnv = {}, options = {}) {
+  const session = await startSession(home, extraEnv, options);
   const mode = await appReady(session.driver);
   if (mode !== 'normal') throw new Error(`the app started in mode ${mode}`);
-  return { home, session };
+  return session;
 }
 
 // A fresh home whose data file holds `data`, when given.
 export function homeWith(data) {
   const home = makeHome();
-  if (data) {
-    mkdirSync(home.appData, { recursive: true });
-    writeFileSync(join(home.appData, 'storage-local.json'), JSON.stringify(data));
-  }
+  if (data) writeData(home, data);
   return home;
 }
 
-export async function closeApp({ home, session } = {}) {
+// The data file of `home`, holding `data`.
+export function writeData(home, data) {
+  mkdirSync(home.appData, { recursive: true });
+  writeFileSync(join(home.appData, 'storage-local.json'), JSON.stringify(data));
+}
+
+// Ends the session, then what was started beside it (child processes,
+// objects holding one as `child`, stand-ins with close(); missing ones are
+// passed over), and removes the home.
+export async function closeApp({ home, session } = {}, ...beside) {
   await session?.close();
+  for (const b of beside) {
+    if (typeof b?.close === 'function') await b.close();
+    else await stopChild(b?.child ?? b);
+  }
   home?.remove();
 }
 
@@ -634,6 +651,42 @@ export async function declineLoginOffer(driver, ms = 10000) {
     await waitFor(async () => (await driver.findElements(By.css('[data-testid="dialog"]'))).length === 0, 5000, 'the question closed');
   }
   return outcome;
+}
+
+export const css = (selector) => By.css(selector);
+// The element `selector` names, once it is there.
+export const find = (driver, selector, ms = 15000) => driver.wait(until.elementLocated(css(selector)), ms);
+
+// Presses the open dialog's button labelled `label`.
+export async function answerDialog(driver, label) {
+  await find(driver, '[data-testid="dialog"]');
+  const clicked = await driver.executeScript(
+    `const b = [...document.querySelectorAll('[data-testid="dialog"] button')].find((x) => x.textContent.trim() === arguments[0]);
+     if (b) b.click();
+     return !!b;`,
+    label,
+  );
+  assert.ok(clicked, `no dialog button ${label}`);
+}
+
+// The rows' ids and codes, read away from a period boundary.
+export const readRows = (driver) =>
+  driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const take = () => {
+      const ms = Date.now() % 1000;
+      if (ms < 150 || ms > 700) return setTimeout(take, 50);
+      done({ now: Date.now(), rows: [...document.querySelectorAll('[data-testid="account-row"]')].map((row) => ({
+        id: row.dataset.accountId, code: row.querySelector('[data-testid="account-code"]')?.dataset.code ?? null })) });
+    };
+    take();`);
+
+// The environment that has the test build trust the HTTPS stand-ins'
+// certificate, written into `home`.
+export function trustStandIns(home, standIn) {
+  const cert = join(home.root, 'stand-in.pem');
+  writeFileSync(cert, standIn.certPem);
+  return { VELOTIDE_TEST_TLS_CERT: cert };
 }
 
 // The ids of the account rows, top to bottom.

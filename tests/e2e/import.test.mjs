@@ -5,7 +5,7 @@ import { join, resolve } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { aegisPlainOf } from '../../page/src/test-support/fixtures/import/make-fixtures.mjs';
-import { closeApp, openApp, readCode, rowIds, themeShots, toastText, waitFor } from './harness.mjs';
+import { closeApp, css, openApp, readCode, rowIds, themeShots, toastText, waitFor } from './harness.mjs';
 import { totp } from './otp.mjs';
 
 // Written by page/src/test-support/fixtures/import/make-fixtures.mjs, as Aegis writes them.
@@ -18,7 +18,6 @@ const EXPECTED = [
 ];
 const LINKS = ['KRSXG5CTMVRXEZLU', 'MFRGGZDFMZTWQ2LK', 'ONSWG4TFOQYTEMZU'].map((s, i) => `otpauth://totp/Pasted:user${i}?secret=${s}&issuer=Pasted`);
 
-const css = (s) => By.css(s);
 // Screenshots of the window (only when VELOTIDE_SHOTS names a folder).
 const SHOTS = process.env.VELOTIDE_SHOTS ?? '';
 const stored = (home) => JSON.parse(readFileSync(join(home.appData, 'storage-local.json'), 'utf8')).velotide_accounts ?? [];

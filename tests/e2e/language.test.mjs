@@ -1,11 +1,9 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
 import { By, until } from 'selenium-webdriver';
-import { appReady, makeHome, startSession, trayClient, waitFor, windowPid, windows } from './harness.mjs';
+import { appReady, closeApp, openApp, startSession, trayClient, waitFor, windowPid, windows } from './harness.mjs';
 
 const run = promisify(execFile);
 
@@ -54,18 +52,10 @@ describe('language and theme follow the stored choice', () => {
   let session;
 
   before(async () => {
-    home = makeHome();
-    mkdirSync(home.appData, { recursive: true });
-    writeFileSync(join(home.appData, 'storage-local.json'),
-      JSON.stringify({ velotide_accounts: [ACCOUNT], velotide_accounts_rev: 1 }));
-    session = await startSession(home);
-    assert.equal(await appReady(session.driver), 'normal');
+    ({ home, session } = await openApp({ data: { velotide_accounts: [ACCOUNT], velotide_accounts_rev: 1 } }));
   });
 
-  after(async () => {
-    await session?.close();
-    home?.remove();
-  });
+  after(() => closeApp({ home, session }));
 
   it('Arabic lays the document out right to left, and back', async () => {
     const { driver } = session;
@@ -148,18 +138,9 @@ describe('German picked in settings', () => {
     return layout.filter((i) => i.type !== 'separator').map((i) => i.label);
   };
 
-  before(async () => {
-    home = makeHome();
-    mkdirSync(home.appData, { recursive: true });
-    writeFileSync(join(home.appData, 'storage-local.json'), JSON.stringify({ velotide_accounts: ACCOUNTS, velotide_accounts_rev: 1 }));
-    session = await startSession(home);
-    assert.equal(await appReady(session.driver), 'normal');
-  });
+  before(async () => ({ home, session } = await openApp({ data: { velotide_accounts: ACCOUNTS, velotide_accounts_rev: 1 } })));
 
-  after(async () => {
-    await session?.close();
-    home?.remove();
-  });
+  after(() => closeApp({ home, session }));
 
   it('turns the main screen, the add sheet and the tray German', async () => {
     const { driver } = session;
@@ -221,18 +202,11 @@ describe('Russian picked in settings', () => {
     return layout.filter((i) => i.type !== 'separator').map((i) => i.label);
   };
 
-  before(async () => {
-    home = makeHome();
-    mkdirSync(home.appData, { recursive: true });
-    writeFileSync(join(home.appData, 'storage-local.json'), JSON.stringify({ velotide_accounts: [ACCOUNT], velotide_accounts_rev: 1, vaultPrompt: { dismissedForever: true } }));
-    session = await startSession(home);
-    assert.equal(await appReady(session.driver), 'normal');
-  });
+  before(async () => ({ home, session } = await openApp({
+    data: { velotide_accounts: [ACCOUNT], velotide_accounts_rev: 1, vaultPrompt: { dismissedForever: true } },
+  })));
 
-  after(async () => {
-    await session?.close();
-    home?.remove();
-  });
+  after(() => closeApp({ home, session }));
 
   it('turns the page and the tray Russian, and stays so after a restart', async () => {
     let { driver } = session;

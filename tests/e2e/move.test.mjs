@@ -6,7 +6,9 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { appReady, declineLoginOffer, makeHome, startChild, startSession, stopChild, trayClient, waitFor, windowPid, windows } from './harness.mjs';
+import {
+  closeApp, declineLoginOffer, makeHome, startChild, startReady, stopChild, trayClient, waitFor, windowPid, windows, writeData,
+} from './harness.mjs';
 import { totp } from './otp.mjs';
 
 const run = promisify(execFile);
@@ -54,17 +56,12 @@ describe('moving accounts from the companion extension', () => {
     const entries = join(home.root, 'entries.json');
     writeFileSync(entries, JSON.stringify(extensionArea()));
     await run(process.env.VELOTIDE_LEVELDB_PUT, [db, entries]);
-    mkdirSync(home.appData, { recursive: true });
     // Offered already, so the screen opens from the tray here.
-    writeFileSync(join(home.appData, 'storage-local.json'), JSON.stringify({ desktop_move_offered: true, vaultPrompt: { dismissedForever: true } }));
-    session = await startSession(home);
-    assert.equal(await appReady(session.driver), 'normal');
+    writeData(home, { desktop_move_offered: true, vaultPrompt: { dismissedForever: true } });
+    session = await startReady(home);
   });
 
-  after(async () => {
-    await session?.close();
-    home?.remove();
-  });
+  after(() => closeApp({ home, session }));
 
   it('opens from the tray, asks for the password and moves all three with the right codes', async () => {
     const { driver } = session;
@@ -137,16 +134,11 @@ describe('moving accounts from a profile Chromium made', () => {
     // As the extension's first write would make it, beside the browser's own folders.
     mkdirSync(join(dir, 'Default', 'Local Extension Settings'), { recursive: true });
     await run(process.env.VELOTIDE_LEVELDB_PUT, [join(dir, 'Default', 'Local Extension Settings', EXTENSION_ID), entries]);
-    mkdirSync(home.appData, { recursive: true });
-    writeFileSync(join(home.appData, 'storage-local.json'), JSON.stringify({ desktop_move_offered: true, vaultPrompt: { dismissedForever: true } }));
-    session = await startSession(home);
-    assert.equal(await appReady(session.driver), 'normal');
+    writeData(home, { desktop_move_offered: true, vaultPrompt: { dismissedForever: true } });
+    session = await startReady(home);
   });
 
-  after(async () => {
-    await session?.close();
-    home?.remove();
-  });
+  after(() => closeApp({ home, session }));
 
   it('finds the extension among the browser\'s own files and moves all three', async () => {
     const { driver } = session;

@@ -2,12 +2,11 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { By, until } from 'selenium-webdriver';
-import { closeApp, openApp } from './harness.mjs';
+import { until } from 'selenium-webdriver';
+import { closeApp, css, openApp } from './harness.mjs';
 
 const SECRET = 'GEZDGNBVGY3TQOJQ';
 
-const css = (selector) => By.css(selector);
 const gone = (driver, selector) => async () => (await driver.findElements(css(selector))).length === 0;
 const headerTitle = (driver) => driver.executeScript(`return document.querySelector('[data-ui="header"] h1').textContent`);
 const titled = (driver, text) => driver.wait(async () => (await headerTitle(driver)) === text, 5000, `header title ${text}`);

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { appReady, loopbackServer, makeHome, sleep, startSession } from './harness.mjs';
+import { appReady, closeApp, loopbackServer, makeHome, sleep, startSession } from './harness.mjs';
 
 const EVIL = `<!doctype html><script>
   fetch('/beacon-loaded');
@@ -21,11 +21,7 @@ describe('the page in the app window', () => {
     session = await startSession(home);
   });
 
-  after(async () => {
-    await session?.close();
-    await server?.close();
-    home?.remove();
-  });
+  after(() => closeApp({ home, session }, server));
 
   it('loads from the asset table and calls run_mode through the bridge', async () => {
     const { driver } = session;

@@ -7,8 +7,8 @@ import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { benchAccounts } from '../bench/common.mjs';
 import {
-  activeWindow, appReady, hideWindow, homeWith, SEEDED, startOpenbox, startSession, startTypeSink, stopChild, totp, waitFor,
-  windows, writeSinkDesktopEntry, xdotool,
+  SEEDED, activeWindow, closeApp, hideWindow, homeWith, startOpenbox, startReady, startTypeSink, totp, waitFor, windows,
+  writeSinkDesktopEntry, xdotool,
 } from './harness.mjs';
 
 const COUNT = 6000;
@@ -33,17 +33,11 @@ describe(`the palette over ${COUNT} accounts`, () => {
     home = homeWith({ velotide_accounts: accounts, velotide_accounts_rev: 1 });
     writeSinkDesktopEntry(home);
     wm = await startOpenbox();
-    session = await startSession(home);
-    assert.equal(await appReady(session.driver), 'normal');
+    session = await startReady(home);
     sink = await startTypeSink(home);
   });
 
-  after(async () => {
-    await session?.close();
-    await stopChild(sink?.child);
-    await stopChild(wm);
-    home?.remove();
-  });
+  after(() => closeApp({ home, session }, sink, wm));
 
   async function sinkEmptyInFront() {
     await hideWindow(session.driver);

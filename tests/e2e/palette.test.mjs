@@ -3,13 +3,12 @@
 // current code into that application, Escape gives the front back, and the
 // account picked there comes first the next time.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import {
-  activeWindow, appReady, hideWindow, hostCall, makeHome, startOpenbox, startSession, startTypeSink, stopChild, codesSince, waitFor, windowPid,
-  windows, writeSinkDesktopEntry, xdotool,
+  activeWindow, appReady, closeApp, codesSince, hideWindow, homeWith, hostCall, startOpenbox, startReady, startSession, startTypeSink,
+  waitFor, windowPid, windows, writeSinkDesktopEntry, xdotool,
 } from './harness.mjs';
 
 const ACCOUNT = {
@@ -53,22 +52,14 @@ describe('the quick-insert palette', () => {
   }
 
   before(async () => {
-    home = makeHome();
+    home = homeWith({ velotide_accounts: [ACCOUNT, OTHER], velotide_accounts_rev: 1 });
     writeSinkDesktopEntry(home);
-    mkdirSync(home.appData, { recursive: true });
-    writeFileSync(join(home.appData, 'storage-local.json'), JSON.stringify({ velotide_accounts: [ACCOUNT, OTHER], velotide_accounts_rev: 1 }));
     wm = await startOpenbox();
-    session = await startSession(home);
-    assert.equal(await appReady(session.driver), 'normal');
+    session = await startReady(home);
     sink = await startTypeSink(home);
   });
 
-  after(async () => {
-    await session?.close();
-    await stopChild(sink?.child);
-    await stopChild(wm);
-    home?.remove();
-  });
+  after(() => closeApp({ home, session }, sink, wm));
 
   it('the shortcut shows the palette over the application in front, and Enter types the current code there', async () => {
     const { driver } = session;

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { BUNDLE_ID, appReady, hostCall, launch, makeHome, startSession, stop, waitFor } from './harness.mjs';
+import { BUNDLE_ID, closeApp, hostCall, launch, makeHome, startReady, stop, waitFor } from './harness.mjs';
 
 const ACCOUNTS = [
   ['mail', 'Mail', 'alice@mail.example', 'JBSWY3DPEHPK3PXP'],
@@ -58,14 +58,10 @@ describe("what the app keeps is the user's alone", () => {
     chmodSync(join(home.appData, 'backups'), 0o755);
     plant(join(home.appData, 'storage-local.json.tmp'), 'victim-data');
     plant(join(home.appData, 'backups', '.copy.tmp'), 'victim-copy');
-    session = await startSession(home);
-    assert.equal(await appReady(session.driver), 'normal');
+    session = await startReady(home);
   });
 
-  after(async () => {
-    await session?.close();
-    home?.remove();
-  });
+  after(() => closeApp({ home, session }));
 
   it('keeps every folder 0700 and every file 0600 through a session with accounts, the daily copy, an export and the log', async () => {
     const { driver } = session;

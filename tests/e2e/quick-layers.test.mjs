@@ -8,8 +8,8 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { benchAccounts } from '../bench/common.mjs';
 import {
-  activeWindow, appReady, closeButton, hideWindow, homeWith, inPage, SEEDED, startOpenbox, startSession, startTypeSink,
-  stopChild, themeShots, codesSince, trayClient, waitFor, windowPid, windows, writeSinkDesktopEntry, xdotool,
+  SEEDED, activeWindow, closeApp, closeButton, codesSince, hideWindow, homeWith, inPage, startOpenbox, startReady, startTypeSink,
+  themeShots, trayClient, waitFor, windowPid, windows, writeSinkDesktopEntry, xdotool,
 } from './harness.mjs';
 
 // How many accounts the list holds, the one typed for among them.
@@ -71,19 +71,13 @@ describe('quick insert over the screens the window was left on', () => {
   before(async () => {
     home = seededHome();
     wm = await startOpenbox();
-    session = await startSession(home);
-    assert.equal(await appReady(session.driver), 'normal');
+    session = await startReady(home);
     win = await waitFor(async () => (await windows({ visible: true }))[0], 20000, 'the window');
     pid = await windowPid(win);
     sink = await startTypeSink(home);
   });
 
-  after(async () => {
-    await session?.close();
-    await stopChild(sink?.child);
-    await stopChild(wm);
-    home?.remove();
-  });
+  after(() => closeApp({ home, session }, sink, wm));
 
   // The tray item opens its screen in the main window, which is then closed
   // with its close button.
@@ -161,8 +155,7 @@ describe('quick insert with a vault that locks every time the window closes', ()
   before(async () => {
     home = seededHome();
     wm = await startOpenbox();
-    session = await startSession(home);
-    assert.equal(await appReady(session.driver), 'normal');
+    session = await startReady(home);
     win = await waitFor(async () => (await windows({ visible: true }))[0], 20000, 'the window');
     pid = await windowPid(win);
     // The first choice offered once a vault is set up.
@@ -174,12 +167,7 @@ describe('quick insert with a vault that locks every time the window closes', ()
     sink = await startTypeSink(home);
   });
 
-  after(async () => {
-    await session?.close();
-    await stopChild(sink?.child);
-    await stopChild(wm);
-    home?.remove();
-  });
+  after(() => closeApp({ home, session }, sink, wm));
 
   const unlockField = (driver) => driver.executeScript('return !!document.getElementById("vault-unlock-password")');
 

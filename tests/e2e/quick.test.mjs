@@ -7,8 +7,8 @@ import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import {
-  activeWindow, hideWindow, hostCall, launch, makeHome, sleep, startChild, startOpenbox, startSession, startTypeSink, stop, stopChild,
-  waitFor, windows, writeSinkDesktopEntry, xdotool,
+  activeWindow, closeApp, hideWindow, hostCall, launch, makeHome, sleep, startChild, startOpenbox, startSession, startTypeSink, stop,
+  stopChild, waitFor, windows, writeSinkDesktopEntry, xdotool,
 } from './harness.mjs';
 
 const run = promisify(execFile);
@@ -109,12 +109,7 @@ describe('quick insert', () => {
     await startSink();
   });
 
-  after(async () => {
-    await session?.close();
-    await stopChild(sink);
-    await stopChild(wm);
-    home?.remove();
-  });
+  after(() => closeApp({ home, session }, sink, wm));
 
   it('the shortcut opens the palette over the application in front', async () => {
     const { driver } = session;
@@ -484,11 +479,7 @@ describe('the shortcut held by another client at start', () => {
     await waitFor(async () => (await windows({ visible: true }))[0], 20000, 'the window');
   });
 
-  after(async () => {
-    await session?.close();
-    await stopChild(grab);
-    home?.remove();
-  });
+  after(() => closeApp({ home, session }, grab));
 
   it('start-up goes on, logs the refusal and reports the shortcut unregistered', async () => {
     const { driver } = session;

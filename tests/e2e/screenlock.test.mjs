@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
-import { appReady, inPage, makeHome, startSession, waitFor } from './harness.mjs';
+import { closeApp, inPage, makeHome, startReady, waitFor } from './harness.mjs';
 
 const run = promisify(execFile);
 
@@ -48,8 +48,7 @@ describe('the codes lock with the screen', () => {
   before(async () => {
     bus = await fakeSystemBus();
     home = makeHome();
-    session = await startSession(home, { DBUS_SYSTEM_BUS_ADDRESS: bus.address, XDG_SESSION_ID: 'c7' });
-    assert.equal(await appReady(session.driver), 'normal');
+    session = await startReady(home, { DBUS_SYSTEM_BUS_ADDRESS: bus.address, XDG_SESSION_ID: 'c7' });
     const r = await inPage(session.driver, `
       await m.addAccount(args[0]);
       const prepared = await v.enableVault(args[1]);
@@ -58,11 +57,7 @@ describe('the codes lock with the screen', () => {
     assert.equal(r, true, JSON.stringify(r));
   });
 
-  after(async () => {
-    await session?.close();
-    bus?.close();
-    home?.remove();
-  });
+  after(() => closeApp({ home, session }, bus));
 
   it("logind's Lock of our session locks the vault", async () => {
     assert.equal(await locked(), false);

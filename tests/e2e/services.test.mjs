@@ -4,9 +4,7 @@ import { promisify } from 'node:util';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import {
-  BUNDLE_ID, hostCall, makeHome, sleep, startSession, stop, waitFor, windows,
-} from './harness.mjs';
+import { BUNDLE_ID, closeApp, hostCall, makeHome, sleep, startSession, stop, waitFor, windows } from './harness.mjs';
 
 const run = promisify(execFile);
 
@@ -21,10 +19,7 @@ describe('desktop services and settings commands', () => {
     await waitFor(async () => (await windows({ visible: true })).length === 1, 20000, 'the window');
   });
 
-  after(async () => {
-    await session?.close();
-    home?.remove();
-  });
+  after(() => closeApp({ home, session }));
 
   it('an X11 session with XTEST grants both permissions; other kinds ask as accessibility', async () => {
     const { driver } = session;

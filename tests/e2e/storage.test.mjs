@@ -3,7 +3,9 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSy
 import { join } from 'node:path';
 import { after, afterEach, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { appReady, keyInDialog, launch, makeHome, pressDialogButton, startSession, stop, waitFor, windows, withTimeout } from './harness.mjs';
+import {
+  appReady, closeApp, keyInDialog, launch, makeHome, pressDialogButton, startSession, stop, waitFor, windows, withTimeout,
+} from './harness.mjs';
 
 const EARLIER_ID = process.env.VELOTIDE_EARLIER_BUNDLE_ID ?? 'app.qova.desktop';
 
@@ -16,10 +18,7 @@ describe('the store through the real binary', () => {
     session = await startSession(home);
   });
 
-  after(async () => {
-    await session?.close();
-    home?.remove();
-  });
+  after(() => closeApp({ home, session }));
 
   it('round-trips values, writes the data file and announces changes', async () => {
     const { driver } = session;

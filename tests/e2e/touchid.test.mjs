@@ -5,18 +5,9 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { appReady, makeHome, startSession, trayClient, waitFor, windowPid, windowPixels, windows } from './harness.mjs';
+import { inPage, makeHome, startReady, trayClient, waitFor, windowPid, windowPixels, windows } from './harness.mjs';
 
 const run = promisify(execFile);
-
-const inPage = (driver, body, ...args) =>
-  driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     Promise.all([import('/test/accounts-probe.js'), import('/test/vault-probe.js')])
-       .then(([m, v]) => (async (m, v, ...args) => { ${body} })(m, v, ...Array.from(arguments).slice(0, -1)))
-       .then(done, (e) => done({ failed: String(e), name: e && e.name }));`,
-    ...args,
-  );
 
 const PASSWORD = 'fingerprint vault password 1';
 const KEYRING_PASSWORD = 'keyring password';
@@ -101,8 +92,7 @@ describe('the fingerprint unlocks the codes', () => {
     home = makeHome();
     fprintd = await fakeFprintd();
     keyring = await startKeyring(home);
-    session = await startSession(home, { DBUS_SYSTEM_BUS_ADDRESS: fprintd.address });
-    assert.equal(await appReady(session.driver), 'normal');
+    session = await startReady(home, { DBUS_SYSTEM_BUS_ADDRESS: fprintd.address });
   });
 
   after(async () => {

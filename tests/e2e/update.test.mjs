@@ -6,8 +6,8 @@ import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import { makeRelease, makeSigningKey, startUpdateHost } from '../stand-ins/update-feed.mjs';
 import {
-  BIN, appReady, closeButton, freePort, hideWindow, makeHome, sleep, startSession, trayClient, waitFor, windowPid,
-  windows, xdotool,
+  BIN, appReady, closeButton, freePort, hideWindow, makeHome, sleep, startSession, trayClient, trustStandIns, waitFor,
+  windowPid, windows, xdotool,
 } from './harness.mjs';
 
 const run = promisify(execFile);
@@ -67,12 +67,10 @@ describe('updates from a signed feed', () => {
         copyFileSync(BIN, program);
       }
     }
-    const cert = join(home.root, 'stand-in.pem');
-    writeFileSync(cert, host.certPem);
     const alertLog = join(home.root, 'alerts.jsonl');
     const marker = join(home.root, 'new-version-started.txt');
     const session = await startSession(home, {
-      VELOTIDE_TEST_TLS_CERT: cert,
+      ...trustStandIns(home, host),
       VELOTIDE_TEST_UPDATE_ORIGIN: origin,
       VELOTIDE_TEST_UPDATE_PUBKEY: key.setting,
       VELOTIDE_TEST_UPDATE_FIRST_CHECK_MS: String(firstCheckMs),

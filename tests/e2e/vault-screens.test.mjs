@@ -2,8 +2,8 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { By, Key, until } from 'selenium-webdriver';
-import { appReady, closeApp, openApp, startSession, totp } from './harness.mjs';
+import { Key } from 'selenium-webdriver';
+import { appReady, closeApp, css, find, openApp, startSession, totp } from './harness.mjs';
 
 const PASSWORD = 'a long vault password 7';
 const ACCOUNT = {
@@ -11,8 +11,6 @@ const ACCOUNT = {
   algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1700000000000,
 };
 
-const css = (s) => By.css(s);
-const find = (driver, s, ms = 10000) => driver.wait(until.elementLocated(css(s)), ms);
 const click = async (driver, s, ms) => (await find(driver, s, ms)).click();
 const type = async (driver, s, text) => (await find(driver, s)).sendKeys(text);
 

@@ -11,8 +11,7 @@
 // Tests steer it in-process: reset, mode, seed, inject (delay, status and
 // body, a closed socket, Set-Cookie) and the request log.
 import { createHmac, randomBytes, timingSafeEqual } from 'node:crypto';
-import { createServer } from 'node:https';
-import { testCertificate } from './tls.mjs';
+import { listenHttps } from './tls.mjs';
 
 export const MAX_BODY_BYTES = 8 * 1024 * 1024;
 export const MAX_COPIES = 50;
@@ -226,8 +225,7 @@ export async function startCloudServer({ mode = 'per-install' } = {}) {
     return found;
   }
 
-  const credentials = testCertificate();
-  const server = createServer(credentials, (req, res) => {
+  const https = await listenHttps((req, res) => {
     const url = new URL(req.url, 'https://127.0.0.1');
     const entry = { method: req.method, path: url.pathname, headers: { ...req.headers }, text: '', json: null, status: 0, at: Date.now() };
     log.push(entry);
@@ -316,12 +314,11 @@ export async function startCloudServer({ mode = 'per-install' } = {}) {
       else run();
     });
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const origin = `https://127.0.0.1:${server.address().port}`;
+  const { origin } = https;
 
   return {
     origin,
-    certPem: credentials.cert.toString('utf8'),
+    certPem: https.certPem,
     log,
     /** The requests to the backup paths, preflights left out. */
     requests: (path) => log.filter((r) => r.method !== 'OPTIONS' && (path === undefined || r.path === path)),
@@ -345,6 +342,6 @@ export async function startCloudServer({ mode = 'per-install' } = {}) {
     },
     ownerOf: backend.ownerOf,
     owners: backend.owners,
-    close: () => new Promise((resolve) => { server.closeAllConnections?.(); server.close(() => resolve()); }),
+    close: https.close,
   };
 }

@@ -1,8 +1,7 @@
 // Loopback HTTPS stand-in for the three time services, for tests only.
 // Each path answers with a controllable skew, delay, status and body; every
 // request is logged. The certificate is the stand-ins' shared one.
-import { createServer } from 'node:https';
-import { testCertificate } from './tls.mjs';
+import { listenHttps } from './tls.mjs';
 
 const PATHS = {
   '/': 'akamai',
@@ -40,8 +39,7 @@ export async function startTimeServices(initial = {}) {
   const setAll = (opts) => { for (const n of Object.keys(behaviour)) set(n, opts); };
   for (const [n, opts] of Object.entries(initial)) set(n, opts);
   const log = [];
-  const credentials = testCertificate();
-  const server = createServer(credentials, (req, res) => {
+  const https = await listenHttps((req, res) => {
     const url = new URL(req.url, 'https://127.0.0.1');
     const name = PATHS[url.pathname];
     log.push({ method: req.method, path: url.pathname, query: url.search, origin: req.headers.origin ?? null, service: name ?? null, at: Date.now() });
@@ -65,15 +63,14 @@ export async function startTimeServices(initial = {}) {
       res.end(b.body ?? answer.text);
     }, b.delay);
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const origin = `https://127.0.0.1:${server.address().port}`;
+  const { origin } = https;
   return {
     origin,
     origins: { akamai: origin, api: origin, cloudflare: origin },
-    certPem: credentials.cert.toString('utf8'),
+    certPem: https.certPem,
     log,
     set,
     setAll,
-    close: () => new Promise((resolve) => { server.closeAllConnections?.(); server.close(() => resolve()); }),
+    close: https.close,
   };
 }

@@ -3,6 +3,7 @@
 // one certificate that the test build is told to trust.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -23,4 +24,18 @@ export function testCertificate() {
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
+}
+
+// Serves `handler` over HTTPS with that certificate on 127.0.0.1 and a free
+// port: the stand-in's origin, the certificate the test build is to trust,
+// and close(), which also ends the connections still open.
+export async function listenHttps(handler) {
+  const credentials = testCertificate();
+  const server = createServer(credentials, handler);
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    origin: `https://127.0.0.1:${server.address().port}`,
+    certPem: credentials.cert.toString('utf8'),
+    close: () => new Promise((resolve) => { server.closeAllConnections?.(); server.close(() => resolve()); }),
+  };
 }

@@ -4,10 +4,9 @@
 // Debian's minisign and tar, at test time.
 import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:https';
 import { machine, tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { testCertificate } from './tls.mjs';
+import { listenHttps } from './tls.mjs';
 
 /**
  * Starts the stand-in on 127.0.0.1 and a free port. Routes are set with
@@ -16,8 +15,7 @@ import { testCertificate } from './tls.mjs';
 export async function startUpdateHost() {
   const routes = new Map();
   const log = [];
-  const credentials = testCertificate();
-  const server = createServer(credentials, (req, res) => {
+  const https = await listenHttps((req, res) => {
     const path = new URL(req.url, 'https://127.0.0.1').pathname;
     log.push({ method: req.method, path, at: Date.now() });
     const route = routes.get(path);
@@ -29,11 +27,10 @@ export async function startUpdateHost() {
       res.writeHead(route.status, { 'Content-Type': 'application/octet-stream' }).end(route.body);
     }
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const origin = `https://127.0.0.1:${server.address().port}`;
+  const { origin } = https;
   return {
     origin,
-    certPem: credentials.cert.toString('utf8'),
+    certPem: https.certPem,
     log,
     file: (path, body, status = 200) => routes.set(path, { body, status }),
     redirect: (path, location) => routes.set(path, { location }),
@@ -48,7 +45,7 @@ export async function startUpdateHost() {
       }),
     }),
     requests: (path) => log.filter((r) => r.path === path).length,
-    close: () => new Promise((resolve) => { server.closeAllConnections?.(); server.close(() => resolve()); }),
+    close: https.close,
   };
 }
 
