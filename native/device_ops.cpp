@@ -85,9 +85,7 @@ std::string decode(const std::optional<std::string>& text, const char* what) {
     throw Failure{"bad_request", std::string("missing or malformed ") + what};
 }
 
-std::string record_of(const Request& r) {
-    return r.paths && !r.paths->empty() ? r.paths->front() : std::string();
-}
+std::string record_of(const Request& r) { return r.paths && !r.paths->empty() ? r.paths->front() : std::string(); }
 
 }  // namespace
 

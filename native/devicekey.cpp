@@ -72,8 +72,7 @@ Request decode(const json& o) {
     }
     if (const json* v = field(o, "rect")) {
         if (!v->is_object()) wrong_type("rect", "an object", *v);
-        r.rect = Rect{rect_number(*v, "x"), rect_number(*v, "y"), rect_number(*v, "width"),
-                      rect_number(*v, "height")};
+        r.rect = Rect{rect_number(*v, "x"), rect_number(*v, "y"), rect_number(*v, "width"), rect_number(*v, "height")};
     }
     r.plaintext = string_field(o, "plaintext");
     r.key = string_field(o, "key");
@@ -141,8 +140,7 @@ std::string respond(const uint8_t* bytes, intptr_t len) {
 }  // namespace
 }  // namespace devicekey
 
-extern "C" void devicekey_call(const uint8_t* request, intptr_t request_len, uint8_t** reply,
-                               intptr_t* reply_len) {
+extern "C" void devicekey_call(const uint8_t* request, intptr_t request_len, uint8_t** reply, intptr_t* reply_len) {
     std::string out;
     try {
         out = devicekey::respond(request, request ? request_len : 0);

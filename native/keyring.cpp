@@ -23,15 +23,21 @@ constexpr auto kServiceLimit = std::chrono::seconds(120);
 
 const SecretSchema* schema() {
     static const std::string name = std::string(velotide::settings::kAppId) + ".DeviceKey";
-    static const SecretSchema s = {
-        name.c_str(),
-        SECRET_SCHEMA_NONE,
-        {
-            {"handle", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"record", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema s = {name.c_str(),
+                                   SECRET_SCHEMA_NONE,
+                                   {
+                                       {"handle", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"record", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                   },
+                                   0,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
     return &s;
 }
 
@@ -50,8 +56,8 @@ struct Service {
 // A fresh connection each time: a cached one outlives a restarted daemon.
 void open_service(Service& out, const Deadline& deadline, const char* why) {
     GError* err = nullptr;
-    out.service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
-                                           deadline.get(), &err);
+    out.service =
+        secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, deadline.get(), &err);
     if (!out.service) {
         std::string text = error_text(err, deadline);
         g_clear_error(&err);
@@ -83,10 +89,9 @@ void search(Service& s, GHashTable* attrs, SecretSearchFlags flags, Items& out, 
 }
 
 bool bus_name_known(GDBusConnection* bus, const char* name, int timeout_ms) {
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                              G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr,
-                                              nullptr);
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, nullptr);
     bool found = false;
     if (r) {
         gboolean owned = FALSE;
@@ -149,8 +154,8 @@ constexpr const char* kNoCollection = "desktop.ui.touchid.keyring";
 // itself.
 std::string default_collection(Service& s, const Deadline& deadline) {
     GError* err = nullptr;
-    SecretCollection* found =
-        secret_collection_for_alias_sync(s.service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.get(), &err);
+    SecretCollection* found = secret_collection_for_alias_sync(s.service, SECRET_COLLECTION_DEFAULT,
+                                                               SECRET_COLLECTION_NONE, deadline.get(), &err);
     if (!found && !err)
         found = secret_collection_create_sync(s.service, "Login", SECRET_COLLECTION_DEFAULT,
                                               SECRET_COLLECTION_CREATE_NONE, deadline.get(), &err);
@@ -168,8 +173,8 @@ void store(const std::string& handle, const std::string& record, const std::stri
     Service s;
     open_service(s, deadline, "storing the key");
     std::string collection = default_collection(s, deadline);
-    SecretValue* value = secret_value_new(private_der.data(), static_cast<gssize>(private_der.size()),
-                                          "application/octet-stream");
+    SecretValue* value =
+        secret_value_new(private_der.data(), static_cast<gssize>(private_der.size()), "application/octet-stream");
     GHashTable* attrs = attributes({{"handle", handle}, {"record", record}});
     GError* err = nullptr;
     gboolean ok = secret_service_store_sync(s.service, schema(), attrs, collection.c_str(), "Velotide device key",
@@ -189,8 +194,7 @@ std::string load(const std::string& handle) {
     Items items;
     search(s, attributes({{"handle", handle}}), SECRET_SEARCH_ALL, items, deadline, "reading the key");
     if (!items.list)
-        throw Failure{"invalid_key",
-                      "The device key cannot be used on this computer: the keyring holds no such key"};
+        throw Failure{"invalid_key", "The device key cannot be used on this computer: the keyring holds no such key"};
     auto* item = SECRET_ITEM(items.list->data);
     GError* err = nullptr;
     if (secret_item_get_locked(item)) {

@@ -60,7 +60,8 @@ const Failure kLockout{"lockout", "Biometry is locked out: too many fingers did 
 
 std::chrono::milliseconds prompt_limit() {
     if constexpr (velotide::settings::kTestBuild) {
-        if (const char* ms = std::getenv("VELOTIDE_TEST_PROMPT_LIMIT_MS")) return std::chrono::milliseconds(std::atol(ms));
+        if (const char* ms = std::getenv("VELOTIDE_TEST_PROMPT_LIMIT_MS"))
+            return std::chrono::milliseconds(std::atol(ms));
     }
     // Nobody waits this long at a prompt; a forgotten one must not hold
     // the vault's unlock open.
@@ -87,9 +88,8 @@ std::string user_name() {
 // when the prompt began.
 GVariant* call(GDBusConnection* bus, const char* dest, const char* path, const char* iface, const char* method,
                GVariant* args, const char* reply, GError** err, int timeout_ms = kCallMs) {
-    return g_dbus_connection_call_sync(bus, dest, path, iface, method, args,
-                                       reply ? G_VARIANT_TYPE(reply) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                       timeout_ms, nullptr, err);
+    return g_dbus_connection_call_sync(bus, dest, path, iface, method, args, reply ? G_VARIANT_TYPE(reply) : nullptr,
+                                       G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, err);
 }
 
 std::optional<std::string> name_owner(GDBusConnection* bus, const char* name) {
@@ -105,8 +105,8 @@ std::optional<std::string> name_owner(GDBusConnection* bus, const char* name) {
 }
 
 std::optional<std::string> default_device(GDBusConnection* bus, const char* dest = kFprint, int timeout_ms = kCallMs) {
-    GVariant* r = call(bus, dest, "/net/reactivated/Fprint/Manager", "net.reactivated.Fprint.Manager", "GetDefaultDevice",
-                       nullptr, "(o)", nullptr, timeout_ms);
+    GVariant* r = call(bus, dest, "/net/reactivated/Fprint/Manager", "net.reactivated.Fprint.Manager",
+                       "GetDefaultDevice", nullptr, "(o)", nullptr, timeout_ms);
     if (!r) return std::nullopt;
     const char* path = nullptr;
     g_variant_get(r, "(&o)", &path);
@@ -160,10 +160,8 @@ gint64 miss_until = 0;
 gboolean draw_glyph(GtkWidget* widget, cairo_t* cr, gpointer) {
     double w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
     double size = std::min(w, h), cx = w / 2, cy = h / 2;
-    if (g_get_monotonic_time() < miss_until)
-        cairo_set_source_rgb(cr, 0.55, 0.55, 0.58);
-    else
-        cairo_set_source_rgb(cr, 1.0, 0.23, 0.37);
+    if (g_get_monotonic_time() < miss_until) cairo_set_source_rgb(cr, 0.55, 0.55, 0.58);
+    else cairo_set_source_rgb(cr, 1.0, 0.23, 0.37);
     cairo_set_line_width(cr, std::max(1.5, size / 24));
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     // Ridges: arcs around the centre, each open at a different side.
@@ -183,9 +181,10 @@ void redraw_glyphs() {
     for (GList* l = tops; l; l = l->next) {
         std::function<void(GtkWidget*)> walk = [&](GtkWidget* w) {
             if (g_strcmp0(gtk_widget_get_name(w), "velotide-touch-glyph") == 0) gtk_widget_queue_draw(w);
-            if (GTK_IS_CONTAINER(w)) gtk_container_forall(GTK_CONTAINER(w), [](GtkWidget* c, gpointer f) {
-                (*static_cast<std::function<void(GtkWidget*)>*>(f))(c);
-            }, &walk);
+            if (GTK_IS_CONTAINER(w))
+                gtk_container_forall(
+                    GTK_CONTAINER(w),
+                    [](GtkWidget* c, gpointer f) { (*static_cast<std::function<void(GtkWidget*)>*>(f))(c); }, &walk);
         };
         walk(GTK_WIDGET(l->data));
     }
@@ -198,10 +197,13 @@ void show_miss() {
         [](gpointer) -> gboolean {
             miss_until = g_get_monotonic_time() + 700 * G_TIME_SPAN_MILLISECOND;
             redraw_glyphs();
-            g_timeout_add(750, [](gpointer) -> gboolean {
-                redraw_glyphs();
-                return G_SOURCE_REMOVE;
-            }, nullptr);
+            g_timeout_add(
+                750,
+                [](gpointer) -> gboolean {
+                    redraw_glyphs();
+                    return G_SOURCE_REMOVE;
+                },
+                nullptr);
             return G_SOURCE_REMOVE;
         },
         nullptr);
@@ -355,8 +357,8 @@ void restart_verify(Session& s) {
     }
 }
 
-void on_verify_status(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
-                      GVariant* params, gpointer data) {
+void on_verify_status(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant* params,
+                      gpointer data) {
     auto& s = *static_cast<Session*>(data);
     // Any client of the bus may send this signal; only fprintd's count. The
     // subscription names the sender too, but some GLib versions do not hold
@@ -397,8 +399,8 @@ void on_verify_status(GDBusConnection*, const gchar* sender, const gchar*, const
     if (done) restart_verify(s);
 }
 
-void on_owner_changed(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
-                      GVariant* params, gpointer data) {
+void on_owner_changed(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant* params,
+                      gpointer data) {
     auto& s = *static_cast<Session*>(data);
     if (g_strcmp0(sender, "org.freedesktop.DBus") != 0 || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sss)")))
         return;
@@ -429,12 +431,12 @@ std::optional<Failure> start_fingerprint(Session& s) {
     s.device = *device;
     if (!has_fingers(s.bus, s.device, s.owner.c_str())) return Failure{"failed", "No fingers are enrolled."};
     // Listen before starting, so that no answer falls between.
-    s.status_sub = g_dbus_connection_signal_subscribe(s.bus, s.owner.c_str(), kDeviceIface, "VerifyStatus",
-                                                      s.device.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                      on_verify_status, &s, nullptr);
+    s.status_sub =
+        g_dbus_connection_signal_subscribe(s.bus, s.owner.c_str(), kDeviceIface, "VerifyStatus", s.device.c_str(),
+                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_verify_status, &s, nullptr);
     GError* err = nullptr;
-    GVariant* r = call(s.bus, s.owner.c_str(), s.device.c_str(), kDeviceIface, "Claim", g_variant_new("(s)", ""),
-                       nullptr, &err);
+    GVariant* r =
+        call(s.bus, s.owner.c_str(), s.device.c_str(), kDeviceIface, "Claim", g_variant_new("(s)", ""), nullptr, &err);
     if (!r) {
         std::string text = err ? err->message : "Claim failed";
         g_clear_error(&err);
@@ -529,9 +531,9 @@ void on_response(GtkDialog*, gint response, gpointer data) {
 
 void open_dialog(const std::shared_ptr<Session>& s, const std::string& reason, bool finger) {
     const char* app = g_get_application_name();
-    GtkWidget* dialog = gtk_dialog_new_with_buttons(app ? app : "", nullptr, GTK_DIALOG_MODAL,
-                                                    g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL,
-                                                    g_dgettext("gtk30", "_OK"), GTK_RESPONSE_OK, nullptr);
+    GtkWidget* dialog =
+        gtk_dialog_new_with_buttons(app ? app : "", nullptr, GTK_DIALOG_MODAL, g_dgettext("gtk30", "_Cancel"),
+                                    GTK_RESPONSE_CANCEL, g_dgettext("gtk30", "_OK"), GTK_RESPONSE_OK, nullptr);
     gtk_widget_set_name(dialog, "velotide-owner-dialog");
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
@@ -572,9 +574,9 @@ void open_dialog(const std::shared_ptr<Session>& s, const std::string& reason, b
     gtk_box_pack_start(GTK_BOX(box), prompt, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
     auto* weak = new std::weak_ptr<Session>(s);
-    g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), weak,
-                          [](gpointer d, GClosure*) { delete static_cast<std::weak_ptr<Session>*>(d); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(on_response), weak,
+        [](gpointer d, GClosure*) { delete static_cast<std::weak_ptr<Session>*>(d); }, GConnectFlags(0));
     s->dialog = dialog;
     s->entry = entry;
     gtk_widget_show_all(dialog);
@@ -600,9 +602,7 @@ bool check_password(const std::string& user, const std::string& password) {
     return rc == PAM_SUCCESS;
 }
 
-Offer offer() {
-    return Offer{fingers_enrolled(std::chrono::milliseconds(280)), pam_service_installed()};
-}
+Offer offer() { return Offer{fingers_enrolled(std::chrono::milliseconds(280)), pam_service_installed()}; }
 
 bool embedded_possible() { return !is_locked_out() && fingers_enrolled(kConnectLimit); }
 

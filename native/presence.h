@@ -25,8 +25,7 @@ Offer offer();
 // Throws Failure: "cancelled" (cancel, dismissed, timed out), "lockout"
 // (five unmatched fingers in a row, until a password succeeds), "failed",
 // "unavailable" (nothing to ask with).
-void authenticate(Policy policy, const std::string& reason, std::optional<uint64_t> window,
-                  std::optional<Rect> rect);
+void authenticate(Policy policy, const std::string& reason, std::optional<uint64_t> window, std::optional<Rect> rect);
 
 // Whether a glyph can be shown (a finger is enrolled and not locked out).
 bool embedded_possible();

@@ -44,7 +44,8 @@ std::vector<uint8_t> grey_levels(GdkPixbuf* image) {
 
 // Each grey level of a box of f x f pixels averaged into one: averaging
 // smooths a photo's grain, which multiplies the finder candidates.
-std::vector<uint8_t> box_scaled(const std::vector<uint8_t>& grey, int width, int height, int f, int& out_w, int& out_h) {
+std::vector<uint8_t> box_scaled(const std::vector<uint8_t>& grey, int width, int height, int f, int& out_w,
+                                int& out_h) {
     out_w = width / f;
     out_h = height / f;
     std::vector<uint8_t> out(static_cast<size_t>(out_w) * static_cast<size_t>(out_h));
@@ -73,7 +74,8 @@ std::vector<std::string> codes_in(const std::vector<uint8_t>& grey, int width, i
     hints.setFormats(ZXing::BarcodeFormat::QRCode);
     hints.setTryHarder(true);
     std::vector<std::string> texts;
-    for (const auto& code : ZXing::ReadBarcodes(ZXing::ImageView(grey.data(), width, height, ZXing::ImageFormat::Lum), hints))
+    for (const auto& code :
+         ZXing::ReadBarcodes(ZXing::ImageView(grey.data(), width, height, ZXing::ImageFormat::Lum), hints))
         if (code.isValid()) texts.push_back(code.text());
     return texts;
 }
@@ -82,7 +84,8 @@ std::vector<std::string> codes_in(const std::vector<uint8_t>& grey, int width, i
 // ground (a dark-themed page, a negative) reads inverted. Both are looked
 // for at once; the inverted answer counts only when the other has none.
 std::vector<std::string> codes_either_way(const std::vector<uint8_t>& grey, int width, int height) {
-    auto other = std::async(std::launch::async, [inv = inverted(grey), width, height] { return codes_in(inv, width, height); });
+    auto other =
+        std::async(std::launch::async, [inv = inverted(grey), width, height] { return codes_in(inv, width, height); });
     std::vector<std::string> texts = codes_in(grey, width, height);
     std::vector<std::string> from_inverted = other.get();
     return texts.empty() ? from_inverted : texts;

@@ -113,7 +113,8 @@ Pkey read_private(const std::string& der) {
     if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_EC) {
         EVP_PKEY_free(key);
         ERR_clear_error();
-        throw Failure{"invalid_key", "The device key cannot be used on this computer: the stored key is not a P-256 key"};
+        throw Failure{"invalid_key",
+                      "The device key cannot be used on this computer: the stored key is not a P-256 key"};
     }
     return Pkey(key);
 }
@@ -180,12 +181,13 @@ std::string open(const std::string& private_der, const std::string& ephemeral, c
     std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
     int len = 0;
     std::string tag = sealed.substr(kNonce + body);
-    bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonce, nullptr) == 1 &&
-              EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<unsigned char*>(key.data()), bytes) == 1 &&
-              EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, bytes + kNonce,
-                                static_cast<int>(body)) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTag, tag.data()) == 1;
+    bool ok =
+        ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonce, nullptr) == 1 &&
+        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<unsigned char*>(key.data()), bytes) == 1 &&
+        EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, bytes + kNonce,
+                          static_cast<int>(body)) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTag, tag.data()) == 1;
     wipe(key);
     if (!ok) {
         wipe(plain);

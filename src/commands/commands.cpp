@@ -51,14 +51,12 @@ bool Resolver::done() const {
 
 json arg_value(const Invocation& inv, std::string_view key) {
     auto it = inv.args.find(std::string(key));
-    if (it == inv.args.end())
-        throw ArgError{"command " + inv.name + " missing required key " + std::string(key)};
+    if (it == inv.args.end()) throw ArgError{"command " + inv.name + " missing required key " + std::string(key)};
     return *it;
 }
 
 ArgError invalid_arg(const Invocation& inv, std::string_view key, std::string_view why) {
-    return ArgError{"invalid args `" + std::string(key) + "` for command `" + inv.name +
-                    "`: " + std::string(why)};
+    return ArgError{"invalid args `" + std::string(key) + "` for command `" + inv.name + "`: " + std::string(why)};
 }
 
 template <>
@@ -151,7 +149,8 @@ Reply cmd_permissions(App&, const Invocation&) {
 
 Reply cmd_request_permission(App&, const Invocation& inv) {
     std::string kind = required_arg<std::string>(inv, "kind");
-    bool granted = kind == "screen" ? desktop::platform().permissions->screen_capture_allowed() : desktop::platform().permissions->request_accessibility();
+    bool granted = kind == "screen" ? desktop::platform().permissions->screen_capture_allowed()
+                                    : desktop::platform().permissions->request_accessibility();
     if (!granted) desktop::platform().permissions->open_privacy_pane(kind == "screen" ? "screen" : kind);
     return Reply::success(granted);
 }
@@ -287,7 +286,8 @@ Reply cmd_device_status(App& app, const Invocation&) {
     json out = device::status();
     std::error_code ec;
     out["hasKey"] = std::filesystem::symlink_status(app.state<Paths>().device_key, ec).type() !=
-                    std::filesystem::file_type::not_found && !ec;
+                        std::filesystem::file_type::not_found &&
+                    !ec;
     return Reply::success(out);
 }
 
@@ -313,8 +313,7 @@ std::optional<uint64_t> glyph_window(App& app) {
         GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(app.web_view));
         if (top && gtk_widget_is_toplevel(top) && GTK_IS_WINDOW(top))
             done->set_value(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(top)));
-        else
-            done->set_value(std::nullopt);
+        else done->set_value(std::nullopt);
     });
     // A busy main thread costs the glyph, never the prompt.
     if (answer.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return std::nullopt;
@@ -498,8 +497,7 @@ void dispatch(App& app, Invocation inv, const FrameworkCommands& framework) {
         return;
     }
     Resolver resolver = inv.resolver;
-    if (!invoke_handler(app, std::move(inv)))
-        resolver.resolve(Reply::failure("Command " + name + " not found"));
+    if (!invoke_handler(app, std::move(inv))) resolver.resolve(Reply::failure("Command " + name + " not found"));
 }
 
 }  // namespace velotide

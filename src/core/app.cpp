@@ -24,8 +24,7 @@ bool on_main_thread() { return std::this_thread::get_id() == g_main_id; }
 void post_main(std::function<void()> fn) {
     // Always queued, also from the main thread: the task runs after the
     // current handler, never inside it.
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
-                    free_posted);
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), free_posted);
 }
 
 BlockingPool::BlockingPool(unsigned threads) {
@@ -91,8 +90,7 @@ void App::emit(std::string_view event, const json& payload) {
             if (!listeners_.count(name)) return;
         }
         if (!web_view) return;
-        webkit_web_view_evaluate_javascript(web_view, script.c_str(), -1, nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(web_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     });
     wipe_stack();
 }

@@ -13,7 +13,8 @@ std::string base_policy() {
     if (settings::kTestBuild) connect += " http://127.0.0.1:* https://127.0.0.1:* http://localhost:*";
     return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
            "img-src 'self' data: blob:; connect-src " +
-           connect + " https: blob: data:; media-src 'self' blob: mediastream:; frame-src 'none'; child-src 'none'; "
+           connect +
+           " https: blob: data:; media-src 'self' blob: mediastream:; frame-src 'none'; child-src 'none'; "
            "worker-src 'self'";
 }
 }  // namespace

@@ -53,7 +53,6 @@ struct Context {
 // The security policy with the asset table's script hashes in script-src.
 std::string policy_with_hashes(const std::string& csp);
 
-
 // Builds the whole configuration; run once per process.
 Context run_inner();
 

@@ -59,8 +59,8 @@ void ask_running_copy_to_show(const std::string& folder) {
         return;
     }
     std::string object = valid_utf8(folder);
-    g_dbus_connection_emit_signal(bus, nullptr, second_launch_path().c_str(), settings::kAppId,
-                                  kSecondLaunchMember, g_variant_new("(s)", object.c_str()), nullptr);
+    g_dbus_connection_emit_signal(bus, nullptr, second_launch_path().c_str(), settings::kAppId, kSecondLaunchMember,
+                                  g_variant_new("(s)", object.c_str()), nullptr);
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
 }
@@ -71,8 +71,8 @@ struct Listener {
     std::function<void()> on_show;
 };
 
-void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-               GVariant* params, gpointer data) {
+void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+               gpointer data) {
     auto* l = static_cast<Listener*>(data);
     if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) return;
     const gchar* object = nullptr;
@@ -91,13 +91,13 @@ bool listen_for_second_launch(const std::string& folder, std::function<void()> o
     }
     auto* listener = new Listener{valid_utf8(folder), std::move(on_show)};  // lives for the run
     g_dbus_connection_signal_subscribe(bus, nullptr, settings::kAppId, kSecondLaunchMember,
-                                       second_launch_path().c_str(), listener->folder.c_str(),
-                                       G_DBUS_SIGNAL_FLAGS_NONE, on_signal, listener, nullptr);
+                                       second_launch_path().c_str(), listener->folder.c_str(), G_DBUS_SIGNAL_FLAGS_NONE,
+                                       on_signal, listener, nullptr);
     // The match rule goes out before this call; its answer means the bus
     // has it in force.
-    GVariant* id = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                               "org.freedesktop.DBus", "GetId", nullptr, nullptr,
-                                               G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+    GVariant* id =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
     if (id) g_variant_unref(id);
     g_clear_error(&err);
     return true;

@@ -15,7 +15,9 @@ size_t json_depth(std::string_view text, size_t stop_at) {
             continue;
         }
         switch (c) {
-            case '"': in_string = true; break;
+            case '"':
+                in_string = true;
+                break;
             case '[':
             case '{':
                 if (++depth > deepest) {
@@ -27,7 +29,8 @@ size_t json_depth(std::string_view text, size_t stop_at) {
             case '}':
                 if (depth) --depth;
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     return deepest;

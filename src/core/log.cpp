@@ -62,8 +62,7 @@ const int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 void write_panic_line(std::string_view description) {
     auto folder = home_log_folder();
     if (!folder) return;
-    append_line(*folder, format_log_line(now_seconds(), std::string("panic: ") +
-                                                            std::string(description)));
+    append_line(*folder, format_log_line(now_seconds(), std::string("panic: ") + std::string(description)));
 }
 
 void on_terminate() {
@@ -118,9 +117,7 @@ void on_fatal_signal(int sig) {
 
 }  // namespace
 
-std::string log_folder() {
-    return std::string(g_get_user_state_dir()) + "/" + settings::kAppId;
-}
+std::string log_folder() { return std::string(g_get_user_state_dir()) + "/" + settings::kAppId; }
 
 void write_log_in(const std::string& folder, std::string_view message) {
     append_line(folder, format_log_line(now_seconds(), message));
@@ -132,8 +129,7 @@ std::optional<std::string> home_log_folder() {
     const char* home = std::getenv("HOME");
     if (!home || !*home) return std::nullopt;
     const char* state = std::getenv("XDG_STATE_HOME");
-    std::string base = (state && state[0] == '/') ? std::string(state)
-                                                   : std::string(home) + "/.local/state";
+    std::string base = (state && state[0] == '/') ? std::string(state) : std::string(home) + "/.local/state";
     return base + "/" + settings::kAppId;
 }
 
@@ -150,8 +146,7 @@ void install_panic_hook() {
         std::error_code ec;
         fs::create_directories(*folder, ec);
         std::string path = *folder + "/app.log";
-        if (path.size() < sizeof g_panic_log_path)
-            std::memcpy(g_panic_log_path, path.c_str(), path.size() + 1);
+        if (path.size() < sizeof g_panic_log_path) std::memcpy(g_panic_log_path, path.c_str(), path.size() + 1);
     }
     g_previous_terminate = std::set_terminate(on_terminate);
     for (int sig : kFatalSignals) {
@@ -164,8 +159,8 @@ void install_panic_hook() {
 }
 
 void panic(std::string_view message, std::source_location where) {
-    std::string place = std::string(where.file_name()) + ":" + std::to_string(where.line()) +
-                        ":" + std::to_string(where.column());
+    std::string place =
+        std::string(where.file_name()) + ":" + std::to_string(where.line()) + ":" + std::to_string(where.column());
     std::string description = "panicked at " + place + ":\n" + std::string(message);
     write_panic_line(description);
     std::cerr << "velotide panicked at " << place << ":\n" << message << std::endl;

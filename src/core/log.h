@@ -39,7 +39,6 @@ void install_panic_hook();
 
 // Ends the process as a panic does: logged, described on standard error,
 // exit status 101.
-[[noreturn]] void panic(std::string_view message,
-                        std::source_location where = std::source_location::current());
+[[noreturn]] void panic(std::string_view message, std::source_location where = std::source_location::current());
 
 }  // namespace velotide

@@ -29,9 +29,7 @@ bool tighten(const std::string& path) {
 
 }  // namespace
 
-std::string cache_folder() {
-    return std::string(g_get_user_cache_dir()) + "/" + settings::kAppId;
-}
+std::string cache_folder() { return std::string(g_get_user_cache_dir()) + "/" + settings::kAppId; }
 
 bool make_private_folder(const std::string& path) {
     if (path.empty()) return false;
@@ -67,8 +65,8 @@ std::optional<std::string> data_folder_refusal(const std::string& folder) {
                "alone.";
     if (st.st_mode & (S_IWGRP | S_IWOTH))
         return "Other users of this computer can change the data folder " + folder +
-               ". Your accounts are kept only in a folder that is yours alone: make it private (chmod 700 \"" +
-               folder + "\") and start again.";
+               ". Your accounts are kept only in a folder that is yours alone: make it private (chmod 700 \"" + folder +
+               "\") and start again.";
     return std::nullopt;
 }
 

@@ -50,8 +50,7 @@ json call(json request) {
     ModuleEntry entry = current_entry();
     uint8_t* reply = nullptr;
     intptr_t reply_len = 0;
-    entry.call(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<intptr_t>(bytes.size()), &reply,
-              &reply_len);
+    entry.call(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<intptr_t>(bytes.size()), &reply, &reply_len);
     std::string copy;
     if (reply && reply_len > 0) copy.assign(reinterpret_cast<const char*>(reply), static_cast<size_t>(reply_len));
     entry.free(reply);

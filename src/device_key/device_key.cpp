@@ -55,7 +55,8 @@ Sealed parse_sealed(const std::string& text) {
     } catch (const std::exception& e) {
         throw std::invalid_argument(e.what());
     }
-    if (!o.is_object()) throw std::invalid_argument(std::string("invalid type: ") + o.type_name() + ", expected struct Sealed");
+    if (!o.is_object())
+        throw std::invalid_argument(std::string("invalid type: ") + o.type_name() + ", expected struct Sealed");
     auto need = [&](const char* key) -> const json& {
         auto it = o.find(key);
         if (it == o.end()) throw std::invalid_argument(std::string("missing field `") + key + "`");
@@ -66,15 +67,18 @@ Sealed parse_sealed(const std::string& text) {
     if (!v.is_number_unsigned() || v.get<uint64_t>() > UINT32_MAX)
         throw std::invalid_argument("invalid value for field `v`: " + v.dump() + ", expected u32");
     s.v = static_cast<uint32_t>(v.get<uint64_t>());
-    for (auto [key, out] : {std::pair{"key", &s.key}, std::pair{"ephemeral", &s.ephemeral}, std::pair{"sealed", &s.sealed}}) {
+    for (auto [key, out] :
+         {std::pair{"key", &s.key}, std::pair{"ephemeral", &s.ephemeral}, std::pair{"sealed", &s.sealed}}) {
         const json& f = need(key);
         if (!f.is_string())
-            throw std::invalid_argument(std::string("invalid type for field `") + key + "`: " + f.type_name() + ", expected a string");
+            throw std::invalid_argument(std::string("invalid type for field `") + key + "`: " + f.type_name() +
+                                        ", expected a string");
         *out = f.get<std::string>();
     }
     const json& p = need("presence");
     if (!p.is_boolean())
-        throw std::invalid_argument(std::string("invalid type for field `presence`: ") + p.type_name() + ", expected a boolean");
+        throw std::invalid_argument(std::string("invalid type for field `presence`: ") + p.type_name() +
+                                    ", expected a boolean");
     s.presence = p.get<bool>();
     return s;
 }
@@ -87,7 +91,8 @@ void create(const std::string& path, const std::string& plaintext, bool presence
     // The keyring item names its record, so that unused ones can be found.
     request["paths"] = json::array({path});
     json reply = call(std::move(request));
-    Sealed s{1, text_or_empty(reply, "key"), text_or_empty(reply, "ephemeral"), text_or_empty(reply, "sealed"), presence};
+    Sealed s{1, text_or_empty(reply, "key"), text_or_empty(reply, "ephemeral"), text_or_empty(reply, "sealed"),
+             presence};
     try {
         store::write_atomically(path, sealed_json(s));
     } catch (const std::exception& e) {

@@ -134,25 +134,25 @@ void scan_browser(const fs::path& dir, const std::string& label, const std::stri
         Read s = read_stable(sync.string());
         if (auto* v = std::get_if<json>(&l)) f.local = std::move(*v);
         if (auto* v = std::get_if<json>(&s)) f.sync = std::move(*v);
-        if (auto* e = std::get_if<std::string>(&l))
-            f.error = *e;
-        else if (auto* e2 = std::get_if<std::string>(&s))
-            f.error = *e2;
+        if (auto* e = std::get_if<std::string>(&l)) f.error = *e;
+        else if (auto* e2 = std::get_if<std::string>(&s)) f.error = *e2;
         out.push_back(std::move(f));
     }
 }
 
 std::string new_copy_dir() {
-    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
+    auto nanos =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     std::error_code ec;
     fs::path tmp = fs::temp_directory_path(ec);
     if (ec) tmp = "/tmp";
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path p = tmp / ("velotide-chrome-" + std::to_string(getpid()) + "-" + std::to_string(nanos + attempt));
         if (::mkdir(p.c_str(), 0700) == 0) return p.string();
-        if (errno != EEXIST) throw fs::filesystem_error("cannot create the copy folder", p, std::error_code(errno, std::generic_category()));
+        if (errno != EEXIST)
+            throw fs::filesystem_error("cannot create the copy folder", p,
+                                       std::error_code(errno, std::generic_category()));
     }
     throw fs::filesystem_error("cannot create the copy folder", tmp, std::make_error_code(std::errc::file_exists));
 }
@@ -189,12 +189,8 @@ std::string config_base(const std::string& home) {
 
 const std::vector<Browser>& browsers() {
     static const std::vector<Browser> list = {
-        {"google-chrome", "Chrome"},
-        {"google-chrome-beta", "Chrome Beta"},
-        {"google-chrome-unstable", "Chrome Dev"},
-        {"chromium", "Chromium"},
-        {"BraveSoftware/Brave-Browser", "Brave"},
-        {"microsoft-edge", "Edge"},
+        {"google-chrome", "Chrome"}, {"google-chrome-beta", "Chrome Beta"},    {"google-chrome-unstable", "Chrome Dev"},
+        {"chromium", "Chromium"},    {"BraveSoftware/Brave-Browser", "Brave"}, {"microsoft-edge", "Edge"},
         {"vivaldi", "Vivaldi"},
     };
     return list;
@@ -239,8 +235,7 @@ Read read_stable(const std::string& folder, const std::function<Read(const std::
 }
 
 Read read_stable(const std::string& folder) {
-    return read_stable(folder, read_storage_once,
-                       [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+    return read_stable(folder, read_storage_once, [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
 }
 
 Read read_storage_once(const std::string& folder) {

@@ -46,8 +46,7 @@ std::vector<Found> find(const std::string& home, const std::string& base, const 
 
 // Reads until two successive reads agree (at most 5); `read_once` and `wait`
 // are the real reader and sleep unless a test puts others in.
-Read read_stable(const std::string& folder,
-                 const std::function<Read(const std::string&)>& read_once,
+Read read_stable(const std::string& folder, const std::function<Read(const std::string&)>& read_once,
                  const std::function<void()>& wait);
 Read read_stable(const std::string& folder);
 

@@ -25,7 +25,8 @@ inline std::optional<std::string> address_host(std::string_view text) {
         host = host.substr(0, host.find(':'));
     }
     std::string out(host);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return c < 128 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return c < 128 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c); });
     // Bars leave "www." out too.
     if (out.rfind("www.", 0) == 0) out.erase(0, 4);
     if (out.empty()) return std::nullopt;

@@ -53,7 +53,7 @@ bool is_document(AtspiRole role) { return role == ATSPI_ROLE_DOCUMENT_WEB || rol
 
 struct Found {
     std::optional<std::string> url;
-    bool busy = false;                // still loading (Firefox)
+    bool busy = false;               // still loading (Firefox)
     std::optional<std::string> bar;  // the address bar's text (Chromium)
 };
 
@@ -69,8 +69,8 @@ bool find(AtspiAccessible* acc, int depth, int& budget, Found& found) {
             return true;
         }
     }
-    if (!found.bar && (role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_COMBO_BOX) && has_state(acc, ATSPI_STATE_EDITABLE) &&
-        has_state(acc, ATSPI_STATE_SHOWING)) {
+    if (!found.bar && (role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_COMBO_BOX) &&
+        has_state(acc, ATSPI_STATE_EDITABLE) && has_state(acc, ATSPI_STATE_SHOWING)) {
         found.bar = text_of(acc);
     }
     gint n = atspi_accessible_get_child_count(acc, nullptr);
@@ -162,7 +162,8 @@ int main(int argc, char** argv) {
     for (gint i = 0; i < n && !url; ++i) {
         AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
         if (!app) continue;
-        if (atspi_accessible_get_process_id(app, nullptr) == static_cast<guint>(pid)) url = from_application(app, title);
+        if (atspi_accessible_get_process_id(app, nullptr) == static_cast<guint>(pid))
+            url = from_application(app, title);
         g_object_unref(app);
     }
     g_object_unref(desktop);

@@ -52,8 +52,7 @@ void write_autostart() {
     g_key_file_set_string(file, g, "Type", "Application");
     g_key_file_set_string(file, g, "Name", g_get_application_name() ? g_get_application_name() : "Velotide");
     // The mark tells the app that the login started it.
-    g_key_file_set_string(file, g, "Exec",
-                          ("env VELOTIDE_LAUNCHED_AT_LOGIN=1 " + exec_argument(exe.string())).c_str());
+    g_key_file_set_string(file, g, "Exec", ("env VELOTIDE_LAUNCHED_AT_LOGIN=1 " + exec_argument(exe.string())).c_str());
     g_key_file_set_boolean(file, g, "Terminal", FALSE);
     g_key_file_set_boolean(file, g, "X-GNOME-Autostart-enabled", TRUE);
     GError* err = nullptr;

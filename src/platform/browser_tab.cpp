@@ -36,7 +36,8 @@ void drain(int fd, std::string& out) {
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
         if (n <= 0) return;
-        if (out.size() < kMaxOutput) out.append(buf, static_cast<size_t>(std::min<ssize_t>(n, kMaxOutput - out.size())));
+        if (out.size() < kMaxOutput)
+            out.append(buf, static_cast<size_t>(std::min<ssize_t>(n, kMaxOutput - out.size())));
     }
 }
 
@@ -44,7 +45,8 @@ void drain(int fd, std::string& out) {
 
 bool is_known_browser(const std::string& id) {
     std::string l = id;
-    std::transform(l.begin(), l.end(), l.begin(), [](unsigned char c) { return c < 128 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c); });
+    std::transform(l.begin(), l.end(), l.begin(),
+                   [](unsigned char c) { return c < 128 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c); });
     // An id covers its editions too: "firefox-esr", "google-chrome-beta".
     return std::any_of(kBrowserIds.begin(), kBrowserIds.end(), [&](std::string_view b) {
         return l.size() >= b.size() && l.compare(0, b.size(), b) == 0 &&
@@ -112,9 +114,8 @@ std::string url_helper_path() {
 std::optional<std::string> browser_url(const std::string& id, int32_t pid, std::chrono::milliseconds limit,
                                        const std::string& helper, const std::string& title) {
     if (id.empty() || !is_known_browser(id)) return std::nullopt;
-    bool plain = std::all_of(id.begin(), id.end(), [](unsigned char c) {
-        return (c < 128 && std::isalnum(c)) || c == '-' || c == '.';
-    });
+    bool plain = std::all_of(id.begin(), id.end(),
+                             [](unsigned char c) { return (c < 128 && std::isalnum(c)) || c == '-' || c == '.'; });
     if (!plain || pid <= 0 || helper.empty()) return std::nullopt;
     std::vector<std::string> argv{helper, "--pid", std::to_string(pid), "--app-id", id};
     if (!title.empty()) argv.insert(argv.end(), {"--title", title});
@@ -125,19 +126,17 @@ namespace {
 
 constexpr int kBusTimeoutMs = 1000;
 
-GDBusConnection* session_bus() {
-    return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-}
+GDBusConnection* session_bus() { return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); }
 
 }  // namespace
 
 std::optional<bool> accessibility_bus_enabled() {
     GDBusConnection* bus = session_bus();
     if (!bus) return std::nullopt;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-        kBusTimeoutMs, nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+                                    g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"),
+                                    G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, nullptr);
     g_object_unref(bus);
     if (!reply) return std::nullopt;
     GVariant* value = nullptr;
@@ -152,10 +151,10 @@ std::optional<bool> accessibility_bus_enabled() {
 bool enable_accessibility_bus() {
     GDBusConnection* bus = session_bus();
     if (!bus) return false;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+                                    g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)),
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, nullptr);
     g_object_unref(bus);
     if (!reply) return false;
     g_variant_unref(reply);

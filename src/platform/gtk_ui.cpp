@@ -24,8 +24,8 @@ int GtkAlerts::show(const std::string& title, const std::string& message, const 
     if (cancel && *cancel >= 0 && *cancel < static_cast<int>(buttons.size())) index = *cancel;
     on_main([&] {
         if (!gdk_display_get_default()) return;
-        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
-                                                   GTK_BUTTONS_NONE, "%s", title.c_str());
+        GtkWidget* dialog =
+            gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", title.c_str());
         if (!message.empty())
             gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), g_get_application_name() ? g_get_application_name() : "");
@@ -45,8 +45,8 @@ void set_window_buttons(GtkWindow* window, bool visible) {
     if (!window) return;
     gtk_window_set_deletable(window, visible);
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) {
-        gdk_window_set_functions(gdk, visible ? GDK_FUNC_ALL
-                                              : static_cast<GdkWMFunction>(GDK_FUNC_RESIZE | GDK_FUNC_MOVE));
+        gdk_window_set_functions(gdk,
+                                 visible ? GDK_FUNC_ALL : static_cast<GdkWMFunction>(GDK_FUNC_RESIZE | GDK_FUNC_MOVE));
     }
 }
 

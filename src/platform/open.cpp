@@ -68,8 +68,8 @@ void FileManager1::reveal(const std::vector<std::string>& paths) {
         GDBusConnection* session = session_bus();
         if (!session) return;
         g_dbus_connection_call(session, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                               "org.freedesktop.FileManager1", "ShowItems", args, nullptr,
-                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+                               "org.freedesktop.FileManager1", "ShowItems", args, nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                               nullptr, nullptr, nullptr);
         g_dbus_connection_flush(session, nullptr, nullptr, nullptr);
         g_object_unref(session);
     });

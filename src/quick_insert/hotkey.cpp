@@ -80,12 +80,12 @@ const std::vector<KeyName>& key_names() {
             t.push_back({"F" + std::to_string(i), xkb});
         }
         const std::pair<const char*, const char*> rest[] = {
-            {"Minus", "AE11"}, {"Equal", "AE12"}, {"BracketLeft", "AD11"}, {"BracketRight", "AD12"},
-            {"Semicolon", "AC10"}, {"Quote", "AC11"}, {"Backquote", "TLDE"}, {"Backslash", "BKSL"},
-            {"Comma", "AB08"}, {"Period", "AB09"}, {"Slash", "AB10"}, {"IntlBackslash", "LSGT"},
-            {"Space", "SPCE"}, {"Enter", "RTRN"}, {"Tab", "TAB"}, {"Backspace", "BKSP"},
-            {"Escape", "ESC"}, {"Insert", "INS"}, {"Delete", "DELE"}, {"Home", "HOME"},
-            {"End", "END"}, {"PageUp", "PGUP"}, {"PageDown", "PGDN"}, {"ArrowUp", "UP"},
+            {"Minus", "AE11"},     {"Equal", "AE12"},     {"BracketLeft", "AD11"}, {"BracketRight", "AD12"},
+            {"Semicolon", "AC10"}, {"Quote", "AC11"},     {"Backquote", "TLDE"},   {"Backslash", "BKSL"},
+            {"Comma", "AB08"},     {"Period", "AB09"},    {"Slash", "AB10"},       {"IntlBackslash", "LSGT"},
+            {"Space", "SPCE"},     {"Enter", "RTRN"},     {"Tab", "TAB"},          {"Backspace", "BKSP"},
+            {"Escape", "ESC"},     {"Insert", "INS"},     {"Delete", "DELE"},      {"Home", "HOME"},
+            {"End", "END"},        {"PageUp", "PGUP"},    {"PageDown", "PGDN"},    {"ArrowUp", "UP"},
             {"ArrowDown", "DOWN"}, {"ArrowLeft", "LEFT"}, {"ArrowRight", "RGHT"},
         };
         for (auto [code, xkb] : rest) t.push_back({code, xkb});
@@ -119,8 +119,9 @@ const std::vector<SystemShortcut>& system_shortcuts() {
     static const std::vector<SystemShortcut> table = {
         {kAlt, {"Tab", "Escape", "Space", "F1", "F2", "F4", "F7", "F8"}},
         {kAlt | kShift, {"Tab", "Escape"}},
-        {kCtrl | kAlt, {"Delete", "Backspace", "Tab", "KeyL", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight",
-                        "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12"}},
+        {kCtrl | kAlt,
+         {"Delete", "Backspace", "Tab", "KeyL", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "F1",  "F2",
+          "F3",     "F4",        "F5",  "F6",   "F7",      "F8",        "F9",        "F10",        "F11", "F12"}},
         {kCtrl | kAlt | kShift, {"ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight"}},
         {kCmd | kShift, {"ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "PageUp", "PageDown"}},
     };
@@ -194,9 +195,17 @@ std::string hotkey_label(std::string_view text) {
         }
     }
     static const std::array<std::pair<const char*, const char*>, 11> symbols = {{
-        {"Comma", ","}, {"Slash", "/"}, {"Quote", "'"}, {"Minus", "-"}, {"Equal", "="},
-        {"Period", "."}, {"Semicolon", ";"}, {"Backslash", "\\"}, {"Backquote", "`"},
-        {"BracketLeft", "["}, {"BracketRight", "]"},
+        {"Comma", ","},
+        {"Slash", "/"},
+        {"Quote", "'"},
+        {"Minus", "-"},
+        {"Equal", "="},
+        {"Period", "."},
+        {"Semicolon", ";"},
+        {"Backslash", "\\"},
+        {"Backquote", "`"},
+        {"BracketLeft", "["},
+        {"BracketRight", "]"},
     }};
     // A PC keyboard has no command or option key: name the keys pressed.
     std::string out;

@@ -80,7 +80,8 @@ std::optional<Point> placement(App& app) {
     const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
     GdkRectangle geo;
     gdk_monitor_get_geometry(monitor, &geo);
-    Point p = palette_position({geo.x * scale, geo.y * scale, geo.width * scale, geo.height * scale}, w * scale, h * scale);
+    Point p =
+        palette_position({geo.x * scale, geo.y * scale, geo.width * scale, geo.height * scale}, w * scale, h * scale);
     return Point{p.x / scale, p.y / scale};
 }
 
@@ -113,7 +114,8 @@ void learn_site(App& app, const std::optional<desktop::Target>& target, std::chr
         // A browser that has just been told accessibility is on builds its
         // tree meanwhile: asked again until `settle` has passed. It may take
         // the switch in only after the first nudge, so that is repeated.
-        for (int round = 1; !url && desktop::is_known_browser(id) && std::chrono::steady_clock::now() - start < settle; ++round) {
+        for (int round = 1; !url && desktop::is_known_browser(id) && std::chrono::steady_clock::now() - start < settle;
+             ++round) {
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
             if (nudge && round % 4 == 0) nudge();
             url = desktop::browser_url(id, pid, std::chrono::seconds(60), desktop::url_helper_path(), title);
@@ -187,7 +189,8 @@ Delivery insert_code(App& app, const std::string& code, bool copy) {
     desktop::platform().front_app->activate(*target);
     // Typed as soon as the target is in front again, within a bound.
     auto front = desktop::platform().front_app->frontmost_pid();
-    for (auto end = std::chrono::steady_clock::now() + kFrontWait; !(front && *front == target->pid) && std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + kFrontWait;
+         !(front && *front == target->pid) && std::chrono::steady_clock::now() < end;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         front = desktop::platform().front_app->frontmost_pid();
     }

@@ -104,7 +104,8 @@ unsigned long put_back(GtkWidget* window) {
     gtk_window_set_focus_on_map(win, focus_on_map);
     if (aside.active) {
         GdkWindow* gdk = gtk_widget_get_window(window);
-        gtk_window_present_with_time(win, gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME);
+        gtk_window_present_with_time(win,
+                                     gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME);
     }
     set_alpha(window, 1.0);
     gdk_display_flush(gtk_widget_get_display(window));
@@ -134,7 +135,9 @@ bool out_of_the_picture(App& app, bool hide) {
     if (answer.wait_for(kAlphaWait) != std::future_status::ready) return true;
     const Done d = answer.get();
     // The server, and a window manager's frame, follow the request later.
-    if (d.visible && d.xid) desktop::platform().screenshots->wait_window_shown(d.xid, !hide, std::chrono::duration_cast<std::chrono::milliseconds>(kAlphaWait));
+    if (d.visible && d.xid)
+        desktop::platform().screenshots->wait_window_shown(
+            d.xid, !hide, std::chrono::duration_cast<std::chrono::milliseconds>(kAlphaWait));
     return d.visible;
 }
 
@@ -144,8 +147,7 @@ std::string tempfile_dir() {
     if (ec) throw device::Failure::from(ec);
     auto since = std::chrono::system_clock::now().time_since_epoch();
     long long nanos = std::max<long long>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
-    std::string path =
-        (base / ("velotide-scan-" + std::to_string(::getpid()) + "-" + std::to_string(nanos))).string();
+    std::string path = (base / ("velotide-scan-" + std::to_string(::getpid()) + "-" + std::to_string(nanos))).string();
     if (::mkdir(path.c_str(), 0700) != 0) throw device::Failure::from(std::error_code(errno, std::generic_category()));
     // The umask may have taken bits away, never added any; the mode is exact.
     ::chmod(path.c_str(), 0700);
@@ -173,13 +175,15 @@ Reply scan_screen(App& app, const Invocation&) {
 }
 
 Reply capture_screen_png(App& app, const Invocation&) {
-    if (!desktop::platform().permissions->screen_capture_allowed()) return Reply::failure(screen_permission_message(app));
+    if (!desktop::platform().permissions->screen_capture_allowed())
+        return Reply::failure(screen_permission_message(app));
     const bool visible = out_of_the_picture(app, true);
     Reply reply;
     try {
         std::this_thread::sleep_for(kSettle);
         ScanFolder folder;
-        desktop::Screenshots::Shot shot = desktop::platform().screenshots->capture_display_under_pointer(folder.path, kMaxSide);
+        desktop::Screenshots::Shot shot =
+            desktop::platform().screenshots->capture_display_under_pointer(folder.path, kMaxSide);
         if (shot.error) throw device::Failure("failed", *shot.error);
         std::ifstream in(shot.path, std::ios::binary);
         if (!in) throw device::Failure::from(std::error_code(errno, std::generic_category()));

@@ -35,9 +35,7 @@
 
 namespace velotide {
 
-std::string data_folder() {
-    return std::string(g_get_user_data_dir()) + "/" + settings::kAppId;
-}
+std::string data_folder() { return std::string(g_get_user_data_dir()) + "/" + settings::kAppId; }
 
 namespace {
 
@@ -100,18 +98,21 @@ void watch_main_stalls() {
             gint64 last;
         };
         auto* w = new Watch{out, g_get_monotonic_time()};
-        g_timeout_add_full(G_PRIORITY_HIGH, 10, [](gpointer data) -> gboolean {
-            auto* w = static_cast<Watch*>(data);
-            gint64 now = g_get_monotonic_time();
-            gint64 gap = now - w->last;
-            w->last = now;
-            if (gap > 30'000) {
-                std::fprintf(w->out, "stall %.1f ending %lld\n", gap / 1000.0,
-                             static_cast<long long>(g_get_real_time() / 1000));
-                std::fflush(w->out);
-            }
-            return G_SOURCE_CONTINUE;
-        }, w, nullptr);
+        g_timeout_add_full(
+            G_PRIORITY_HIGH, 10,
+            [](gpointer data) -> gboolean {
+                auto* w = static_cast<Watch*>(data);
+                gint64 now = g_get_monotonic_time();
+                gint64 gap = now - w->last;
+                w->last = now;
+                if (gap > 30'000) {
+                    std::fprintf(w->out, "stall %.1f ending %lld\n", gap / 1000.0,
+                                 static_cast<long long>(g_get_real_time() / 1000));
+                    std::fflush(w->out);
+                }
+                return G_SOURCE_CONTINUE;
+            },
+            w, nullptr);
     }
 }
 
@@ -154,8 +155,7 @@ void setup(App& app, const Context& ctx) {
         ask_running_copy_to_show(folder);
         std::_Exit(0);
     }
-    if (auto* ec = std::get_if<std::error_code>(&lock))
-        throw SetupError{folder + "/instance.lock: " + ec->message()};
+    if (auto* ec = std::get_if<std::error_code>(&lock)) throw SetupError{folder + "/instance.lock: " + ec->message()};
     app.manage(std::make_shared<InstanceLock>(InstanceLock{std::get<int>(lock)}));
     if (!listening) write_log("second-launch signal unavailable: no session bus");
     test_pause("VELOTIDE_TEST_PAUSE_AFTER_LOCK_MS");
@@ -173,7 +173,9 @@ void setup(App& app, const Context& ctx) {
     desktop::platform().front_app->watch();
 
     if (auto& make = desktop::platform().global_shortcut) {
-        auto on_key = [&app](const Shortcut& s, bool pressed, uint32_t time) { handle_shortcut(app, s, pressed, time); };
+        auto on_key = [&app](const Shortcut& s, bool pressed, uint32_t time) {
+            handle_shortcut(app, s, pressed, time);
+        };
         if (auto shortcuts = make(on_key)) app.manage<desktop::GlobalShortcut>(shortcuts);
     }
     register_startup_hotkey(app);

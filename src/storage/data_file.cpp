@@ -30,9 +30,7 @@ namespace {
 
 constexpr const char* kOldPendingMark = ".adoption-pending";
 
-[[noreturn]] void fail(const std::string& what, int err) {
-    throw store::IoError(what + ": " + std::strerror(err));
-}
+[[noreturn]] void fail(const std::string& what, int err) { throw store::IoError(what + ": " + std::strerror(err)); }
 
 void copy_private_file(const fs::path& from, const fs::path& to) {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);  // follows links
@@ -137,11 +135,11 @@ void adopt_old_data(const std::string& data_folder, const AdoptOptions& options)
     try {
         copy_dir(old.string(), folder.string(), {"web", "storage-local.json"});
         const fs::path old_web = old / "web", new_web = folder / "web";
-        if (fs::is_directory(old_web, ec) && !fs::exists(new_web, ec))
-            copy_dir(old_web.string(), new_web.string());
+        if (fs::is_directory(old_web, ec) && !fs::exists(new_web, ec)) copy_dir(old_web.string(), new_web.string());
         // Whole or not at all, and never over a data file.
         copy_private_file(old / "storage-local.json", staged);
-        if (int e = rename_no_replace(staged.string(), data_file.string())) fail("cannot place " + data_file.string(), e);
+        if (int e = rename_no_replace(staged.string(), data_file.string()))
+            fail("cannot place " + data_file.string(), e);
         log("data copied from " + old.string());
     } catch (const std::exception& e) {
         fs::remove(staged, ec);
@@ -214,8 +212,9 @@ std::shared_ptr<store::Store> open_store_or_ask(const std::string& path, const A
         if (copy) buttons.push_back("Use the Copy from " + copy->first);
         buttons.push_back("Set It Aside and Start Empty");
         // Closed, Escape or not shown at all: Quit, which changes nothing.
-        int answer = options.alert ? options.alert("Your codes could not be read", message, buttons)
-                                   : desktop::platform().alerts->show("Your codes could not be read", message, buttons, 0);
+        int answer = options.alert
+                         ? options.alert("Your codes could not be read", message, buttons)
+                         : desktop::platform().alerts->show("Your codes could not be read", message, buttons, 0);
         if (answer <= 0 || answer >= static_cast<int>(buttons.size())) {
             if (options.quit) options.quit();
             std::_Exit(1);

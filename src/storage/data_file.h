@@ -15,8 +15,7 @@ namespace velotide {
 // Copies `source` into `target` recursively, skipping "instance.lock" and
 // the top-level names in `skip_top`; files get mode 0600. Throws
 // store::IoError at the first failure.
-void copy_dir(const std::string& source, const std::string& target,
-              const std::vector<std::string>& skip_top = {});
+void copy_dir(const std::string& source, const std::string& target, const std::vector<std::string>& skip_top = {});
 
 // Where the earlier edition kept its data: the user data folder (as for
 // ours) joined with its application id; its web data is "web" inside.
@@ -37,8 +36,7 @@ void adopt_old_data(const std::string& data_folder, const AdoptOptions& options)
 // Renames `path` to "<stem>.<tag>-<seconds>.json" beside it without
 // replacing anything: a taken name gets "-2", "-3", ... before ".json".
 // Answers the new path; throws store::IoError.
-std::string set_aside(const std::string& path, const std::string& tag,
-                      std::chrono::system_clock::time_point now);
+std::string set_aside(const std::string& path, const std::string& tag, std::chrono::system_clock::time_point now);
 
 // The local-area key under which a start that set the data file aside
 // leaves its new path for the page to announce.

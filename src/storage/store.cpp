@@ -29,9 +29,7 @@ int fault(std::string_view step, const std::string& path) {
     return fault_hook ? fault_hook(step, path) : 0;
 }
 
-[[noreturn]] void fail(const std::string& what, int err) {
-    throw IoError(what + ": " + std::strerror(err));
-}
+[[noreturn]] void fail(const std::string& what, int err) { throw IoError(what + ": " + std::strerror(err)); }
 
 constexpr std::string_view kCopyPrefix = "storage-local-";
 constexpr std::string_view kCopySuffix = ".json";
@@ -169,7 +167,8 @@ std::string write_synced(const std::string& prefix, const std::string& bytes) {
         done += static_cast<size_t>(n);
     }
     if (e) fail_and_remove(fd, path, "cannot write " + path, e);
-    if (int f = fault("sync", path); f || ::fsync(fd) != 0) fail_and_remove(fd, path, "cannot sync " + path, f ? f : errno);
+    if (int f = fault("sync", path); f || ::fsync(fd) != 0)
+        fail_and_remove(fd, path, "cannot sync " + path, f ? f : errno);
     if (::close(fd) != 0) {
         int err = errno;
         ::unlink(path.c_str());
@@ -197,8 +196,7 @@ bool make_dirs(const fs::path& dir, mode_t mode) {
     if (fault("mkdir", dir.string())) return false;
     std::error_code ec;
     if (fs::is_directory(dir, ec)) return true;
-    if (dir.has_parent_path() && dir.parent_path() != dir && !make_dirs(dir.parent_path(), mode))
-        return false;
+    if (dir.has_parent_path() && dir.parent_path() != dir && !make_dirs(dir.parent_path(), mode)) return false;
     return ::mkdir(dir.c_str(), mode) == 0 || errno == EEXIST;
 }
 
@@ -206,9 +204,12 @@ bool make_dirs(const fs::path& dir, mode_t mode) {
 
 std::string_view area_name(Area a) {
     switch (a) {
-        case Area::Local: return "local";
-        case Area::Sync: return "sync";
-        case Area::Session: return "session";
+        case Area::Local:
+            return "local";
+        case Area::Sync:
+            return "sync";
+        case Area::Session:
+            return "session";
     }
     return "local";
 }
@@ -259,14 +260,12 @@ uint64_t day_number(std::chrono::system_clock::time_point t) {
 std::string date_text(uint64_t day) {
     std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{static_cast<long>(day)}}};
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                  static_cast<unsigned>(ymd.day()));
     return buf;
 }
 
-std::string copy_name(uint64_t day) {
-    return std::string(kCopyPrefix) + date_text(day) + std::string(kCopySuffix);
-}
+std::string copy_name(uint64_t day) { return std::string(kCopyPrefix) + date_text(day) + std::string(kCopySuffix); }
 
 void set_fault_hook(FaultHook hook) {
     std::lock_guard lock(hook_mu);
@@ -309,8 +308,7 @@ void write_atomically(const std::string& path, const json& object) {
     wipe(bytes);
     // The new content is in place now; calling the write failed would leave
     // the caller's memory behind the file. Log it and count the write done.
-    if (int e = sync_dir(dir.string()))
-        write_log("storage folder sync failed for " + path + ": " + std::strerror(e));
+    if (int e = sync_dir(dir.string())) write_log("storage folder sync failed for " + path + ": " + std::strerror(e));
 }
 
 std::optional<std::pair<std::string, json>> newest_daily_copy(const std::string& path,
@@ -382,8 +380,7 @@ std::shared_ptr<Store> Store::open(const std::string& path, Clock clock) {
     } else {
         std::string why;
         auto obj = parse_object(*text, &why);
-        if (!obj)
-            throw IoError(path + " could not be read (" + why + "); it has been left untouched", true);
+        if (!obj) throw IoError(path + " could not be read (" + why + "); it has been left untouched", true);
         local = std::move(*obj);
     }
     bool vault = local.contains("vault_meta") && !holds_plain_accounts(local);
@@ -394,9 +391,12 @@ std::shared_ptr<Store> Store::open(const std::string& path, Clock clock) {
 
 json& Store::area_ref(Area a) {
     switch (a) {
-        case Area::Sync: return sync_;
-        case Area::Session: return session_;
-        case Area::Local: break;
+        case Area::Sync:
+            return sync_;
+        case Area::Session:
+            return session_;
+        case Area::Local:
+            break;
     }
     return local_;
 }

@@ -77,10 +77,9 @@ void on_item_activated(DbusmenuMenuitem*, guint, gpointer data) {
 DbusmenuMenuitem* make_item(App& app, DbusmenuMenuitem* root, const std::string& id, const std::string& label) {
     DbusmenuMenuitem* item = dbusmenu_menuitem_new();
     set_label(item, label);
-    g_signal_connect_data(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_item_activated),
-                          new ItemData{&app, id},
-                          [](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_item_activated), new ItemData{&app, id},
+        [](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }, GConnectFlags(0));
     dbusmenu_menuitem_child_append(root, item);
     return item;
 }
@@ -152,8 +151,7 @@ GVariant* icon_pixmaps() {
     return g_variant_builder_end(&list);
 }
 
-GVariant* item_property(GDBusConnection*, const char*, const char*, const char*, const char* name, GError**,
-                        gpointer) {
+GVariant* item_property(GDBusConnection*, const char*, const char*, const char*, const char* name, GError**, gpointer) {
     std::string p = name;
     if (p == "Category") return g_variant_new_string("ApplicationStatus");
     if (p == "Id") return g_variant_new_string("tray");
@@ -229,7 +227,8 @@ void toggle_login(App& app) {
 // and stays hidden; without it, it says what the session lacks.
 void show_typing(DbusmenuMenuitem* item) {
     dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, FALSE);
-    dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_VISIBLE, !desktop::platform().permissions->accessibility_trusted());
+    dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_VISIBLE,
+                                        !desktop::platform().permissions->accessibility_trusted());
 }
 
 void update_typing(App& app) {
@@ -290,15 +289,21 @@ void build_tray(App& app) {
     desktop::LoginItem::Outcome login = desktop::platform().login_item->set();
     DbusmenuMenuitem* login_item = make_item(app, root, "login", default_label("login"));
     dbusmenu_menuitem_property_set(login_item, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
-    dbusmenu_menuitem_property_set_int(login_item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
-                                       login.ok && login.enabled ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
-                                                                 : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+    dbusmenu_menuitem_property_set_int(
+        login_item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+        login.ok && login.enabled ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
     DbusmenuMenuitem* updates = make_item(app, root, "updates", default_label("updates"));
     add_separator(root);
     DbusmenuMenuitem* quit = make_item(app, root, "quit", default_label("quit"));
 
-    tray.items.set({{"open", open}, {"scan", scan}, {"lock", lock}, {"move", move}, {"shortcut", shortcut},
-                    {"typing", typing}, {"updates", updates}, {"quit", quit}});
+    tray.items.set({{"open", open},
+                    {"scan", scan},
+                    {"lock", lock},
+                    {"move", move},
+                    {"shortcut", shortcut},
+                    {"typing", typing},
+                    {"updates", updates},
+                    {"quit", quit}});
     tray.login_check_item.set(login_item);
 
     GDBusConnection* bus = session_bus();
@@ -376,9 +381,9 @@ void set_login_checked(App& app, bool checked) {
     if (!tray) return;
     tray->login_check_item.with([&](DbusmenuMenuitem* item) {
         if (item)
-            dbusmenu_menuitem_property_set_int(item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
-                                               checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
-                                                       : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+            dbusmenu_menuitem_property_set_int(
+                item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+                checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
         return 0;
     });
 }

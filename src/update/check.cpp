@@ -56,8 +56,9 @@ Settings settings_from(const AppConfig& config) {
 
 std::string Updater::reason(const std::string& error, bool unreachable) const {
     if (unreachable)
-        return hooks_.text("updateUnreachable",
-                           "Velotide could not reach its update server. Check the internet connection, then try again.");
+        return hooks_.text(
+            "updateUnreachable",
+            "Velotide could not reach its update server. Check the internet connection, then try again.");
     return sentence(error);
 }
 
@@ -86,7 +87,8 @@ void Updater::check(bool interactive) {
     if (!failure.empty()) {
         hooks_.log("update check failed: " + failure);
         if (interactive)
-            hooks_.alert(hooks_.text("updateFailed", "Could not check for updates."), reason(failure, unreachable), {ok});
+            hooks_.alert(hooks_.text("updateFailed", "Could not check for updates."), reason(failure, unreachable),
+                         {ok});
         return;
     }
     if (!newer) {
@@ -94,16 +96,17 @@ void Updater::check(bool interactive) {
         return;
     }
     if (fixed) {
-        std::string title = replace_all(
-            hooks_.text("updateManual", "Version {version} is available, but this copy of Velotide cannot update itself."),
-            "{version}", release->version);
+        std::string title =
+            replace_all(hooks_.text("updateManual",
+                                    "Version {version} is available, but this copy of Velotide cannot update itself."),
+                        "{version}", release->version);
         hooks_.alert(title, *fixed, {ok});
         return;
     }
     std::string title = hooks_.text("updateTitle", "A new version of Velotide is available");
-    std::string body = replace_all(
-        hooks_.text("updateBody", "Version {version} is ready to install. Your codes stay as they are."),
-        "{version}", release->version);
+    std::string body =
+        replace_all(hooks_.text("updateBody", "Version {version} is ready to install. Your codes stay as they are."),
+                    "{version}", release->version);
     std::vector<std::string> buttons{hooks_.text("updateInstall", "Install and Restart"),
                                      hooks_.text("updateLater", "Later")};
     // Only a real click on the first button installs: an alert that could
@@ -198,7 +201,8 @@ void check_for_updates_daily(App& app, const AppConfig& config) {
     Hooks hooks = app_hooks(app, settings);
     app.manage(std::make_shared<Updater>(std::move(settings), std::move(hooks)));
     std::chrono::milliseconds first = kFirstCheck;
-    if (const char* ms = test_env("VELOTIDE_TEST_UPDATE_FIRST_CHECK_MS")) first = std::chrono::milliseconds(std::atol(ms));
+    if (const char* ms = test_env("VELOTIDE_TEST_UPDATE_FIRST_CHECK_MS"))
+        first = std::chrono::milliseconds(std::atol(ms));
     try {
         std::thread([&app, first] {
             daily_loop([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },

@@ -26,7 +26,7 @@ struct Settings {
     std::string pubkey;  // base64 of the minisign public key's text form
     std::string current_version;
     std::string install_folder;
-    std::string ca_file;  // empty: the system's authorities
+    std::string ca_file;                        // empty: the system's authorities
     std::string platform = running_platform();  // the feed's key for this machine
 };
 
@@ -95,7 +95,7 @@ inline constexpr std::chrono::milliseconds kCheckInterval{86'400'000};
 
 // The daily thread's loop: sleep `first`, then forever start a check and
 // sleep a day. `sleep` is the clock; tests end the loop by throwing from it.
-void daily_loop(const std::function<void(std::chrono::milliseconds)>& sleep,
-                const std::function<void()>& start_check, std::chrono::milliseconds first = kFirstCheck);
+void daily_loop(const std::function<void(std::chrono::milliseconds)>& sleep, const std::function<void()>& start_check,
+                std::chrono::milliseconds first = kFirstCheck);
 
 }  // namespace velotide::update

@@ -108,12 +108,12 @@ std::optional<Release> parse_feed(std::string_view body, std::string_view platfo
     if (version == feed.end() || !version->is_string() || !parse_version(version->get<std::string>()))
         throw Error("the update feed holds no valid version");
     auto platforms = feed.find("platforms");
-    if (platforms == feed.end() || !platforms->is_object())
-        throw Error("the update feed holds no platforms");
+    if (platforms == feed.end() || !platforms->is_object()) throw Error("the update feed holds no platforms");
     // A feed without a build for this machine offers it nothing.
     auto entry = platforms->find(std::string(platform));
     if (platform.empty() || entry == platforms->end()) return std::nullopt;
-    if (!entry->is_object()) throw Error("the update feed's release for " + std::string(platform) + " is not an object");
+    if (!entry->is_object())
+        throw Error("the update feed's release for " + std::string(platform) + " is not an object");
     auto url = entry->find("url");
     auto signature = entry->find("signature");
     if (url == entry->end() || !url->is_string() || url->get<std::string>().empty())

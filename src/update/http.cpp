@@ -61,16 +61,16 @@ std::string https_get(const std::string& url, const std::string& what, const Htt
     if (rc != CURLE_OK) {
         std::string text = what + " failed: " + (error[0] ? error : curl_easy_strerror(rc));
         switch (rc) {
-        case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_OPERATION_TIMEDOUT:
-        case CURLE_SEND_ERROR:
-        case CURLE_RECV_ERROR:
-        case CURLE_GOT_NOTHING:
-            throw Unreachable(text);
-        default:
-            throw Error(text);
+            case CURLE_COULDNT_RESOLVE_PROXY:
+            case CURLE_COULDNT_RESOLVE_HOST:
+            case CURLE_COULDNT_CONNECT:
+            case CURLE_OPERATION_TIMEDOUT:
+            case CURLE_SEND_ERROR:
+            case CURLE_RECV_ERROR:
+            case CURLE_GOT_NOTHING:
+                throw Unreachable(text);
+            default:
+                throw Error(text);
         }
     }
     long status = 0;

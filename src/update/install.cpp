@@ -107,8 +107,7 @@ Fd open_parent(int root, const std::vector<std::string>& parts, size_t count, bo
     return dir;
 }
 
-void write_file(archive* a, int parent, const std::string& leaf, mode_t perm, const std::string& name,
-                int64_t& total) {
+void write_file(archive* a, int parent, const std::string& leaf, mode_t perm, const std::string& name, int64_t& total) {
     mode_t mode = (perm & 0111) ? 0755 : 0644;
     Fd out(::openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (out.get() < 0) {
@@ -159,9 +158,7 @@ std::string running_executable() {
     return ec ? std::string() : exe.string();
 }
 
-std::string install_folder_of(const std::string& executable) {
-    return fs::path(executable).parent_path().string();
-}
+std::string install_folder_of(const std::string& executable) { return fs::path(executable).parent_path().string(); }
 
 std::optional<std::string> not_updatable(const std::string& folder) {
     if (folder.empty()) return "the program's folder cannot be found";
@@ -286,8 +283,7 @@ Installed install_release(std::string_view archive, const std::string& folder, c
     if (ops.rename(staging.c_str(), folder.c_str()) != 0) {
         int err = errno;
         std::string message = "cannot put the new version in place: " + errno_text(err);
-        if (ops.rename(old.c_str(), folder.c_str()) != 0)
-            message += "; the previous version is kept in " + old;
+        if (ops.rename(old.c_str(), folder.c_str()) != 0) message += "; the previous version is kept in " + old;
         fs::remove_all(staging, ec);
         throw Error(message);
     }

@@ -58,8 +58,7 @@ struct Installed {
 
 // Unpacks next to `folder`, then swaps the new folder in; on any failure
 // the installed folder is left (or put back) as it was. Throws Error.
-Installed install_release(std::string_view archive, const std::string& folder,
-                          const SwapOps& ops = system_swap_ops());
+Installed install_release(std::string_view archive, const std::string& folder, const SwapOps& ops = system_swap_ops());
 
 // The new version runs: the previous folder goes.
 void discard_previous(const Installed& installed);

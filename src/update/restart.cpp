@@ -85,7 +85,8 @@ std::string ended_text(int status) {
 
 void report_to_user(App& app, const std::string& failure) {
     write_log("update failed: " + failure);
-    std::string title = text(app, "updateNotStarted", "The new version could not start, so Velotide went back to the version you had.");
+    std::string title =
+        text(app, "updateNotStarted", "The new version could not start, so Velotide went back to the version you had.");
     std::string ok = text(app, "ok", "OK");
     // From a thread of its own, as the checks' alerts: it waits on the loop.
     try {

@@ -84,8 +84,7 @@ PublicKey parse_public_key(std::string_view text) {
     } catch (const Error&) {
         throw Error("the update key is not a minisign public key");
     }
-    if (raw.size() != 42 || raw.compare(0, 2, "Ed") != 0)
-        throw Error("the update key is not a minisign public key");
+    if (raw.size() != 42 || raw.compare(0, 2, "Ed") != 0) throw Error("the update key is not a minisign public key");
     PublicKey key;
     std::copy(raw.begin() + 2, raw.begin() + 10, key.key_id.begin());
     std::copy(raw.begin() + 10, raw.end(), key.key.begin());
@@ -123,8 +122,8 @@ std::string verify_signature(std::string_view data, std::string_view signature_t
         throw Error("the signature was made with another key (" + key_id_text(id) + ", expected " +
                     key_id_text(key.key_id) + ")");
     const auto* sig_bytes = reinterpret_cast<const uint8_t*>(sig.data() + 10);
-    bool ok = alg == "ED" ? ed25519_verify(key.key, sig_bytes, blake2b512(data))
-                          : ed25519_verify(key.key, sig_bytes, data);
+    bool ok =
+        alg == "ED" ? ed25519_verify(key.key, sig_bytes, blake2b512(data)) : ed25519_verify(key.key, sig_bytes, data);
     if (!ok) throw Error("the signature does not match the release archive");
     std::string trusted(lines[2].substr(kTrusted.size()));
     std::string signed_comment = sig.substr(10) + trusted;

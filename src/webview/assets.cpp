@@ -12,10 +12,20 @@ inline uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 struct SipState {
     uint64_t v0, v1, v2, v3;
     void round() {
-        v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-        v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-        v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-        v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+        v0 += v1;
+        v1 = rotl(v1, 13);
+        v1 ^= v0;
+        v0 = rotl(v0, 32);
+        v2 += v3;
+        v3 = rotl(v3, 16);
+        v3 ^= v2;
+        v0 += v3;
+        v3 = rotl(v3, 21);
+        v3 ^= v0;
+        v2 += v1;
+        v1 = rotl(v1, 17);
+        v1 ^= v2;
+        v2 = rotl(v2, 32);
     }
 };
 
@@ -27,8 +37,8 @@ uint64_t read_le(const unsigned char* p, size_t n) {
 }  // namespace
 
 Hash128 siphash13_128(uint64_t k0, uint64_t k1, std::string_view bytes) {
-    SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL,
-               k0 ^ 0x6c7967656e657261ULL, k1 ^ 0x7465646279746573ULL};
+    SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
+               k1 ^ 0x7465646279746573ULL};
     s.v1 ^= 0xee;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t len = bytes.size();
@@ -44,16 +54,19 @@ Hash128 siphash13_128(uint64_t k0, uint64_t k1, std::string_view bytes) {
     s.round();
     s.v0 ^= b;
     s.v2 ^= 0xee;
-    s.round(); s.round(); s.round();
+    s.round();
+    s.round();
+    s.round();
     uint64_t h1 = s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
     s.v1 ^= 0xdd;
-    s.round(); s.round(); s.round();
+    s.round();
+    s.round();
+    s.round();
     uint64_t h2 = s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
     return {h1, h2};
 }
 
-size_t phf_index(std::string_view key, uint64_t hash_key, std::span<const Displacement> disps,
-                 size_t len) {
+size_t phf_index(std::string_view key, uint64_t hash_key, std::span<const Displacement> disps, size_t len) {
     Hash128 h = siphash13_128(0, hash_key, key);
     uint32_t g = static_cast<uint32_t>(h.h1 >> 32);
     uint32_t f1 = static_cast<uint32_t>(h.h1);
@@ -73,16 +86,14 @@ const Entry* find(std::string_view path) {
 const PageHashes* find_page_hashes(std::string_view path) {
     const Table& t = table();
     if (t.page_hashes.empty() || t.page_disps.empty()) return nullptr;
-    const PageHashes& e =
-        t.page_hashes[phf_index(path, t.page_key, t.page_disps, t.page_hashes.size())];
+    const PageHashes& e = t.page_hashes[phf_index(path, t.page_key, t.page_disps, t.page_hashes.size())];
     return std::string_view(e.path) == path ? &e : nullptr;
 }
 
 bool decompress(const Entry& e, std::string& out) {
     out.resize(e.plain_size);
     size_t decoded = e.plain_size;
-    auto rc = BrotliDecoderDecompress(e.size, e.body, &decoded,
-                                      reinterpret_cast<uint8_t*>(out.data()));
+    auto rc = BrotliDecoderDecompress(e.size, e.body, &decoded, reinterpret_cast<uint8_t*>(out.data()));
     if (rc != BROTLI_DECODER_RESULT_SUCCESS || decoded != e.plain_size) return false;
     return true;
 }

@@ -35,8 +35,7 @@ struct PageHashes {
 struct Displacement {
     uint32_t d1, d2;
 };
-size_t phf_index(std::string_view key, uint64_t hash_key, std::span<const Displacement> disps,
-                 size_t len);
+size_t phf_index(std::string_view key, uint64_t hash_key, std::span<const Displacement> disps, size_t len);
 
 // The generated table.
 struct Table {

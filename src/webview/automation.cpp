@@ -29,7 +29,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 std::string test_api_origin_script(std::string_view origin) {
     constexpr std::string_view prefix = "https://127.0.0.1:";
-    if (origin.size() <= prefix.size() || origin.size() > prefix.size() + 5 || origin.substr(0, prefix.size()) != prefix)
+    if (origin.size() <= prefix.size() || origin.size() > prefix.size() + 5 ||
+        origin.substr(0, prefix.size()) != prefix)
         return "";
     for (char c : origin.substr(prefix.size()))
         if (c < '0' || c > '9') return "";
@@ -52,10 +53,8 @@ void allow_automation(WebKitWebContext* context) {
 void hand_to_automation(WebKitWebView* view, App& app) {
     g_automation_view = view;
     // The driver ends its session by closing the view: the test run is over.
-    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                         static_cast<App*>(data)->exit(0);
-                     }),
-                     &app);
+    g_signal_connect(view, "close",
+                     G_CALLBACK(+[](WebKitWebView*, gpointer data) { static_cast<App*>(data)->exit(0); }), &app);
 }
 
 void add_test_peers(WebKitWebContext* context, WebKitUserContentManager* content) {
@@ -73,9 +72,9 @@ void add_test_peers(WebKitWebContext* context, WebKitUserContentManager* content
         const char* origin = std::getenv("VELOTIDE_TEST_API_ORIGIN");
         std::string api = origin ? test_api_origin_script(origin) : std::string();
         if (!api.empty()) {
-            WebKitUserScript* pointer = webkit_user_script_new(api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                               nullptr, nullptr);
+            WebKitUserScript* pointer =
+                webkit_user_script_new(api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
             webkit_user_content_manager_add_script(content, pointer);
             webkit_user_script_unref(pointer);
         }

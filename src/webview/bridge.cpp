@@ -158,8 +158,7 @@ Reply framework_command(App& app, const Invocation& inv) {
     return Reply::failure("Command " + inv.name + " not found");
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* bd = static_cast<BridgeData*>(data);
     App& app = *bd->app;
     webkit_script_message_reply_ref(reply);
@@ -210,8 +209,7 @@ CommandMessage read_command_message(JSCValue* value, std::string_view channel_ke
     CommandMessage out{std::move(*cmd), json::object()};
     if (text) {
         if (text->size() > kMaxCommandBytes)
-            throw MessageRefused("command arguments larger than " + std::to_string(kMaxCommandBytes >> 20) +
-                                 " MiB");
+            throw MessageRefused("command arguments larger than " + std::to_string(kMaxCommandBytes >> 20) + " MiB");
         if (text->size() > parse_up_to) {
             out.args_text = std::move(*text);
             return out;
@@ -240,8 +238,7 @@ std::string bridge_script(std::string_view channel_key) {
 
 bool is_app_uri(const std::string& uri) {
     std::string origin = settings::kAppOrigin;
-    return uri.size() > origin.size() && uri.compare(0, origin.size(), origin) == 0 &&
-           uri[origin.size()] == '/';
+    return uri.size() > origin.size() && uri.compare(0, origin.size(), origin) == 0 && uri[origin.size()] == '/';
 }
 
 }  // namespace velotide

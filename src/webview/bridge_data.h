@@ -25,8 +25,7 @@ struct BridgeData {
 std::string new_channel_key();
 
 // The page's command messages (script-message-with-reply-received).
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data);
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
 
 // The app's own scheme: the asset table and the commands' request bodies.
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);

@@ -27,7 +27,8 @@ std::vector<std::string> preferred_languages(const std::function<const char*(con
     if (locale.empty()) locale = get("LANG");
     std::vector<std::string> out;
     std::string tag = language_tag(locale);
-    bool c_locale = locale.empty() || (language_tag(locale) == "en" && (locale.rfind("C", 0) == 0 || locale == "POSIX"));
+    bool c_locale =
+        locale.empty() || (language_tag(locale) == "en" && (locale.rfind("C", 0) == 0 || locale == "POSIX"));
     // LANGUAGE is a list of preferences, ignored under the C locale (as gettext does).
     std::string list = get("LANGUAGE");
     if (!c_locale && !list.empty()) {

@@ -8,8 +8,7 @@ namespace velotide {
 
 namespace {
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
@@ -36,10 +35,8 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
         ask.kind = PermissionKind::DeviceInfo;
     }
-    if (allow_permission(ask))
-        webkit_permission_request_allow(request);
-    else
-        webkit_permission_request_deny(request);
+    if (allow_permission(ask)) webkit_permission_request_allow(request);
+    else webkit_permission_request_deny(request);
     return TRUE;
 }
 

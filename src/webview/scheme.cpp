@@ -48,14 +48,16 @@ void serve_upload(BridgeData* bd, WebKitURISchemeRequest* request, const std::st
     if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
         char chunk[1 << 16];
         gssize n = 0;
-        while ((n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr)) > 0 && bytes.size() <= kMaxCommandBytes)
+        while ((n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr)) > 0 &&
+               bytes.size() <= kMaxCommandBytes)
             bytes.append(chunk, static_cast<size_t>(n));
         explicit_bzero(chunk, sizeof chunk);
         g_object_unref(body);
     }
     if (bytes.size() > kMaxCommandBytes) {
         wipe(bytes);
-        finish_json(request, envelope(Reply::failure("command body larger than " + std::to_string(kMaxCommandBytes >> 20) + " MiB")));
+        finish_json(request, envelope(Reply::failure("command body larger than " +
+                                                     std::to_string(kMaxCommandBytes >> 20) + " MiB")));
         return;
     }
     const char* upload_id = soup_message_headers_get_one(headers, "X-Velotide-Upload");

@@ -13,7 +13,8 @@ namespace velotide {
 namespace {
 
 bool read_number(std::string_view& text, char stop, size_t& out) {
-    const char* end = stop ? static_cast<const char*>(std::memchr(text.data(), stop, text.size())) : text.data() + text.size();
+    const char* end =
+        stop ? static_cast<const char*>(std::memchr(text.data(), stop, text.size())) : text.data() + text.size();
     if (!end || end == text.data()) return false;
     auto [p, ec] = std::from_chars(text.data(), end, out);
     if (ec != std::errc() || p != end) return false;

@@ -14,9 +14,7 @@
 
 namespace velotide {
 
-std::string page_uri(const WindowConfig& window) {
-    return std::string(settings::kAppOrigin) + "/" + window.url;
-}
+std::string page_uri(const WindowConfig& window) { return std::string(settings::kAppOrigin) + "/" + window.url; }
 
 WebKitWebView* create_web_view(App& app, const Context& ctx, const std::string& data_folder) {
     auto* bd = new BridgeData{&app, ctx, new_channel_key()};  // lives for the run
@@ -25,8 +23,8 @@ WebKitWebView* create_web_view(App& app, const Context& ctx, const std::string& 
     std::string web_data = data_folder + "/web";
     make_private_folder(cache);
     make_private_folder(web_data);
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", web_data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", web_data.c_str(),
+                                                                     "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -47,12 +45,10 @@ WebKitWebView* create_web_view(App& app, const Context& ctx, const std::string& 
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "velotide", nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::velotide",
-                     G_CALLBACK(on_script_message), bd);
-    WebKitUserScript* script = webkit_user_script_new(bridge_script(bd->channel_key).c_str(),
-                                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                      nullptr, nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::velotide", G_CALLBACK(on_script_message), bd);
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge_script(bd->channel_key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     add_test_peers(context, content);
@@ -73,9 +69,9 @@ WebKitWebView* create_web_view(App& app, const Context& ctx, const std::string& 
     if (!has_render_node("/dev/dri"))
         webkit_settings_set_hardware_acceleration_policy(ws, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                              "user-content-manager", content, "settings", ws,
-                                              "is-controlled-by-automation", automation, nullptr));
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                     "settings", ws, "is-controlled-by-automation", automation, nullptr));
     g_object_unref(ws);
     g_object_unref(content);
     apply_page_rules(view);

@@ -26,8 +26,8 @@
 namespace velotide {
 
 std::string bounds_json(const Bounds& b) {
-    return "{\"x\":" + std::to_string(b.x) + ",\"y\":" + std::to_string(b.y) +
-           ",\"width\":" + std::to_string(b.width) + ",\"height\":" + std::to_string(b.height) + "}";
+    return "{\"x\":" + std::to_string(b.x) + ",\"y\":" + std::to_string(b.y) + ",\"width\":" + std::to_string(b.width) +
+           ",\"height\":" + std::to_string(b.height) + "}";
 }
 
 std::optional<Bounds> parse_bounds(const std::string& text) {
@@ -82,9 +82,9 @@ void set_alpha(GtkWidget* window, double alpha) {
     if constexpr (settings::kTestBuild) {
         // Before the X server has it: end-to-end checks compare this wall-clock
         // time with the page's drawing.
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         write_log("window opacity " + std::to_string(alpha) + " set at " + std::to_string(ms));
     }
     if (GdkWindow* gdk = gtk_widget_get_window(window)) gdk_window_set_opacity(gdk, alpha);
@@ -106,9 +106,9 @@ constexpr auto kFirstRevealLimit = std::chrono::seconds(8);
 
 // The loaded page and the picture that covers a reload; main thread only.
 struct PageState {
-    bool shown = false;              // the window was shown since the page loaded
-    bool committed = true;           // the reload's new document has arrived
-    GtkWidget* curtain = nullptr;    // over the view while it reloads
+    bool shown = false;            // the window was shown since the page loaded
+    bool committed = true;         // the reload's new document has arrived
+    GtkWidget* curtain = nullptr;  // over the view while it reloads
     cairo_surface_t* picture = nullptr;
     uint64_t discards = 0;
 };

@@ -9,36 +9,36 @@
 #include <time.h>
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 9) {
-    fprintf(stderr, "usage: press_keys KEYSYM...\n");
-    return 2;
-  }
-  Display* display = XOpenDisplay(NULL);
-  if (!display) {
-    fprintf(stderr, "press_keys: no display\n");
-    return 1;
-  }
-  KeyCode codes[8];
-  int count = argc - 1;
-  for (int i = 0; i < count; i++) {
-    KeySym sym = XStringToKeysym(argv[i + 1]);
-    codes[i] = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
-    if (!codes[i]) {
-      fprintf(stderr, "press_keys: no key for %s\n", argv[i + 1]);
-      return 1;
+    if (argc < 2 || argc > 9) {
+        fprintf(stderr, "usage: press_keys KEYSYM...\n");
+        return 2;
     }
-  }
-  char line[64];
-  while (fgets(line, sizeof line, stdin)) {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    for (int i = 0; i < count; i++) XTestFakeKeyEvent(display, codes[i], True, CurrentTime);
-    XSync(display, False);
-    for (int i = count - 1; i >= 0; i--) XTestFakeKeyEvent(display, codes[i], False, CurrentTime);
-    XSync(display, False);
-    printf("%.3f\n", now.tv_sec * 1e3 + now.tv_nsec / 1e6);
-    fflush(stdout);
-  }
-  XCloseDisplay(display);
-  return 0;
+    Display* display = XOpenDisplay(NULL);
+    if (!display) {
+        fprintf(stderr, "press_keys: no display\n");
+        return 1;
+    }
+    KeyCode codes[8];
+    int count = argc - 1;
+    for (int i = 0; i < count; i++) {
+        KeySym sym = XStringToKeysym(argv[i + 1]);
+        codes[i] = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
+        if (!codes[i]) {
+            fprintf(stderr, "press_keys: no key for %s\n", argv[i + 1]);
+            return 1;
+        }
+    }
+    char line[64];
+    while (fgets(line, sizeof line, stdin)) {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        for (int i = 0; i < count; i++) XTestFakeKeyEvent(display, codes[i], True, CurrentTime);
+        XSync(display, False);
+        for (int i = count - 1; i >= 0; i--) XTestFakeKeyEvent(display, codes[i], False, CurrentTime);
+        XSync(display, False);
+        printf("%.3f\n", now.tv_sec * 1e3 + now.tv_nsec / 1e6);
+        fflush(stdout);
+    }
+    XCloseDisplay(display);
+    return 0;
 }

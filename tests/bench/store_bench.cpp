@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
     auto set = [&](const json& items) {
         std::promise<Reply> p;
         auto f = p.get_future();
-        invoke_handler(app, Invocation{"storage_set", {{"area", "local"}, {"items", items}},
+        invoke_handler(app, Invocation{"storage_set",
+                                       {{"area", "local"}, {"items", items}},
                                        Resolver([&p](const Reply& r) { p.set_value(r); })});
         Reply r = f.get();
         if (!r.ok) {
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
     auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * ms.size()))]; };
     std::printf("data file: %ju bytes, writes: %zu\n", static_cast<uintmax_t>(std::filesystem::file_size(path)),
                 ms.size());
-    std::printf("storage_set latency: median %.2f ms, p99 %.2f ms, max %.2f ms\n", (ms[99] + ms[100]) / 2,
-                at(0.99), ms.back());
+    std::printf("storage_set latency: median %.2f ms, p99 %.2f ms, max %.2f ms\n", (ms[99] + ms[100]) / 2, at(0.99),
+                ms.back());
     std::filesystem::remove_all(dir);
 }

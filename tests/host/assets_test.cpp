@@ -56,8 +56,8 @@ TEST(AssetTable, OnlyExactPathsAreFound) {
         EXPECT_FALSE(assets::find(path + "/")) << path;
         EXPECT_FALSE(assets::find(path + std::string(1, '\0'))) << path;
     }
-    for (const char* missing : {"", "/", "/Window.html", "window.html", "/assets/", "/nope.js",
-                                "/window.html?x=1", "/../window.html"})
+    for (const char* missing :
+         {"", "/", "/Window.html", "window.html", "/assets/", "/nope.js", "/window.html?x=1", "/../window.html"})
         EXPECT_FALSE(assets::find(missing)) << missing;
 }
 
@@ -105,8 +105,7 @@ TEST(SecurityPolicy, HtmlPolicyHoldsEveryScriptHashInScriptSrc) {
     ASSERT_NE(start, std::string::npos);
     auto end = policy.find(';', start);
     std::string script_src = policy.substr(start, end - start);
-    for (const char* h : assets::table().script_hashes)
-        EXPECT_NE(script_src.find(h), std::string::npos) << h;
+    for (const char* h : assets::table().script_hashes) EXPECT_NE(script_src.find(h), std::string::npos) << h;
     EXPECT_EQ(policy.rfind("default-src 'self'; script-src 'self' 'sha256-", 0), 0u) << policy;
     EXPECT_NE(policy.find("; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
                           "connect-src 'self' ipc: velotide://app "),
@@ -114,8 +113,9 @@ TEST(SecurityPolicy, HtmlPolicyHoldsEveryScriptHashInScriptSrc) {
         << policy;
     // No frames of any origin: a frame could not call the host anyway, and
     // nothing in the page needs one.
-    EXPECT_TRUE(policy.ends_with(" https: blob: data:; media-src 'self' blob: mediastream:; "
-                                 "frame-src 'none'; child-src 'none'; worker-src 'self'"))
+    EXPECT_TRUE(
+        policy.ends_with(" https: blob: data:; media-src 'self' blob: mediastream:; "
+                         "frame-src 'none'; child-src 'none'; worker-src 'self'"))
         << policy;
 }
 
@@ -149,8 +149,8 @@ TEST(Configuration, MainWindowAndUpdateSettings) {
     EXPECT_TRUE(ctx.config.updater.endpoints[0].ends_with("/desktop/latest.json"));
     EXPECT_EQ(ctx.config.updater.pubkey.size(), 152u);
     // The page may listen to events and drag the window; nothing else of the framework.
-    EXPECT_EQ(ctx.config.granted, (std::set<std::string>{"plugin:event|listen", "plugin:event|unlisten",
-                                                          "plugin:window|start_dragging"}));
+    EXPECT_EQ(ctx.config.granted,
+              (std::set<std::string>{"plugin:event|listen", "plugin:event|unlisten", "plugin:window|start_dragging"}));
 }
 
 }  // namespace

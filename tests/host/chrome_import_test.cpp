@@ -61,19 +61,19 @@ const std::string kAccounts = R"([{"id":"a","name":"n","issuer":"i","secret":"JB
 TEST(ChromeImport, FindsProfilesWithDisplayNamesAndKeepsOnlyTheMovesKeys) {
     Home home;
     fs::path chrome = home.config() / "google-chrome";
-    write_db(chrome / "Default" / "Local Extension Settings" / kId,
-             {{"velotide_accounts", kAccounts},
-              {"velotide_accounts_rev", "3"},
-              {"activeGroup", "\"Work\""},
-              {"vault_meta", "not json"},
-              {"deletedIdentities", R"(["x"])"},
-              {"syncEnabled", "false"}});
+    write_db(chrome / "Default" / "Local Extension Settings" / kId, {{"velotide_accounts", kAccounts},
+                                                                     {"velotide_accounts_rev", "3"},
+                                                                     {"activeGroup", "\"Work\""},
+                                                                     {"vault_meta", "not json"},
+                                                                     {"deletedIdentities", R"(["x"])"},
+                                                                     {"syncEnabled", "false"}});
     // Sync area only, in a Brave profile named in Local State.
     fs::path brave = home.config() / "BraveSoftware" / "Brave-Browser";
     write_db(brave / "Profile 1" / "Sync Extension Settings" / kId, {{"velotide_accounts_0", kAccounts}});
     write_file(brave / "Local State", R"({"profile":{"info_cache":{"Profile 1":{"name":"Work"}}}})");
     // A profile without the extension, and another extension's data.
-    write_db(chrome / "Profile 2" / "Local Extension Settings" / "otherextensionidaaaaaaaaaaaaaaaa", {{"velotide_accounts", kAccounts}});
+    write_db(chrome / "Profile 2" / "Local Extension Settings" / "otherextensionidaaaaaaaaaaaaaaaa",
+             {{"velotide_accounts", kAccounts}});
 
     auto found = find(home.root.string(), home.config().string(), kId);
     ASSERT_EQ(found.size(), 2u);
@@ -83,7 +83,8 @@ TEST(ChromeImport, FindsProfilesWithDisplayNamesAndKeepsOnlyTheMovesKeys) {
     // Non-JSON values dropped, keys outside the list never answered, key order of the reader.
     std::vector<std::string> keys;
     for (auto it = found[0].local.begin(); it != found[0].local.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"deletedIdentities", "syncEnabled", "velotide_accounts", "velotide_accounts_rev"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"deletedIdentities", "syncEnabled", "velotide_accounts",
+                                              "velotide_accounts_rev"}));
     EXPECT_EQ(found[0].local["velotide_accounts"][0]["secret"], "JBSWY3DPEHPK3PXP");
     EXPECT_TRUE(found[0].sync.empty());
 
@@ -91,7 +92,9 @@ TEST(ChromeImport, FindsProfilesWithDisplayNamesAndKeepsOnlyTheMovesKeys) {
     EXPECT_EQ(found[1].profile, "Work");
     EXPECT_TRUE(found[1].local.empty());
     EXPECT_EQ(found[1].sync["velotide_accounts_0"].size(), 1u);
-    EXPECT_EQ(to_json(found[1]).dump(), R"({"browser":"Brave","profile":"Work","local":{},"sync":{"velotide_accounts_0":[{"id":"a","name":"n","issuer":"i","secret":"JBSWY3DPEHPK3PXP"}]},"error":null})");
+    EXPECT_EQ(
+        to_json(found[1]).dump(),
+        R"({"browser":"Brave","profile":"Work","local":{},"sync":{"velotide_accounts_0":[{"id":"a","name":"n","issuer":"i","secret":"JBSWY3DPEHPK3PXP"}]},"error":null})");
     EXPECT_EQ(leftover_copies(), 0u);
 }
 
@@ -184,7 +187,13 @@ TEST(ChromeImport, ReadStableGivesUpAfterFiveReadsOfAChangingFolder) {
 
 TEST(ChromeImport, ReadStableOfAMissingFolderIsEmptyWithoutReading) {
     int reads = 0;
-    Read r = read_stable("/nonexistent/velotide", [&](const std::string&) -> Read { ++reads; return json::object(); }, [] {});
+    Read r = read_stable(
+        "/nonexistent/velotide",
+        [&](const std::string&) -> Read {
+            ++reads;
+            return json::object();
+        },
+        [] {});
     EXPECT_EQ(reads, 0);
     EXPECT_TRUE(std::get<json>(r).empty());
 }

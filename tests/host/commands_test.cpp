@@ -17,12 +17,10 @@ using namespace velotide;
 
 namespace {
 
-Reply call(App& app, const std::string& name, json args = json::object(),
-           const FrameworkCommands& fw = {}) {
+Reply call(App& app, const std::string& name, json args = json::object(), const FrameworkCommands& fw = {}) {
     std::promise<Reply> p;
     auto f = p.get_future();
-    dispatch(app, Invocation{name, std::move(args), Resolver([&p](const Reply& r) { p.set_value(r); })},
-             fw);
+    dispatch(app, Invocation{name, std::move(args), Resolver([&p](const Reply& r) { p.set_value(r); })}, fw);
     return f.get();
 }
 
@@ -61,25 +59,31 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RUN_MODE", {}, false, "Command RUN_MODE not found"},
         Case{"run_mode ", {}, false, "Command run_mode  not found"},
         Case{"selftest_disk_contains_", {}, false, "Command selftest_disk_contains_ not found"},
-        Case{"run_mode", {}, true, "normal"},
-        Case{"run_mode", {{"ignored", 1}}, true, "normal"},
+        Case{"run_mode", {}, true, "normal"}, Case{"run_mode", {{"ignored", 1}}, true, "normal"},
         Case{"selftest_phase", {}, true, nullptr},
         Case{"selftest_disk_contains", {{"needle", "velotide_accounts"}}, true, false},
-        Case{"selftest_disk_contains", {}, false,
-             "command selftest_disk_contains missing required key needle"},
+        Case{"selftest_disk_contains", {}, false, "command selftest_disk_contains missing required key needle"},
         Case{"log_event", {}, false, "command log_event missing required key message"},
-        Case{"log_event", {{"message", 5}}, false,
+        Case{"log_event",
+             {{"message", 5}},
+             false,
              "invalid args `message` for command `log_event`: [json.exception.type_error.302] "
              "type must be string, but is number"},
-        Case{"log_event", {{"message", nullptr}}, false,
+        Case{"log_event",
+             {{"message", nullptr}},
+             false,
              "invalid args `message` for command `log_event`: [json.exception.type_error.302] "
              "type must be string, but is null"},
         Case{"set_hotkey", {}, false, "command set_hotkey missing required key raw"},
-        Case{"set_hotkey", {{"raw", 5}}, false,
+        Case{"set_hotkey",
+             {{"raw", 5}},
+             false,
              "invalid args `raw` for command `set_hotkey`: [json.exception.type_error.302] "
              "type must be string, but is number"},
         Case{"pause_hotkey", {}, false, "command pause_hotkey missing required key paused"},
-        Case{"pause_hotkey", {{"paused", "yes"}}, false,
+        Case{"pause_hotkey",
+             {{"paused", "yes"}},
+             false,
              "invalid args `paused` for command `pause_hotkey`: [json.exception.type_error.302] "
              "type must be boolean, but is string"},
         Case{"copy_text", {}, false, "command copy_text missing required key text"},
@@ -87,7 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"insert_code", {}, false, "command insert_code missing required key code"},
         Case{"insert_code", {{"copy", true}}, false, "command insert_code missing required key code"},
         Case{"insert_code", {{"code", "123456"}}, false, "command insert_code missing required key copy"},
-        Case{"insert_code", {{"code", 123456}, {"copy", true}}, false,
+        Case{"insert_code",
+             {{"code", 123456}, {"copy", true}},
+             false,
              "invalid args `code` for command `insert_code`: [json.exception.type_error.302] "
              "type must be string, but is number"},
         Case{"Insert_code", {{"code", "1"}, {"copy", true}}, false, "Command Insert_code not found"},
@@ -104,8 +110,8 @@ TEST(Dispatch, FrameworkCommandsOutsideTheGrantAreRefused) {
     Reply ok = call(app(), "plugin:event|listen", {{"event", "x"}, {"handler", 7}}, fw);
     EXPECT_TRUE(ok.ok);
     EXPECT_EQ(ok.value, 7);
-    for (const char* name : {"plugin:window|close", "plugin:global-shortcut|register",
-                             "plugin:updater|check", "plugin:event|Listen"}) {
+    for (const char* name :
+         {"plugin:window|close", "plugin:global-shortcut|register", "plugin:updater|check", "plugin:event|Listen"}) {
         Reply r = call(app(), name, json::object(), fw);
         EXPECT_FALSE(r.ok) << name;
         EXPECT_EQ(r.value, std::string("Command ") + name + " not allowed");
@@ -126,9 +132,7 @@ TEST(Dispatch, ArgumentFailureOfAFrameworkCommandIsItsReply) {
 
 TEST(Dispatch, AThrowingCommandAnswersWithItsFailureAndTheProcessGoesOn) {
     std::set<std::string> granted = {"plugin:event|listen"};
-    FrameworkCommands fw{&granted, [](App&, const Invocation&) -> Reply {
-                             throw std::runtime_error("disk on fire");
-                         }};
+    FrameworkCommands fw{&granted, [](App&, const Invocation&) -> Reply { throw std::runtime_error("disk on fire"); }};
     Reply r = call(app(), "plugin:event|listen", {{"event", "x"}, {"handler", 1}}, fw);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.value, "disk on fire");
@@ -212,12 +216,13 @@ TEST(CommandQueues, OtherCommandsDoNotWaitBehindTheStoresWrites) {
     size_t writes_before_mode = 0;
     std::promise<void> all_written;
     for (int i = 0; i < kWrites; ++i)
-        dispatch(app, Invocation{"storage_set", {{"area", "local"}, {"items", {{"n", i}}}}, Resolver([&, i](const Reply& r) {
-                                     EXPECT_TRUE(r.ok) << r.value.dump();
-                                     std::lock_guard lock(mu);
-                                     order.push_back(i);
-                                     if (order.size() == kWrites) all_written.set_value();
-                                 })},
+        dispatch(app,
+                 Invocation{"storage_set", {{"area", "local"}, {"items", {{"n", i}}}}, Resolver([&, i](const Reply& r) {
+                                EXPECT_TRUE(r.ok) << r.value.dump();
+                                std::lock_guard lock(mu);
+                                order.push_back(i);
+                                if (order.size() == kWrites) all_written.set_value();
+                            })},
                  {});
     std::promise<Reply> mode;
     dispatch(app, Invocation{"run_mode", json::object(), Resolver([&](const Reply& r) {

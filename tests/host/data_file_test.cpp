@@ -13,16 +13,13 @@ using namespace velotide;
 using velotide::testing::mode_of;
 using velotide::testing::names_in;
 using velotide::testing::read_file;
-using velotide::testing::write_text;
 using velotide::testing::ScopedEnv;
 using velotide::testing::TempDir;
+using velotide::testing::write_text;
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
 namespace {
-
-
-
 
 const system_clock::time_point kNow = system_clock::time_point{} + seconds{1773057600};  // 2026-03-09T12:00Z
 
@@ -71,9 +68,10 @@ TEST_P(UnreadableFile, AnswersDoWhatTheyOffer) {
     }
     EXPECT_EQ(shown, c.buttons);
     EXPECT_TRUE(message.starts_with(path + " could not be read (")) << message;
-    EXPECT_TRUE(message.ends_with("); it has been left untouched\n\nNothing has been changed or deleted. If you are "
-                                  "not sure what to do, choose Quit and write to " +
-                                  std::string(settings::kSupportAddress) + "."))
+    EXPECT_TRUE(
+        message.ends_with("); it has been left untouched\n\nNothing has been changed or deleted. If you are "
+                          "not sure what to do, choose Quit and write to " +
+                          std::string(settings::kSupportAddress) + "."))
         << message;
     EXPECT_EQ(quits, c.quits ? 1 : 0);
     const std::string aside = dir.path() + "/storage-local.unreadable-1773057600.json";
@@ -110,14 +108,26 @@ INSTANTIATE_TEST_SUITE_P(
                 2,
                 false,
                 json::object()},
-        AskCase{"quit writes nothing", kTwoCopies, {"Quit", "Use the Copy from 2026-03-07", "Set It Aside and Start Empty"},
-                0, true, nullptr},
-        AskCase{"no readable copy", {{"storage-local-2026-03-08.json", "[]"}}, {"Quit", "Set It Aside and Start Empty"},
-                1, false, json::object()},
+        AskCase{"quit writes nothing",
+                kTwoCopies,
+                {"Quit", "Use the Copy from 2026-03-07", "Set It Aside and Start Empty"},
+                0,
+                true,
+                nullptr},
+        AskCase{"no readable copy",
+                {{"storage-local-2026-03-08.json", "[]"}},
+                {"Quit", "Set It Aside and Start Empty"},
+                1,
+                false,
+                json::object()},
         AskCase{"no copies, quit", {}, {"Quit", "Set It Aside and Start Empty"}, 0, true, nullptr},
         AskCase{"an answer outside the buttons quits", {}, {"Quit", "Set It Aside and Start Empty"}, -1, true, nullptr},
-        AskCase{"an answer past the buttons quits", kTwoCopies,
-                {"Quit", "Use the Copy from 2026-03-07", "Set It Aside and Start Empty"}, 3, true, nullptr}),
+        AskCase{"an answer past the buttons quits",
+                kTwoCopies,
+                {"Quit", "Use the Copy from 2026-03-07", "Set It Aside and Start Empty"},
+                3,
+                true,
+                nullptr}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 // The alert says where the damage is, never what the file holds there: a
@@ -128,7 +138,8 @@ TEST(UnreadableFileOpen, MessageNamesThePlaceNotTheContent) {
         std::string damage;
     };
     for (const Case& c : std::vector<Case>{
-             {R"({"velotide_accounts":[{"secret":"JBSWY3DPEHPK3PXP)", "the file ends early, at line 1, column 50; it may have been cut short"},
+             {R"({"velotide_accounts":[{"secret":"JBSWY3DPEHPK3PXP)",
+              "the file ends early, at line 1, column 50; it may have been cut short"},
              {"{\n  \"a\": 1,\n  JBSWY3DPEHPK3PXP\n}", "it is not valid JSON at line 3, column 3"},
              {R"(["JBSWY3DPEHPK3PXP"])", "it holds a JSON array where an object belongs"},
              {"  \n", "the file is empty"},
@@ -332,7 +343,7 @@ TEST_F(Adoption, LinksToFoldersAreNotFollowed) {
     adopt();
     ASSERT_EQ(log, std::vector<std::string>{"data copied from " + old});
     EXPECT_EQ(names_in(ours), (std::vector<std::string>{"backups", "device-key.json", "linked-file.json",
-                                                         "storage-local.json", "web"}));
+                                                        "storage-local.json", "web"}));
     EXPECT_EQ(names_in(ours + "/backups/deep"), std::vector<std::string>{});
     // A link to a file is still copied as the file it points to.
     EXPECT_EQ(read_file(ours + "/linked-file.json"), "linked");

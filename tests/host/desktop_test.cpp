@@ -64,7 +64,9 @@ gboolean drive(gpointer data) {
 }
 
 // The dialog's own key binding for Escape, as a key press would run it.
-void press_escape(GtkWidget* dialog) { EXPECT_TRUE(gtk_bindings_activate(G_OBJECT(dialog), GDK_KEY_Escape, GdkModifierType(0))); }
+void press_escape(GtkWidget* dialog) {
+    EXPECT_TRUE(gtk_bindings_activate(G_OBJECT(dialog), GDK_KEY_Escape, GdkModifierType(0)));
+}
 
 struct AlertCase {
     std::string name;
@@ -85,7 +87,7 @@ TEST_P(Alert, AnswersTheChosenButton) {
     std::optional<int> cancel;
     if (c.request.contains("cancel")) cancel = c.request["cancel"].get<int>();
     int index = velotide::desktop::GtkAlerts().show(c.request.value("title", ""), c.request.value("message", ""),
-                                                   c.request.value("buttons", std::vector<std::string>{}), cancel);
+                                                    c.request.value("buttons", std::vector<std::string>{}), cancel);
     if (!d.seen) g_source_remove(source);
     ASSERT_TRUE(d.seen) << "no dialog was shown";
     EXPECT_EQ(d.labels, c.labels);
@@ -106,22 +108,40 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AlertCase{"no_buttons_shows_ok", {{"op", "alert"}, {"title", "Hello"}}, click(0), {"OK"}, 0},
         AlertCase{"empty_buttons_shows_ok", {{"op", "alert"}, {"buttons", json::array()}}, click(0), {"OK"}, 0},
-        AlertCase{"second_button", {{"op", "alert"}, {"title", "Delete?"}, {"message", "It cannot be undone."},
-                   {"buttons", {"Delete", "Keep", "Cancel"}}}, click(1), {"Delete", "Keep", "Cancel"}, 1},
-        AlertCase{"closed_answers_last", {{"op", "alert"}, {"title", "Delete?"}, {"buttons", {"Delete", "Cancel"}}},
-                  close_window, {"Delete", "Cancel"}, 1},
-        AlertCase{"escape_answers_last", {{"op", "alert"}, {"title", "Delete?"}, {"buttons", {"Delete", "Keep", "Cancel"}}},
-                  press_escape, {"Delete", "Keep", "Cancel"}, 2},
+        AlertCase{"second_button",
+                  {{"op", "alert"},
+                   {"title", "Delete?"},
+                   {"message", "It cannot be undone."},
+                   {"buttons", {"Delete", "Keep", "Cancel"}}},
+                  click(1),
+                  {"Delete", "Keep", "Cancel"},
+                  1},
+        AlertCase{"closed_answers_last",
+                  {{"op", "alert"}, {"title", "Delete?"}, {"buttons", {"Delete", "Cancel"}}},
+                  close_window,
+                  {"Delete", "Cancel"},
+                  1},
+        AlertCase{"escape_answers_last",
+                  {{"op", "alert"}, {"title", "Delete?"}, {"buttons", {"Delete", "Keep", "Cancel"}}},
+                  press_escape,
+                  {"Delete", "Keep", "Cancel"},
+                  2},
         // A caller whose harmless answer is the first button names it.
         AlertCase{"escape_answers_the_named_cancel",
                   {{"op", "alert"}, {"title", "Quit?"}, {"buttons", {"Quit", "Use", "Start Empty"}}, {"cancel", 0}},
-                  press_escape, {"Quit", "Use", "Start Empty"}, 0},
+                  press_escape,
+                  {"Quit", "Use", "Start Empty"},
+                  0},
         AlertCase{"closed_answers_the_named_cancel",
                   {{"op", "alert"}, {"title", "Quit?"}, {"buttons", {"Quit", "Start Empty"}}, {"cancel", 0}},
-                  close_window, {"Quit", "Start Empty"}, 0},
+                  close_window,
+                  {"Quit", "Start Empty"},
+                  0},
         AlertCase{"cancel_out_of_range_answers_last",
                   {{"op", "alert"}, {"title", "Quit?"}, {"buttons", {"Quit", "Start Empty"}}, {"cancel", 5}},
-                  close_window, {"Quit", "Start Empty"}, 1}),
+                  close_window,
+                  {"Quit", "Start Empty"},
+                  1}),
     [](const auto& info) { return info.param.name; });
 
 // ---- session bus services ----

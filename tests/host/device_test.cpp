@@ -32,8 +32,8 @@ using json = nlohmann::json;  // the module's own, unordered
 json module_call(const std::string& request) {
     uint8_t* reply = nullptr;
     intptr_t len = -1;
-    devicekey_call(reinterpret_cast<const uint8_t*>(request.data()), static_cast<intptr_t>(request.size()),
-                   &reply, &len);
+    devicekey_call(reinterpret_cast<const uint8_t*>(request.data()), static_cast<intptr_t>(request.size()), &reply,
+                   &len);
     EXPECT_NE(reply, nullptr);
     std::string text(reinterpret_cast<char*>(reply), static_cast<size_t>(len));
     devicekey_free(reply);
@@ -67,17 +67,25 @@ TEST_P(ModuleTable, Replies) {
 INSTANTIATE_TEST_SUITE_P(
     Entry, ModuleTable,
     ::testing::Values(
-        ModuleCase{"unknown_op_is_case_sensitive", R"({"op":"Alert"})",
-                   {{"ok", false}, {"code", "bad_request"}, {"message", "unknown op Alert"}}, ""},
-        ModuleCase{"unknown_op", R"({"op":"nope","title":"x"})",
-                   {{"ok", false}, {"code", "bad_request"}, {"message", "unknown op nope"}}, ""},
-        ModuleCase{"rect_missing_height", R"({"op":"move_glyph","rect":{"x":1,"y":2,"width":3}})",
-                   {{"code", "failed"}}, "height"},
-        ModuleCase{"rect_field_not_a_number", R"({"op":"cancel","rect":{"x":1,"y":2,"width":3,"height":"4"}})",
-                   {{"code", "failed"}}, "rect.height"},
+        ModuleCase{"unknown_op_is_case_sensitive",
+                   R"({"op":"Alert"})",
+                   {{"ok", false}, {"code", "bad_request"}, {"message", "unknown op Alert"}},
+                   ""},
+        ModuleCase{"unknown_op",
+                   R"({"op":"nope","title":"x"})",
+                   {{"ok", false}, {"code", "bad_request"}, {"message", "unknown op nope"}},
+                   ""},
+        ModuleCase{"rect_missing_height",
+                   R"({"op":"move_glyph","rect":{"x":1,"y":2,"width":3}})",
+                   {{"code", "failed"}},
+                   "height"},
+        ModuleCase{"rect_field_not_a_number",
+                   R"({"op":"cancel","rect":{"x":1,"y":2,"width":3,"height":"4"}})",
+                   {{"code", "failed"}},
+                   "rect.height"},
         ModuleCase{"cancel_with_nothing_pending", R"({"op":"cancel"})", {{"ok", true}}, ""},
-        ModuleCase{"unknown_keys_ignored", R"({"zzz":[1,2],"op":"cancel","Title":5,"extra":{"a":null}})",
-                   {{"ok", true}}, ""},
+        ModuleCase{
+            "unknown_keys_ignored", R"({"zzz":[1,2],"op":"cancel","Title":5,"extra":{"a":null}})", {{"ok", true}}, ""},
         ModuleCase{"null_reads_as_absent", R"({"op":"cancel","rect":null,"buttons":null})", {{"ok", true}}, ""},
         ModuleCase{"wrong_type_fails", R"({"op":"cancel","presence":"yes"})", {{"code", "failed"}}, "presence"},
         ModuleCase{"window_must_be_unsigned", R"({"op":"cancel","window":-1})", {{"code", "failed"}}, "window"},
@@ -87,8 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
         ModuleCase{"not_json", "not json", {{"code", "failed"}}, "parse"},
         ModuleCase{"not_an_object", "[1]", {{"code", "failed"}}, "object"},
         ModuleCase{"empty", "", {{"code", "failed"}}, "parse"},
-        ModuleCase{"desktop_services_are_not_the_modules", R"({"op":"open_url","url":"https://example.com"})",
-                   {{"ok", false}, {"code", "bad_request"}, {"message", "unknown op open_url"}}, ""}),
+        ModuleCase{"desktop_services_are_not_the_modules",
+                   R"({"op":"open_url","url":"https://example.com"})",
+                   {{"ok", false}, {"code", "bad_request"}, {"message", "unknown op open_url"}},
+                   ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(DeviceKeyModule, CancelInvalidatesThePendingPrompt) {
@@ -347,7 +357,8 @@ TEST(LoginItem, AnUnwritableFolderFailsWithTheReason) {
 }
 
 TEST(OpenUrl, TextThatIsNoAddressIsRefused) {
-    for (const char* url : {"not a url", ""}) EXPECT_EQ(desktop::DefaultApps().open(url), std::optional<std::string>("no url")) << url;
+    for (const char* url : {"not a url", ""})
+        EXPECT_EQ(desktop::DefaultApps().open(url), std::optional<std::string>("no url")) << url;
 }
 
 // ---- the settings commands ----
@@ -388,7 +399,6 @@ TEST(SettingsCommands, SelftestFinishAndWindowButtonsAnswerNull) {
     }
 }
 
-
 // ---- the device key's commands, with a stand-in module ----
 
 class DeviceCommands : public HostModule {
@@ -427,10 +437,12 @@ TEST_F(DeviceCommands, OpenSendsTheRecordAndTheReasonOnlyWithPresence) {
     replies(R"({"ok":true,"plaintext":"c2VjcmV0"})");
     velotide::testing::write_text(record(), R"({"v":1,"key":"K","ephemeral":"E","sealed":"S","presence":true,"x":1})");
     // No window in this app: the rect is dropped and the system prompt asks.
-    Reply r = command("device_open", {{"reason", "unlock your codes"}, {"rect", {{"x", 1}, {"y", 2}, {"width", 3}, {"height", 4}}}});
+    Reply r = command("device_open",
+                      {{"reason", "unlock your codes"}, {"rect", {{"x", 1}, {"y", 2}, {"width", 3}, {"height", 4}}}});
     EXPECT_TRUE(r.ok) << r.value.dump();
     EXPECT_EQ(r.value, "c2VjcmV0");
-    EXPECT_EQ(StandIn::last_request, R"({"op":"open","key":"K","ephemeral":"E","sealed":"S","reason":"unlock your codes"})");
+    EXPECT_EQ(StandIn::last_request,
+              R"({"op":"open","key":"K","ephemeral":"E","sealed":"S","reason":"unlock your codes"})");
 
     velotide::testing::write_text(record(), R"({"v":1,"key":"K","ephemeral":"E","sealed":"S","presence":false})");
     EXPECT_TRUE(command("device_open", {{"reason", "unlock your codes"}}).ok);
@@ -447,8 +459,9 @@ TEST_F(DeviceCommands, OpenWithAWindowSendsItsAddressAndTheRectUnchanged) {
     replies(R"({"ok":true,"plaintext":7})");
     velotide::testing::write_text(record(), R"({"v":1,"key":"K","ephemeral":"E","sealed":"S","presence":true})");
     EXPECT_EQ(device::open_with(record(), "why", place), "");
-    EXPECT_EQ(StandIn::last_request,
-              R"({"op":"open","key":"K","ephemeral":"E","sealed":"S","reason":"why","window":1234,"rect":{"x":1.5,"y":2,"width":80,"height":80}})");
+    EXPECT_EQ(
+        StandIn::last_request,
+        R"({"op":"open","key":"K","ephemeral":"E","sealed":"S","reason":"why","window":1234,"rect":{"x":1.5,"y":2,"width":80,"height":80}})");
 }
 
 TEST_F(DeviceCommands, CreateWritesTheRecordPrivatelyAndPrunesTheOldKeys) {
@@ -469,8 +482,10 @@ TEST_F(DeviceCommands, CreateWritesTheRecordPrivatelyAndPrunesTheOldKeys) {
 
     replies(R"({"ok":false,"code":"unavailable","message":"This computer has no keyring to hold the device key"})");
     Reply failed = command("device_create", {{"secret", "c2VjcmV0"}});
-    EXPECT_EQ(failed.value.dump(), R"({"code":"unavailable","message":"This computer has no keyring to hold the device key"})");
-    EXPECT_EQ(StandIn::last_request, R"({"op":"seal","plaintext":"c2VjcmV0","presence":true,"paths":[")" + record() + R"("]})");
+    EXPECT_EQ(failed.value.dump(),
+              R"({"code":"unavailable","message":"This computer has no keyring to hold the device key"})");
+    EXPECT_EQ(StandIn::last_request,
+              R"({"op":"seal","plaintext":"c2VjcmV0","presence":true,"paths":[")" + record() + R"("]})");
 }
 
 TEST_F(DeviceCommands, DeleteRemovesTheRecordAndItsKeysAndTakesNoRecord) {
@@ -483,10 +498,12 @@ TEST_F(DeviceCommands, DeleteRemovesTheRecordAndItsKeysAndTakesNoRecord) {
     EXPECT_EQ(r.value, nullptr);
     EXPECT_FALSE(std::filesystem::exists(record()));
     // The keyring's items go on a worker, after the answer.
-    for (int i = 0; i < 200 && StandIn::calls == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && StandIn::calls == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(StandIn::last_request, R"({"op":"prune_keys","paths":[")" + record() + R"("]})");
     EXPECT_TRUE(command("device_delete").ok);
-    for (int i = 0; i < 200 && StandIn::calls < before + 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && StandIn::calls < before + 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // A failing prune is no failure of the delete.
     replies(R"({"ok":false,"code":"failed","message":"keyring gone"})");
     EXPECT_TRUE(command("device_delete").ok);

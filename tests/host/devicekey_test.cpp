@@ -70,8 +70,8 @@ void pump() {
 
 // Runs the request on a worker, as the host does, while this thread serves
 // the main loop; `step` is called between turns until it answers true.
-json call_while(const json& request, const std::function<bool()>& step = [] { return true; },
-                std::chrono::seconds limit = 30s) {
+json call_while(
+    const json& request, const std::function<bool()>& step = [] { return true; }, std::chrono::seconds limit = 30s) {
     auto reply = std::async(std::launch::async, [request] { return module_call(request); });
     bool stepping = true;
     auto end = std::chrono::steady_clock::now() + limit;
@@ -141,13 +141,14 @@ void start_keyring(bool unlock = true) {
     const char** argv = unlock ? with : without;
     gint in = -1;
     GError* err = nullptr;
-    ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
-                                         static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                                                  G_SPAWN_STDOUT_TO_DEV_NULL),
-                                         nullptr, nullptr, &keyring_pid, &in, nullptr, nullptr, &err))
+    ASSERT_TRUE(g_spawn_async_with_pipes(
+        nullptr, const_cast<char**>(argv), nullptr,
+        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
+        nullptr, &keyring_pid, &in, nullptr, nullptr, &err))
         << (err ? err->message : "");
     if (unlock)
-        ASSERT_EQ(write(in, kKeyringPassword, strlen(kKeyringPassword)), static_cast<ssize_t>(strlen(kKeyringPassword)));
+        ASSERT_EQ(write(in, kKeyringPassword, strlen(kKeyringPassword)),
+                  static_cast<ssize_t>(strlen(kKeyringPassword)));
     close(in);
     GDBusConnection* session = connect("DBUS_SESSION_BUS_ADDRESS");
     ASSERT_TRUE(session);
@@ -184,7 +185,8 @@ void lock_keyring() {
     GError* err = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &err);
     ASSERT_TRUE(service);
-    SecretCollection* login = secret_collection_for_alias_sync(service, "default", SECRET_COLLECTION_NONE, nullptr, &err);
+    SecretCollection* login =
+        secret_collection_for_alias_sync(service, "default", SECRET_COLLECTION_NONE, nullptr, &err);
     ASSERT_TRUE(login) << (err ? err->message : "no default collection");
     GList one{login, nullptr, nullptr};
     secret_service_lock_sync(service, &one, nullptr, nullptr, &err);
@@ -213,14 +215,15 @@ struct Fprintd {
         std::string params = parameters.dump();
         std::string tmpl = std::string(SOURCE_DIR) + "/tests/tools/fprintd_mock.py";
         // The system's Python, which has python3-dbusmock.
-        const char* python = g_file_test("/usr/bin/python3", G_FILE_TEST_IS_EXECUTABLE) ? "/usr/bin/python3" : "python3";
-        const char* argv[] = {python, "-m", "dbusmock", "--system", "--template", tmpl.c_str(), "--parameters",
-                              params.c_str(), nullptr};
+        const char* python =
+            g_file_test("/usr/bin/python3", G_FILE_TEST_IS_EXECUTABLE) ? "/usr/bin/python3" : "python3";
+        const char* argv[] = {python,       "-m",           "dbusmock",     "--system", "--template",
+                              tmpl.c_str(), "--parameters", params.c_str(), nullptr};
         GError* err = nullptr;
-        ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
-                                  static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                                           G_SPAWN_STDOUT_TO_DEV_NULL),
-                                  nullptr, nullptr, &pid, &err))
+        ASSERT_TRUE(g_spawn_async(
+            nullptr, const_cast<char**>(argv), nullptr,
+            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL),
+            nullptr, nullptr, &pid, &err))
             << (err ? err->message : "");
         bus = connect("DBUS_SYSTEM_BUS_ADDRESS");
         ASSERT_TRUE(bus);
@@ -283,7 +286,8 @@ struct AppWindow {
         GtkWidget* found = nullptr;
         GList* kids = gtk_container_get_children(GTK_CONTAINER(overlay));
         for (GList* l = kids; l; l = l->next)
-            if (g_strcmp0(gtk_widget_get_name(GTK_WIDGET(l->data)), "velotide-touch-glyph") == 0) found = GTK_WIDGET(l->data);
+            if (g_strcmp0(gtk_widget_get_name(GTK_WIDGET(l->data)), "velotide-touch-glyph") == 0)
+                found = GTK_WIDGET(l->data);
         g_list_free(kids);
         return found;
     }
@@ -382,8 +386,8 @@ TEST_F(DeviceKey, SealThenOpenWithoutPresence) {
 
 std::string unbase64(const std::string& text) {
     std::string out(text.size(), '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(text.data()),
-                            static_cast<int>(text.size()));
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     out.resize(n - std::count(text.begin(), text.end(), '='));
     return out;
 }
@@ -441,7 +445,8 @@ TEST_F(DeviceKey, TheBoxFollowsTheRecipe) {
     EVP_PKEY_CTX_set_hkdf_md(kdf, EVP_sha256());
     EVP_PKEY_CTX_set1_hkdf_salt(kdf, reinterpret_cast<const unsigned char*>(point.data()), 65);
     EVP_PKEY_CTX_set1_hkdf_key(kdf, shared, static_cast<int>(shared_len));
-    EVP_PKEY_CTX_add1_hkdf_info(kdf, reinterpret_cast<const unsigned char*>(info.data()), static_cast<int>(info.size()));
+    EVP_PKEY_CTX_add1_hkdf_info(kdf, reinterpret_cast<const unsigned char*>(info.data()),
+                                static_cast<int>(info.size()));
     ASSERT_EQ(EVP_PKEY_derive(kdf, key, &key_len), 1);
 
     std::string box = unbase64(sealed["sealed"]);
@@ -515,7 +520,8 @@ TEST_F(DeviceKey, ALockedKeyringIsNeverAnInvalidKey) {
     ASSERT_EQ(sealed["ok"], true);
     lock_keyring();
     // Nobody answers the keyring's unlock prompt here; the wait is bounded.
-    json r = call_while(open_request(sealed), [] { return true; }, 200s);
+    json r = call_while(
+        open_request(sealed), [] { return true; }, 200s);
     EXPECT_EQ(r["code"], "failed") << r.dump();
     restart_keyring();
     EXPECT_EQ(module_call(open_request(sealed))["ok"], true);
@@ -540,8 +546,9 @@ TEST_F(DeviceKey, FingerMatchOpensWithTheGlyphInTheWindow) {
             // Centred on the rect: (140, 90) less half of 64.
             EXPECT_EQ(gtk_widget_get_margin_start(glyph), 108);
             EXPECT_EQ(gtk_widget_get_margin_top(glyph), 58);
-            EXPECT_EQ(module_call({{"op", "move_glyph"}, {"rect", {{"x", 10}, {"y", 300}, {"width", 80}, {"height", 80}}}}),
-                      json({{"ok", true}}));
+            EXPECT_EQ(
+                module_call({{"op", "move_glyph"}, {"rect", {{"x", 10}, {"y", 300}, {"width", 80}, {"height", 80}}}}),
+                json({{"ok", true}}));
             step = 1;
             return false;
         }
@@ -743,10 +750,10 @@ TEST_F(DeviceKey, AnotherOwnerOfFprintdsNameEndsThePrompt) {
     // Queued for the name: it becomes the owner when fprintd leaves.
     GDBusConnection* other = connect("DBUS_SYSTEM_BUS_ADDRESS");
     ASSERT_TRUE(other);
-    GVariant* queued = g_dbus_connection_call_sync(other, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                   "org.freedesktop.DBus", "RequestName",
-                                                   g_variant_new("(su)", "net.reactivated.Fprint", 0u),
-                                                   G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    GVariant* queued =
+        g_dbus_connection_call_sync(other, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", "net.reactivated.Fprint", 0u),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     ASSERT_TRUE(queued);
     g_variant_unref(queued);
     json r = call_while(request, [&] {
@@ -864,7 +871,8 @@ struct MuteBus {
 
 TEST_F(DeviceKey, StatusAnswersQuicklyWhenTheBusesDoNot) {
     MuteBus session, system;
-    std::string old_session = std::getenv("DBUS_SESSION_BUS_ADDRESS"), old_system = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    std::string old_session = std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+                old_system = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
     setenv("DBUS_SESSION_BUS_ADDRESS", session.address().c_str(), 1);
     setenv("DBUS_SYSTEM_BUS_ADDRESS", system.address().c_str(), 1);
     auto start = std::chrono::steady_clock::now();
@@ -922,7 +930,9 @@ TEST_F(DeviceKey, AKeyringThatIsGoneIsNeverAnInvalidKey) {
     EXPECT_EQ(r["code"], "failed") << r.dump();
     EXPECT_EQ(module_call({{"op", "status"}})["secureEnclave"], false);
     EXPECT_EQ(seal(false, record_path("gone2")),
-              json({{"ok", false}, {"code", "unavailable"}, {"message", "This computer has no keyring to hold the device key"}}));
+              json({{"ok", false},
+                    {"code", "unavailable"},
+                    {"message", "This computer has no keyring to hold the device key"}}));
     start_keyring();
     EXPECT_EQ(module_call(open_request(sealed))["ok"], true);
 }
@@ -959,10 +969,9 @@ TEST_P(ScreenLock, OnlyTheServiceThatOwnsTheNameLocks) {
     GDBusConnection* service = connect_to(c.bus);
     GDBusConnection* other = connect_to(c.bus);
     ASSERT_TRUE(service && other);
-    GVariant* owned = g_dbus_connection_call_sync(service, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", c.service, 4u), G_VARIANT_TYPE("(u)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    GVariant* owned = g_dbus_connection_call_sync(
+        service, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", c.service, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     ASSERT_TRUE(owned);
     g_variant_unref(owned);
     // Every copy of the signal that reaches this process, from anyone, is
@@ -977,8 +986,7 @@ TEST_P(ScreenLock, OnlyTheServiceThatOwnsTheNameLocks) {
         },
         &seen, nullptr);
     auto send = [&](GDBusConnection* from) {
-        g_dbus_connection_emit_signal(from, nullptr, c.path, c.iface, c.member,
-                                      g_variant_new_parsed(c.args), nullptr);
+        g_dbus_connection_emit_signal(from, nullptr, c.path, c.iface, c.member, g_variant_new_parsed(c.args), nullptr);
         g_dbus_connection_flush_sync(from, nullptr, nullptr);
         // Routed once a later call of the same client is answered.
         name_owned(from, c.service);
@@ -1016,16 +1024,17 @@ TEST_P(ScreenLock, OnlyTheServiceThatOwnsTheNameLocks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, ScreenLock,
-    ::testing::Values(
-        LockSignal{"logind_lock", G_BUS_TYPE_SYSTEM, "org.freedesktop.login1", "/org/freedesktop/login1/session/c1",
-                   "org.freedesktop.login1.Session", "Lock", "()"},
-        LockSignal{"logind_locked_hint", G_BUS_TYPE_SYSTEM, "org.freedesktop.login1",
-                   "/org/freedesktop/login1/session/c1", "org.freedesktop.DBus.Properties", "PropertiesChanged",
-                   "('org.freedesktop.login1.Session', {'LockedHint': <true>}, @as [])"},
-        LockSignal{"freedesktop_screensaver", G_BUS_TYPE_SESSION, "org.freedesktop.ScreenSaver",
-                   "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", "(true,)"},
-        LockSignal{"gnome_screensaver", G_BUS_TYPE_SESSION, "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver",
-                   "org.gnome.ScreenSaver", "ActiveChanged", "(true,)"}),
+    ::testing::Values(LockSignal{"logind_lock", G_BUS_TYPE_SYSTEM, "org.freedesktop.login1",
+                                 "/org/freedesktop/login1/session/c1", "org.freedesktop.login1.Session", "Lock", "()"},
+                      LockSignal{"logind_locked_hint", G_BUS_TYPE_SYSTEM, "org.freedesktop.login1",
+                                 "/org/freedesktop/login1/session/c1", "org.freedesktop.DBus.Properties",
+                                 "PropertiesChanged",
+                                 "('org.freedesktop.login1.Session', {'LockedHint': <true>}, @as [])"},
+                      LockSignal{"freedesktop_screensaver", G_BUS_TYPE_SESSION, "org.freedesktop.ScreenSaver",
+                                 "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged",
+                                 "(true,)"},
+                      LockSignal{"gnome_screensaver", G_BUS_TYPE_SESSION, "org.gnome.ScreenSaver",
+                                 "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver", "ActiveChanged", "(true,)"}),
     [](const auto& info) { return info.param.name; });
 
 // ---- the run's surroundings ----
@@ -1043,8 +1052,8 @@ void start_bus(const char* variable) {
     std::string config_arg = "--config-file=" + config;
     gchar* out = nullptr;
     const char* argv[] = {"dbus-daemon", config_arg.c_str(), "--fork", "--print-address=1", "--print-pid=1", nullptr};
-    if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
-                      nullptr, nullptr, nullptr)) {
+    if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr,
+                      nullptr, nullptr)) {
         fprintf(stderr, "dbus-daemon did not start\n");
         std::exit(1);
     }

@@ -32,9 +32,15 @@ std::string read(const std::string& path) {
 
 TEST(DownloadName, TakesTheLastComponent) {
     const std::pair<const char*, const char*> cases[] = {
-        {"report.txt", "report.txt"}, {"a/b/report.tar.gz", "report.tar.gz"}, {"dir/", "dir"},
-        {"", "download"},             {"/", "download"},                      {".", "download"},
-        {"a/..", "download"},         {"../../etc/passwd", "passwd"},         {"a/.", "a"},
+        {"report.txt", "report.txt"},
+        {"a/b/report.tar.gz", "report.tar.gz"},
+        {"dir/", "dir"},
+        {"", "download"},
+        {"/", "download"},
+        {".", "download"},
+        {"a/..", "download"},
+        {"../../etc/passwd", "passwd"},
+        {"a/.", "a"},
     };
     for (const auto& [name, expected] : cases) EXPECT_EQ(download_file_name(name), expected) << name;
     EXPECT_EQ(download_file_name("caf\xff.txt"), "caf\xef\xbf\xbd.txt");

@@ -39,16 +39,26 @@ std::mt19937_64 rng;
 size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); }
 bool chance(int percent) { return pick(100) < static_cast<size_t>(percent); }
 
-const char* const kNames[] = {"storage_get",    "storage_set",   "storage_remove", "log_event",
-                              "run_mode",       "selftest_phase", "selftest_disk_contains",
-                              "palette_target", "plugin:event|listen", "plugin:event|unlisten",
-                              "nope",           "storage_gets",  "plugin:window|close"};
+const char* const kNames[] = {"storage_get",
+                              "storage_set",
+                              "storage_remove",
+                              "log_event",
+                              "run_mode",
+                              "selftest_phase",
+                              "selftest_disk_contains",
+                              "palette_target",
+                              "plugin:event|listen",
+                              "plugin:event|unlisten",
+                              "nope",
+                              "storage_gets",
+                              "plugin:window|close"};
 const char* const kKeys[] = {"area", "keys", "items", "message", "needle", "event", "handler", "eventId", "x"};
 const char* const kAreas[] = {"local", "sync", "session", "LOCAL", "", "other"};
 
 std::string random_string() {
-    static const char* const pieces[] = {"a", "vault_meta", "\\\"", "\\\\", "\\n", "\\u0000", "\\ud800", "é",
-                                         "\xff", "\"", "[", "{", "]", "}", ",", ":", "accounts", "0"};
+    static const char* const pieces[] = {"a",       "vault_meta", "\\\"", "\\\\", "\\n",      "\\u0000",
+                                         "\\ud800", "é",          "\xff", "\"",   "[",        "{",
+                                         "]",       "}",          ",",    ":",    "accounts", "0"};
     std::string s;
     for (size_t n = pick(6); n; --n) s += pieces[pick(std::size(pieces))];
     return s;
@@ -65,16 +75,22 @@ void random_value(std::string& out, size_t depth) {
         return;
     }
     switch (pick(depth > 6 ? 5 : 8)) {
-        case 0: out += "null"; return;
-        case 1: out += chance(50) ? "true" : "false"; return;
+        case 0:
+            out += "null";
+            return;
+        case 1:
+            out += chance(50) ? "true" : "false";
+            return;
         case 2: {
-            static const char* const numbers[] = {"0", "-1", "1.5", "4294967295", "4294967296", "1e400",
-                                                  "-0", "1099511627776", "18446744073709551616", "7"};
+            static const char* const numbers[] = {"0",     "-1", "1.5",           "4294967295",           "4294967296",
+                                                  "1e400", "-0", "1099511627776", "18446744073709551616", "7"};
             out += numbers[pick(std::size(numbers))];
             return;
         }
         case 3:
-        case 4: out += "\"" + random_string() + "\""; return;
+        case 4:
+            out += "\"" + random_string() + "\"";
+            return;
         case 5: {
             out += "[";
             for (size_t n = pick(4), i = 0; i < n; ++i) {
@@ -120,8 +136,8 @@ std::string random_args(const std::string& name) {
         if (chance(80)) {
             std::string items = "{";
             for (size_t n = pick(4), i = 0; i < n; ++i)
-                items += (i ? ",\"" : "\"") + std::string(chance(50) ? "k" + std::to_string(pick(5)) : random_string()) +
-                         "\":" + value();
+                items += (i ? ",\"" : "\"") +
+                         std::string(chance(50) ? "k" + std::to_string(pick(5)) : random_string()) + "\":" + value();
             add("items", chance(85) ? items + "}" : value());
         }
         if (chance(70)) {
@@ -184,7 +200,9 @@ void data_file_case(const std::string& dir) {
     const std::string path = dir + "/storage-local.json";
     std::string text;
     switch (pick(4)) {
-        case 0: random_value(text, 0); break;
+        case 0:
+            random_value(text, 0);
+            break;
         case 1: {
             text = "{";
             for (size_t n = pick(6), i = 0; i < n; ++i) {
@@ -200,7 +218,9 @@ void data_file_case(const std::string& dir) {
             for (size_t n = pick(5); n && !text.empty(); --n) text[pick(text.size())] = static_cast<char>(pick(256));
             break;
         }
-        default: text = "{\"k\":" + std::string(pick(200000), '[') + "1"; break;
+        default:
+            text = "{\"k\":" + std::string(pick(200000), '[') + "1";
+            break;
     }
     { std::ofstream(path, std::ios::binary | std::ios::trunc) << text; }
     if (chance(1)) fs::resize_file(path, store::kMaxDataBytes + 1 + pick(1000));
@@ -217,8 +237,9 @@ void data_file_case(const std::string& dir) {
     // The dialog road always ends in a store or a quit.
     // Answered with the last button, "Set It Aside and Start Empty": an
     // answer outside the buttons would quit the process.
-    AskOptions opts{[](auto&, auto&, const std::vector<std::string>& buttons) { return static_cast<int>(buttons.size()) - 1; },
-                    nullptr, [] {}};
+    AskOptions opts{
+        [](auto&, auto&, const std::vector<std::string>& buttons) { return static_cast<int>(buttons.size()) - 1; },
+        nullptr, [] {}};
     try {
         { std::ofstream(path, std::ios::binary | std::ios::trunc) << text; }
         open_store_or_ask(path, opts);

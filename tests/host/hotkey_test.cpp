@@ -84,16 +84,25 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"Ctrl+Alt+KeyL", false, "desktop.ui.hotkey.system", {}, kDefaultHotkey},
         SetCase{"Cmd+Shift+ArrowRight", false, "desktop.ui.hotkey.system", {}, kDefaultHotkey},
         // The other system's screenshot and quit keys are free here.
-        SetCase{"Cmd+Shift+Digit3", true, "Shift+Super+3", {"unregister " + D, reg(kCmd | kShift, "Digit3")},
+        SetCase{"Cmd+Shift+Digit3",
+                true,
+                "Shift+Super+3",
+                {"unregister " + D, reg(kCmd | kShift, "Digit3")},
                 "Cmd+Shift+Digit3"},
-        SetCase{"Cmd+Shift+KeyQ", true, "Shift+Super+Q", {"unregister " + D, reg(kCmd | kShift, "KeyQ")},
-                "Cmd+Shift+KeyQ"},
+        SetCase{
+            "Cmd+Shift+KeyQ", true, "Shift+Super+Q", {"unregister " + D, reg(kCmd | kShift, "KeyQ")}, "Cmd+Shift+KeyQ"},
         SetCase{"Cmd+Ctrl+KeyF", true, "Ctrl+Super+F", {"unregister " + D, reg(kCmd | kCtrl, "KeyF")}, "Cmd+Ctrl+KeyF"},
         // One more modifier than a system combination is not refused.
-        SetCase{"Cmd+Alt+Shift+Escape", true, "Alt+Shift+Super+Escape", {"unregister " + D, reg(kCmd | kAlt | kShift, "Escape")},
+        SetCase{"Cmd+Alt+Shift+Escape",
+                true,
+                "Alt+Shift+Super+Escape",
+                {"unregister " + D, reg(kCmd | kAlt | kShift, "Escape")},
                 "Cmd+Alt+Shift+Escape"},
-        SetCase{"Ctrl+Shift+Space", true, "Ctrl+Shift+Space",
-                {"unregister " + D, reg(kCtrl | kShift, "Space")}, "Ctrl+Shift+Space"},
+        SetCase{"Ctrl+Shift+Space",
+                true,
+                "Ctrl+Shift+Space",
+                {"unregister " + D, reg(kCtrl | kShift, "Space")},
+                "Ctrl+Shift+Space"},
         SetCase{"Alt+KeyK", true, "Alt+K", {"unregister " + D, reg(kAlt, "KeyK")}, "Alt+KeyK"},
         SetCase{"Cmd+Shift+Nope", false, "Not a shortcut: unknown key \"Nope\"", {}, kDefaultHotkey},
         SetCase{"Cmd+Shift+", false, "Not a shortcut: empty part in \"Cmd+Shift+\"", {}, kDefaultHotkey},
@@ -113,8 +122,8 @@ TEST(SetHotkey, TakenKeepsTheOldShortcutAndLogs) {
     HotkeyAnswer answer = set_hotkey(w.app, "Ctrl+Alt+KeyT");
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.text, "desktop.ui.hotkey.taken");
-    EXPECT_EQ(w.fake->calls, (std::vector<std::string>{"unregister " + kDefault, reg(kCtrl | kAlt, "KeyT"),
-                                                       "register " + kDefault}));
+    EXPECT_EQ(w.fake->calls,
+              (std::vector<std::string>{"unregister " + kDefault, reg(kCtrl | kAlt, "KeyT"), "register " + kDefault}));
     EXPECT_EQ(w.hotkey().shortcut_text.get(), kDefaultHotkey);
     EXPECT_TRUE(w.hotkey().registered.get());
     EXPECT_TRUE(w.fake->is_registered(default_shortcut()));

@@ -118,9 +118,8 @@ TEST_F(Messages, OnlyTheBridgeScriptsMessagesAreRead) {
 // A value nested 100,000 levels deep used to be copied recursively once per
 // level until the stack ran out.
 TEST_F(Messages, DeepArgumentsAreRefusedWithoutRecursion) {
-    for (const std::string& args :
-         {R"({"area":"local","keys":)" + nested(100000, "\"a\"") + "}",
-          R"({"area":"session","items":{"x":)" + nested(100000, "{}") + "}}"}) {
+    for (const std::string& args : {R"({"area":"local","keys":)" + nested(100000, "\"a\"") + "}",
+                                    R"({"area":"session","items":{"x":)" + nested(100000, "{}") + "}}"}) {
         jsc_context_set_value(ctx_, "deep", jsc_value_new_string(ctx_, args.c_str()));
         EXPECT_EQ(refusal("{cmd: 'storage_set', args: deep, key: 'k3y'}"),
                   "command arguments refused: JSON nested deeper than 512 levels");
@@ -155,7 +154,12 @@ TEST_F(Messages, LongArgumentsAreParsedWhereTheCommandRuns) {
         g_object_unref(v);
         std::promise<Reply> p;
         auto f = p.get_future();
-        dispatch(app, Invocation{m.name, std::move(m.args), Resolver([&p](const Reply& r) { p.set_value(r); }), {}, std::move(m.args_text)},
+        dispatch(app,
+                 Invocation{m.name,
+                            std::move(m.args),
+                            Resolver([&p](const Reply& r) { p.set_value(r); }),
+                            {},
+                            std::move(m.args_text)},
                  {});
         return f.get();
     };
@@ -178,7 +182,8 @@ TEST_F(Messages, LongArgumentsAreParsedWhereTheCommandRuns) {
         std::string refusal;
     };
     const Case cases[] = {
-        {R"({"area":"local","keys":)" + nested(100000, "\"a\"") + "}", "command arguments refused: JSON nested deeper than 512 levels"},
+        {R"({"area":"local","keys":)" + nested(100000, "\"a\"") + "}",
+         "command arguments refused: JSON nested deeper than 512 levels"},
         {"[1]" + pad, "command arguments must be an object"},
         {"{" + pad, "command arguments must be an object"},
     };
@@ -204,9 +209,11 @@ TEST(BridgeScript, CarriesTheChannelKeyInEveryMessage) {
 }
 
 TEST(BridgeScript, PointsTheApiOnlyAtALoopbackPort) {
-    EXPECT_EQ(test_api_origin_script("https://127.0.0.1:8443"), "globalThis.__velotideTestApiOrigin = 'https://127.0.0.1:8443';");
-    for (const char* refused : {"https://127.0.0.1:", "https://127.0.0.1", "http://127.0.0.1:8443", "https://evil.example:443",
-                                "https://127.0.0.1:1';alert(1);'", "https://127.0.0.1:123456", "https://127.0.0.1.evil:80"})
+    EXPECT_EQ(test_api_origin_script("https://127.0.0.1:8443"),
+              "globalThis.__velotideTestApiOrigin = 'https://127.0.0.1:8443';");
+    for (const char* refused :
+         {"https://127.0.0.1:", "https://127.0.0.1", "http://127.0.0.1:8443", "https://evil.example:443",
+          "https://127.0.0.1:1';alert(1);'", "https://127.0.0.1:123456", "https://127.0.0.1.evil:80"})
         EXPECT_EQ(test_api_origin_script(refused), "") << refused;
 }
 
@@ -359,7 +366,8 @@ TEST(DataFile, AFailedWriteLeavesNoTemporaryFile) {
     st->set(store::Area::Local, {{"k", "v"}});
     const std::string before = read_file(path);
 
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
     struct rlimit saved {};

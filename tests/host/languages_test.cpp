@@ -39,9 +39,8 @@ TEST_P(LanguagesTest, FromTheLocaleEnvironment) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LanguagesTest,
-    ::testing::Values(Case{{}, {"en"}}, Case{{{"LANG", "C"}}, {"en"}},
-                      Case{{{"LANG", "C.UTF-8"}}, {"en"}}, Case{{{"LANG", "POSIX"}}, {"en"}},
-                      Case{{{"LANG", "de_DE.UTF-8"}}, {"de-DE"}},
+    ::testing::Values(Case{{}, {"en"}}, Case{{{"LANG", "C"}}, {"en"}}, Case{{{"LANG", "C.UTF-8"}}, {"en"}},
+                      Case{{{"LANG", "POSIX"}}, {"en"}}, Case{{{"LANG", "de_DE.UTF-8"}}, {"de-DE"}},
                       Case{{{"LANG", "de_DE.UTF-8"}, {"LC_MESSAGES", "fr_FR"}}, {"fr-FR"}},
                       Case{{{"LANG", "de_DE"}, {"LC_MESSAGES", "fr_FR"}, {"LC_ALL", "ar_EG.UTF-8"}}, {"ar-EG"}},
                       Case{{{"LANG", "sr_RS@latin"}}, {"sr-RS"}},

@@ -18,9 +18,7 @@ using velotide::testing::TempDir;
 
 namespace {
 
-std::string state_log(const std::string& home) {
-    return home + "/.local/state/" + settings::kAppId + "/app.log";
-}
+std::string state_log(const std::string& home) { return home + "/.local/state/" + settings::kAppId + "/app.log"; }
 
 TEST(LogLine, SecondsSpaceMessageAndLineFeedsAsSpaces) {
     EXPECT_EQ(format_log_line(1700000000, "a\nb"), "1700000000 a b\n");
@@ -101,9 +99,8 @@ TEST(PanicDeathTest, LogsThePanicAndExitsWith101) {
         },
         ::testing::ExitedWithCode(101), "Failed to setup app: boom");
     std::string text = read_file(state_log(dir.path()));
-    EXPECT_TRUE(std::regex_match(
-        text, std::regex("\\d+ panic: panicked at tests/host/log_test\\.cpp:\\d+:\\d+: "
-                         "Failed to setup app: boom second line\n")))
+    EXPECT_TRUE(std::regex_match(text, std::regex("\\d+ panic: panicked at tests/host/log_test\\.cpp:\\d+:\\d+: "
+                                                  "Failed to setup app: boom second line\n")))
         << text;
 }
 
@@ -119,8 +116,7 @@ TEST(PanicDeathTest, UncaughtExceptionIsLoggedThenTheProcessDiesAsBefore) {
         },
         "disk on fire");
     std::string text = read_file(state_log(dir.path()));
-    EXPECT_TRUE(std::regex_match(text, std::regex("\\d+ panic: uncaught exception: disk on fire\n")))
-        << text;
+    EXPECT_TRUE(std::regex_match(text, std::regex("\\d+ panic: uncaught exception: disk on fire\n"))) << text;
 }
 
 TEST(PanicDeathTest, FatalSignalIsLoggedOnce) {

@@ -54,11 +54,11 @@ TEST_P(AppId, GtkIdThenDesktopIdThenLowerCaseClass) {
     const auto& c = GetParam();
     EXPECT_EQ(x11::application_id(c.gtk_id, c.desktop_id, c.wm_class), c.expected);
 }
-INSTANTIATE_TEST_SUITE_P(Table, AppId,
-                         ::testing::Values(AppIdCase{"org.gnome.Epiphany", "epiphany", "Epiphany", "org.gnome.Epiphany"},
-                                           AppIdCase{"", "firefox-esr", "Firefox-esr", "firefox-esr"},
-                                           AppIdCase{"", "", "Google-chrome", "google-chrome"},
-                                           AppIdCase{"", "", "", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, AppId,
+    ::testing::Values(AppIdCase{"org.gnome.Epiphany", "epiphany", "Epiphany", "org.gnome.Epiphany"},
+                      AppIdCase{"", "firefox-esr", "Firefox-esr", "firefox-esr"},
+                      AppIdCase{"", "", "Google-chrome", "google-chrome"}, AppIdCase{"", "", "", ""}));
 
 // A fake helper: a script that writes its arguments beside itself and then
 // does what the test asks.
@@ -90,18 +90,17 @@ TEST_P(BrowserUrl, AnswersOnlyAnHttpAddress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BrowserUrl,
-    ::testing::Values(
-        UrlCase{"trimmed", "printf '   https://example.com/login?a=1\\n'", "https://example.com/login?a=1"},
-        UrlCase{"http", "echo http://intranet.local/", "http://intranet.local/"},
-        UrlCase{"about_blank", "echo about:blank", std::nullopt},
-        UrlCase{"empty", "true", std::nullopt},
-        UrlCase{"capital_scheme", "echo HTTPS://example.com", std::nullopt},
-        UrlCase{"https_alone", "echo https://", "https://"},
-        UrlCase{"failed", "echo https://example.com; exit 3", std::nullopt},
-        UrlCase{"on_stderr", "echo https://example.com >&2", std::nullopt},
-        // More than a pipe's worth of output is read while the child runs.
-        UrlCase{"big_output", "printf https://example.com/; head -c 100000 /dev/zero | tr '\\000' ' '",
-                "https://example.com/"}));
+    ::testing::Values(UrlCase{"trimmed", "printf '   https://example.com/login?a=1\\n'",
+                              "https://example.com/login?a=1"},
+                      UrlCase{"http", "echo http://intranet.local/", "http://intranet.local/"},
+                      UrlCase{"about_blank", "echo about:blank", std::nullopt}, UrlCase{"empty", "true", std::nullopt},
+                      UrlCase{"capital_scheme", "echo HTTPS://example.com", std::nullopt},
+                      UrlCase{"https_alone", "echo https://", "https://"},
+                      UrlCase{"failed", "echo https://example.com; exit 3", std::nullopt},
+                      UrlCase{"on_stderr", "echo https://example.com >&2", std::nullopt},
+                      // More than a pipe's worth of output is read while the child runs.
+                      UrlCase{"big_output", "printf https://example.com/; head -c 100000 /dev/zero | tr '\\000' ' '",
+                              "https://example.com/"}));
 
 TEST(BrowserUrlLimit, TimeoutKillsTheChild) {
     TempDir dir;

@@ -86,7 +86,8 @@ TEST_P(DataFolder, OnlyAFolderNoOneElseCanChangeHoldsTheData) {
     if (refusal) {
         EXPECT_EQ(*refusal, "Other users of this computer can change the data folder " + folder +
                                 ". Your accounts are kept only in a folder that is yours alone: make it private "
-                                "(chmod 700 \"" + folder + "\") and start again.");
+                                "(chmod 700 \"" +
+                                folder + "\") and start again.");
     }
 }
 

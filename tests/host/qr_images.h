@@ -20,16 +20,19 @@ inline GdkPixbuf* blank(int width, int height, guint32 rgba = 0xffffffff) {
 
 // The symbol with `module` pixels per module and a quiet zone of four
 // modules; dark modules in `ink`, the rest in `paper` (RGBA).
-inline GdkPixbuf* symbol(const std::string& text, int module, ZXing::BarcodeFormat format = ZXing::BarcodeFormat::QRCode,
-                         guint32 ink = 0x000000ff, guint32 paper = 0xffffffff) {
-    ZXing::BitMatrix bits = ZXing::MultiFormatWriter(format).setEncoding(ZXing::CharacterSet::UTF8).setMargin(0).encode(text, 0, 0);
+inline GdkPixbuf* symbol(const std::string& text, int module,
+                         ZXing::BarcodeFormat format = ZXing::BarcodeFormat::QRCode, guint32 ink = 0x000000ff,
+                         guint32 paper = 0xffffffff) {
+    ZXing::BitMatrix bits =
+        ZXing::MultiFormatWriter(format).setEncoding(ZXing::CharacterSet::UTF8).setMargin(0).encode(text, 0, 0);
     const int quiet = 4;
     const int w = (bits.width() + 2 * quiet) * module, h = (bits.height() + 2 * quiet) * module;
     GdkPixbuf* p = blank(w, h, paper);
     GdkPixbuf* dark = blank(module, module, ink);
     for (int y = 0; y < bits.height(); ++y)
         for (int x = 0; x < bits.width(); ++x)
-            if (bits.get(x, y)) gdk_pixbuf_copy_area(dark, 0, 0, module, module, p, (x + quiet) * module, (y + quiet) * module);
+            if (bits.get(x, y))
+                gdk_pixbuf_copy_area(dark, 0, 0, module, module, p, (x + quiet) * module, (y + quiet) * module);
     g_object_unref(dark);
     return p;
 }

@@ -39,7 +39,9 @@ json module_call(const json& request) {
 
 const std::string kA = "otpauth://totp/Example:alice@example.com?secret=JBSWY3DPEHPK3PXP&issuer=Example";
 const std::string kB = "otpauth://totp/Other:bob?secret=GEZDGNBVGY3TQOJQ&digits=8";
-const std::string kUtf8 = "otpauth://totp/B\xc3\xbc" "cher:J\xc3\xbcrgen\xe2\x82\xac?secret=JBSWY3DPEHPK3PXP";
+const std::string kUtf8 =
+    "otpauth://totp/B\xc3\xbc"
+    "cher:J\xc3\xbcrgen\xe2\x82\xac?secret=JBSWY3DPEHPK3PXP";
 
 // Writes `p` as `name` in `dir` and drops it.
 std::string file(const std::string& dir, const std::string& name, GdkPixbuf* p, const char* type = "png") {
@@ -110,11 +112,18 @@ INSTANTIATE_TEST_SUITE_P(
                    return json{d + "/missing.png", d + "/notes.png", d + "/empty.png", d + "/folder.png",
                                two_codes(d, "s.png")};
                },
-               {kA, kB}, true},
+               {kA, kB},
+               true},
         QrCase{"same_code_on_two_pictures_once",
-               [](auto& d) { return json{one_code(d, "0.png", kA), one_code(d, "1.png", kA, 6)}; }, {kA}},
+               [](auto& d) {
+                   return json{one_code(d, "0.png", kA), one_code(d, "1.png", kA, 6)};
+               },
+               {kA}},
         QrCase{"files_in_order",
-               [](auto& d) { return json{one_code(d, "0.png", kB), one_code(d, "1.png", kA)}; }, {kB, kA}},
+               [](auto& d) {
+                   return json{one_code(d, "0.png", kB), one_code(d, "1.png", kA)};
+               },
+               {kB, kA}},
         QrCase{"no_code", [](auto& d) { return json{file(d, "plain.png", blank(800, 600))}; }, {}},
         QrCase{"tiny_picture", [](auto& d) { return json{file(d, "dot.png", blank(1, 1))}; }, {}},
         QrCase{"small_modules", [](auto& d) { return json{one_code(d, "a.png", kA, 2)}; }, {kA}},
@@ -146,7 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
                {kB}},
         QrCase{"utf8_text", [](auto& d) { return json{one_code(d, "u.png", kUtf8)}; }, {kUtf8}},
         QrCase{"dark_code_on_transparent_ground",
-               [](auto& d) { return json{file(d, "t.png", symbol(kA, 4, ZXing::BarcodeFormat::QRCode, 0x000000ff, 0x00000000))}; },
+               [](auto& d) {
+                   return json{file(d, "t.png", symbol(kA, 4, ZXing::BarcodeFormat::QRCode, 0x000000ff, 0x00000000))};
+               },
                {kA}},
         QrCase{"jpeg_picture",
                [](auto& d) {
@@ -173,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct RequestCase {
     std::string name;
     json request;
-    json reply;                // whole, unless message_has is set
+    json reply;               // whole, unless message_has is set
     std::string message_has;  // decoder texts: a part of the message
 };
 void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
@@ -195,14 +206,21 @@ TEST_P(DetectQrRequest, Replies) {
 INSTANTIATE_TEST_SUITE_P(
     Module, DetectQrRequest,
     ::testing::Values(
-        RequestCase{"null_paths_read_as_absent", {{"op", "detect_qr"}, {"paths", nullptr}}, {{"ok", true}, {"payloads", json::array()}}, ""},
-        RequestCase{"unknown_keys_ignored",
-                    {{"op", "detect_qr"}, {"paths", json::array()}, {"images", {"a.png"}}, {"cursor", true}, {"maxSize", 10}},
-                    {{"ok", true}, {"payloads", json::array()}}, ""},
+        RequestCase{"null_paths_read_as_absent",
+                    {{"op", "detect_qr"}, {"paths", nullptr}},
+                    {{"ok", true}, {"payloads", json::array()}},
+                    ""},
+        RequestCase{
+            "unknown_keys_ignored",
+            {{"op", "detect_qr"}, {"paths", json::array()}, {"images", {"a.png"}}, {"cursor", true}, {"maxSize", 10}},
+            {{"ok", true}, {"payloads", json::array()}},
+            ""},
         RequestCase{"paths_not_an_array", {{"op", "detect_qr"}, {"paths", "a.png"}}, {{"code", "failed"}}, "paths"},
         RequestCase{"paths_not_strings", {{"op", "detect_qr"}, {"paths", {"a.png", 2}}}, {{"code", "failed"}}, "paths"},
-        RequestCase{"name_is_case_sensitive", {{"op", "detect_QR"}},
-                    {{"ok", false}, {"code", "bad_request"}, {"message", "unknown op detect_QR"}}, ""}),
+        RequestCase{"name_is_case_sensitive",
+                    {{"op", "detect_QR"}},
+                    {{"ok", false}, {"code", "bad_request"}, {"message", "unknown op detect_QR"}},
+                    ""}),
     [](const auto& info) { return info.param.name; });
 
 // ---- the host's request ----
@@ -258,12 +276,15 @@ TEST_P(HostDetectQr, SendsThePathsAndReadsThePayloads) {
 
 INSTANTIATE_TEST_SUITE_P(
     Host, HostDetectQr,
-    ::testing::Values(HostCase{"texts", R"({"ok":true,"payloads":["a","b"]})", {"a", "b"}, "", ""},
-                      HostCase{"none", R"({"payloads":[],"ok":true})", {}, "", ""},
-                      HostCase{"failure_as_it_comes", R"({"ok":false,"code":"unavailable","message":"no reader"})", {},
-                               "unavailable", "no reader"},
-                      HostCase{"no_payloads_is_a_failure", R"({"ok":true})", {}, "failed",
-                               "detect_qr answered no payloads"}),
+    ::testing::Values(
+        HostCase{"texts", R"({"ok":true,"payloads":["a","b"]})", {"a", "b"}, "", ""},
+        HostCase{"none", R"({"payloads":[],"ok":true})", {}, "", ""},
+        HostCase{"failure_as_it_comes",
+                 R"({"ok":false,"code":"unavailable","message":"no reader"})",
+                 {},
+                 "unavailable",
+                 "no reader"},
+        HostCase{"no_payloads_is_a_failure", R"({"ok":true})", {}, "failed", "detect_qr answered no payloads"}),
     [](const auto& info) { return info.param.name; });
 
 // ---- pieces of the screen scan ----
@@ -274,9 +295,16 @@ struct PointCase {
 
 TEST(DisplayUnderPointer, FirstDisplayHoldingThePointElseTheFirst) {
     const std::vector<x11::DisplayRect> displays = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}, {-1280, 0, 1280, 1024}};
-    for (const auto& c : std::vector<PointCase>{{0, 0, 1},       {1919, 1079, 1}, {1920, 0, 2},   {3199, 1023, 2},
-                                                {3200, 0, 1},    {1920, 1024, 1}, {-1, 500, 3},   {-1280, 0, 3},
-                                                {-1281, 0, 1},   {500, -1, 1}})
+    for (const auto& c : std::vector<PointCase>{{0, 0, 1},
+                                                {1919, 1079, 1},
+                                                {1920, 0, 2},
+                                                {3199, 1023, 2},
+                                                {3200, 0, 1},
+                                                {1920, 1024, 1},
+                                                {-1, 500, 3},
+                                                {-1280, 0, 3},
+                                                {-1281, 0, 1},
+                                                {500, -1, 1}})
         EXPECT_EQ(x11::display_number_at(displays, c.x, c.y), c.number) << c.x << "," << c.y;
     // Overlapping displays: the first one listed.
     EXPECT_EQ(x11::display_number_at({{0, 0, 100, 100}, {0, 0, 200, 200}}, 50, 50), 1);
@@ -344,8 +372,8 @@ std::string base64_of_file(const std::string& path) {
 }
 
 // A 4000 x 3000 picture of `ground` with one code far from its corner.
-std::string big_picture(const std::string& dir, const std::string& name, const std::string& text, int module, uint32_t ink,
-                        uint32_t ground) {
+std::string big_picture(const std::string& dir, const std::string& name, const std::string& text, int module,
+                        uint32_t ink, uint32_t ground) {
     GdkPixbuf* picture = blank(4000, 3000, ground);
     GdkPixbuf* code = symbol(text, module, ZXing::BarcodeFormat::QRCode, ink | 0xff, ground);
     place(code, picture, 2600, 1900);
@@ -366,14 +394,16 @@ TEST(PictureCommand, AnswersTheCodesOfThePictureItWasGiven) {
     const std::vector<Case> cases = {
         {"one code", one_code(dir.path(), "a.png", kA), velotide::json({kA})},
         {"two codes", two_codes(dir.path(), "two.png"), velotide::json({kA, kB})},
-        {"a light code on dark ground", file(dir.path(), "neg.png", symbol(kB, 4, ZXing::BarcodeFormat::QRCode, 0xffffffff, 0x202020ff)),
+        {"a light code on dark ground",
+         file(dir.path(), "neg.png", symbol(kB, 4, ZXing::BarcodeFormat::QRCode, 0xffffffff, 0x202020ff)),
          velotide::json({kB})},
         {"a JPEG", file(dir.path(), "a.jpg", symbol(kA, 6), "jpeg"), velotide::json({kA})},
         {"no code", file(dir.path(), "blank.png", blank(300, 200)), velotide::json::array()},
         // Read at half size first; one too small for that is read whole.
-        {"a small code in a 12-megapixel picture", big_picture(dir.path(), "big.png", kA, 2, 0x20202000u, 0xf0f0f0ffu), velotide::json({kA})},
-        {"a light code on dark ground in a 12-megapixel picture", big_picture(dir.path(), "big-neg.png", kB, 6, 0xf8f8f8ffu, 0x303030ffu),
-         velotide::json({kB})},
+        {"a small code in a 12-megapixel picture", big_picture(dir.path(), "big.png", kA, 2, 0x20202000u, 0xf0f0f0ffu),
+         velotide::json({kA})},
+        {"a light code on dark ground in a 12-megapixel picture",
+         big_picture(dir.path(), "big-neg.png", kB, 6, 0xf8f8f8ffu, 0x303030ffu), velotide::json({kB})},
     };
     for (const Case& c : cases) {
         Reply r = run_command(app, "detect_qr_image", {{"data", base64_of_file(c.path)}});
@@ -405,15 +435,15 @@ TEST(ScreenPermission, AskedOnceThenRestart) {
         auto run = [&app](const std::string& name) {
             std::promise<Reply> p;
             auto f = p.get_future();
-            dispatch(app, Invocation{name, velotide::json::object(), Resolver([&p](const Reply& r) { p.set_value(r); })}, {});
+            dispatch(app,
+                     Invocation{name, velotide::json::object(), Resolver([&p](const Reply& r) { p.set_value(r); })},
+                     {});
             return f.get();
         };
         auto expect = [](const Reply& r, const std::string& name, const std::string& key) {
             EXPECT_FALSE(r.ok);
-            if (name == "scan_screen")
-                EXPECT_EQ(r.value.dump(), R"({"code":"permission","message":")" + key + "\"}");
-            else
-                EXPECT_EQ(r.value, key);
+            if (name == "scan_screen") EXPECT_EQ(r.value.dump(), R"({"code":"permission","message":")" + key + "\"}");
+            else EXPECT_EQ(r.value, key);
         };
         std::string second = std::string(first) == "scan_screen" ? "capture_screen_png" : "scan_screen";
         expect(run(first), first, "desktop.ui.screen.ask");

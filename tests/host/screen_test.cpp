@@ -332,10 +332,8 @@ TEST_F(Screen, CodeUnderTheOwnWindowIsReadAndTheWindowComesBack) {
         bool left = false;
         Reply r = run(command, [&] { left = left || !viewable(app_.window); });
         ASSERT_TRUE(r.ok) << r.value.dump();
-        if (std::string(command) == "scan_screen")
-            EXPECT_EQ(r.value, json({kA}));
-        else
-            EXPECT_EQ(module_detect({picture_of(r)}), json({kA}));
+        if (std::string(command) == "scan_screen") EXPECT_EQ(r.value, json({kA}));
+        else EXPECT_EQ(module_detect({picture_of(r)}), json({kA}));
         EXPECT_TRUE(left);
         EXPECT_TRUE(gtk_widget_get_visible(app_.window));
         EXPECT_TRUE(viewable(app_.window)) << "answered before the window was back";

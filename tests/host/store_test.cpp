@@ -16,8 +16,8 @@ using namespace velotide;
 using velotide::testing::mode_of;
 using velotide::testing::names_in;
 using velotide::testing::read_file;
-using velotide::testing::write_text;
 using velotide::testing::TempDir;
+using velotide::testing::write_text;
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
@@ -26,9 +26,6 @@ namespace {
 system_clock::time_point at_day(int y, unsigned m, unsigned d, int hour = 12) {
     return sys_days{year{y} / month{m} / day{d}} + hours{hour};
 }
-
-
-
 
 // Clears the seams whatever a test did with them.
 struct Seams {
@@ -58,20 +55,14 @@ TEST_P(JsonEqual, ComparesValues) {
 INSTANTIATE_TEST_SUITE_P(
     Table, JsonEqual,
     ::testing::Values(EqualCase{R"({"a":1,"b":2})", R"({"b":2,"a":1})", true},
-                      EqualCase{R"({"x":{"a":[1,{"p":1,"q":2}],"b":null}})", R"({"x":{"b":null,"a":[1,{"q":2,"p":1}]}})", true},
+                      EqualCase{R"({"x":{"a":[1,{"p":1,"q":2}],"b":null}})",
+                                R"({"x":{"b":null,"a":[1,{"q":2,"p":1}]}})", true},
                       EqualCase{R"({"x":{"a":[1,{"p":1,"q":2}]}})", R"({"x":{"a":[1,{"p":1,"q":3}]}})", false},
-                      EqualCase{R"([1,2])", R"([2,1])", false},
-                      EqualCase{R"({"a":1})", R"({"a":1,"b":1})", false},
-                      EqualCase{R"({"a":1})", R"({"b":1})", false},
-                      EqualCase{"1", "1.0", true},
-                      EqualCase{"-1", "18446744073709551615", false},
-                      EqualCase{"-3", "-3", true},
-                      EqualCase{"3", "-3", false},
-                      EqualCase{"1.5", "1", false},
-                      EqualCase{"0", "false", false},
-                      EqualCase{"null", "{}", false},
-                      EqualCase{R"("1")", "1", false},
-                      EqualCase{"[]", "{}", false},
+                      EqualCase{R"([1,2])", R"([2,1])", false}, EqualCase{R"({"a":1})", R"({"a":1,"b":1})", false},
+                      EqualCase{R"({"a":1})", R"({"b":1})", false}, EqualCase{"1", "1.0", true},
+                      EqualCase{"-1", "18446744073709551615", false}, EqualCase{"-3", "-3", true},
+                      EqualCase{"3", "-3", false}, EqualCase{"1.5", "1", false}, EqualCase{"0", "false", false},
+                      EqualCase{"null", "{}", false}, EqualCase{R"("1")", "1", false}, EqualCase{"[]", "{}", false},
                       EqualCase{R"({"a":[]})", R"({"a":{}})", false}));
 
 // ---- the commands against a real store ----
@@ -146,95 +137,198 @@ INSTANTIATE_TEST_SUITE_P(
     Table, StoreScenario,
     ::testing::Values(
         Scenario{"new keys append, updates keep their place, removal keeps order",
-                 {Step{"storage_set", {{"area", "local"}, {"items", {{"b", 1}, {"a", {{"x", 1}, {"y", 2}}}}}}, true, nullptr,
+                 {Step{"storage_set",
+                       {{"area", "local"}, {"items", {{"b", 1}, {"a", {{"x", 1}, {"y", 2}}}}}},
+                       true,
+                       nullptr,
                        changed("local", {{"b", {{"newValue", 1}}}, {"a", {{"newValue", {{"x", 1}, {"y", 2}}}}}}),
                        {{"b", 1}, {"a", {{"x", 1}, {"y", 2}}}}},
-                  Step{"storage_set", {{"area", "local"}, {"items", {{"c", true}, {"b", 2}}}}, true, nullptr,
+                  Step{"storage_set",
+                       {{"area", "local"}, {"items", {{"c", true}, {"b", 2}}}},
+                       true,
+                       nullptr,
                        changed("local", {{"c", {{"newValue", true}}}, {"b", {{"oldValue", 1}, {"newValue", 2}}}}),
                        {{"b", 2}, {"a", {{"x", 1}, {"y", 2}}}, {"c", true}}},
-                  Step{"storage_remove", {{"area", "local"}, {"keys", {"b", "zzz"}}}, true, nullptr,
-                       changed("local", {{"b", {{"oldValue", 2}}}}), {{"a", {{"x", 1}, {"y", 2}}}, {"c", true}}},
-                  Step{"storage_get", {{"area", "local"}}, true, {{"a", {{"x", 1}, {"y", 2}}}, {"c", true}}, kNone,
+                  Step{"storage_remove",
+                       {{"area", "local"}, {"keys", {"b", "zzz"}}},
+                       true,
+                       nullptr,
+                       changed("local", {{"b", {{"oldValue", 2}}}}),
+                       {{"a", {{"x", 1}, {"y", 2}}}, {"c", true}}},
+                  Step{"storage_get",
+                       {{"area", "local"}},
+                       true,
+                       {{"a", {{"x", 1}, {"y", 2}}}, {"c", true}},
+                       kNone,
                        {{"a", {{"x", 1}, {"y", 2}}}, {"c", true}}}}},
         Scenario{"a write that changes nothing sends nothing and writes nothing",
-                 {Step{"storage_set", {{"area", "local"}, {"items", {{"o", {{"x", 1}, {"y", {1, 2}}}}}}}, true, nullptr,
+                 {Step{"storage_set",
+                       {{"area", "local"}, {"items", {{"o", {{"x", 1}, {"y", {1, 2}}}}}}},
+                       true,
+                       nullptr,
                        changed("local", {{"o", {{"newValue", {{"x", 1}, {"y", {1, 2}}}}}}}),
                        {{"o", {{"x", 1}, {"y", {1, 2}}}}}},
                   // The same object with its keys reordered.
-                  Step{"storage_set", {{"area", "local"}, {"items", {{"o", {{"y", {1, 2}}, {"x", 1}}}}}}, true, nullptr,
-                       kNone, {{"o", {{"x", 1}, {"y", {1, 2}}}}}},
-                  Step{"storage_set", {{"area", "local"}, {"items", {{"o", {{"y", {1, 2}}, {"x", 1.0}}}}}}, true,
-                       nullptr, kNone, {{"o", {{"x", 1}, {"y", {1, 2}}}}}},
-                  Step{"storage_remove", {{"area", "local"}, {"keys", {"missing"}}}, true, nullptr, kNone,
+                  Step{"storage_set",
+                       {{"area", "local"}, {"items", {{"o", {{"y", {1, 2}}, {"x", 1}}}}}},
+                       true,
+                       nullptr,
+                       kNone,
                        {{"o", {{"x", 1}, {"y", {1, 2}}}}}},
-                  Step{"storage_set", {{"area", "local"}, {"items", json::object()}}, true, nullptr, kNone,
+                  Step{"storage_set",
+                       {{"area", "local"}, {"items", {{"o", {{"y", {1, 2}}, {"x", 1.0}}}}}},
+                       true,
+                       nullptr,
+                       kNone,
+                       {{"o", {{"x", 1}, {"y", {1, 2}}}}}},
+                  Step{"storage_remove",
+                       {{"area", "local"}, {"keys", {"missing"}}},
+                       true,
+                       nullptr,
+                       kNone,
+                       {{"o", {{"x", 1}, {"y", {1, 2}}}}}},
+                  Step{"storage_set",
+                       {{"area", "local"}, {"items", json::object()}},
+                       true,
+                       nullptr,
+                       kNone,
                        {{"o", {{"x", 1}, {"y", {1, 2}}}}}}}},
         Scenario{"only changed keys are announced, in the order given",
-                 {Step{"storage_set", {{"area", "local"}, {"items", {{"a", 1}, {"b", 2}}}}, true, nullptr,
-                       changed("local", {{"a", {{"newValue", 1}}}, {"b", {{"newValue", 2}}}}), {{"a", 1}, {"b", 2}}},
-                  Step{"storage_set", {{"area", "local"}, {"items", {{"b", 3}, {"a", 1}, {"n", nullptr}}}}, true, nullptr,
+                 {Step{"storage_set",
+                       {{"area", "local"}, {"items", {{"a", 1}, {"b", 2}}}},
+                       true,
+                       nullptr,
+                       changed("local", {{"a", {{"newValue", 1}}}, {"b", {{"newValue", 2}}}}),
+                       {{"a", 1}, {"b", 2}}},
+                  Step{"storage_set",
+                       {{"area", "local"}, {"items", {{"b", 3}, {"a", 1}, {"n", nullptr}}}},
+                       true,
+                       nullptr,
                        changed("local", {{"b", {{"oldValue", 2}, {"newValue", 3}}}, {"n", {{"newValue", nullptr}}}}),
                        {{"a", 1}, {"b", 3}, {"n", nullptr}}},
                   // A stored null is a value: setting it again is no change.
-                  Step{"storage_set", {{"area", "local"}, {"items", {{"n", nullptr}}}}, true, nullptr, kNone,
+                  Step{"storage_set",
+                       {{"area", "local"}, {"items", {{"n", nullptr}}}},
+                       true,
+                       nullptr,
+                       kNone,
                        {{"a", 1}, {"b", 3}, {"n", nullptr}}}}},
         Scenario{"memory areas never touch the disk",
-                 {Step{"storage_set", {{"area", "sync"}, {"items", {{"k", "v"}}}}, true, nullptr,
-                       changed("sync", {{"k", {{"newValue", "v"}}}}), nullptr},
-                  Step{"storage_set", {{"area", "session"}, {"items", {{"k", 2}}}}, true, nullptr,
-                       changed("session", {{"k", {{"newValue", 2}}}}), nullptr},
+                 {Step{"storage_set",
+                       {{"area", "sync"}, {"items", {{"k", "v"}}}},
+                       true,
+                       nullptr,
+                       changed("sync", {{"k", {{"newValue", "v"}}}}),
+                       nullptr},
+                  Step{"storage_set",
+                       {{"area", "session"}, {"items", {{"k", 2}}}},
+                       true,
+                       nullptr,
+                       changed("session", {{"k", {{"newValue", 2}}}}),
+                       nullptr},
                   Step{"storage_get", {{"area", "sync"}, {"keys", nullptr}}, true, {{"k", "v"}}, kNone, nullptr},
                   Step{"storage_get", {{"area", "local"}}, true, json::object(), kNone, nullptr},
-                  Step{"storage_remove", {{"area", "session"}, {"keys", {"k"}}}, true, nullptr,
-                       changed("session", {{"k", {{"oldValue", 2}}}}), nullptr},
+                  Step{"storage_remove",
+                       {{"area", "session"}, {"keys", {"k"}}},
+                       true,
+                       nullptr,
+                       changed("session", {{"k", {{"oldValue", 2}}}}),
+                       nullptr},
                   Step{"storage_get", {{"area", "session"}}, true, json::object(), kNone, nullptr}}},
         Scenario{"reading with keys",
-                 {Step{"storage_set", {{"area", "local"}, {"items", {{"a", 1}, {"b", 2}, {"c", 3}}}}, true, nullptr,
+                 {Step{"storage_set",
+                       {{"area", "local"}, {"items", {{"a", 1}, {"b", 2}, {"c", 3}}}},
+                       true,
+                       nullptr,
                        changed("local", {{"a", {{"newValue", 1}}}, {"b", {{"newValue", 2}}}, {"c", {{"newValue", 3}}}}),
                        {{"a", 1}, {"b", 2}, {"c", 3}}},
-                  Step{"storage_get", {{"area", "local"}, {"keys", {"c", "x", "a", "c"}}}, true, {{"c", 3}, {"a", 1}},
-                       kNone, {{"a", 1}, {"b", 2}, {"c", 3}}},
-                  Step{"storage_get", {{"area", "local"}, {"keys", json::array()}}, true, json::object(), kNone,
+                  Step{"storage_get",
+                       {{"area", "local"}, {"keys", {"c", "x", "a", "c"}}},
+                       true,
+                       {{"c", 3}, {"a", 1}},
+                       kNone,
                        {{"a", 1}, {"b", 2}, {"c", 3}}},
-                  Step{"storage_get", {{"area", "local"}, {"keys", nullptr}}, true, {{"a", 1}, {"b", 2}, {"c", 3}},
-                       kNone, {{"a", 1}, {"b", 2}, {"c", 3}}}}},
+                  Step{"storage_get",
+                       {{"area", "local"}, {"keys", json::array()}},
+                       true,
+                       json::object(),
+                       kNone,
+                       {{"a", 1}, {"b", 2}, {"c", 3}}},
+                  Step{"storage_get",
+                       {{"area", "local"}, {"keys", nullptr}},
+                       true,
+                       {{"a", 1}, {"b", 2}, {"c", 3}},
+                       kNone,
+                       {{"a", 1}, {"b", 2}, {"c", 3}}}}},
         Scenario{"argument failures touch nothing",
-                 {Step{"storage_get", {{"area", "x"}}, false,
+                 {Step{"storage_get",
+                       {{"area", "x"}},
+                       false,
                        "invalid args `area` for command `storage_get`: unknown variant `x`, expected one of `local`, "
                        "`sync`, `session`",
-                       kNone, nullptr},
-                  Step{"storage_get", {{"area", "Local"}}, false,
+                       kNone,
+                       nullptr},
+                  Step{"storage_get",
+                       {{"area", "Local"}},
+                       false,
                        "invalid args `area` for command `storage_get`: unknown variant `Local`, expected one of "
                        "`local`, `sync`, `session`",
-                       kNone, nullptr},
-                  Step{"storage_set", {{"area", 3}, {"items", {{"a", 1}}}}, false,
+                       kNone,
+                       nullptr},
+                  Step{"storage_set",
+                       {{"area", 3}, {"items", {{"a", 1}}}},
+                       false,
                        "invalid args `area` for command `storage_set`: invalid type: number, expected one of "
                        "`local`, `sync`, `session`",
-                       kNone, nullptr},
+                       kNone,
+                       nullptr},
                   Step{"storage_get", json::object(), false, "command storage_get missing required key area", kNone,
                        nullptr},
-                  Step{"storage_get", {{"area", "local"}, {"keys", "a"}}, false,
+                  Step{"storage_get",
+                       {{"area", "local"}, {"keys", "a"}},
+                       false,
                        "invalid args `keys` for command `storage_get`: [json.exception.type_error.302] type must be "
                        "array, but is string",
-                       kNone, nullptr},
-                  Step{"storage_set", {{"area", "local"}}, false, "command storage_set missing required key items",
-                       kNone, nullptr},
-                  Step{"storage_set", {{"area", "local"}, {"items", {1, 2}}}, false,
-                       "invalid args `items` for command `storage_set`: invalid type: array, expected a map", kNone,
+                       kNone,
                        nullptr},
-                  Step{"storage_set", {{"area", "local"}, {"items", nullptr}}, false,
-                       "invalid args `items` for command `storage_set`: invalid type: null, expected a map", kNone,
+                  Step{"storage_set",
+                       {{"area", "local"}},
+                       false,
+                       "command storage_set missing required key items",
+                       kNone,
                        nullptr},
-                  Step{"storage_remove", {{"area", "local"}}, false, "command storage_remove missing required key keys",
-                       kNone, nullptr},
-                  Step{"storage_remove", {{"area", "local"}, {"keys", nullptr}}, false,
+                  Step{"storage_set",
+                       {{"area", "local"}, {"items", {1, 2}}},
+                       false,
+                       "invalid args `items` for command `storage_set`: invalid type: array, expected a map",
+                       kNone,
+                       nullptr},
+                  Step{"storage_set",
+                       {{"area", "local"}, {"items", nullptr}},
+                       false,
+                       "invalid args `items` for command `storage_set`: invalid type: null, expected a map",
+                       kNone,
+                       nullptr},
+                  Step{"storage_remove",
+                       {{"area", "local"}},
+                       false,
+                       "command storage_remove missing required key keys",
+                       kNone,
+                       nullptr},
+                  Step{"storage_remove",
+                       {{"area", "local"}, {"keys", nullptr}},
+                       false,
                        "invalid args `keys` for command `storage_remove`: [json.exception.type_error.302] type must "
                        "be array, but is null",
-                       kNone, nullptr},
-                  Step{"storage_remove", {{"area", "sesion"}, {"keys", {"a"}}}, false,
+                       kNone,
+                       nullptr},
+                  Step{"storage_remove",
+                       {{"area", "sesion"}, {"keys", {"a"}}},
+                       false,
                        "invalid args `area` for command `storage_remove`: unknown variant `sesion`, expected one of "
                        "`local`, `sync`, `session`",
-                       kNone, nullptr}}}),
+                       kNone,
+                       nullptr}}}),
     [](const auto& info) { return "scenario" + std::to_string(info.index); });
 
 // A large value (a long account list) is announced without its values: the
@@ -323,8 +417,8 @@ TEST(AtomicWrite, StepsRunInOrderWithTheTemporaryName) {
     ASSERT_EQ(steps.size(), 6u);
     std::string tmp = steps[1].substr(5);
     EXPECT_TRUE(tmp.starts_with(path + ".tmp.") && tmp.size() == path.size() + 11) << tmp;
-    std::vector<std::string> want = {"mkdir " + dir.path(), "open " + tmp, "write " + tmp,
-                                     "sync " + tmp, "rename " + path, "sync_dir " + dir.path()};
+    std::vector<std::string> want = {"mkdir " + dir.path(), "open " + tmp,    "write " + tmp,
+                                     "sync " + tmp,         "rename " + path, "sync_dir " + dir.path()};
     EXPECT_EQ(steps, want);
 }
 
@@ -360,16 +454,16 @@ TEST_P(TemporaryName, ALinkPlantedThereLeavesItsTargetUntouched) {
         EXPECT_FALSE(fs::is_symlink(dir.path() + "/data/backups/" + copy)) << copy;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Links, TemporaryName,
-    ::testing::Values(PlantedLink{"data_file_fixed_name", "storage-local.json.tmp"},
-                      PlantedLink{"daily_copy_fixed_name", "backups/.copy.tmp"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Links, TemporaryName,
+                         ::testing::Values(PlantedLink{"data_file_fixed_name", "storage-local.json.tmp"},
+                                           PlantedLink{"daily_copy_fixed_name", "backups/.copy.tmp"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(AtomicWrite, TemporariesOfEarlierRunsAreRemovedAndNoneIsLeft) {
     TempDir dir;
     std::string path = dir.path() + "/storage-local.json";
-    for (const char* left : {"storage-local.json.tmp", "storage-local.json.tmp.a1B2c3", "storage-local.json.tmp.zzzzzz"})
+    for (const char* left :
+         {"storage-local.json.tmp", "storage-local.json.tmp.a1B2c3", "storage-local.json.tmp.zzzzzz"})
         write_text(dir.path() + "/" + left, "{}");
     write_text(dir.path() + "/storage-local.json.tmpx", "kept: not one of ours");
     for (int i = 0; i < 3; ++i) store::write_atomically(path, {{"n", i}});
@@ -412,8 +506,8 @@ TEST_P(WriteFault, MemoryAndFileAgree) {
     EXPECT_EQ(read_file(path), memory.dump());
     EXPECT_EQ(memory, json({{"a", ok ? 2 : 1}}));
     // The folder sync that failed after the rename is not silent.
-    bool logged = read_file(log_folder() + "/app.log").find("storage folder sync failed for " + path) !=
-                  std::string::npos;
+    bool logged =
+        read_file(log_folder() + "/app.log").find("storage folder sync failed for " + path) != std::string::npos;
     EXPECT_EQ(logged, step == "sync_dir");
 }
 
@@ -515,7 +609,8 @@ TEST_F(DailyCopies, ClockBefore1970MakesNoCopy) {
 
 TEST_F(DailyCopies, PruningKeepsSevenAndIgnoresOtherNames) {
     write_text(path, R"({"a":0})");
-    for (int d = 1; d <= 7; ++d) write_text(backups() + "/" + store::copy_name(store::day_number(at_day(2026, 3, d))), "{}");
+    for (int d = 1; d <= 7; ++d)
+        write_text(backups() + "/" + store::copy_name(store::day_number(at_day(2026, 3, d))), "{}");
     write_text(backups() + "/notes.txt", "x");
     write_text(backups() + "/storage-local.json.bak", "x");
     open()->set(store::Area::Local, {{"a", 1}});  // 9 March: the eighth copy
@@ -575,7 +670,8 @@ TEST_F(DailyCopies, NewestSkipsDamagedAndShortNames) {
 TEST_F(DailyCopies, FailedCopyNeitherFailsTheWriteNorPrunes) {
     Seams seams;
     write_text(path, R"({"a":0})");
-    for (int d = 1; d <= 7; ++d) write_text(backups() + "/" + store::copy_name(store::day_number(at_day(2026, 3, d))), "{}");
+    for (int d = 1; d <= 7; ++d)
+        write_text(backups() + "/" + store::copy_name(store::day_number(at_day(2026, 3, d))), "{}");
     store::set_fault_hook([](std::string_view s, const std::string& p) {
         return s == "rename" && p.find("backups") != std::string::npos ? ENOSPC : 0;
     });

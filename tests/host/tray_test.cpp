@@ -163,10 +163,14 @@ TEST(Tray, LoginFromATransientPlaceWhileOffShowsTheMoveAlert) {
     handle_menu_event(*app, "login");
     EXPECT_EQ(platform.fake.login_item->calls, (std::vector<std::string>{"read", "read"}));
     using Shown = velotide::fake::Alerts::Shown;
-    EXPECT_EQ(platform.fake.alerts->shown,
-              (std::vector<Shown>{
-                  {"Velotide is running from a temporary place (an AppImage, a removable disk or a temporary folder), so it cannot open at login. Move it to a permanent folder first.", "", {"OK"}, std::nullopt},
-                  {"Erst in den Programmordner bewegen", "", {"OK"}, std::nullopt}}));
+    EXPECT_EQ(
+        platform.fake.alerts->shown,
+        (std::vector<Shown>{{"Velotide is running from a temporary place (an AppImage, a removable disk or a temporary "
+                             "folder), so it cannot open at login. Move it to a permanent folder first.",
+                             "",
+                             {"OK"},
+                             std::nullopt},
+                            {"Erst in den Programmordner bewegen", "", {"OK"}, std::nullopt}}));
     EXPECT_EQ(dbusmenu_menuitem_property_get_int(app->state<Tray>().login_check_item.get(),
                                                  DBUSMENU_MENUITEM_PROP_TOGGLE_STATE),
               DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
@@ -184,7 +188,9 @@ TEST(Tray, LoginFromABuildTreeTurnsTheLoginItemOn) {
         std::vector<std::string> login_calls;
         std::vector<std::string> alerts;
     };
-    const std::string refusal = "Velotide is running from a temporary place (an AppImage, a removable disk or a temporary folder), so it cannot open at login. Move it to a permanent folder first.";
+    const std::string refusal =
+        "Velotide is running from a temporary place (an AppImage, a removable disk or a temporary folder), so it "
+        "cannot open at login. Move it to a permanent folder first.";
     for (const Case& c : std::vector<Case>{{"/home/u/src/velotide/build-test/velotide", {"read", "enable"}, {}},
                                            {"/opt/velotide/velotide", {"read", "enable"}, {}},
                                            {"/tmp/x/build-test/velotide", {"read"}, {refusal}}}) {

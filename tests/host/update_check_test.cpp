@@ -62,7 +62,8 @@ public:
     void sign() { signature = key.sign(archive, "timestamp:1\tfile:velotide.tar.gz\tversion:" + signed_version); }
 
     Updater updater(const std::string& current = "1.0.0", std::optional<std::string> in = std::nullopt) {
-        Settings s{"https://updates.test/desktop/latest.json", base64(key.pub_text()), current, in.value_or(folder), ""};
+        Settings s{"https://updates.test/desktop/latest.json", base64(key.pub_text()), current, in.value_or(folder),
+                   ""};
         s.platform = platform;
         Hooks h;
         h.get = [this](const std::string& u, const std::string& what, const HttpLimits&) {
@@ -131,7 +132,9 @@ TEST_F(UpdateCheck, AnUnreachableFeedAlertsOnlyWhenAsked) {
         world.shown.clear();
         world.log.clear();
         world.updater().check(interactive);
-        EXPECT_EQ(world.log, (std::vector<std::string>{"update check failed: the update feed failed: Could not connect to server"}));
+        EXPECT_EQ(
+            world.log,
+            (std::vector<std::string>{"update check failed: the update feed failed: Could not connect to server"}));
         if (interactive) {
             ASSERT_EQ(world.shown.size(), 1u);
             EXPECT_EQ(world.shown[0].title, "Could not check for updates.");
@@ -190,9 +193,13 @@ TEST_F(UpdateCheck, AnAlertThatCannotShowIsNoConsent) {
 }
 
 TEST_F(UpdateCheck, TheDialogsSpeakThePagesLabels) {
-    world.labels = {{"updateTitle", "Neue Version"}, {"updateBody", "{version} und {version}"},
-                    {"updateInstall", "Installieren"}, {"updateLater", "Später"}, {"ok", "Gut"},
-                    {"upToDate", "Aktuell"}, {"updateFailed", "Fehlgeschlagen"},
+    world.labels = {{"updateTitle", "Neue Version"},
+                    {"updateBody", "{version} und {version}"},
+                    {"updateInstall", "Installieren"},
+                    {"updateLater", "Später"},
+                    {"ok", "Gut"},
+                    {"upToDate", "Aktuell"},
+                    {"updateFailed", "Fehlgeschlagen"},
                     {"updateUnreachable", "Keine Verbindung"}};
     world.rest = 1;
     world.updater().check(true);
@@ -234,16 +241,24 @@ TEST_F(UpdateCheck, InstallFailuresAlertEvenForTheDailyCheck) {
     // A folder that stops being an install folder while the offer shows.
     std::string lost_folder = install_dir.path() + "/lost";
     for (const auto& c : std::vector<Case>{
-             {"tampered archive", [](World& w) { w.archive = "archive bytes!"; w.signature = w.key.sign("archive bytes", "version:1.0.1"); },
+             {"tampered archive",
+              [](World& w) {
+                  w.archive = "archive bytes!";
+                  w.signature = w.key.sign("archive bytes", "version:1.0.1");
+              },
               good_folder, "the signature does not match the release archive"},
              {"another key", [&](World& w) { w.signature = other.sign(w.archive, "version:1.0.1"); }, good_folder,
               "the signature was made with another key"},
-             {"older release re-signed comment", [](World& w) { w.signed_version = "1.0.0"; w.sign(); }, good_folder,
-              "the signature is for version 1.0.0, not 1.0.1"},
+             {"older release re-signed comment",
+              [](World& w) {
+                  w.signed_version = "1.0.0";
+                  w.sign();
+              },
+              good_folder, "the signature is for version 1.0.0, not 1.0.1"},
              {"no version signed", [](World& w) { w.signature = w.key.sign(w.archive, "timestamp:1"); }, good_folder,
               "the signature names no version"},
-             {"download failed", [](World& w) { w.download_error = "the download failed with status 404"; }, good_folder,
-              "the download failed with status 404"},
+             {"download failed", [](World& w) { w.download_error = "the download failed with status 404"; },
+              good_folder, "the download failed with status 404"},
              {"mark gone before the install",
               [&](World& w) {
                   std::filesystem::create_directory(lost_folder);
@@ -338,7 +353,7 @@ TEST_F(UpdateCheck, ACopyThatCannotUpdateItselfIsNotOfferedAndSaysWhyWhenAsked) 
               "this copy of Velotide was installed with the system's packages; update it with the package manager"},
              {build, "this copy of Velotide runs from a build folder and does not update itself"},
              {unmarked, "the folder " + unmarked +
-                             " is not a Velotide install folder (it holds no velotide.install), so it is not replaced"},
+                            " is not a Velotide install folder (it holds no velotide.install), so it is not replaced"},
          }) {
         TempDir kd;
         World w(kd.path());
@@ -361,7 +376,8 @@ TEST_F(UpdateCheck, ACopyThatCannotUpdateItselfIsNotOfferedAndSaysWhyWhenAsked) 
         EXPECT_EQ(w.requests.size(), 2u) << c.folder << ": the two feed reads, no download";
     }
     world.folder = "/usr/lib/velotide";
-    world.labels = {{"updateManual", "{version} gibt es, aber diese Kopie aktualisiert sich nicht selbst."}, {"ok", "Gut"}};
+    world.labels = {{"updateManual", "{version} gibt es, aber diese Kopie aktualisiert sich nicht selbst."},
+                    {"ok", "Gut"}};
     world.updater().check(true);
     ASSERT_EQ(world.shown.size(), 1u);
     EXPECT_EQ(world.shown[0].title, "1.0.1 gibt es, aber diese Kopie aktualisiert sich nicht selbst.");

@@ -35,7 +35,9 @@ std::string unpack_error(const std::string& archive, const std::string& dest) {
 
 TEST(UpdateUnpack, AGoodReleaseUnpacksWithItsModesAndInnerLinks) {
     TempDir dir;
-    std::string archive = make_tar({kTop, kProgram, kMark,
+    std::string archive = make_tar({kTop,
+                                    kProgram,
+                                    kMark,
                                     {"velotide/velotide-tab-url", 'f', "helper", 0750},
                                     {"velotide/lib/", 'd', ""},
                                     {"velotide/lib/libx.so.1", 'f', "lib", 0644},
@@ -68,40 +70,70 @@ TEST(UpdateUnpack, RefusesEntriesThatLeaveTheFolder) {
         std::string error;
     };
     for (const auto& c : std::vector<Case>{
-             {"absolute path", {kTop, kProgram, {"/tmp/velotide-evil", 'f', "x"}}, "the archive holds an absolute path: /tmp/velotide-evil"},
-             {"dot-dot", {kTop, kProgram, {"velotide/../evil", 'f', "x"}}, "the archive holds a path with \"..\": velotide/../evil"},
-             {"dot-dot at the end", {kTop, kProgram, {"velotide/lib/..", 'd', ""}}, "the archive holds a path with \"..\": velotide/lib/../"},
-             {"link above the top", {kTop, kProgram, {"velotide/out", 'l', "../elsewhere"}},
+             {"absolute path",
+              {kTop, kProgram, {"/tmp/velotide-evil", 'f', "x"}},
+              "the archive holds an absolute path: /tmp/velotide-evil"},
+             {"dot-dot",
+              {kTop, kProgram, {"velotide/../evil", 'f', "x"}},
+              "the archive holds a path with \"..\": velotide/../evil"},
+             {"dot-dot at the end",
+              {kTop, kProgram, {"velotide/lib/..", 'd', ""}},
+              "the archive holds a path with \"..\": velotide/lib/../"},
+             {"link above the top",
+              {kTop, kProgram, {"velotide/out", 'l', "../elsewhere"}},
               "the archive holds a link pointing outside: velotide/out -> ../elsewhere"},
-             {"deep link above the top", {kTop, kProgram, {"velotide/a/", 'd', ""}, {"velotide/a/out", 'l', "../../x"}},
+             {"deep link above the top",
+              {kTop, kProgram, {"velotide/a/", 'd', ""}, {"velotide/a/out", 'l', "../../x"}},
               "the archive holds a link pointing outside: velotide/a/out -> ../../x"},
-             {"absolute link", {kTop, kProgram, {"velotide/passwd", 'l', "/etc/passwd"}},
+             {"absolute link",
+              {kTop, kProgram, {"velotide/passwd", 'l', "/etc/passwd"}},
               "the archive holds a link pointing outside: velotide/passwd -> /etc/passwd"},
-             {"dot-dot after a name", {kTop, kProgram, {"velotide/a/", 'd', ""}, {"velotide/a/x", 'l', "b/../../../x"}},
+             {"dot-dot after a name",
+              {kTop, kProgram, {"velotide/a/", 'd', ""}, {"velotide/a/x", 'l', "b/../../../x"}},
               "the archive holds a link pointing outside: velotide/a/x -> b/../../../x"},
-             {"empty link", {kTop, kProgram, {"velotide/e", 'l', ""}}, "the archive holds a link pointing outside: velotide/e -> "},
-             {"hard link outside", {kTop, kProgram, {"velotide/h", 'h', "/etc/passwd"}}, "the archive holds an absolute path: /etc/passwd"},
-             {"hard link to another top", {kTop, kProgram, {"velotide/h", 'h', "other/file"}},
+             {"empty link",
+              {kTop, kProgram, {"velotide/e", 'l', ""}},
+              "the archive holds a link pointing outside: velotide/e -> "},
+             {"hard link outside",
+              {kTop, kProgram, {"velotide/h", 'h', "/etc/passwd"}},
+              "the archive holds an absolute path: /etc/passwd"},
+             {"hard link to another top",
+              {kTop, kProgram, {"velotide/h", 'h', "other/file"}},
               "the archive holds a link pointing outside: velotide/h -> other/file"},
              // The deep link stays inside where it is; linked to the top it would point two levels out.
              {"hard link to a deeper link",
-              {kTop, kProgram, kMark, {"velotide/a/", 'd', ""}, {"velotide/a/b/", 'd', ""},
-               {"velotide/a/b/lib", 'l', "../../secret"}, {"velotide/lib", 'h', "velotide/a/b/lib"}},
+              {kTop,
+               kProgram,
+               kMark,
+               {"velotide/a/", 'd', ""},
+               {"velotide/a/b/", 'd', ""},
+               {"velotide/a/b/lib", 'l', "../../secret"},
+               {"velotide/lib", 'h', "velotide/a/b/lib"}},
               "the archive holds a hard link to something other than a file: velotide/lib -> velotide/a/b/lib"},
-             {"hard link to a folder", {kTop, kProgram, kMark, {"velotide/a/", 'd', ""}, {"velotide/b", 'h', "velotide/a"}},
+             {"hard link to a folder",
+              {kTop, kProgram, kMark, {"velotide/a/", 'd', ""}, {"velotide/b", 'h', "velotide/a"}},
               "the archive holds a hard link to something other than a file: velotide/b -> velotide/a"},
-             {"write through a link", {kTop, kProgram, {"velotide/lib/", 'd', ""}, {"velotide/d", 'l', "lib"}, {"velotide/d/x", 'f', "x"}},
+             {"write through a link",
+              {kTop, kProgram, {"velotide/lib/", 'd', ""}, {"velotide/d", 'l', "lib"}, {"velotide/d/x", 'f', "x"}},
               "the archive writes through a link: velotide/d/x"},
-             {"device", {kTop, kProgram, {"velotide/null", 'c', ""}}, "the archive holds a special file: velotide/null"},
-             {"two top-level entries", {kTop, kProgram, {"other/", 'd', ""}}, "the archive holds more than one top-level entry"},
+             {"device",
+              {kTop, kProgram, {"velotide/null", 'c', ""}},
+              "the archive holds a special file: velotide/null"},
+             {"two top-level entries",
+              {kTop, kProgram, {"other/", 'd', ""}},
+              "the archive holds more than one top-level entry"},
              {"top-level file", {{"velotide", 'f', "x", 0755}}, "the archive's top-level entry is not a folder"},
              {"twice the same file", {kTop, kProgram, kProgram}, "the archive holds velotide/velotide twice"},
              {"no program", {kTop, {"velotide/readme", 'f', "x"}}, "the archive holds no program \"velotide\""},
-             {"program not executable", {kTop, {"velotide/velotide", 'f', "x", 0644}}, "the archive holds no program \"velotide\""},
-             {"program a link", {kTop, {"velotide/bin", 'f', "x", 0755}, {"velotide/velotide", 'l', "bin"}},
+             {"program not executable",
+              {kTop, {"velotide/velotide", 'f', "x", 0644}},
+              "the archive holds no program \"velotide\""},
+             {"program a link",
+              {kTop, {"velotide/bin", 'f', "x", 0755}, {"velotide/velotide", 'l', "bin"}},
               "the archive holds no program \"velotide\""},
              {"no install mark", {kTop, kProgram}, "the archive holds no \"velotide.install\""},
-             {"install mark a folder", {kTop, kProgram, {"velotide/velotide.install/", 'd', ""}},
+             {"install mark a folder",
+              {kTop, kProgram, {"velotide/velotide.install/", 'd', ""}},
               "the archive holds no \"velotide.install\""},
          }) {
         TempDir root;  // the release folder lives one level down, so escapes land in `root`
@@ -126,7 +158,8 @@ TEST(UpdateUnpack, AtMostTenThousandEntries) {
     unpack_release(with_entries(kMaxArchiveEntries), full.path());
     EXPECT_EQ(names_in(full.path()), (std::vector<std::string>{"d", "velotide", "velotide.install"}));
     TempDir over;
-    EXPECT_EQ(unpack_error(with_entries(kMaxArchiveEntries + 1), over.path()), "the archive holds more than 10000 entries");
+    EXPECT_EQ(unpack_error(with_entries(kMaxArchiveEntries + 1), over.path()),
+              "the archive holds more than 10000 entries");
 }
 
 TEST(UpdateUnpack, AnArchiveCannotReplaceAFileOutsideThroughALinkItMade) {
@@ -136,7 +169,10 @@ TEST(UpdateUnpack, AnArchiveCannotReplaceAFileOutsideThroughALinkItMade) {
     write_text(root.path() + "/victim", "keep");
     // Even a link that stays inside cannot be written through, so a chain
     // of links never lands a file outside.
-    std::string error = unpack_error(make_tar({kTop, kProgram, {"velotide/self", 'l', "."}, {"velotide/self/self2", 'l', "."},
+    std::string error = unpack_error(make_tar({kTop,
+                                               kProgram,
+                                               {"velotide/self", 'l', "."},
+                                               {"velotide/self/self2", 'l', "."},
                                                {"velotide/self/victim", 'f', "gone"}}),
                                      dest);
     EXPECT_EQ(error, "the archive writes through a link: velotide/self/self2");
@@ -250,7 +286,8 @@ TEST_F(UpdateInstall, AFailedSwapRollsBack) {
 }
 
 TEST(UpdateInstallPlace, TheFolderOfTheExecutableAndWhetherItUpdatesItself) {
-    EXPECT_EQ(install_folder_of("/home/u/.local/lib/velotide/velotide/velotide"), "/home/u/.local/lib/velotide/velotide");
+    EXPECT_EQ(install_folder_of("/home/u/.local/lib/velotide/velotide/velotide"),
+              "/home/u/.local/lib/velotide/velotide");
     EXPECT_EQ(not_updatable("/usr/lib/velotide"),
               "this copy of Velotide was installed with the system's packages; update it with the package manager");
     EXPECT_EQ(not_updatable("/usr"), not_updatable("/usr/lib/velotide"));

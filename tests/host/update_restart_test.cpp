@@ -146,8 +146,10 @@ TEST_F(UpdateHandOver, AProgramThatDoesNotRunPutsThePreviousVersionBack) {
     };
     for (const auto& c : std::vector<Case>{
              {"not a program", "just some text\n", nullptr, "the new version could not be started: Exec format error"},
-             {"ends at once", "#!/bin/sh\nexit 3\n", nullptr, "the new version ended before it was running (exit status 3)"},
-             {"crashes", "#!/bin/sh\nkill -SEGV $$\n", nullptr, "the new version ended before it was running (signal 11)"},
+             {"ends at once", "#!/bin/sh\nexit 3\n", nullptr,
+              "the new version ended before it was running (exit status 3)"},
+             {"crashes", "#!/bin/sh\nkill -SEGV $$\n", nullptr,
+              "the new version ended before it was running (signal 11)"},
              {"never takes the lock", "#!/bin/sh\necho $$ > \"$PIDFILE\"\nexec sleep 600\n", nullptr,
               "the new version was not running within 1 s and was stopped"},
              {"the lock held by another", "#!/bin/sh\necho $$ > \"$PIDFILE\"\nexec sleep 600\n", hold_elsewhere,

@@ -48,7 +48,8 @@ TEST_F(UpdateSignature, BothFormsVerifyAndAnswerTheTrustedComment) {
     PublicKey pub = parse_public_key(key.pub_text());
     for (bool legacy : {false, true}) {
         std::string sig = key.sign(data, "version:1.0.1", legacy);
-        std::string raw = base64_decode(sig.substr(sig.find('\n') + 1, sig.find('\n', sig.find('\n') + 1) - sig.find('\n') - 1));
+        std::string raw =
+            base64_decode(sig.substr(sig.find('\n') + 1, sig.find('\n', sig.find('\n') + 1) - sig.find('\n') - 1));
         EXPECT_EQ(raw.substr(0, 2), legacy ? "Ed" : "ED") << "the form minisign wrote";
         EXPECT_EQ(verify_signature(data, sig, pub), "version:1.0.1") << (legacy ? "legacy" : "prehashed");
         EXPECT_EQ(verify_error(data + "x", sig, pub), "the signature does not match the release archive");
@@ -95,8 +96,9 @@ TEST_F(UpdateSignature, AChangedTrustedCommentFailsTheGlobalSignature) {
                   "the signature's trusted comment does not verify");
         std::string other_global = key.sign(data, "version:1.0.2", legacy);
         size_t last = other_global.rfind('\n', other_global.size() - 2);
-        EXPECT_EQ(verify_error(data, with_line(sig, 3, other_global.substr(last + 1, other_global.size() - last - 2)), pub),
-                  "the signature's trusted comment does not verify");
+        EXPECT_EQ(
+            verify_error(data, with_line(sig, 3, other_global.substr(last + 1, other_global.size() - last - 2)), pub),
+            "the signature's trusted comment does not verify");
     }
 }
 

@@ -16,7 +16,7 @@ namespace velotide::testing {
 
 struct TarEntry {
     std::string name;
-    char type = 'f';  // f file, d folder, l symbolic link, h hard link, c character device
+    char type = 'f';      // f file, d folder, l symbolic link, h hard link, c character device
     std::string content;  // a file's bytes, or a link's target
     mode_t perm = 0644;
 };
@@ -39,7 +39,9 @@ inline std::string make_tar(const std::vector<TarEntry>& entries, bool gzip = tr
         archive_entry_set_pathname(entry, e.name.c_str());
         archive_entry_set_perm(entry, e.perm);
         switch (e.type) {
-            case 'd': archive_entry_set_filetype(entry, AE_IFDIR); break;
+            case 'd':
+                archive_entry_set_filetype(entry, AE_IFDIR);
+                break;
             case 'l':
                 archive_entry_set_filetype(entry, AE_IFLNK);
                 archive_entry_set_symlink(entry, e.content.c_str());

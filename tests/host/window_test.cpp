@@ -37,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BoundsCase{R"({"x":640,"y":200,"width":800,"height":1280})", true, {640, 200, 800, 1280}},
                       BoundsCase{R"({"height":4,"width":3,"y":2,"x":1,"extra":true})", true, {1, 2, 3, 4}},
                       BoundsCase{"[5, -6, 7, 8]", true, {5, -6, 7, 8}},
-                      BoundsCase{R"({"x":-2147483648,"y":2147483647,"width":4294967295,"height":0})", true,
+                      BoundsCase{R"({"x":-2147483648,"y":2147483647,"width":4294967295,"height":0})",
+                                 true,
                                  {INT32_MIN, INT32_MAX, 4294967295u, 0}},
                       BoundsCase{R"({"x":1})", false, {}},
                       BoundsCase{R"({"x":2147483648,"y":0,"width":1,"height":1})", false, {}},
@@ -45,8 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BoundsCase{R"({"x":0,"y":0,"width":4294967296,"height":1})", false, {}},
                       BoundsCase{R"({"x":0.5,"y":0,"width":1,"height":1})", false, {}},
                       BoundsCase{R"({"x":"0","y":0,"width":1,"height":1})", false, {}},
-                      BoundsCase{"[1,2,3]", false, {}}, BoundsCase{"[1,2,3,4,5]", false, {}},
-                      BoundsCase{"", false, {}}, BoundsCase{"not json", false, {}}, BoundsCase{"null", false, {}}),
+                      BoundsCase{"[1,2,3]", false, {}}, BoundsCase{"[1,2,3,4,5]", false, {}}, BoundsCase{"", false, {}},
+                      BoundsCase{"not json", false, {}}, BoundsCase{"null", false, {}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(OpenUrl, OnlyWebAndMailSchemesPassTheCheck) {

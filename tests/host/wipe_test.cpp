@@ -78,12 +78,14 @@ int occurrences(const MaskedSecret& secret) {
             if (at < own + buf_size && own < at + want) continue;  // the search's own pieces
             ssize_t n = ::pread(mem, buf, want, static_cast<off_t>(at));
             if (n < static_cast<ssize_t>(secret.masked.size())) break;
-            for (ssize_t i = 0; i + static_cast<ssize_t>(secret.masked.size()) <= n && i < static_cast<ssize_t>(piece); ++i)
+            for (ssize_t i = 0; i + static_cast<ssize_t>(secret.masked.size()) <= n && i < static_cast<ssize_t>(piece);
+                 ++i)
                 if ((buf[i] ^ secret.mask) == secret.masked[0] && secret.at(&buf[i])) {
                     ++found;
                     if (std::getenv("WIPE_DEBUG")) {
                         std::string ctx;
-                        for (ssize_t j = std::max<ssize_t>(0, i - 64); j < i; ++j) ctx += std::isprint(buf[j]) ? char(buf[j]) : '.';
+                        for (ssize_t j = std::max<ssize_t>(0, i - 64); j < i; ++j)
+                            ctx += std::isprint(buf[j]) ? char(buf[j]) : '.';
                         fprintf(stderr, "at %lx in %s ctx [%s]\n", at + i, line.c_str(), ctx.c_str());
                     }
                 }
@@ -137,9 +139,8 @@ TEST(Wiping, ACommandsArgumentsAndRepliesLeaveNoCopy) {
         // Answered from the store's thread.
         std::promise<std::string> text;
         auto answer = text.get_future();
-        dispatch(app, Invocation{name, std::move(args), Resolver([&](const Reply& r) {
-                                     text.set_value(r.value.dump());
-                                 })},
+        dispatch(app,
+                 Invocation{name, std::move(args), Resolver([&](const Reply& r) { text.set_value(r.value.dump()); })},
                  {});
         std::string got = answer.get();
         wipe(got);

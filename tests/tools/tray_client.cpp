@@ -29,9 +29,9 @@ GDBusConnection* bus() {
 GVariant* call(const std::string& dest, const std::string& path, const char* iface, const char* method, GVariant* args,
                const char* type) {
     GError* err = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(bus(), dest.c_str(), path.c_str(), iface, method, args,
-                                              type ? G_VARIANT_TYPE(type) : nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                                              nullptr, &err);
+    GVariant* r =
+        g_dbus_connection_call_sync(bus(), dest.c_str(), path.c_str(), iface, method, args,
+                                    type ? G_VARIANT_TYPE(type) : nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
     if (!r) {
         std::fprintf(stderr, "%s.%s: %s\n", iface, method, err->message);
         std::exit(3);
@@ -78,8 +78,8 @@ json from_variant(GVariant* v) {
 
 // The flat list of the menu's items with their dbusmenu properties.
 json layout(const std::string& name) {
-    GVariant* r = call(name, "/MenuBar", "com.canonical.dbusmenu", "GetLayout", g_variant_new("(ii@as)", 0, -1,
-                       g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
+    GVariant* r = call(name, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                       g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
     GVariant* root = g_variant_get_child_value(r, 1);
     GVariant* children = g_variant_get_child_value(root, 2);
     json items = json::array();
@@ -124,9 +124,15 @@ int watcher() {
     GDBusInterfaceVTable vtable{on_register, nullptr, nullptr, {}};
     g_dbus_connection_register_object(bus(), "/StatusNotifierWatcher", node->interfaces[0], &vtable, loop, nullptr,
                                       nullptr);
-    g_bus_own_name_on_connection(bus(), "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
-                                 nullptr, nullptr, nullptr);
-    g_timeout_add_seconds(20, [](gpointer l) -> gboolean { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_REMOVE; }, loop);
+    g_bus_own_name_on_connection(bus(), "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
+                                 nullptr, nullptr);
+    g_timeout_add_seconds(
+        20,
+        [](gpointer l) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+        },
+        loop);
     g_main_loop_run(loop);
     return 0;
 }
@@ -140,11 +146,11 @@ int main(int argc, char** argv) {
     if (first == "menus" && argc == 4) {
         std::string path = argv[3];
         json groups = json::array();
-        GVariant* r = call(verb, path, "org.gtk.Menus", "Start",
-                           g_variant_new("(@au)", g_variant_new_fixed_array(G_VARIANT_TYPE_UINT32,
-                                                                           (const guint32[]){0, 1, 2, 3, 4, 5}, 6,
-                                                                           sizeof(guint32))),
-                           "(a(uuaa{sv}))");
+        GVariant* r = call(
+            verb, path, "org.gtk.Menus", "Start",
+            g_variant_new("(@au)", g_variant_new_fixed_array(G_VARIANT_TYPE_UINT32, (const guint32[]){0, 1, 2, 3, 4, 5},
+                                                             6, sizeof(guint32))),
+            "(a(uuaa{sv}))");
         std::printf("%s\n", from_variant(r).dump().c_str());
         return 0;
     }

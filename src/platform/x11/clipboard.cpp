@@ -31,8 +31,8 @@ void get_entry(GtkClipboard*, GtkSelectionData* sel, guint info, gpointer data) 
     auto* entry = static_cast<Entry*>(data);
     if (info == 1) {
         static const char secret[] = "secret";
-        gtk_selection_data_set(sel, gtk_selection_data_get_target(sel), 8,
-                               reinterpret_cast<const guchar*>(secret), sizeof secret - 1);
+        gtk_selection_data_set(sel, gtk_selection_data_get_target(sel), 8, reinterpret_cast<const guchar*>(secret),
+                               sizeof secret - 1);
         return;
     }
     gtk_selection_data_set_text(sel, entry->text.c_str(), static_cast<gint>(entry->text.size()));
@@ -76,7 +76,8 @@ void write_entry(const std::string& text) {
 
 std::chrono::milliseconds clipboard_clear_delay() {
     if constexpr (settings::kTestBuild) {
-        if (const char* ms = std::getenv("VELOTIDE_TEST_CLIPBOARD_CLEAR_MS")) return std::chrono::milliseconds(std::atol(ms));
+        if (const char* ms = std::getenv("VELOTIDE_TEST_CLIPBOARD_CLEAR_MS"))
+            return std::chrono::milliseconds(std::atol(ms));
     }
     return std::chrono::seconds(45);
 }

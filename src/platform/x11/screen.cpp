@@ -26,7 +26,8 @@ std::pair<int, int> fit_within(int width, int height, int max) {
     const int longer = std::max(width, height);
     if (max <= 0 || longer <= max) return {width, height};
     const double f = static_cast<double>(max) / longer;
-    return {std::max(1, static_cast<int>(std::lround(width * f))), std::max(1, static_cast<int>(std::lround(height * f)))};
+    return {std::max(1, static_cast<int>(std::lround(width * f))),
+            std::max(1, static_cast<int>(std::lround(height * f)))};
 }
 
 namespace {
@@ -93,7 +94,8 @@ XImage* read_root(Display* dpy, const DisplayRect& r) {
     unsigned w = 0, h = 0, border = 0, depth = 0;
     XImage* image = nullptr;
     if (XGetGeometry(dpy, root, &root_ret, &x, &y, &w, &h, &border, &depth) &&
-        static_cast<long>(r.x) + r.width <= static_cast<long>(w) && static_cast<long>(r.y) + r.height <= static_cast<long>(h))
+        static_cast<long>(r.x) + r.width <= static_cast<long>(w) &&
+        static_cast<long>(r.y) + r.height <= static_cast<long>(h))
         image = XGetImage(dpy, root, r.x, r.y, static_cast<unsigned>(r.width), static_cast<unsigned>(r.height),
                           AllPlanes, ZPixmap);
     XUngrabServer(dpy);

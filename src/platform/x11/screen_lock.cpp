@@ -56,8 +56,8 @@ void report() {
     if (watch && watch->on_lock) watch->on_lock();
 }
 
-void on_logind_signal(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* iface,
-                      const gchar* member, GVariant* params, gpointer) {
+void on_logind_signal(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* iface, const gchar* member,
+                      GVariant* params, gpointer) {
     if (!watch || !sent_by_owner(kLogind, sender)) return;
     if (!watch->session_path.empty() && watch->session_path != path) return;
     if (g_strcmp0(iface, "org.freedesktop.login1.Session") == 0 && g_strcmp0(member, "Lock") == 0) {
@@ -97,8 +97,8 @@ bool watch_logind() {
         return false;
     }
     follow_owner(bus, kLogind);
-    g_dbus_connection_signal_subscribe(bus, "org.freedesktop.login1", "org.freedesktop.login1.Session", "Lock",
-                                       nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_logind_signal, nullptr, nullptr);
+    g_dbus_connection_signal_subscribe(bus, "org.freedesktop.login1", "org.freedesktop.login1.Session", "Lock", nullptr,
+                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_logind_signal, nullptr, nullptr);
     g_dbus_connection_signal_subscribe(bus, "org.freedesktop.login1", "org.freedesktop.DBus.Properties",
                                        "PropertiesChanged", nullptr, "org.freedesktop.login1.Session",
                                        G_DBUS_SIGNAL_FLAGS_NONE, on_logind_signal, nullptr, nullptr);
@@ -108,8 +108,8 @@ bool watch_logind() {
     if (id && *id)
         g_dbus_connection_call(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
                                "org.freedesktop.login1.Manager", "GetSession", g_variant_new("(s)", id),
-                               G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr,
-                               on_session_found, nullptr);
+                               G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, on_session_found,
+                               nullptr);
     else
         g_dbus_connection_call(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
                                "org.freedesktop.login1.Manager", "GetSessionByPID",

@@ -73,7 +73,8 @@ public:
         if (!kc) return "no key " + s.key + " on this keyboard";
         unsigned mods = x_mods(s.mods);
         gdk_x11_display_error_trap_push(display_);
-        for (unsigned variant : variants()) XGrabKey(dpy_, kc, mods | variant, root_, False, GrabModeAsync, GrabModeAsync);
+        for (unsigned variant : variants())
+            XGrabKey(dpy_, kc, mods | variant, root_, False, GrabModeAsync, GrabModeAsync);
         XSync(dpy_, False);
         int error = gdk_x11_display_error_trap_pop(display_);
         if (error) {

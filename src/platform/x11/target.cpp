@@ -119,7 +119,8 @@ std::optional<std::chrono::steady_clock::time_point> g_ours_since;
 // so the code is copied.
 std::chrono::milliseconds remembered_front_limit() {
     if constexpr (settings::kTestBuild) {
-        if (const char* ms = std::getenv("VELOTIDE_TEST_FRONT_MEMORY_MS")) return std::chrono::milliseconds(std::atol(ms));
+        if (const char* ms = std::getenv("VELOTIDE_TEST_FRONT_MEMORY_MS"))
+            return std::chrono::milliseconds(std::atol(ms));
     }
     return std::chrono::seconds(30);
 }

@@ -151,7 +151,8 @@ std::optional<std::string> deliver(Display* dpy, const std::string& text, bool h
         while (XPending(dpy)) {
             XEvent ev;
             XNextEvent(dpy, &ev);
-            if (ev.type == KeyPress || ev.type == KeyRelease) held.emplace_back(static_cast<KeyCode>(ev.xkey.keycode), ev.type == KeyPress);
+            if (ev.type == KeyPress || ev.type == KeyRelease)
+                held.emplace_back(static_cast<KeyCode>(ev.xkey.keycode), ev.type == KeyPress);
         }
         // Modifiers pressed while held would change the text.
         release_modifiers(dpy);
@@ -207,7 +208,8 @@ KeyHold::KeyHold() : impl_(new Impl) {
     if (!dpy) return;
     // The shortcut's or Enter's modifiers still down are not the user's next keys.
     if (has_xtest(dpy)) release_modifiers(dpy);
-    impl_->holding = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+    impl_->holding =
+        XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
     XSync(dpy, False);
 }
 
