@@ -22,7 +22,7 @@
 #include "platform/wayland/virtual_keyboard.h"
 #include "test_util.h"
 
-using namespace velotide::platform::wayland;
+using namespace velotide::wayland;
 using velotide::testing::TempDir;
 using json = nlohmann::json;
 

@@ -17,7 +17,7 @@
 #include "platform/wayland/portal.h"
 #include "platform/wayland/session_kind.h"
 
-using namespace velotide::platform::wayland;
+using namespace velotide::wayland;
 using json = nlohmann::json;
 
 namespace {

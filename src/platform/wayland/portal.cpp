@@ -4,7 +4,7 @@
 
 #include <xkbcommon/xkbcommon.h>
 
-namespace velotide::platform::wayland {
+namespace velotide::wayland {
 
 namespace {
 
@@ -240,7 +240,7 @@ void GlobalShortcuts::on_activated(std::function<void(const std::string&, uint64
 void GlobalShortcuts::create_session(std::function<void(std::string)> done) {
     if (!session_.empty()) return done("");
     std::weak_ptr<GlobalShortcuts*> alive = alive_;
-    ::velotide::platform::wayland::create_session(
+    ::velotide::wayland::create_session(
         bus_, bus_name_, kShortcutsInterface,
         [alive, done = std::move(done)](std::string error, std::string session) {
             auto self = alive.lock();
@@ -416,4 +416,4 @@ void take_screenshot(GDBusConnection* bus, const std::string& bus_name,
         });
 }
 
-}  // namespace velotide::platform::wayland
+}  // namespace velotide::wayland

@@ -13,7 +13,7 @@
 
 #include <gio/gio.h>
 
-namespace velotide::platform::wayland {
+namespace velotide::wayland {
 
 inline constexpr char kPortalBusName[] = "org.freedesktop.portal.Desktop";
 inline constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
@@ -122,4 +122,4 @@ private:
 void take_screenshot(GDBusConnection* bus, const std::string& bus_name,
                      std::function<void(std::string error, std::string path)> done);
 
-}  // namespace velotide::platform::wayland
+}  // namespace velotide::wayland

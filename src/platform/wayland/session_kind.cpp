@@ -10,7 +10,7 @@
 #include <gdk/gdkx.h>
 #endif
 
-namespace velotide::platform::wayland {
+namespace velotide::wayland {
 
 SessionKind session_kind(const SessionHints& h) {
     if (h.session_type == "wayland") return SessionKind::Wayland;
@@ -53,4 +53,4 @@ const char* session_kind_name(SessionKind kind) {
     return "unknown";
 }
 
-}  // namespace velotide::platform::wayland
+}  // namespace velotide::wayland

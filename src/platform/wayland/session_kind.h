@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace velotide::platform::wayland {
+namespace velotide::wayland {
 
 enum class SessionKind { X11, Wayland, Unknown };
 
@@ -28,4 +28,4 @@ SessionHints session_hints();
 
 const char* session_kind_name(SessionKind kind);
 
-}  // namespace velotide::platform::wayland
+}  // namespace velotide::wayland

@@ -15,7 +15,7 @@
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
-namespace velotide::platform::wayland {
+namespace velotide::wayland {
 
 namespace {
 
@@ -207,4 +207,4 @@ std::string VirtualKeyboard::type_text(std::string_view utf8) {
     return impl_->sync();
 }
 
-}  // namespace velotide::platform::wayland
+}  // namespace velotide::wayland

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace velotide::platform::wayland {
+namespace velotide::wayland {
 
 class VirtualKeyboard {
 public:
@@ -35,4 +35,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace velotide::platform::wayland
+}  // namespace velotide::wayland
