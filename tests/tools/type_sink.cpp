@@ -1,6 +1,8 @@
 // A small application with one text field that records what it received:
 // every change of the field's text is written to the file named on the
 // command line. usage: type_sink <record file>
+// Prints "ready" once shown, and "active" once the window has the keyboard
+// (on Wayland only the compositor gives it, some time after).
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -30,6 +32,15 @@ void on_activate(GtkApplication* app, gpointer) {
     gtk_container_add(GTK_CONTAINER(win), entry);
     gtk_widget_show_all(win);
     gtk_widget_grab_focus(entry);
+    g_signal_connect(win, "notify::is-active", G_CALLBACK(+[](GObject* w, GParamSpec*, gpointer) {
+                         static bool said = false;
+                         if (!said && gtk_window_is_active(GTK_WINDOW(w))) {
+                             said = true;
+                             std::printf("active\n");
+                             std::fflush(stdout);
+                         }
+                     }),
+                     nullptr);
     std::printf("ready\n");
     std::fflush(stdout);
 }
