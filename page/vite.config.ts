@@ -6,8 +6,7 @@ import { defineConfig } from 'vitest/config';
 import { publicSuffixes } from './scripts/public-suffixes.mjs';
 
 // Build settings come from one file; a build may point at another one.
-const settingsPath =
-  process.env.VELOTIDE_SETTINGS ?? fileURLToPath(new URL('../settings.json', import.meta.url));
+const settingsPath = process.env.VELOTIDE_SETTINGS ?? fileURLToPath(new URL('../settings.json', import.meta.url));
 const settings = JSON.parse(readFileSync(settingsPath, 'utf8'));
 // Test builds add entries that end-to-end checks import by a fixed path.
 const testBuild = process.env.VELOTIDE_TEST_BUILD === 'true';
@@ -42,9 +41,17 @@ function preloadBootImports(): Plugin {
           chunk.imports.forEach(add);
           files.add(file);
         };
-        const chunks = Object.values(bundle).flatMap((c) => (c.type === 'chunk' && c.facadeModuleId ? [{ id: c.facadeModuleId.replaceAll('\\', '/'), file: c.fileName }] : []));
+        const chunks = Object.values(bundle).flatMap((c) =>
+          c.type === 'chunk' && c.facadeModuleId
+            ? [{ id: c.facadeModuleId.replaceAll('\\', '/'), file: c.fileName }]
+            : [],
+        );
         for (const name of BOOT_IMPORTS) chunks.filter((c) => c.id.endsWith(name)).forEach((c) => add(c.file));
-        return [...files].map((file) => ({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${file}` }, injectTo: 'head' as const }));
+        return [...files].map((file) => ({
+          tag: 'link',
+          attrs: { rel: 'modulepreload', crossorigin: true, href: `/${file}` },
+          injectTo: 'head' as const,
+        }));
       },
     },
   };

@@ -18,10 +18,20 @@ export function siphash13_128(k0, k1, bytes) {
   let v3 = k1 ^ 0x7465646279746573n;
   v1 ^= 0xeen;
   const round = () => {
-    v0 = (v0 + v1) & M64; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 = (v2 + v3) & M64; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 = (v0 + v3) & M64; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 = (v2 + v1) & M64; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+    v0 = (v0 + v1) & M64;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 = (v2 + v3) & M64;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 = (v0 + v3) & M64;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 = (v2 + v1) & M64;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
   };
   const le = (off, n) => {
     let v = 0n;
@@ -32,15 +42,23 @@ export function siphash13_128(k0, k1, bytes) {
   let i = 0;
   for (; i + 8 <= len; i += 8) {
     const m = le(i, 8);
-    v3 ^= m; round(); v0 ^= m;
+    v3 ^= m;
+    round();
+    v0 ^= m;
   }
   const b = ((BigInt(len) << 56n) | le(i, len - i)) & M64;
-  v3 ^= b; round(); v0 ^= b;
+  v3 ^= b;
+  round();
+  v0 ^= b;
   v2 ^= 0xeen;
-  round(); round(); round();
+  round();
+  round();
+  round();
   const h1 = v0 ^ v1 ^ v2 ^ v3;
   v1 ^= 0xddn;
-  round(); round(); round();
+  round();
+  round();
+  round();
   const h2 = v0 ^ v1 ^ v2 ^ v3;
   return [h1, h2];
 }
@@ -53,7 +71,7 @@ export function buildPhf(keys) {
   const n = keys.length;
   const bucketCount = Math.max(1, Math.ceil(n / 5));
   for (let attempt = 0; attempt < 64; attempt++) {
-    const key = BigInt(0x5eed0000 + attempt) * 0x9e3779b97f4a7c15n & M64;
+    const key = (BigInt(0x5eed0000 + attempt) * 0x9e3779b97f4a7c15n) & M64;
     const hashes = keys.map((k) => {
       const [h1, h2] = siphash13_128(0n, key, Buffer.from(k, 'utf8'));
       return { g: Number(h1 >> 32n), f1: h1 & U32, f2: h2 & U32 };
@@ -82,7 +100,10 @@ export function buildPhf(keys) {
           break;
         }
       }
-      if (!placed) { ok = false; break; }
+      if (!placed) {
+        ok = false;
+        break;
+      }
     }
     if (ok) return { key, disps, order: slots };
   }
@@ -135,7 +156,8 @@ export function generate(dist) {
   if (!entries.some((e) => e.path === '/window.html')) throw new Error('window.html missing from the page build');
   const scripts = entries.filter((e) => /\.m?js$/.test(e.path)).map((e) => scriptHash(e.plain));
   scripts.sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)));
-  const pages = entries.filter((e) => e.path.endsWith('.html'))
+  const pages = entries
+    .filter((e) => e.path.endsWith('.html'))
     .map((e) => ({ path: e.path, hashes: inlineHashes(e.plain.toString('utf8')) }));
 
   const phf = buildPhf(entries.map((e) => e.path));

@@ -85,7 +85,15 @@ describe('boot', () => {
       let ended = false;
       const booted = boot(modules, bridge).finally(() => (ended = true));
       await eventually(() => expect(order.at(-1)).toBe('startDesktop'));
-      expect(order.slice(order.indexOf('sync write'))).toEqual(['sync write', 'run_mode', 'app_settings', 'selftest_phase', 'wording', 'app', 'startDesktop']);
+      expect(order.slice(order.indexOf('sync write'))).toEqual([
+        'sync write',
+        'run_mode',
+        'app_settings',
+        'selftest_phase',
+        'wording',
+        'app',
+        'startDesktop',
+      ]);
       expect(ended).toBe(false);
       if (outcome === 'written') {
         finish();

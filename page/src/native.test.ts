@@ -23,7 +23,11 @@ function recordInvokes(reply: (cmd: string) => Promise<unknown> = async () => nu
 describe('native', () => {
   it.each([
     [() => native.deviceOpen('Unlock'), 'device_open', { reason: 'Unlock', rect: null }],
-    [() => native.deviceOpen('Unlock', { x: 1, y: 2, width: 3, height: 4 }), 'device_open', { reason: 'Unlock', rect: { x: 1, y: 2, width: 3, height: 4 } }],
+    [
+      () => native.deviceOpen('Unlock', { x: 1, y: 2, width: 3, height: 4 }),
+      'device_open',
+      { reason: 'Unlock', rect: { x: 1, y: 2, width: 3, height: 4 } },
+    ],
     [() => native.insertCode('123456', true), 'insert_code', { code: '123456', copy: true }],
     [() => native.settings(), 'app_settings', undefined],
     [() => native.quit(), 'quit_app', undefined],

@@ -45,7 +45,8 @@ try {
         throw new Error(`unexpected outcome ${JSON.stringify({ ...out, ms: undefined })}`);
       }
       times.push(out.ms);
-      if (run === 0 && size === SIZES[0]) console.log(`Web Locks in the web view: ${out.webLocks ? 'yes' : 'no (promise chain)'}`);
+      if (run === 0 && size === SIZES[0])
+        console.log(`Web Locks in the web view: ${out.webLocks ? 'yes' : 'no (promise chain)'}`);
     }
     const sorted = [...times].sort((a, b) => a - b);
     rows.push({ size, median: sorted[Math.floor(RUNS / 2)], min: sorted[0], max: sorted[RUNS - 1] });

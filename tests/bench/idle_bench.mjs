@@ -35,18 +35,24 @@ function makeHome(count) {
     XDG_CACHE_HOME: join(root, 'cache'),
     XDG_CONFIG_HOME: join(root, 'config'),
   };
-  for (const k of ['XDG_DATA_HOME', 'XDG_STATE_HOME', 'XDG_CACHE_HOME', 'XDG_CONFIG_HOME']) mkdirSync(env[k], { recursive: true });
+  for (const k of ['XDG_DATA_HOME', 'XDG_STATE_HOME', 'XDG_CACHE_HOME', 'XDG_CONFIG_HOME'])
+    mkdirSync(env[k], { recursive: true });
   if (count > 0) {
     const folder = join(env.XDG_DATA_HOME, BUNDLE_ID);
     mkdirSync(folder, { recursive: true });
-    writeFileSync(join(folder, 'storage-local.json'), JSON.stringify({ velotide_accounts: benchAccounts(count), velotide_accounts_rev: 1 }));
+    writeFileSync(
+      join(folder, 'storage-local.json'),
+      JSON.stringify({ velotide_accounts: benchAccounts(count), velotide_accounts_rev: 1 }),
+    );
   }
   return { root, env, remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 }) };
 }
 
 function findWindow(pid, title) {
   try {
-    const out = execFileSync('xdotool', ['search', '--all', '--onlyvisible', '--pid', String(pid), '--name', title], { stdio: ['ignore', 'pipe', 'ignore'] });
+    const out = execFileSync('xdotool', ['search', '--all', '--onlyvisible', '--pid', String(pid), '--name', title], {
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
     return out.toString().split('\n').filter(Boolean)[0];
   } catch {
     return undefined;
@@ -56,7 +62,9 @@ function findWindow(pid, title) {
 // Whether the window is opaque: GDK removes the property at full opacity.
 function opaque(win) {
   try {
-    const out = execFileSync('xprop', ['-id', win, '_NET_WM_WINDOW_OPACITY'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString();
+    const out = execFileSync('xprop', ['-id', win, '_NET_WM_WINDOW_OPACITY'], {
+      stdio: ['ignore', 'pipe', 'ignore'],
+    }).toString();
     const m = out.match(/= (\d+)/);
     return !m || Number(m[1]) === 0xffffffff;
   } catch {
@@ -75,7 +83,11 @@ function rowMarks(win) {
     return undefined;
   }
   const u32 = (o) => buf.readUInt32BE(o);
-  const headerSize = u32(0), bytesPerLine = u32(48), height = u32(20), width = u32(16), ncolors = u32(76);
+  const headerSize = u32(0),
+    bytesPerLine = u32(48),
+    height = u32(20),
+    width = u32(16),
+    ncolors = u32(76);
   const start = headerSize + ncolors * 12;
   const first = buf.readUInt32LE(start) & 0xffffff;
   const marks = new Uint8Array(height);
@@ -239,8 +251,24 @@ const all = [
   // without a render node): the floor of start, memory and hidden idle.
   { name: 'bare page without GPU', cmd: bare, args: ['--no-gpu'], title: '^Bare page$', accounts: 0, cpu: true },
   // The engine's own cost of one small change a second.
-  { name: 'bare page, its line changing each second', cmd: bare, args: ['--tick'], title: '^Bare page$', accounts: 0, cpu: true, paint: false },
-  { name: 'bare page without GPU, its line changing each second', cmd: bare, args: ['--no-gpu', '--tick'], title: '^Bare page$', accounts: 0, cpu: true, paint: false },
+  {
+    name: 'bare page, its line changing each second',
+    cmd: bare,
+    args: ['--tick'],
+    title: '^Bare page$',
+    accounts: 0,
+    cpu: true,
+    paint: false,
+  },
+  {
+    name: 'bare page without GPU, its line changing each second',
+    cmd: bare,
+    args: ['--no-gpu', '--tick'],
+    title: '^Bare page$',
+    accounts: 0,
+    cpu: true,
+    paint: false,
+  },
   { name: 'app, 0 accounts', cmd: app, args: [], title: '^Velotide$', accounts: 0, cpu: true },
   { name: 'app, 100 accounts', cmd: app, args: [], title: '^Velotide$', accounts: 100, cpu: true },
   { name: 'app, 1,000 accounts', cmd: app, args: [], title: '^Velotide$', accounts: 1000, cpu: true },
@@ -249,7 +277,14 @@ const all = [
 const before = process.env.VELOTIDE_BENCH_BEFORE;
 if (before) {
   for (const n of [0, 100, 1000]) {
-    all.push({ name: `before, ${n.toLocaleString('en')} accounts`, cmd: before, args: [], title: '^Velotide$', accounts: n, cpu: true });
+    all.push({
+      name: `before, ${n.toLocaleString('en')} accounts`,
+      cmd: before,
+      args: [],
+      title: '^Velotide$',
+      accounts: n,
+      cpu: true,
+    });
   }
 }
 // VELOTIDE_BENCH_ONLY=bare,100 keeps the subjects whose names hold one of the words.
@@ -278,10 +313,14 @@ for (let run = 0; run < RUNS; run++) {
 const m = (name, key) => median(results.get(name).map((r) => r[key]));
 const f = (v, d = 0) => (Number.isFinite(v) ? v.toFixed(d) : '-');
 const ratio = (a, b) => f(a / b, 2);
-console.log(`Medians of ${RUNS} interleaved runs${paintOnly ? '' : `; CPU over ${CPU_SECONDS} s, in % of one core (all processes)`}.`);
+console.log(
+  `Medians of ${RUNS} interleaved runs${paintOnly ? '' : `; CPU over ${CPU_SECONDS} s, in % of one core (all processes)`}.`,
+);
 console.log(`Load averages (1, 5, 15 min) at the start and after each round: ${loads.join('; ')}`);
 console.log('');
-console.log('| subject | first picture (ms) | list on screen and stable (ms) | primed: first picture / stable (ms) | PSS (MiB) | private (MiB) | private dirty (MiB) | idle CPU shown (%) | idle CPU hidden (%) | wake-ups/s shown | wake-ups/s hidden |');
+console.log(
+  '| subject | first picture (ms) | list on screen and stable (ms) | primed: first picture / stable (ms) | PSS (MiB) | private (MiB) | private dirty (MiB) | idle CPU shown (%) | idle CPU hidden (%) | wake-ups/s shown | wake-ups/s hidden |',
+);
 console.log('|---|---|---|---|---|---|---|---|---|---|---|');
 for (const s of subjects) {
   const primed = s.paint === false ? '-' : `${f(m(s.name, 'primedPaint'))} / ${f(m(s.name, 'primedStable'))}`;
@@ -301,7 +340,9 @@ for (const who of before ? ['app', 'before'] : ['app']) {
     const what = n === '0' ? 'guide (first start)' : 'list (100 accounts)';
     // The first picture is the list when it is already the stable one.
     const firstIsList = results.get(name).filter((r) => Number.isFinite(r.stable) && r.stable === r.firstPaint).length;
-    console.log(`${who}: ${what}: the first picture is the stable one in ${firstIsList} of ${results.get(name).length} starts`);
+    console.log(
+      `${who}: ${what}: the first picture is the stable one in ${firstIsList} of ${results.get(name).length} starts`,
+    );
     if (has(FLOOR)) {
       console.log(
         `${who}: ${what} on screen and stable / bare page without GPU's first picture: ${f(m(name, 'stable'))} / ${f(m(FLOOR, 'firstPaint'))} ms = ${ratio(m(name, 'stable'), m(FLOOR, 'firstPaint'))} (target <= 1.1)`,
@@ -318,13 +359,19 @@ for (const who of before ? ['app', 'before'] : ['app']) {
   }
   if (has(hundred) && has(thousand)) {
     const per = (key) => f(((m(thousand, key) - m(hundred, key)) * 1024) / 900, 1);
-    console.log(`${who}: memory added per account (100 -> 1,000): private ${per('priv')} KiB, of it dirty ${per('dirty')} KiB (target <= 5 KiB); PSS ${per('pss')} KiB`);
+    console.log(
+      `${who}: memory added per account (100 -> 1,000): private ${per('priv')} KiB, of it dirty ${per('dirty')} KiB (target <= 5 KiB); PSS ${per('pss')} KiB`,
+    );
   }
   if (paintOnly) continue;
   if (has(hundred) && has(TICK_FLOOR)) {
-    console.log(`${who}: idle shown, 100 accounts / bare page without GPU changing a line each second: ${f(m(hundred, 'cpuShown'), 2)} / ${f(m(TICK_FLOOR, 'cpuShown'), 2)} % = ${ratio(m(hundred, 'cpuShown'), m(TICK_FLOOR, 'cpuShown'))} (target <= 1.2); wake-ups ${f(m(hundred, 'wakeShown'), 1)} / ${f(m(TICK_FLOOR, 'wakeShown'), 1)} a second`);
+    console.log(
+      `${who}: idle shown, 100 accounts / bare page without GPU changing a line each second: ${f(m(hundred, 'cpuShown'), 2)} / ${f(m(TICK_FLOOR, 'cpuShown'), 2)} % = ${ratio(m(hundred, 'cpuShown'), m(TICK_FLOOR, 'cpuShown'))} (target <= 1.2); wake-ups ${f(m(hundred, 'wakeShown'), 1)} / ${f(m(TICK_FLOOR, 'wakeShown'), 1)} a second`,
+    );
   }
   if (has(hundred) && has(FLOOR)) {
-    console.log(`${who}: idle hidden, 100 accounts / bare page without GPU hidden: ${f(m(hundred, 'cpuHidden'), 2)} / ${f(m(FLOOR, 'cpuHidden'), 2)} % = ${ratio(m(hundred, 'cpuHidden'), m(FLOOR, 'cpuHidden'))} (target: the floor); wake-ups ${f(m(hundred, 'wakeHidden'), 1)} / ${f(m(FLOOR, 'wakeHidden'), 1)} a second`);
+    console.log(
+      `${who}: idle hidden, 100 accounts / bare page without GPU hidden: ${f(m(hundred, 'cpuHidden'), 2)} / ${f(m(FLOOR, 'cpuHidden'), 2)} % = ${ratio(m(hundred, 'cpuHidden'), m(FLOOR, 'cpuHidden'))} (target: the floor); wake-ups ${f(m(hundred, 'wakeHidden'), 1)} / ${f(m(FLOOR, 'wakeHidden'), 1)} a second`,
+    );
   }
 }

@@ -52,8 +52,15 @@ const aegisFile = join(dir, 'aegis-export.json');
   const db = {
     version: 3,
     entries: Array.from({ length: COUNT }, (_, i) => ({
-      type: 'totp', uuid: randomUUID(), name: `user${i}@example.com`, issuer: `Service ${i % 97}`, note: '', favorite: false, icon: null,
-      info: { secret: secret(i + 1), algo: 'SHA1', digits: 6, period: 30 }, groups: [],
+      type: 'totp',
+      uuid: randomUUID(),
+      name: `user${i}@example.com`,
+      issuer: `Service ${i % 97}`,
+      note: '',
+      favorite: false,
+      icon: null,
+      info: { secret: secret(i + 1), algo: 'SHA1', digits: 6, period: 30 },
+      groups: [],
     })),
     groups: [],
     icons_optimized: true,
@@ -69,14 +76,30 @@ const aegisFile = join(dir, 'aegis-export.json');
   const slot = gcm(scryptSync(PASSWORD, salt, 32, { N: 32768, r: 8, p: 1, maxmem: 64 * 1024 * 1024 }), master);
   const vault = gcm(master, Buffer.from(JSON.stringify(db)));
   const hex = (b) => b.toString('hex');
-  writeFileSync(aegisFile, JSON.stringify({
-    version: 1,
-    header: {
-      slots: [{ type: 1, uuid: randomUUID(), key: hex(slot.ct), key_params: { nonce: hex(slot.nonce), tag: hex(slot.tag) }, n: 32768, r: 8, p: 1, salt: hex(salt), repaired: true, is_backup: false }],
-      params: { nonce: hex(vault.nonce), tag: hex(vault.tag) },
-    },
-    db: vault.ct.toString('base64'),
-  }));
+  writeFileSync(
+    aegisFile,
+    JSON.stringify({
+      version: 1,
+      header: {
+        slots: [
+          {
+            type: 1,
+            uuid: randomUUID(),
+            key: hex(slot.ct),
+            key_params: { nonce: hex(slot.nonce), tag: hex(slot.tag) },
+            n: 32768,
+            r: 8,
+            p: 1,
+            salt: hex(salt),
+            repaired: true,
+            is_backup: false,
+          },
+        ],
+        params: { nonce: hex(vault.nonce), tag: hex(vault.tag) },
+      },
+      db: vault.ct.toString('base64'),
+    }),
+  );
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -146,11 +169,18 @@ async function once(binary, file, password) {
     await driver.executeScript(PROBE);
     await driver.findElement(By.css('[data-testid="import-file-input"]')).sendKeys(file);
     if (password) {
-      const dialog = await driver.wait(until.elementLocated(By.css('[data-testid="dialog"] input[type="password"]')), 30_000);
+      const dialog = await driver.wait(
+        until.elementLocated(By.css('[data-testid="dialog"] input[type="password"]')),
+        30_000,
+      );
       await dialog.sendKeys(password, Key.ENTER);
     }
     const r = await driver.executeAsyncScript(WAIT);
-    if (!r.toast.startsWith(`${COUNT.toLocaleString('en')} accounts added`) && !r.toast.startsWith(`${COUNT} accounts added`)) throw new Error(`unexpected result: ${r.toast}`);
+    if (
+      !r.toast.startsWith(`${COUNT.toLocaleString('en')} accounts added`) &&
+      !r.toast.startsWith(`${COUNT} accounts added`)
+    )
+      throw new Error(`unexpected result: ${r.toast}`);
     // A logged build logs from its start; no log at all means a build without it.
     const logged = existsSync(stallLog);
     r.hostGap = logged ? hostStall(stallLog, r.startWall, r.drawnWall) : null;
@@ -162,7 +192,10 @@ async function once(binary, file, password) {
   }
 }
 
-const load = () => loadavg().map((x) => x.toFixed(2)).join(' ');
+const load = () =>
+  loadavg()
+    .map((x) => x.toFixed(2))
+    .join(' ');
 const subjects = [{ name: 'this build', binary: BIN }];
 if (process.env.VELOTIDE_BENCH_BEFORE) subjects.push({ name: 'before', binary: process.env.VELOTIDE_BENCH_BEFORE });
 const f0 = (v) => (v === null || v === undefined || !Number.isFinite(v) ? '-' : v.toFixed(0));
@@ -187,15 +220,25 @@ try {
       const page = median(rs.map((r) => r.maxGap));
       const host = mid(rs.map((r) => r.hostGap));
       console.log(`${COUNT.toLocaleString('en')} accounts, ${label}, ${s.name}, ${RUNS} runs (median):`);
-      console.log(`  file to list drawn:            ${f0(drawn)} ms, ${(drawn / GOAL_DRAWN_MS).toFixed(2)} of the ${GOAL_DRAWN_MS} ms goal (runs: ${list(rs.map((r) => r.ms))})`);
-      console.log(`  longest stall, page's thread:  ${f0(page)} ms, ${(page / GOAL_STALL_MS).toFixed(2)} of the ${GOAL_STALL_MS} ms goal (runs: ${list(rs.map((r) => r.maxGap))})`);
-      console.log(`  longest stall, host's thread:  ${f0(host)} ms${host === null ? '' : `, ${(host / GOAL_STALL_MS).toFixed(2)} of the ${GOAL_STALL_MS} ms goal`} (runs: ${list(rs.map((r) => r.hostGap))})`);
+      console.log(
+        `  file to list drawn:            ${f0(drawn)} ms, ${(drawn / GOAL_DRAWN_MS).toFixed(2)} of the ${GOAL_DRAWN_MS} ms goal (runs: ${list(rs.map((r) => r.ms))})`,
+      );
+      console.log(
+        `  longest stall, page's thread:  ${f0(page)} ms, ${(page / GOAL_STALL_MS).toFixed(2)} of the ${GOAL_STALL_MS} ms goal (runs: ${list(rs.map((r) => r.maxGap))})`,
+      );
+      console.log(
+        `  longest stall, host's thread:  ${f0(host)} ms${host === null ? '' : `, ${(host / GOAL_STALL_MS).toFixed(2)} of the ${GOAL_STALL_MS} ms goal`} (runs: ${list(rs.map((r) => r.hostGap))})`,
+      );
       console.log(`  frames drawn meanwhile:        ${median(rs.map((r) => r.frames))}`);
-      console.log(`  in the ${AFTER_MS / 1000} s after, page / host: ${f0(median(rs.map((r) => r.afterGap)))} / ${f0(mid(rs.map((r) => r.hostAfterGap)))} ms (runs: ${list(rs.map((r) => r.afterGap))} / ${list(rs.map((r) => r.hostAfterGap))})`);
+      console.log(
+        `  in the ${AFTER_MS / 1000} s after, page / host: ${f0(median(rs.map((r) => r.afterGap)))} / ${f0(mid(rs.map((r) => r.hostAfterGap)))} ms (runs: ${list(rs.map((r) => r.afterGap))} / ${list(rs.map((r) => r.hostAfterGap))})`,
+      );
     }
   }
   console.log('(password typing time is included for the Aegis file: the dialog is answered by WebDriver at once;');
-  console.log(' the host\'s stalls are gaps between ticks of a 10 ms timer, so each includes up to 10 ms of the tick itself)');
+  console.log(
+    " the host's stalls are gaps between ticks of a 10 ms timer, so each includes up to 10 ms of the tick itself)",
+  );
   console.log(`load averages after each round: ${loads.join(' | ')}`);
 } finally {
   rmSync(dir, { recursive: true, force: true });

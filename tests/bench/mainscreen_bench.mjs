@@ -32,7 +32,8 @@ for (let run = 0; run < RUNS; run++) {
     firstRender.push(drawn);
     // Each tick: a timer just before the ticker's and one just after it; the
     // gap beyond the planned 2 ms, plus the frame that follows, is the tick's cost.
-    const costs = await driver.executeAsyncScript(`
+    const costs = await driver.executeAsyncScript(
+      `
       const done = arguments[arguments.length - 1];
       const ticks = arguments[0];
       const out = [];
@@ -48,7 +49,9 @@ for (let run = 0; run < RUNS; run++) {
           }, 2);
         }, wait);
       };
-      one();`, TICKS);
+      one();`,
+      TICKS,
+    );
     tickCost.push(median(costs));
     const cpu0 = webCpuSeconds(session.driverProc.pid);
     const t0 = Date.now();
@@ -60,6 +63,10 @@ for (let run = 0; run < RUNS; run++) {
 }
 
 console.log(`1,000 accounts, ${RUNS} runs (median):`);
-console.log(`  first drawn list after navigation start: ${median(firstRender).toFixed(0)} ms (runs: ${firstRender.map((x) => x.toFixed(0)).join(', ')})`);
-console.log(`  per-second tick, timer to next frame:    ${median(tickCost).toFixed(1)} ms (runs: ${tickCost.map((x) => x.toFixed(1)).join(', ')})`);
+console.log(
+  `  first drawn list after navigation start: ${median(firstRender).toFixed(0)} ms (runs: ${firstRender.map((x) => x.toFixed(0)).join(', ')})`,
+);
+console.log(
+  `  per-second tick, timer to next frame:    ${median(tickCost).toFixed(1)} ms (runs: ${tickCost.map((x) => x.toFixed(1)).join(', ')})`,
+);
 console.log(`  web process CPU while ticking:           ${median(cpuShare).toFixed(1)} % of one core`);

@@ -30,7 +30,10 @@ const server = createServer((req, res) => {
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const origin = `http://127.0.0.1:${server.address().port}`;
 
-const load = () => loadavg().map((x) => x.toFixed(2)).join(' ');
+const load = () =>
+  loadavg()
+    .map((x) => x.toFixed(2))
+    .join(' ');
 console.log(`load average at start: ${load()} (${cpus().length} cores)`);
 const home = makeHome();
 const session = await startSession(home);
@@ -83,7 +86,9 @@ try {
     if (out[name].text !== (code ? TEXT : null)) throw new Error(`${name}: read ${JSON.stringify(out[name].text)}`);
   }
   const median = (t) => [...t].sort((a, b) => a - b)[Math.floor(t.length / 2)];
-  console.log(`| picture (${W} x ${H}) | PNG bytes | median ms | min ms | max ms | longest frame gap ms (median, max) |`);
+  console.log(
+    `| picture (${W} x ${H}) | PNG bytes | median ms | min ms | max ms | longest frame gap ms (median, max) |`,
+  );
   console.log('|---|---:|---:|---:|---:|---:|');
   for (const [name, label] of KINDS) {
     const t = out[name].times;

@@ -20,7 +20,14 @@ async function booted(driver) {
 }
 
 const account = (id, secret) => ({
-  id, name: id, issuer: 'Example', secret, algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1700000000000,
+  id,
+  name: id,
+  issuer: 'Example',
+  secret,
+  algorithm: 'SHA1',
+  digits: 6,
+  period: 30,
+  createdAt: 1700000000000,
 });
 
 describe('account store in the web view', () => {
@@ -31,7 +38,9 @@ describe('account store in the web view', () => {
   after(() => closeApp({ home, session }));
 
   it('two transactions started together both land, in order, revision raised by exactly 2', async () => {
-    const result = await withAccounts(session.driver, `
+    const result = await withAccounts(
+      session.driver,
+      `
       let events = [];
       chrome.storage.onChanged.addListener((changes, area) => {
         if (m.isAccountsChange(area, changes)) events.push(changes.velotide_accounts_rev.newValue);
@@ -49,7 +58,10 @@ describe('account store in the web view', () => {
       while (!events.includes('marker') && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
       return { answers, ids: stored.velotide_accounts.map((a) => a.id), rev: stored.velotide_accounts_rev,
                events, webLocks: typeof navigator.locks?.request === 'function' };`,
-      account('a', 'JBSWY3DPEHPK3PXP'), account('b', 'GEZDGNBVGY3TQOJQ'), account('c', 'MFRGGZDFMZTWQ2LK'));
+      account('a', 'JBSWY3DPEHPK3PXP'),
+      account('b', 'GEZDGNBVGY3TQOJQ'),
+      account('c', 'MFRGGZDFMZTWQ2LK'),
+    );
     assert.equal(result.failed, undefined, result.failed);
     assert.deepEqual(result.answers, [true, true]);
     assert.deepEqual(result.ids, ['c', 'b', 'a']);
@@ -58,14 +70,17 @@ describe('account store in the web view', () => {
   });
 
   it('a shrinking write is refused with its text and the data file keeps the list', async () => {
-    const result = await withAccounts(session.driver, `
+    const result = await withAccounts(
+      session.driver,
+      `
       try {
         await m.runAccountTransaction((accounts) => ({ accounts: accounts.slice(1), result: null }));
         return { failed: 'no refusal' };
       } catch (e) {
         const stored = await chrome.storage.local.get(['velotide_accounts', 'velotide_accounts_rev']);
         return { message: e.message, count: stored.velotide_accounts.length, rev: stored.velotide_accounts_rev };
-      }`);
+      }`,
+    );
     assert.deepEqual(result, { message: 'Refusing to save 2 accounts over 3 already stored', count: 3, rev: 7 });
   });
 
@@ -78,10 +93,13 @@ describe('account store in the web view', () => {
   });
 
   it('a deletion leaves the SHA-256 mark of its secret in the data file', async () => {
-    const result = await withAccounts(session.driver, `
+    const result = await withAccounts(
+      session.driver,
+      `
       await m.deleteAccount('b');
       const stored = await chrome.storage.local.get(['velotide_accounts', 'deletedIdentities']);
-      return { ids: stored.velotide_accounts.map((a) => a.id), marks: Object.keys(stored.deletedIdentities ?? {}) };`);
+      return { ids: stored.velotide_accounts.map((a) => a.id), marks: Object.keys(stored.deletedIdentities ?? {}) };`,
+    );
     const hash = createHash('sha256').update('GEZDGNBVGY3TQOJQ').digest('base64');
     assert.deepEqual(result, { ids: ['c', 'a'], marks: [hash] });
   });

@@ -57,7 +57,10 @@ describe('adding an account through the sheet', () => {
     await secret.clear();
     await secret.sendKeys(TYPED);
     await driver.findElement(By.css('[data-testid="add-submit"]')).click();
-    await driver.wait(async () => (await driver.findElements(By.css('[data-testid="add-account-dialog"]'))).length === 0, 10000);
+    await driver.wait(
+      async () => (await driver.findElements(By.css('[data-testid="add-account-dialog"]'))).length === 0,
+      10000,
+    );
     await driver.wait(async () => (await rowIds(driver)).length === 2, 10000);
     const ids = await rowIds(driver);
     // New accounts come first.
@@ -77,7 +80,14 @@ describe('adding an account through the sheet', () => {
     const stored = JSON.parse(readFileSync(join(home.appData, 'storage-local.json'), 'utf8'));
     const record = stored.velotide_accounts.find((a) => a.id === addedId);
     assert.deepEqual(
-      { name: record.name, issuer: record.issuer, secret: record.secret, algorithm: record.algorithm, digits: record.digits, period: record.period },
+      {
+        name: record.name,
+        issuer: record.issuer,
+        secret: record.secret,
+        algorithm: record.algorithm,
+        digits: record.digits,
+        period: record.period,
+      },
       { name: 'ana@example.org', issuer: '', secret: SECRET, algorithm: 'SHA1', digits: 6, period: 30 },
     );
 

@@ -5,8 +5,24 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import {
-  answerDialog, appReady, closeApp, css, declineLoginOffer, find, makeHome, openApp, pressDialogButton, readRows, startReady, startSession,
-  themeShots, totp, waitFor, windowPid, windows, xdotool,
+  answerDialog,
+  appReady,
+  closeApp,
+  css,
+  declineLoginOffer,
+  find,
+  makeHome,
+  openApp,
+  pressDialogButton,
+  readRows,
+  startReady,
+  startSession,
+  themeShots,
+  totp,
+  waitFor,
+  windowPid,
+  windows,
+  xdotool,
 } from './harness.mjs';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
@@ -17,7 +33,16 @@ const ACCOUNTS = [
   ['mail', 'Mail', 'alice@mail.example', 'JBSWY3DPEHPK3PXP'],
   ['bank', 'Bank', 'alice', 'GEZDGNBVGY3TQOJQ'],
   ['chat', 'Chat', 'al', 'MFRGGZDFMZTWQ2LK'],
-].map(([id, issuer, name, secret]) => ({ id, issuer, name, secret, algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1700000000000 }));
+].map(([id, issuer, name, secret]) => ({
+  id,
+  issuer,
+  name,
+  secret,
+  algorithm: 'SHA1',
+  digits: 6,
+  period: 30,
+  createdAt: 1700000000000,
+}));
 const SHOTS = process.env.VELOTIDE_SHOTS ?? '';
 
 const click = async (driver, s, ms) => (await find(driver, s, ms)).click();
@@ -44,7 +69,13 @@ const ok = (reply) => {
 // What an independent reader does with the file: PBKDF2-HMAC-SHA256, then AES-256-GCM.
 function openIndependently(text, password) {
   const file = JSON.parse(text);
-  const key = pbkdf2Sync(Buffer.from(password.normalize('NFKC'), 'utf8'), Buffer.from(file.salt, 'base64'), file.iterations, 32, 'sha256');
+  const key = pbkdf2Sync(
+    Buffer.from(password.normalize('NFKC'), 'utf8'),
+    Buffer.from(file.salt, 'base64'),
+    file.iterations,
+    32,
+    'sha256',
+  );
   const [version, iv, sealed] = file.data.split('.');
   assert.equal(version, 'v1');
   const bytes = Buffer.from(sealed, 'base64');
@@ -66,20 +97,27 @@ describe('backups in the real window', () => {
     fresh?.remove();
   });
 
-  it('takes the day\'s copy after the list loads and shows the reminder', async () => {
+  it("takes the day's copy after the list loads and shows the reminder", async () => {
     const { driver } = session;
-    const added = await driver.executeAsyncScript(`
+    const added = await driver.executeAsyncScript(
+      `
       const done = arguments[arguments.length - 1];
       chrome.storage.local.set({ desktop_login_offered: true })
         .then(() => import('/test/accounts-probe.js'))
         .then((m) => m.addAccounts(arguments[0]))
-        .then(() => done('ok'), (e) => done(String(e)));`, ACCOUNTS);
+        .then(() => done('ok'), (e) => done(String(e)));`,
+      ACCOUNTS,
+    );
     assert.equal(added, 'ok');
     await find(driver, '[data-testid="account-row"]');
-    const copies = await waitFor(async () => {
-      const list = ok(await probe(driver, 'return backup.listSnapshots();'));
-      return list.length ? list : null;
-    }, 10000, 'the automatic copy');
+    const copies = await waitFor(
+      async () => {
+        const list = ok(await probe(driver, 'return backup.listSnapshots();'));
+        return list.length ? list : null;
+      },
+      10000,
+      'the automatic copy',
+    );
     assert.equal(copies.length, 1);
     assert.equal(copies[0].accountCount, 3);
     await find(driver, '[data-testid="backup-reminder"]');
@@ -92,7 +130,9 @@ describe('backups in the real window', () => {
     await find(driver, '[data-testid="settings-backup"]');
     await find(driver, '[data-testid="restore-row"]');
     await shots(driver, 'settings-backup');
-    await driver.executeScript(`document.querySelector('[data-testid="settings-backup"]').scrollIntoView({ block: 'start' });`);
+    await driver.executeScript(
+      `document.querySelector('[data-testid="settings-backup"]').scrollIntoView({ block: 'start' });`,
+    );
     await shots(driver, 'settings-backup-scrolled');
 
     await click(driver, '[data-testid="export-open"]');
@@ -121,24 +161,51 @@ describe('backups in the real window', () => {
       window.__frames.start = performance.now();`);
     await click(driver, '[data-testid="export-encrypted"]');
     const downloads = join(home.root, 'Downloads');
-    const name = await waitFor(() => existsSync(downloads) && readdirSync(downloads).find((n) => n.endsWith('.encrypted.json')), 30000, 'the file').catch(async (e) => {
-      const state = await driver.executeScript(`return { toasts: [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent),
+    const name = await waitFor(
+      () => existsSync(downloads) && readdirSync(downloads).find((n) => n.endsWith('.encrypted.json')),
+      30000,
+      'the file',
+    ).catch(async (e) => {
+      const state =
+        await driver.executeScript(`return { toasts: [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent),
         dialog: !!document.querySelector('[data-testid="export-dialog"]'), error: document.querySelector('[data-testid="export-dialog"] [role="alert"]')?.textContent,
         values: [...document.querySelectorAll('[data-testid="export-dialog"] input')].map((i) => i.value.length) }`);
-      const { stdout } = await run('find', [home.root, '-name', '*.json', '-newer', join(home.appData, 'storage-local.json')]).catch(() => ({ stdout: '?' }));
+      const { stdout } = await run('find', [
+        home.root,
+        '-name',
+        '*.json',
+        '-newer',
+        join(home.appData, 'storage-local.json'),
+      ]).catch(() => ({ stdout: '?' }));
       throw new Error(`${e.message}; page: ${JSON.stringify(state)}; files: ${stdout}`);
     });
-    const frames = await driver.executeScript(`cancelAnimationFrame(window.__frames.id); return { ...window.__frames, took: performance.now() - window.__frames.start };`);
+    const frames = await driver.executeScript(
+      `cancelAnimationFrame(window.__frames.id); return { ...window.__frames, took: performance.now() - window.__frames.start };`,
+    );
     const gaps = frames.gaps.slice(1);
-    console.log(`export: ${Math.round(frames.took)} ms, ${gaps.length} frames, longest frame gap ${Math.round(Math.max(...gaps))} ms, long tasks ${JSON.stringify(frames.long.map(Math.round))}`);
+    console.log(
+      `export: ${Math.round(frames.took)} ms, ${gaps.length} frames, longest frame gap ${Math.round(Math.max(...gaps))} ms, long tasks ${JSON.stringify(frames.long.map(Math.round))}`,
+    );
     // A derivation on the main thread would stall the frames for most of the export.
-    assert.ok(gaps.length >= 3 && Math.max(...gaps) < frames.took * 0.8, `frames stalled: ${JSON.stringify(gaps.map(Math.round))}`);
+    assert.ok(
+      gaps.length >= 3 && Math.max(...gaps) < frames.took * 0.8,
+      `frames stalled: ${JSON.stringify(gaps.map(Math.round))}`,
+    );
     assert.match(name, /^velotide-backup-\d{4}-\d\d-\d\d\.encrypted\.json$/);
     await driver.wait(async () => (await driver.findElements(css('[data-testid="export-dialog"]'))).length === 0, 5000);
 
     exported = readFileSync(join(downloads, name), 'utf8');
     const file = JSON.parse(exported);
-    assert.deepEqual(Object.keys(file), ['format', 'v', 'kdf', 'iterations', 'salt', 'exportDate', 'appVersion', 'data']);
+    assert.deepEqual(Object.keys(file), [
+      'format',
+      'v',
+      'kdf',
+      'iterations',
+      'salt',
+      'exportDate',
+      'appVersion',
+      'data',
+    ]);
     assert.equal(file.iterations, 600000);
     const accounts = openIndependently(exported, PASSWORD);
     assert.deepEqual(accounts.map((a) => [a.id, a.secret]).sort(), ACCOUNTS.map((a) => [a.id, a.secret]).sort());
@@ -157,7 +224,10 @@ describe('backups in the real window', () => {
     session = await startReady(home);
     await find(session.driver, '[data-testid="account-row"]');
     const afterRestart = ok(await probe(session.driver, 'return backup.listSnapshots();'));
-    assert.deepEqual(afterRestart.map((s) => s.id), before.map((s) => s.id));
+    assert.deepEqual(
+      afterRestart.map((s) => s.id),
+      before.map((s) => s.id),
+    );
   });
 
   it('restores the file into a fresh install with its password, with the same live codes', async () => {
@@ -177,10 +247,15 @@ describe('backups in the real window', () => {
       await dialog.findElement(css('input[type="password"]')).sendKeys(password, '\uE007');
     };
     const toastMatching = (pattern) =>
-      driver.wait(async () => {
-        for (const t of await driver.findElements(css('[data-testid="toast"]'))) if (pattern.test(await t.getText())) return t.getText();
-        return false;
-      }, 20000, `a toast matching ${pattern}`);
+      driver.wait(
+        async () => {
+          for (const t of await driver.findElements(css('[data-testid="toast"]')))
+            if (pattern.test(await t.getText())) return t.getText();
+          return false;
+        },
+        20000,
+        `a toast matching ${pattern}`,
+      );
     await choose('not it');
     // A wrong password asks again in the same question, saying why.
     const error = await find(driver, '[data-testid="dialog-error"]', 20000);
@@ -215,10 +290,14 @@ describe('backups in the real window', () => {
     writeFileSync(join(home.appData, 'storage-local.json'), '{');
     const starting = startSession(home);
     // The data file cannot be read: the host asks before anything else; start empty.
-    const [win] = await waitFor(async () => {
-      const w = await windows({ visible: true });
-      return w.length ? w : null;
-    }, 30000, 'the recovery question');
+    const [win] = await waitFor(
+      async () => {
+        const w = await windows({ visible: true });
+        return w.length ? w : null;
+      },
+      30000,
+      'the recovery question',
+    );
     await pressDialogButton(await windowPid(win), 'Set It Aside and Start Empty');
     session = await starting;
     const { driver } = session;
@@ -229,10 +308,15 @@ describe('backups in the real window', () => {
     await answerDialog(driver, 'Restore');
     await driver.wait(async () => (await driver.findElements(css('[data-testid="account-row"]'))).length === 3, 10000);
     // The set-aside notice may still be on screen beside the restore's toast.
-    await driver.wait(async () => {
-      for (const t of await driver.findElements(css('[data-testid="toast"]'))) if (/3 accounts restored\./.test(await t.getText())) return true;
-      return false;
-    }, 10000, 'the restore toast');
+    await driver.wait(
+      async () => {
+        for (const t of await driver.findElements(css('[data-testid="toast"]')))
+          if (/3 accounts restored\./.test(await t.getText())) return true;
+        return false;
+      },
+      10000,
+      'the restore toast',
+    );
     const { now, rows } = await readRows(driver);
     const t = Math.floor(now / 1000);
     assert.deepEqual(
@@ -244,7 +328,9 @@ describe('backups in the real window', () => {
     await declineLoginOffer(driver);
     await driver.findElement(By.css('[data-testid="settings-button"]')).click();
     await find(driver, '[data-testid="restore-row"]');
-    await driver.executeScript(`document.querySelector('[data-testid="restore-list"]').scrollIntoView({ block: 'center' });`);
+    await driver.executeScript(
+      `document.querySelector('[data-testid="restore-list"]').scrollIntoView({ block: 'center' });`,
+    );
     await shots(driver, 'restore-list');
   });
 });

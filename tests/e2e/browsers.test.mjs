@@ -15,15 +15,33 @@ import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import {
-  activeWindow, appReady, hideWindow, startChild, themeShots, startOpenbox, startSession, stopChild, codesSince, waitFor, windows, xdotool, homeWith,
+  activeWindow,
+  appReady,
+  hideWindow,
+  startChild,
+  themeShots,
+  startOpenbox,
+  startSession,
+  stopChild,
+  codesSince,
+  waitFor,
+  windows,
+  xdotool,
+  homeWith,
 } from './harness.mjs';
 
 const run = promisify(execFile);
 const SHOTS = process.env.VELOTIDE_SHOTS ?? '';
 
 const GITHUB = {
-  id: 'acct-github', issuer: 'GitHub', name: 'octo@example.com', secret: 'GEZDGNBVGY3TQOJQ',
-  algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1_700_000_000_000,
+  id: 'acct-github',
+  issuer: 'GitHub',
+  name: 'octo@example.com',
+  secret: 'GEZDGNBVGY3TQOJQ',
+  algorithm: 'SHA1',
+  digits: 6,
+  period: 30,
+  createdAt: 1_700_000_000_000,
 };
 const GOOGLE = { ...GITHUB, id: 'acct-google', issuer: 'Google', name: 'ana@example.com', secret: 'JBSWY3DPEHPK3PXP' };
 const HOSTS = ['github.com', 'accounts.google.com'];
@@ -50,15 +68,52 @@ const page = (title, port) => `<!doctype html><meta charset="utf-8"><title>${tit
 // browsers are given the CA through their own certificate stores.
 function makeCertificates(dir) {
   const ssl = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: 'ignore' });
-  ssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-subj', '/CN=Velotide test CA',
-    '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign',
-    '-keyout', 'ca.key', '-out', 'ca.pem');
+  ssl(
+    'req',
+    '-x509',
+    '-newkey',
+    'rsa:2048',
+    '-nodes',
+    '-days',
+    '1',
+    '-subj',
+    '/CN=Velotide test CA',
+    '-addext',
+    'basicConstraints=critical,CA:TRUE',
+    '-addext',
+    'keyUsage=critical,keyCertSign,cRLSign',
+    '-keyout',
+    'ca.key',
+    '-out',
+    'ca.pem',
+  );
   ssl('req', '-newkey', 'rsa:2048', '-nodes', '-subj', '/CN=github.com', '-keyout', 'site.key', '-out', 'site.csr');
-  writeFileSync(join(dir, 'site.ext'),
-    `subjectAltName=${HOSTS.map((h) => `DNS:${h}`).join(',')}\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n`);
-  ssl('x509', '-req', '-in', 'site.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-days', '1',
-    '-extfile', 'site.ext', '-out', 'site.pem');
-  return { ca: join(dir, 'ca.pem'), key: readFileSync(join(dir, 'site.key')), cert: readFileSync(join(dir, 'site.pem')) };
+  writeFileSync(
+    join(dir, 'site.ext'),
+    `subjectAltName=${HOSTS.map((h) => `DNS:${h}`).join(',')}\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n`,
+  );
+  ssl(
+    'x509',
+    '-req',
+    '-in',
+    'site.csr',
+    '-CA',
+    'ca.pem',
+    '-CAkey',
+    'ca.key',
+    '-CAcreateserial',
+    '-days',
+    '1',
+    '-extfile',
+    'site.ext',
+    '-out',
+    'site.pem',
+  );
+  return {
+    ca: join(dir, 'ca.pem'),
+    key: readFileSync(join(dir, 'site.key')),
+    cert: readFileSync(join(dir, 'site.pem')),
+  };
 }
 
 async function siteServer(certs) {
@@ -116,7 +171,12 @@ async function siteServer(certs) {
 async function accessibilityBus(on) {
   const args = ['call', '--session', '--dest', 'org.a11y.Bus', '--object-path', '/org/a11y/bus', '--method'];
   if (on === undefined) {
-    const { stdout } = await run('gdbus', [...args, 'org.freedesktop.DBus.Properties.Get', 'org.a11y.Status', 'IsEnabled']);
+    const { stdout } = await run('gdbus', [
+      ...args,
+      'org.freedesktop.DBus.Properties.Get',
+      'org.a11y.Status',
+      'IsEnabled',
+    ]);
     return stdout.includes('true');
   }
   await run('gdbus', [...args, 'org.freedesktop.DBus.Properties.Set', 'org.a11y.Status', 'IsEnabled', `<${on}>`]);
@@ -134,14 +194,25 @@ function installed(command) {
 
 // The visible window of a process whose title starts with `title`.
 async function browserWindow(pid, title, ms = 60000) {
-  return waitFor(async () => {
-    try {
-      const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(pid), '--name', `^${title}`]);
-      return stdout.trim().split('\n')[0] || null;
-    } catch {
-      return null;
-    }
-  }, ms, `the browser window "${title}"`);
+  return waitFor(
+    async () => {
+      try {
+        const { stdout } = await run('xdotool', [
+          'search',
+          '--onlyvisible',
+          '--pid',
+          String(pid),
+          '--name',
+          `^${title}`,
+        ]);
+        return stdout.trim().split('\n')[0] || null;
+      } catch {
+        return null;
+      }
+    },
+    ms,
+    `the browser window "${title}"`,
+  );
 }
 
 // A fresh Firefox profile that trusts the CA and resolves every name to
@@ -151,15 +222,18 @@ function firefoxProfile(home, certs, name) {
   mkdirSync(dir, { recursive: true });
   execFileSync('certutil', ['-N', '-d', `sql:${dir}`, '--empty-password']);
   execFileSync('certutil', ['-A', '-d', `sql:${dir}`, '-t', 'C,,', '-n', 'velotide-test-ca', '-i', certs.ca]);
-  writeFileSync(join(dir, 'user.js'), [
-    'user_pref("network.dns.forceResolve", "127.0.0.1");',
-    'user_pref("browser.aboutwelcome.enabled", false);',
-    'user_pref("browser.startup.homepage_override.mstone", "ignore");',
-    'user_pref("datareporting.policy.dataSubmissionPolicyBypassNotification", true);',
-    'user_pref("browser.shell.checkDefaultBrowser", false);',
-    'user_pref("browser.tabs.warnOnClose", false);',
-    '',
-  ].join('\n'));
+  writeFileSync(
+    join(dir, 'user.js'),
+    [
+      'user_pref("network.dns.forceResolve", "127.0.0.1");',
+      'user_pref("browser.aboutwelcome.enabled", false);',
+      'user_pref("browser.startup.homepage_override.mstone", "ignore");',
+      'user_pref("datareporting.policy.dataSubmissionPolicyBypassNotification", true);',
+      'user_pref("browser.shell.checkDefaultBrowser", false);',
+      'user_pref("browser.tabs.warnOnClose", false);',
+      '',
+    ].join('\n'),
+  );
   return dir;
 }
 
@@ -186,9 +260,18 @@ function startChromium(home, name, urls, extra = []) {
   mkdirSync(dir, { recursive: true });
   writeFileSync(join(dir, 'First Run'), '');
   const rules = HOSTS.map((h) => `MAP ${h} 127.0.0.1`).join(', ');
-  return startChild('chromium', [
-    '--no-sandbox', '--password-store=basic', `--user-data-dir=${dir}`, `--host-resolver-rules=${rules}`, ...extra, ...urls,
-  ], home.env);
+  return startChild(
+    'chromium',
+    [
+      '--no-sandbox',
+      '--password-store=basic',
+      `--user-data-dir=${dir}`,
+      `--host-resolver-rules=${rules}`,
+      ...extra,
+      ...urls,
+    ],
+    home.env,
+  );
 }
 
 describe('quick insert over real browsers', () => {
@@ -199,11 +282,14 @@ describe('quick insert over real browsers', () => {
   let server;
   let wasOn;
 
-  const hostEvents = (name) => session.driver.executeScript(
-    'return window.__events.filter((e) => e.name === arguments[0]).map((e) => e.payload)', name);
+  const hostEvents = (name) =>
+    session.driver.executeScript(
+      'return window.__events.filter((e) => e.name === arguments[0]).map((e) => e.payload)',
+      name,
+    );
   // When the page had the first event of that name, in ms of its clock.
-  const eventTime = (name) => session.driver.executeScript(
-    'return window.__events.find((e) => e.name === arguments[0])?.t ?? null', name);
+  const eventTime = (name) =>
+    session.driver.executeScript('return window.__events.find((e) => e.name === arguments[0])?.t ?? null', name);
 
   // The palette over `win` of `browser`: its "palette-open" target and its
   // "site" answer, once the account rows are drawn.
@@ -214,15 +300,23 @@ describe('quick insert over real browsers', () => {
     await waitFor(async () => (await activeWindow()) === win, 10000, 'the browser in front');
     await driver.executeScript('window.__events.length = 0');
     await xdotool('key', 'super+shift+2');
-    const [target] = await waitFor(async () => {
-      const e = await hostEvents('palette-open');
-      return e.length ? e : null;
-    }, 10000, 'palette-open');
+    const [target] = await waitFor(
+      async () => {
+        const e = await hostEvents('palette-open');
+        return e.length ? e : null;
+      },
+      10000,
+      'palette-open',
+    );
     assert.equal(target.pid, browser.pid);
-    const [site] = await waitFor(async () => {
-      const e = await hostEvents('site');
-      return e.length ? e : null;
-    }, 20000, 'site');
+    const [site] = await waitFor(
+      async () => {
+        const e = await hostEvents('site');
+        return e.length ? e : null;
+      },
+      20000,
+      'site',
+    );
     const ours = await waitFor(async () => (await windows({ visible: true }))[0], 10000, 'the palette window');
     await waitFor(async () => (await activeWindow()) === ours, 10000, 'the palette active');
     await waitFor(async () => (await firstRow()) !== null, 10000, 'the account rows');
@@ -248,16 +342,25 @@ describe('quick insert over real browsers', () => {
     }
     times.sort((a, b) => a - b);
     const median = (times[9] + times[10]) / 2;
-    console.log(`${name}: tab look-up median ${median.toFixed(0)} ms over 20 openings (${times[0].toFixed(0)}-${times[19].toFixed(0)} ms); ${((Date.now() - started) / 1000).toFixed(1)} s`);
+    console.log(
+      `${name}: tab look-up median ${median.toFixed(0)} ms over 20 openings (${times[0].toFixed(0)}-${times[19].toFixed(0)} ms); ${((Date.now() - started) / 1000).toFixed(1)} s`,
+    );
   }
 
-  const firstRow = () => session.driver.executeScript(
-    'return document.querySelector("[data-testid=palette] [data-account-id]")?.getAttribute("data-account-id") ?? null');
-  const selectedRow = () => session.driver.executeScript(
-    'return document.querySelector("[data-testid=palette] [data-selected=true] [data-account-id]")?.getAttribute("data-account-id") ?? null');
-  const rowIds = () => session.driver.executeScript(
-    'return [...document.querySelectorAll("[data-testid=palette] [data-account-id]")].map((e) => e.getAttribute("data-account-id")).join(",")');
-  const notice = () => session.driver.executeScript('return document.querySelector("[data-testid=palette-sites-off]") !== null');
+  const firstRow = () =>
+    session.driver.executeScript(
+      'return document.querySelector("[data-testid=palette] [data-account-id]")?.getAttribute("data-account-id") ?? null',
+    );
+  const selectedRow = () =>
+    session.driver.executeScript(
+      'return document.querySelector("[data-testid=palette] [data-selected=true] [data-account-id]")?.getAttribute("data-account-id") ?? null',
+    );
+  const rowIds = () =>
+    session.driver.executeScript(
+      'return [...document.querySelectorAll("[data-testid=palette] [data-account-id]")].map((e) => e.getAttribute("data-account-id")).join(",")',
+    );
+  const notice = () =>
+    session.driver.executeScript('return document.querySelector("[data-testid=palette-sites-off]") !== null');
 
   // Enter types the code of the first row into the page of `host`.
   async function enterTypes(host, account) {
@@ -270,12 +373,16 @@ describe('quick insert over real browsers', () => {
     await waitFor(async () => (await windows({ visible: true })).length === 0, 10000, 'the palette hidden');
     await waitFor(() => server.typed.get(host)?.length === 6, 15000, `the code typed into ${host}`).catch(async (e) => {
       const result = await session.driver.executeScript('return window.__lastInsert ?? null').catch(() => null);
-      throw new Error(`${e.message}: the field holds ${JSON.stringify(server.typed.get(host))}, active ${await activeWindow()}, ${result}`);
+      throw new Error(
+        `${e.message}: the field holds ${JSON.stringify(server.typed.get(host))}, active ${await activeWindow()}, ${result}`,
+      );
     });
     const expected = codesSince(account.secret, start);
     if (!expected.has(server.typed.get(host))) {
       const events = await session.driver.executeScript('return JSON.stringify(window.__events)').catch(() => null);
-      assert.fail(`typed ${server.typed.get(host)}, expected one of ${[...expected]}; rows before Enter ${before}, events ${events}`);
+      assert.fail(
+        `typed ${server.typed.get(host)}, expected one of ${[...expected]}; rows before Enter ${before}, events ${events}`,
+      );
     }
     // Emptied for the next code: the page's field keeps the focus.
     await xdotool('key', 'ctrl+a', 'BackSpace');
@@ -283,7 +390,8 @@ describe('quick insert over real browsers', () => {
   }
 
   before(async () => {
-    for (const browser of ['firefox-esr', 'chromium', 'certutil']) assert.ok(installed(browser), `${browser} is not installed (scripts/setup installs it)`);
+    for (const browser of ['firefox-esr', 'chromium', 'certutil'])
+      assert.ok(installed(browser), `${browser} is not installed (scripts/setup installs it)`);
     // Both browsers were last used on Google: the choice they fall back to.
     const used = { accounts: { [GOOGLE.id]: { n: 3, t: Date.now() } }, titles: {} };
     home = homeWith({
@@ -329,7 +437,7 @@ describe('quick insert over real browsers', () => {
       await stopChild(firefox);
     });
 
-    it('with the session\'s accessibility off: the app\'s own choice, and the palette offers to turn it on', async () => {
+    it("with the session's accessibility off: the app's own choice, and the palette offers to turn it on", async () => {
       const { target, site } = await openPalette(firefox, win);
       assert.equal(target.bundleId, 'firefox-esr');
       assert.deepEqual(site, { pid: firefox.pid, url: null, accessibility: false });
@@ -338,8 +446,12 @@ describe('quick insert over real browsers', () => {
       if (!SHOTS) return;
       await themeShots(session.driver, SHOTS, 'palette-sites-off-en');
       // German: the language is read when the palette opens.
-      const language = (value) => session.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-        (arguments[0] ? chrome.storage.local.set({ language: arguments[0] }) : chrome.storage.local.remove('language')).then(() => done());`, value);
+      const language = (value) =>
+        session.driver.executeAsyncScript(
+          `const done = arguments[arguments.length - 1];
+        (arguments[0] ? chrome.storage.local.set({ language: arguments[0] }) : chrome.storage.local.remove('language')).then(() => done());`,
+          value,
+        );
       await language('de');
       await xdotool('key', 'Escape');
       await waitFor(async () => (await windows({ visible: true })).length === 0, 10000, 'the palette hidden');
@@ -358,10 +470,14 @@ describe('quick insert over real browsers', () => {
       await driver.executeScript('window.__events.length = 0');
       const clicked = Date.now();
       await driver.findElement(By.css('[data-testid="palette-sites-off"] button')).click();
-      const [answer] = await waitFor(async () => {
-        const e = await hostEvents('site');
-        return e.length ? e : null;
-      }, 20000, 'the look-up once accessibility is on');
+      const [answer] = await waitFor(
+        async () => {
+          const e = await hostEvents('site');
+          return e.length ? e : null;
+        },
+        20000,
+        'the look-up once accessibility is on',
+      );
       console.log(`Firefox: site read ${Date.now() - clicked} ms after "Turn on"`);
       assert.equal(await accessibilityBus(), true);
       // Read while the palette stayed open: no other opening.
@@ -385,7 +501,7 @@ describe('quick insert over real browsers', () => {
       await enterTypes('github.com', GITHUB);
     });
 
-    it('the tab look-up\'s time', async () => {
+    it("the tab look-up's time", async () => {
       await lookupMedian('Firefox', firefox, win, url);
     });
   });
@@ -403,7 +519,7 @@ describe('quick insert over real browsers', () => {
       await accessibilityBus(true);
     });
 
-    it('started as a user starts it, its pages stay unread: the app\'s own choice, never another site\'s', async () => {
+    it("started as a user starts it, its pages stay unread: the app's own choice, never another site's", async () => {
       chromium = startChromium(home, 'chromium-plain', [`https://github.com:${server.port}/login`]);
       const win = await browserWindow(chromium.pid, 'Sign in');
       const { target, site } = await openPalette(chromium, win);
@@ -416,25 +532,29 @@ describe('quick insert over real browsers', () => {
       await stopChild(chromium);
     });
 
-    it('with --force-renderer-accessibility: the site\'s account first, and Enter types its code into the page', async () => {
+    it("with --force-renderer-accessibility: the site's account first, and Enter types its code into the page", async () => {
       const url = `https://github.com:${server.port}/login`;
       chromium = startChromium(home, 'chromium', [url], ['--force-renderer-accessibility']);
       const win = await browserWindow(chromium.pid, 'Sign in');
       forced = { win, url };
       // The page's tree is built after the window shows.
-      const { site } = await waitFor(async () => {
-        const opened = await openPalette(chromium, win);
-        if (opened.site.url) return opened;
-        await xdotool('key', 'Escape');
-        await waitFor(async () => (await windows({ visible: true })).length === 0, 10000, 'the palette hidden');
-        return null;
-      }, 30000, 'the site read from Chromium');
+      const { site } = await waitFor(
+        async () => {
+          const opened = await openPalette(chromium, win);
+          if (opened.site.url) return opened;
+          await xdotool('key', 'Escape');
+          await waitFor(async () => (await windows({ visible: true })).length === 0, 10000, 'the palette hidden');
+          return null;
+        },
+        30000,
+        'the site read from Chromium',
+      );
       assert.deepEqual(site, { pid: chromium.pid, url });
       await waitFor(async () => (await firstRow()) === GITHUB.id, 5000, 'GitHub first');
       await enterTypes('github.com', GITHUB);
     });
 
-    it('the tab look-up\'s time', async () => {
+    it("the tab look-up's time", async () => {
       await lookupMedian('Chromium', chromium, forced.win, forced.url);
     });
   });
@@ -448,7 +568,10 @@ describe('quick insert over real browsers', () => {
       // Its own shortcut for an empty window; a link from another
       // application for a page (keys typed into a new window's bar under
       // load may reach it before the bar takes them).
-      newWindow: { keys: 'ctrl+n', open: (url) => startFirefox(home, join(home.root, 'firefox-edges'), ['--new-window', url]) },
+      newWindow: {
+        keys: 'ctrl+n',
+        open: (url) => startFirefox(home, join(home.root, 'firefox-edges'), ['--new-window', url]),
+      },
       privateWindow: { open: (url) => startFirefox(home, join(home.root, 'firefox-edges'), ['--private-window', url]) },
     },
     {
@@ -471,14 +594,18 @@ describe('quick insert over real browsers', () => {
       async function siteOver(win, expected) {
         let last;
         try {
-          return await waitFor(async () => {
-            const { site } = await openPalette(browser, win);
-            last = site;
-            if (site.url === expected) return site;
-            await xdotool('key', 'Escape');
-            await waitFor(async () => (await windows({ visible: true })).length === 0, 10000, 'the palette hidden');
-            return null;
-          }, 30000, `the site ${expected}`);
+          return await waitFor(
+            async () => {
+              const { site } = await openPalette(browser, win);
+              last = site;
+              if (site.url === expected) return site;
+              await xdotool('key', 'Escape');
+              await waitFor(async () => (await windows({ visible: true })).length === 0, 10000, 'the palette hidden');
+              return null;
+            },
+            30000,
+            `the site ${expected}`,
+          );
         } catch (error) {
           assert.fail(`${error.message}; last answer ${JSON.stringify(last)}`);
         }
@@ -516,12 +643,16 @@ describe('quick insert over real browsers', () => {
           // Typed into the address bar; keys typed before the bar takes them
           // are lost, so the address is typed again, into the bar taken
           // afresh, until the page comes.
-          await waitFor(async () => {
-            await xdotool('key', 'ctrl+l');
-            await xdotool('type', '--delay', '20', url);
-            await xdotool('key', 'Return');
-            return waitFor(titled, 8000, `the window "${title}"`).catch(() => false);
-          }, 40000, `the window "${title}"`);
+          await waitFor(
+            async () => {
+              await xdotool('key', 'ctrl+l');
+              await xdotool('type', '--delay', '20', url);
+              await xdotool('key', 'Return');
+              return waitFor(titled, 8000, `the window "${title}"`).catch(() => false);
+            },
+            40000,
+            `the window "${title}"`,
+          );
         }
         await waitFor(titled, 30000, `the window "${title}"`);
         return win;
@@ -529,7 +660,14 @@ describe('quick insert over real browsers', () => {
 
       async function browserWindows() {
         try {
-          const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(browser.pid), '--name', '.']);
+          const { stdout } = await run('xdotool', [
+            'search',
+            '--onlyvisible',
+            '--pid',
+            String(browser.pid),
+            '--name',
+            '.',
+          ]);
           return stdout.trim().split('\n').filter(Boolean);
         } catch {
           return [];
@@ -549,7 +687,7 @@ describe('quick insert over real browsers', () => {
         await stopChild(browser);
       });
 
-      it('the browser\'s own new-tab page in front: no site, the app\'s own choice', async () => {
+      it("the browser's own new-tab page in front: no site, the app's own choice", async () => {
         const win = await openWindow(edge.newWindow, '');
         const { site } = await openPalette(browser, win);
         assert.equal(site.url, null);
@@ -558,7 +696,7 @@ describe('quick insert over real browsers', () => {
         await xdotool('key', 'ctrl+w');
       });
 
-      it('two windows: the front one\'s site wins', async () => {
+      it("two windows: the front one's site wins", async () => {
         const url = `https://accounts.google.com:${server.port}/welcome`;
         const win = await openWindow(edge.newWindow, 'Welcome', url);
         await siteOver(win, url);
@@ -571,7 +709,7 @@ describe('quick insert over real browsers', () => {
         await closePalette();
       });
 
-      it('a page with another site in an iframe: the page\'s site', async () => {
+      it("a page with another site in an iframe: the page's site", async () => {
         const url = `https://github.com:${server.port}/framed`;
         const win = await openWindow(edge.newWindow, 'Framed', url);
         await siteOver(win, url);
@@ -603,14 +741,20 @@ describe('quick insert over real browsers', () => {
           const win = await loading.window();
           // Typed into the bar again while the browser has not asked for it
           // (keys typed before a new window takes them are lost).
-          await waitFor(async () => {
-            await xdotool('windowactivate', '--sync', win);
-            await waitFor(async () => (await activeWindow()) === win, 10000, 'the window in front');
-            await xdotool('key', 'ctrl+l');
-            await xdotool('type', '--delay', '20', url);
-            await xdotool('key', 'Return');
-            return waitFor(() => server.held.some((h) => h.url === url), 5000, 'the page asked for').catch(() => false);
-          }, 30000, 'the page asked for');
+          await waitFor(
+            async () => {
+              await xdotool('windowactivate', '--sync', win);
+              await waitFor(async () => (await activeWindow()) === win, 10000, 'the window in front');
+              await xdotool('key', 'ctrl+l');
+              await xdotool('type', '--delay', '20', url);
+              await xdotool('key', 'Return');
+              return waitFor(() => server.held.some((h) => h.url === url), 5000, 'the page asked for').catch(
+                () => false,
+              );
+            },
+            30000,
+            'the page asked for',
+          );
           const { site } = await openPalette(browser, win);
           assert.ok(site.url === null || site.url === url, `site ${site.url}`);
           await waitFor(async () => (await firstRow()) === GOOGLE.id, 5000, 'Google first');

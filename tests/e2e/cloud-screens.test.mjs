@@ -9,13 +9,33 @@ import { after, before, describe, it } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import { cloudKeysOf, sealCopy } from '../stand-ins/cloud-keys.mjs';
 import { startCloudServer } from '../stand-ins/cloud-server.mjs';
-import { answerDialog, closeApp, css, find, makeHome, sleep, startReady, themeShots, trustStandIns, waitFor } from './harness.mjs';
+import {
+  answerDialog,
+  closeApp,
+  css,
+  find,
+  makeHome,
+  sleep,
+  startReady,
+  themeShots,
+  trustStandIns,
+  waitFor,
+} from './harness.mjs';
 
 const SHOTS = process.env.VELOTIDE_SHOTS ?? '';
 const ACCOUNTS = [
   ['mail', 'Mail', 'alice@mail.example', 'JBSWY3DPEHPK3PXP'],
   ['bank', 'Bank', 'alice', 'GEZDGNBVGY3TQOJQ'],
-].map(([id, issuer, name, secret]) => ({ id, issuer, name, secret, algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1700000000000 }));
+].map(([id, issuer, name, secret]) => ({
+  id,
+  issuer,
+  name,
+  secret,
+  algorithm: 'SHA1',
+  digits: 6,
+  period: 30,
+  createdAt: 1700000000000,
+}));
 
 // Pressed from the page: a toast may lie over the button.
 const press = async (driver, s) => {
@@ -29,18 +49,32 @@ const press = async (driver, s) => {
 // Emptied the way typing does it, so that a render in between cannot put the old text back.
 const typeInto = async (driver, s, text) => {
   const input = await find(driver, s);
-  await driver.executeScript(`arguments[0].value = ''; arguments[0].dispatchEvent(new Event('input', { bubbles: true }));`, input);
+  await driver.executeScript(
+    `arguments[0].value = ''; arguments[0].dispatchEvent(new Event('input', { bubbles: true }));`,
+    input,
+  );
   await input.sendKeys(text);
   await waitFor(async () => (await input.getAttribute('value')) === text, 5000, `${s} to hold ${text}`);
 };
-const view = (driver) => driver.executeScript(`return document.querySelector('[data-testid="cloud-backup"]')?.dataset.view ?? null;`);
-const waitView = (driver, wanted, ms = 20000) => waitFor(async () => (await view(driver)) === wanted, ms, `the cloud block's ${wanted} view`);
-const texts = (driver, s) => driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());`, s);
+const view = (driver) =>
+  driver.executeScript(`return document.querySelector('[data-testid="cloud-backup"]')?.dataset.view ?? null;`);
+const waitView = (driver, wanted, ms = 20000) =>
+  waitFor(async () => (await view(driver)) === wanted, ms, `the cloud block's ${wanted} view`);
+const texts = (driver, s) =>
+  driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());`, s);
 const waitToast = async (driver, text) => {
   try {
-    await waitFor(async () => (await texts(driver, '[data-testid="toast"]')).some((t) => t.includes(text)), 20000, `the toast ${text}`);
+    await waitFor(
+      async () => (await texts(driver, '[data-testid="toast"]')).some((t) => t.includes(text)),
+      20000,
+      `the toast ${text}`,
+    );
   } catch (error) {
-    const seen = { toasts: await texts(driver, '[data-testid="toast"]'), errors: await errorLine(driver), view: await view(driver) };
+    const seen = {
+      toasts: await texts(driver, '[data-testid="toast"]'),
+      errors: await errorLine(driver),
+      view: await view(driver),
+    };
     throw new Error(`${error.message}: ${JSON.stringify(seen)}`);
   }
 };
@@ -49,7 +83,10 @@ const clearToasts = async (driver) => {
   await driver.executeScript(`document.querySelectorAll('[data-testid="toast"]').forEach((t) => t.click());`);
   await waitFor(async () => (await texts(driver, '[data-testid="toast"]')).length === 0, 5000, 'the toasts gone');
 };
-const errorLine = (driver) => driver.executeScript(`return [...document.querySelectorAll('[data-testid="cloud-backup"] [role="alert"], [data-testid="cloud-setup"] [role="alert"]')].map((e) => e.textContent).join(' ');`);
+const errorLine = (driver) =>
+  driver.executeScript(
+    `return [...document.querySelectorAll('[data-testid="cloud-backup"] [role="alert"], [data-testid="cloud-setup"] [role="alert"]')].map((e) => e.textContent).join(' ');`,
+  );
 
 const local = (driver, script, ...args) =>
   driver.executeAsyncScript(
@@ -65,19 +102,28 @@ const ok = (reply) => {
 // Until the page has sent nothing for a while: no request still on its way.
 async function quiet(server) {
   let seen = -1;
-  await waitFor(async () => {
-    const now = server.log.length;
-    if (now === seen) return true;
-    seen = now;
-    await sleep(700);
-    return false;
-  }, 15000, 'the requests to end');
+  await waitFor(
+    async () => {
+      const now = server.log.length;
+      if (now === seen) return true;
+      seen = now;
+      await sleep(700);
+      return false;
+    },
+    15000,
+    'the requests to end',
+  );
 }
-const rowIds = (driver) => driver.executeScript(`return [...document.querySelectorAll('[data-testid="account-row"]')].map((r) => r.dataset.accountId).sort();`);
+const rowIds = (driver) =>
+  driver.executeScript(
+    `return [...document.querySelectorAll('[data-testid="account-row"]')].map((r) => r.dataset.accountId).sort();`,
+  );
 
 // The block at the top of the window, so that screenshots show it.
 const scrollToBlock = (driver) =>
-  driver.executeScript(`document.querySelector('[data-testid="cloud-backup"]')?.closest('[data-tone]')?.scrollIntoView({ block: 'center' });`);
+  driver.executeScript(
+    `document.querySelector('[data-testid="cloud-backup"]')?.closest('[data-tone]')?.scrollIntoView({ block: 'center' });`,
+  );
 const shots = async (driver, name) => {
   if (!SHOTS) return;
   await clearToasts(driver);
@@ -133,10 +179,14 @@ describe('cloud backup screens in the real window', () => {
     const { driver } = session;
     await press(driver, '[data-testid="cloud-turn-on"]');
     await find(driver, '[data-testid="cloud-setup"]');
-    code = await waitFor(async () => {
-      const shown = (await (await find(driver, '[data-testid="cloud-setup-code"]')).getText()).trim();
-      return /^[A-Z2-9]{5}(-[A-Z2-9]{5}){3}$/.test(shown) ? shown : null;
-    }, 10000, 'the offered code');
+    code = await waitFor(
+      async () => {
+        const shown = (await (await find(driver, '[data-testid="cloud-setup-code"]')).getText()).trim();
+        return /^[A-Z2-9]{5}(-[A-Z2-9]{5}){3}$/.test(shown) ? shown : null;
+      },
+      10000,
+      'the offered code',
+    );
     const focused = await driver.executeScript(`return document.activeElement?.dataset.testid ?? null;`);
     assert.equal(focused, 'cloud-setup-confirm');
     await shots(driver, 'cloud-setup');
@@ -152,7 +202,11 @@ describe('cloud backup screens in the real window', () => {
 
     await typeInto(driver, '[data-testid="cloud-setup-confirm"]', 'ABCDE-FGHJK-LMNPQ-RSTUV');
     await press(driver, '[data-testid="cloud-setup-finish"]');
-    await waitFor(async () => (await errorLine(driver)) === 'That does not match the code above.', 5000, 'the mismatch line');
+    await waitFor(
+      async () => (await errorLine(driver)) === 'That does not match the code above.',
+      5000,
+      'the mismatch line',
+    );
     await shots(driver, 'cloud-setup-mismatch');
     assert.equal(server.requests('/v1/backup/upload').length, 0);
 
@@ -160,16 +214,26 @@ describe('cloud backup screens in the real window', () => {
     await typeInto(driver, '[data-testid="cloud-setup-confirm"]', code.toLowerCase().replace(/-/g, ' '));
     await (await find(driver, '[data-testid="cloud-setup-confirm"]')).sendKeys(Key.ENTER);
     await waitToast(driver, 'Cloud backup is on. The first copy is saved.');
-    await waitFor(async () => (await driver.findElements(css('[data-testid="cloud-setup"]'))).length === 0, 5000, 'the dialog closed');
+    await waitFor(
+      async () => (await driver.findElements(css('[data-testid="cloud-setup"]'))).length === 0,
+      5000,
+      'the dialog closed',
+    );
     await waitView(driver, 'on');
     const uploads = server.requests('/v1/backup/upload');
     assert.equal(uploads.length, 1);
     assert.equal(uploads[0].json.claim, true);
     assert.equal(uploads[0].status, 200);
-    await waitFor(async () => (await texts(driver, '[data-testid="cloud-copy"]')).length === 1, 10000, 'the first copy listed');
+    await waitFor(
+      async () => (await texts(driver, '[data-testid="cloud-copy"]')).length === 1,
+      10000,
+      'the first copy listed',
+    );
     const [row] = await texts(driver, '[data-testid="cloud-copy"]');
     assert.match(row, /^Today, \d{1,2}:\d{2}\s?(AM|PM)? · this computer/);
-    const hint = await driver.executeScript(`return document.querySelector('[data-testid="cloud-backup"]').closest('[data-tone]').dataset.tone;`);
+    const hint = await driver.executeScript(
+      `return document.querySelector('[data-testid="cloud-backup"]').closest('[data-tone]').dataset.tone;`,
+    );
     assert.equal(hint, 'ok');
     await clearToasts(driver);
   });
@@ -180,7 +244,11 @@ describe('cloud backup screens in the real window', () => {
     await waitToast(driver, 'Copy saved to the cloud.');
     assert.equal(server.requests('/v1/backup/upload').length, 2);
     assert.equal(server.requests('/v1/backup/upload')[1].json.claim, undefined);
-    await waitFor(async () => (await texts(driver, '[data-testid="cloud-copies-older"]'))[0] === '1 older copy', 10000, 'the older copy');
+    await waitFor(
+      async () => (await texts(driver, '[data-testid="cloud-copies-older"]'))[0] === '1 older copy',
+      10000,
+      'the older copy',
+    );
     await press(driver, '[data-testid="cloud-copies-older"]');
     assert.equal((await texts(driver, '[data-testid="cloud-copy"]')).length, 2);
     await press(driver, '[data-testid="cloud-show-code"]');
@@ -226,10 +294,20 @@ describe('cloud backup screens in the real window', () => {
     await quiet(server);
     server.inject({ path: '/v1/backup/upload', close: true, times: 1 });
     await press(driver, '[data-testid="cloud-backup-now"]');
-    await waitFor(async () => (await errorLine(driver)) === 'Cannot reach the server. Check your connection and try again.', 15000, 'the network line');
+    await waitFor(
+      async () => (await errorLine(driver)) === 'Cannot reach the server. Check your connection and try again.',
+      15000,
+      'the network line',
+    );
     const hint = () =>
-      driver.executeScript(`const row = document.querySelector('[data-testid="cloud-backup"]').closest('[data-tone]'); return row.dataset.tone + ' ' + row.querySelector('[data-testid="settings-hint"]').textContent;`);
-    await waitFor(async () => (await hint()) === 'warn On · the last copy could not be sent; it will be tried again', 10000, 'the warning hint');
+      driver.executeScript(
+        `const row = document.querySelector('[data-testid="cloud-backup"]').closest('[data-tone]'); return row.dataset.tone + ' ' + row.querySelector('[data-testid="settings-hint"]').textContent;`,
+      );
+    await waitFor(
+      async () => (await hint()) === 'warn On · the last copy could not be sent; it will be tried again',
+      10000,
+      'the warning hint',
+    );
     await shots(driver, 'cloud-upload-failed');
     await press(driver, '[data-testid="cloud-backup-now"]');
     await waitToast(driver, 'Copy saved to the cloud.');
@@ -256,8 +334,15 @@ describe('cloud backup screens in the real window', () => {
 
     await typeInto(driver, '[data-testid="cloud-code-input"]', 'ABCDE-FGHJK-LMNPQ-RSTUV');
     await press(driver, '[data-testid="cloud-code-continue"]');
-    await waitFor(async () => (await errorLine(driver)) === 'This code does not open these copies.', 10000, 'the wrong-code line');
-    assert.equal(await (await find(driver, '[data-testid="cloud-code-input"]')).getAttribute('value'), 'ABCDE-FGHJK-LMNPQ-RSTUV');
+    await waitFor(
+      async () => (await errorLine(driver)) === 'This code does not open these copies.',
+      10000,
+      'the wrong-code line',
+    );
+    assert.equal(
+      await (await find(driver, '[data-testid="cloud-code-input"]')).getAttribute('value'),
+      'ABCDE-FGHJK-LMNPQ-RSTUV',
+    );
     await shots(driver, 'cloud-code-wrong');
 
     await typeInto(driver, '[data-testid="cloud-code-input"]', code.toLowerCase());
@@ -270,7 +355,11 @@ describe('cloud backup screens in the real window', () => {
   it('shows the block in German', { skip: SHOTS ? false : 'screenshots only: set VELOTIDE_SHOTS' }, async () => {
     const { driver } = session;
     ok(await local(driver, `await chrome.storage.local.set({ language: 'de' });`));
-    await waitFor(async () => (await texts(driver, '[data-testid="cloud-backup-now"]'))[0] === 'Jetzt sichern', 10000, 'German');
+    await waitFor(
+      async () => (await texts(driver, '[data-testid="cloud-backup-now"]'))[0] === 'Jetzt sichern',
+      10000,
+      'German',
+    );
     await press(driver, '[data-testid="cloud-copies-older"]');
     await press(driver, '[data-testid="cloud-show-code"]');
     await shots(driver, 'cloud-on-de');
@@ -295,7 +384,11 @@ describe('cloud backup screens in the real window', () => {
     await waitView(driver, 'on');
     await clearToasts(driver);
     ok(await local(driver, `await chrome.storage.local.set({ language: 'en' });`));
-    await waitFor(async () => (await texts(driver, '[data-testid="cloud-backup-now"]'))[0] === 'Back up now', 10000, 'English');
+    await waitFor(
+      async () => (await texts(driver, '[data-testid="cloud-backup-now"]'))[0] === 'Back up now',
+      10000,
+      'English',
+    );
   });
 
   it('turns off after the question, and the copies are gone', async () => {
@@ -310,21 +403,52 @@ describe('cloud backup screens in the real window', () => {
     await answerDialog(driver, 'Delete copies');
     await waitToast(driver, `Cloud backup is off. ${kept} copies were deleted.`);
     await waitView(driver, 'off');
-    assert.equal(server.owners().reduce((n, o) => n + o.copies.length, 0), 0);
-    const stored = ok(await local(driver, `return (await chrome.storage.local.get('cloudBackupCode')).cloudBackupCode ?? null;`));
+    assert.equal(
+      server.owners().reduce((n, o) => n + o.copies.length, 0),
+      0,
+    );
+    const stored = ok(
+      await local(driver, `return (await chrome.storage.local.get('cloudBackupCode')).cloudBackupCode ?? null;`),
+    );
     assert.equal(stored, null);
   });
 
   it('adopts the code of copies made elsewhere, then starts over when the code is lost', async () => {
     const { driver } = session;
-    const iid = ok(await local(driver, `return (await chrome.storage.local.get('cloudInstallationId')).cloudInstallationId;`));
+    const iid = ok(
+      await local(driver, `return (await chrome.storage.local.get('cloudInstallationId')).cloudInstallationId;`),
+    );
     assert.equal(typeof iid, 'string');
     // Another device of the same owner backed up an account this one lacks.
     const other = 'ABCDE-FGHJK-LMNPQ-RSTUV';
     const keys = cloudKeysOf(other);
-    const chat = { id: 'chat', issuer: 'Chat', name: 'al', secret: 'MFRGGZDFMZTWQ2LK', algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1700000000000 };
-    const data = sealCopy({ format: 'velotide-cloud-backup', v: 1, kid: keys.kid, createdAt: Date.now() - 3 * 86_400_000, accounts: [chat], held: [] }, keys.enc);
-    server.seed({ kid: keys.kid, auth: keys.auth, copies: [{ data, iid: 'another-device', created_at: Date.now() - 3 * 86_400_000 }], installations: [iid] });
+    const chat = {
+      id: 'chat',
+      issuer: 'Chat',
+      name: 'al',
+      secret: 'MFRGGZDFMZTWQ2LK',
+      algorithm: 'SHA1',
+      digits: 6,
+      period: 30,
+      createdAt: 1700000000000,
+    };
+    const data = sealCopy(
+      {
+        format: 'velotide-cloud-backup',
+        v: 1,
+        kid: keys.kid,
+        createdAt: Date.now() - 3 * 86_400_000,
+        accounts: [chat],
+        held: [],
+      },
+      keys.enc,
+    );
+    server.seed({
+      kid: keys.kid,
+      auth: keys.auth,
+      copies: [{ data, iid: 'another-device', created_at: Date.now() - 3 * 86_400_000 }],
+      installations: [iid],
+    });
     await press(driver, '[data-testid="settings-button"]');
     await press(driver, '[data-testid="settings-button"]');
     await waitView(driver, 'codeNeeded');
@@ -333,12 +457,21 @@ describe('cloud backup screens in the real window', () => {
     await waitToast(driver, '1 account restored.');
     await waitView(driver, 'on');
     // The copy lacked this device's accounts: a copy of all of them follows at once.
-    await waitFor(async () => (await texts(driver, '[data-testid="cloud-copies-older"]'))[0] === '1 older copy', 10000, 'two copies');
+    await waitFor(
+      async () => (await texts(driver, '[data-testid="cloud-copies-older"]'))[0] === '1 older copy',
+      10000,
+      'two copies',
+    );
     await press(driver, '[data-testid="cloud-copies-older"]');
     const rows = await texts(driver, '[data-testid="cloud-copy"]');
     assert.match(rows[0], /^Today, .* · this computer/);
     assert.match(rows[1], /^3 days ago · another device/);
-    const ids = ok(await local(driver, `const m = await import('/test/accounts-probe.js'); return (await m.listAccounts()).map((a) => a.secret).sort();`));
+    const ids = ok(
+      await local(
+        driver,
+        `const m = await import('/test/accounts-probe.js'); return (await m.listAccounts()).map((a) => a.secret).sort();`,
+      ),
+    );
     assert.deepEqual(ids, ['GEZDGNBVGY3TQOJQ', 'JBSWY3DPEHPK3PXP', 'MFRGGZDFMZTWQ2LK']);
 
     // The code is lost here: delete the copies and start over with a new one.
@@ -350,16 +483,27 @@ describe('cloud backup screens in the real window', () => {
     await find(driver, '[data-testid="cloud-setup"]');
     await waitView(driver, 'off');
     assert.equal(server.requests('/v1/backup/reset').at(-1).status, 200);
-    assert.equal(server.owners().reduce((n, o) => n + o.copies.length, 0), 0);
+    assert.equal(
+      server.owners().reduce((n, o) => n + o.copies.length, 0),
+      0,
+    );
     await press(driver, '[data-testid="cloud-setup-cancel"]');
-    await waitFor(async () => (await driver.findElements(css('[data-testid="cloud-setup"]'))).length === 0, 5000, 'the dialog closed');
+    await waitFor(
+      async () => (await driver.findElements(css('[data-testid="cloud-setup"]'))).length === 0,
+      5000,
+      'the dialog closed',
+    );
     await clearToasts(driver);
   });
 
   it('shows the setup dialog in German', { skip: SHOTS ? false : 'screenshots only: set VELOTIDE_SHOTS' }, async () => {
     const { driver } = session;
     ok(await local(driver, `await chrome.storage.local.set({ language: 'de' });`));
-    await waitFor(async () => (await texts(driver, '[data-testid="cloud-turn-on"]'))[0] === 'Einschalten', 10000, 'German');
+    await waitFor(
+      async () => (await texts(driver, '[data-testid="cloud-turn-on"]'))[0] === 'Einschalten',
+      10000,
+      'German',
+    );
     await clearToasts(driver);
     await shots(driver, 'cloud-off-de');
     await press(driver, '[data-testid="cloud-turn-on"]');
@@ -376,29 +520,47 @@ describe('cloud backup screens in the real window', () => {
     const { driver } = session;
     await waitView(driver, 'off');
     await press(driver, '[data-testid="cloud-turn-on"]');
-    const offered = await waitFor(async () => {
-      const shown = (await (await find(driver, '[data-testid="cloud-setup-code"]')).getText()).trim();
-      return /^[A-Z2-9]{5}(-[A-Z2-9]{5}){3}$/.test(shown) ? shown : null;
-    }, 10000, 'the offered code');
+    const offered = await waitFor(
+      async () => {
+        const shown = (await (await find(driver, '[data-testid="cloud-setup-code"]')).getText()).trim();
+        return /^[A-Z2-9]{5}(-[A-Z2-9]{5}){3}$/.test(shown) ? shown : null;
+      },
+      10000,
+      'the offered code',
+    );
     // Meanwhile the owner's other device turns it on with its own code.
-    const iid = ok(await local(driver, `return (await chrome.storage.local.get('cloudInstallationId')).cloudInstallationId;`));
+    const iid = ok(
+      await local(driver, `return (await chrome.storage.local.get('cloudInstallationId')).cloudInstallationId;`),
+    );
     const keys = cloudKeysOf('BCDEF-GHJKL-MNPQR-STUVW');
-    const data = sealCopy({ format: 'velotide-cloud-backup', v: 1, kid: keys.kid, createdAt: Date.now(), accounts: [], held: [] }, keys.enc);
+    const data = sealCopy(
+      { format: 'velotide-cloud-backup', v: 1, kid: keys.kid, createdAt: Date.now(), accounts: [], held: [] },
+      keys.enc,
+    );
     server.seed({ kid: keys.kid, auth: keys.auth, copies: [{ data, iid: 'another-device' }], installations: [iid] });
     await typeInto(driver, '[data-testid="cloud-setup-confirm"]', offered);
     await press(driver, '[data-testid="cloud-setup-finish"]');
     await waitFor(
-      async () => (await errorLine(driver)) === "Cloud backup was just turned on from another device. Enter that device's backup recovery code in Settings instead.",
+      async () =>
+        (await errorLine(driver)) ===
+        "Cloud backup was just turned on from another device. Enter that device's backup recovery code in Settings instead.",
       10000,
       'the taken line',
     );
     await shots(driver, 'cloud-setup-taken');
-    const stored = ok(await local(driver, `return (await chrome.storage.local.get('cloudBackupCode')).cloudBackupCode ?? null;`));
+    const stored = ok(
+      await local(driver, `return (await chrome.storage.local.get('cloudBackupCode')).cloudBackupCode ?? null;`),
+    );
     assert.equal(stored, null);
     await press(driver, '[data-testid="cloud-setup-cancel"]');
     await waitView(driver, 'codeNeeded');
     // The next opening would offer another code: the spent one is gone from the session.
-    const pending = ok(await local(driver, `return (await chrome.storage.session.get('cloudBackupPendingCode')).cloudBackupPendingCode ?? null;`));
+    const pending = ok(
+      await local(
+        driver,
+        `return (await chrome.storage.session.get('cloudBackupPendingCode')).cloudBackupPendingCode ?? null;`,
+      ),
+    );
     assert.equal(pending, null);
   });
 });

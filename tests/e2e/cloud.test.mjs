@@ -3,15 +3,44 @@ import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { cloudKeysOf, openCopy } from '../stand-ins/cloud-keys.mjs';
 import { startCloudServer } from '../stand-ins/cloud-server.mjs';
-import { answerDialog, appReady, find, makeHome, readRows, sleep, startSession, totp, trustStandIns, waitFor } from './harness.mjs';
+import {
+  answerDialog,
+  appReady,
+  find,
+  makeHome,
+  readRows,
+  sleep,
+  startSession,
+  totp,
+  trustStandIns,
+  waitFor,
+} from './harness.mjs';
 
 const CODE = 'ABCDE-FGHJK-LMNPQ-RSTUV';
 const KEYS = cloudKeysOf(CODE);
 const ACCOUNTS = [
   ['mail', 'Mail', 'alice@mail.example', 'JBSWY3DPEHPK3PXP'],
   ['bank', 'Bank', 'alice', 'GEZDGNBVGY3TQOJQ'],
-].map(([id, issuer, name, secret]) => ({ id, issuer, name, secret, algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1700000000000 }));
-const LATER = { id: 'chat', issuer: 'Chat', name: 'al', secret: 'MFRGGZDFMZTWQ2LK', algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1700000000000 };
+].map(([id, issuer, name, secret]) => ({
+  id,
+  issuer,
+  name,
+  secret,
+  algorithm: 'SHA1',
+  digits: 6,
+  period: 30,
+  createdAt: 1700000000000,
+}));
+const LATER = {
+  id: 'chat',
+  issuer: 'Chat',
+  name: 'al',
+  secret: 'MFRGGZDFMZTWQ2LK',
+  algorithm: 'SHA1',
+  digits: 6,
+  period: 30,
+  createdAt: 1700000000000,
+};
 
 // Runs `body` in the page with the cloud, account and vault modules at hand
 // (as cloud, accounts); answers {ok} or {err}.
@@ -39,11 +68,18 @@ async function typeInto(driver, s, text) {
   await input.clear();
   await input.sendKeys(text);
 }
-const view = (driver) => driver.executeScript(`return document.querySelector('[data-testid="cloud-backup"]')?.dataset.view ?? null;`);
-const waitView = (driver, wanted) => waitFor(async () => (await view(driver)) === wanted, 20000, `the cloud block's ${wanted} view`);
+const view = (driver) =>
+  driver.executeScript(`return document.querySelector('[data-testid="cloud-backup"]')?.dataset.view ?? null;`);
+const waitView = (driver, wanted) =>
+  waitFor(async () => (await view(driver)) === wanted, 20000, `the cloud block's ${wanted} view`);
 const waitToast = (driver, text) =>
   waitFor(
-    async () => (await driver.executeScript(`return [...document.querySelectorAll('[data-testid="toast"]')].map((e) => e.textContent);`)).some((t) => t.includes(text)),
+    async () =>
+      (
+        await driver.executeScript(
+          `return [...document.querySelectorAll('[data-testid="toast"]')].map((e) => e.textContent);`,
+        )
+      ).some((t) => t.includes(text)),
     20000,
     `the toast ${text}`,
   );
@@ -54,7 +90,11 @@ const ok = (reply) => {
 };
 
 async function liveCodes(driver, count) {
-  await driver.wait(async () => (await driver.findElements(By.css('[data-testid="account-row"]'))).length === count, 10000, `${count} rows`);
+  await driver.wait(
+    async () => (await driver.findElements(By.css('[data-testid="account-row"]'))).length === count,
+    10000,
+    `${count} rows`,
+  );
   const { now, rows } = await readRows(driver);
   return { t: Math.floor(now / 1000), codes: rows.map((r) => [r.id, r.code]).sort() };
 }
@@ -104,20 +144,30 @@ describe('cloud backup against the loopback stand-in', () => {
     assert.deepEqual(restored, { added: 0, skipped: 2, unreadable: 0 });
 
     const sent = server.requests();
-    assert.deepEqual(sent.map((r) => r.path), ['/v1/backup/list', '/v1/backup/upload', '/v1/backup/upload', '/v1/backup/list', '/v1/backup/get']);
-    assert.deepEqual(server.log.filter((r) => r.method !== 'POST'), [], 'no preflight or other method');
+    assert.deepEqual(
+      sent.map((r) => r.path),
+      ['/v1/backup/list', '/v1/backup/upload', '/v1/backup/upload', '/v1/backup/list', '/v1/backup/get'],
+    );
+    assert.deepEqual(
+      server.log.filter((r) => r.method !== 'POST'),
+      [],
+      'no preflight or other method',
+    );
     for (const r of sent) {
       assert.match(String(r.headers['content-type']), /^text\/plain/);
       assert.equal(r.headers.cookie, undefined, `no cookie on ${r.path}`);
       assert.equal(r.headers.origin, 'velotide://app');
     }
-    assert.deepEqual(sent.map((r) => Object.keys(r.json)), [
-      ['iid'],
-      ['iid', 'kid', 'auth', 'data', 'claim'],
-      ['iid', 'kid', 'auth', 'data'],
-      ['iid'],
-      ['iid', 'id', 'auth'],
-    ]);
+    assert.deepEqual(
+      sent.map((r) => Object.keys(r.json)),
+      [
+        ['iid'],
+        ['iid', 'kid', 'auth', 'data', 'claim'],
+        ['iid', 'kid', 'auth', 'data'],
+        ['iid'],
+        ['iid', 'id', 'auth'],
+      ],
+    );
     assert.equal(sent[1].json.claim, true);
     assert.deepEqual([sent[1].json.kid, sent[1].json.auth], [KEYS.kid, KEYS.auth]);
     for (const upload of [sent[1], sent[2]]) {
@@ -140,10 +190,14 @@ describe('cloud backup against the loopback stand-in', () => {
     // upload before the page has noted it; until then a check finds the
     // upload still running ("skipped") and leaves everything as it is.
     ok(await inPage(driver, 'return accounts.listAccounts();'));
-    const later = await waitFor(async () => {
-      const r = ok(await inPage(driver, 'return cloud.autoUploadCloudCopy(await accounts.listAccounts());'));
-      return r === 'skipped' ? null : r;
-    }, 15000, 'the automatic upload noted by the page');
+    const later = await waitFor(
+      async () => {
+        const r = ok(await inPage(driver, 'return cloud.autoUploadCloudCopy(await accounts.listAccounts());'));
+        return r === 'skipped' ? null : r;
+      },
+      15000,
+      'the automatic upload noted by the page',
+    );
     assert.equal(later, 'unchanged');
     assert.equal(server.requests('/v1/backup/upload').length, 1);
   });
@@ -162,14 +216,18 @@ describe('cloud backup against the loopback stand-in', () => {
     // ahead on loopback meanwhile (118 to 465 MiB here), not an endless stream.
     // Either the connection is closed, or nothing more is taken from it.
     let seen = -1;
-    await waitFor(async () => {
-      if (endless.closedAt !== undefined) return true;
-      const before = endless.sent;
-      await sleep(2000);
-      const still = endless.sent === before && before === seen;
-      seen = endless.sent;
-      return still;
-    }, 60000, 'the endless reply cancelled');
+    await waitFor(
+      async () => {
+        if (endless.closedAt !== undefined) return true;
+        const before = endless.sent;
+        await sleep(2000);
+        const still = endless.sent === before && before === seen;
+        seen = endless.sent;
+        return still;
+      },
+      60000,
+      'the endless reply cancelled',
+    );
     const settled = endless.sent;
     assert.equal(ok(await inPage(driver, 'return 1;')), 1);
     await sleep(1000);
@@ -179,7 +237,11 @@ describe('cloud backup against the loopback stand-in', () => {
     server.inject({ path: '/v1/backup/list', redirect: `${server.origin}/v1/backup/list?moved` });
     const redirected = await inPage(driver, 'return cloud.listCloudCopies();');
     assert.match(String(redirected.err), /^ApiError: .*network \(status 0\)/);
-    assert.deepEqual(server.requests().map((r) => r.path), ['/v1/backup/list'], 'the redirect was not followed');
+    assert.deepEqual(
+      server.requests().map((r) => r.path),
+      ['/v1/backup/list'],
+      'the redirect was not followed',
+    );
     // The client works as before afterwards.
     assert.equal(ok(await inPage(driver, 'return cloud.listCloudCopies();')).kid, KEYS.kid);
   });
@@ -197,10 +259,14 @@ describe('cloud backup against the loopback stand-in', () => {
     await press(first, '[data-testid="settings-button"]');
     await waitView(first, 'off');
     await press(first, '[data-testid="cloud-turn-on"]');
-    const code = await waitFor(async () => {
-      const shown = (await (await find(first, '[data-testid="cloud-setup-code"]')).getText()).trim();
-      return /^[A-Z2-9]{5}(-[A-Z2-9]{5}){3}$/.test(shown) ? shown : null;
-    }, 10000, 'the offered code');
+    const code = await waitFor(
+      async () => {
+        const shown = (await (await find(first, '[data-testid="cloud-setup-code"]')).getText()).trim();
+        return /^[A-Z2-9]{5}(-[A-Z2-9]{5}){3}$/.test(shown) ? shown : null;
+      },
+      10000,
+      'the offered code',
+    );
     const keys = cloudKeysOf(code);
     await typeInto(first, '[data-testid="cloud-setup-confirm"]', code);
     await press(first, '[data-testid="cloud-setup-finish"]');
@@ -218,11 +284,25 @@ describe('cloud backup against the loopback stand-in', () => {
     await press(second, '[data-testid="cloud-find-open"]');
     await typeInto(second, '[data-testid="cloud-find-code"]', code.toLowerCase());
     await press(second, '[data-testid="cloud-find-submit"]');
-    await waitFor(async () => (await second.findElements(By.css('[data-testid="cloud-find"] [data-testid="cloud-copy"], [data-testid="cloud-find"] [data-testid="cloud-copy-restore"]'))).length > 0, 15000, 'the copies found');
+    await waitFor(
+      async () =>
+        (
+          await second.findElements(
+            By.css(
+              '[data-testid="cloud-find"] [data-testid="cloud-copy"], [data-testid="cloud-find"] [data-testid="cloud-copy-restore"]',
+            ),
+          )
+        ).length > 0,
+      15000,
+      'the copies found',
+    );
     const proven = server.requests('/v1/backup/list').find((r) => r.json.ownerProof);
     assert.deepEqual(Object.keys(proven.json), ['iid', 'ownerProof']);
     assert.equal(proven.json.ownerProof.kid, keys.kid);
-    assert.ok(!JSON.stringify(server.log.map((r) => r.text)).includes(code.replace(/-/g, '')), 'the code itself never leaves');
+    assert.ok(
+      !JSON.stringify(server.log.map((r) => r.text)).includes(code.replace(/-/g, '')),
+      'the code itself never leaves',
+    );
     await press(second, '[data-testid="cloud-find"] [data-testid="cloud-copy-restore"]');
     await answerDialog(second, 'Restore');
     await waitToast(second, '3 accounts restored.');
@@ -255,7 +335,11 @@ describe('cloud backup against the loopback stand-in', () => {
     await press(second, '[data-testid="settings-button"]');
     await waitView(second, 'off');
     // The block's check makes it stop using the code the server no longer keeps; the code stays stored.
-    await waitFor(async () => ok(await inPage(second, 'return (await cloud.cloudCodeState()).kind;')) === 'none', 10000, 'the code set aside');
+    await waitFor(
+      async () => ok(await inPage(second, 'return (await cloud.cloudCodeState()).kind;')) === 'none',
+      10000,
+      'the code set aside',
+    );
     assert.equal(ok(await inPage(second, 'return (await cloud.cloudCodeState()).keptKid ?? null;')), keys.kid);
     assert.equal(ok(await inPage(second, 'return cloud.isCloudBackupActive();')), false);
     // Turned on again with the same code: the second takes its kept code up by itself.

@@ -5,14 +5,32 @@ import { after, before, describe, it } from 'node:test';
 import { closeApp, hostCall, openApp, trayClient, waitFor, windowPid, windows } from './harness.mjs';
 
 const ENGLISH = [
-  'Open Velotide', 'Insert a Code…  Shift+Super+2', 'Scan QR Code on Screen', 'Lock', null,
-  'Move from the Chrome Extension…', 'Change Shortcut…', 'Typing Codes Needs an X11 Session with XTEST', 'Open at Login',
-  'Check for Updates…', null, 'Quit Velotide',
+  'Open Velotide',
+  'Insert a Code…  Shift+Super+2',
+  'Scan QR Code on Screen',
+  'Lock',
+  null,
+  'Move from the Chrome Extension…',
+  'Change Shortcut…',
+  'Typing Codes Needs an X11 Session with XTEST',
+  'Open at Login',
+  'Check for Updates…',
+  null,
+  'Quit Velotide',
 ];
 const FRENCH = [
-  'Ouvrir Velotide', 'Insérer un code…  Shift+Super+2', 'Scanner le code QR à l’écran', 'Verrouiller', null,
-  'Transférer depuis l’extension Chrome…', 'Modifier le raccourci…', 'Taper les codes nécessite une session X11 avec XTEST',
-  'Ouvrir à la connexion', 'Rechercher les mises à jour…', null, 'Quitter Velotide',
+  'Ouvrir Velotide',
+  'Insérer un code…  Shift+Super+2',
+  'Scanner le code QR à l’écran',
+  'Verrouiller',
+  null,
+  'Transférer depuis l’extension Chrome…',
+  'Modifier le raccourci…',
+  'Taper les codes nécessite une session X11 avec XTEST',
+  'Ouvrir à la connexion',
+  'Rechercher les mises à jour…',
+  null,
+  'Quitter Velotide',
 ];
 const MENU_KEYS = ['open', 'insert', 'scan', 'lock', 'move', 'shortcut', 'typing', 'updates', 'login', 'quit'];
 
@@ -40,12 +58,12 @@ describe('the desktop shell', () => {
        chrome.storage.local.set({ language: 'fr' }).then(() => done(null), (e) => done(String(e)));`,
     );
     assert.equal(stored, null);
-    await waitFor(async () => (await labels(pid)).join('|') === FRENCH.join('|'), 5000, 'the page\'s French labels');
+    await waitFor(async () => (await labels(pid)).join('|') === FRENCH.join('|'), 5000, "the page's French labels");
     await driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
        chrome.storage.local.set({ language: 'en' }).then(() => done(null), (e) => done(String(e)));`,
     );
-    await waitFor(async () => (await labels(pid)).join('|') === ENGLISH.join('|'), 5000, 'the page\'s English labels');
+    await waitFor(async () => (await labels(pid)).join('|') === ENGLISH.join('|'), 5000, "the page's English labels");
   });
 
   it('the header keeps its own padding, with no band for window buttons the window manager draws itself', async () => {
@@ -67,10 +85,16 @@ describe('the desktop shell', () => {
     const file = join(home.root, 'Downloads', 'velotide-backup.json');
     await waitFor(() => existsSync(file) && statSync(file).size === 100 * 1024, 5000, 'the saved file');
     const saved = readFileSync(file);
-    assert.ok(saved.every((b, i) => b === ((i * 7) & 255)), 'every byte as sent');
+    assert.ok(
+      saved.every((b, i) => b === ((i * 7) & 255)),
+      'every byte as sent',
+    );
     assert.equal(statSync(file).mode & 0o777, 0o600);
     const toast = await waitFor(
-      () => driver.executeScript('return [...document.querySelectorAll("[data-testid=toast]")].map((t) => t.textContent).join("|") || null'),
+      () =>
+        driver.executeScript(
+          'return [...document.querySelectorAll("[data-testid=toast]")].map((t) => t.textContent).join("|") || null',
+        ),
       5000,
       'the toast',
     );

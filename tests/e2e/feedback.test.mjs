@@ -46,22 +46,32 @@ describe('toasts and dialogs over every screen', () => {
   const check = () => app.session.driver.executeScript(CHECK);
   // Each check starts with no toast: a click dismisses one.
   const dismissAll = async () => {
-    await app.session.driver.executeScript(`document.querySelectorAll('[data-testid="toast"]').forEach((t) => t.click())`);
+    await app.session.driver.executeScript(
+      `document.querySelectorAll('[data-testid="toast"]').forEach((t) => t.click())`,
+    );
     await waitFor(async () => (await check()).count === 0, 5000, 'the toasts to go');
   };
 
-  it('keeps three toasts clear of the password set-up\'s fields and buttons, and of each other', async () => {
+  it("keeps three toasts clear of the password set-up's fields and buttons, and of each other", async () => {
     const { driver } = app.session;
     await driver.findElement(By.css('[data-testid="settings-button"]')).click();
-    await waitFor(async () => (await driver.findElements(By.css('[data-testid="vault-enable"]'))).length === 1, 15000, 'the settings page');
+    await waitFor(
+      async () => (await driver.findElements(By.css('[data-testid="vault-enable"]'))).length === 1,
+      15000,
+      'the settings page',
+    );
     await driver.findElement(By.css('[data-testid="vault-enable"]')).click();
     await waitFor(async () => (await check()).modal, 10000, 'the set-up dialog');
     await raise(driver, 'Could not do the first thing', 'The second thing happened', 'A third thing happened as well');
     // Wait for the toasts to be placed (one frame after they show).
-    const seen = await waitFor(async () => {
-      const c = await check();
-      return c.count === 3 && c.covered.length === 0 ? c : null;
-    }, 5000, 'toasts clear of the dialog').catch(async () => check());
+    const seen = await waitFor(
+      async () => {
+        const c = await check();
+        return c.count === 3 && c.covered.length === 0 ? c : null;
+      },
+      5000,
+      'toasts clear of the dialog',
+    ).catch(async () => check());
     assert.ok(seen.controls >= 4, `the dialog's controls: ${seen.controls}`);
     assert.deepEqual(seen.covered, []);
     assert.equal(seen.overlapping, false);
@@ -74,9 +84,17 @@ describe('toasts and dialogs over every screen', () => {
   it('draws each toast once while the scanner is open', async () => {
     const { driver } = app.session;
     await driver.executeScript(`document.querySelector('[data-testid="add-account-button"]').click()`);
-    await waitFor(async () => (await driver.findElements(By.css('[data-testid="add-camera"]'))).length === 1, 10000, 'the add sheet');
+    await waitFor(
+      async () => (await driver.findElements(By.css('[data-testid="add-camera"]'))).length === 1,
+      10000,
+      'the add sheet',
+    );
     await driver.findElement(By.css('[data-testid="add-camera"]')).click();
-    await waitFor(async () => (await driver.findElements(By.css('[data-testid="scanner-screen"]'))).length === 1, 15000, 'the scanner');
+    await waitFor(
+      async () => (await driver.findElements(By.css('[data-testid="scanner-screen"]'))).length === 1,
+      15000,
+      'the scanner',
+    );
     await dismissAll();
     await raise(driver, 'Said once');
     await waitFor(async () => (await check()).count >= 1, 5000, 'the toast');
@@ -84,22 +102,33 @@ describe('toasts and dialogs over every screen', () => {
     assert.equal(seen.count, 1);
     assert.equal(seen.onTop, true);
     await driver.findElement(By.css('[data-testid="scan-back"]')).click();
-    await waitFor(async () => (await driver.findElements(By.css('[data-testid="scanner-screen"]'))).length === 0, 10000, 'the scanner to close');
+    await waitFor(
+      async () => (await driver.findElements(By.css('[data-testid="scanner-screen"]'))).length === 0,
+      10000,
+      'the scanner to close',
+    );
   });
   it('shows a toast above the shortcut screen, once', async () => {
     const { driver } = app.session;
     const [win] = await windows({ visible: true });
     const pid = await windowPid(win);
     await trayClient(pid, 'click', 'Change Shortcut…');
-    await waitFor(async () => (await driver.findElements(By.css('[data-testid="shortcut-screen"]'))).length === 1, 10000, 'the shortcut screen');
+    await waitFor(
+      async () => (await driver.findElements(By.css('[data-testid="shortcut-screen"]'))).length === 1,
+      10000,
+      'the shortcut screen',
+    );
     await dismissAll();
     await raise(driver, 'Shown above the shortcut screen');
-    const seen = await waitFor(async () => {
-      const c = await check();
-      return c.count >= 1 ? c : null;
-    }, 5000, 'the toast');
+    const seen = await waitFor(
+      async () => {
+        const c = await check();
+        return c.count >= 1 ? c : null;
+      },
+      5000,
+      'the toast',
+    );
     assert.equal(seen.count, 1);
     assert.equal(seen.onTop, true);
   });
-
 });

@@ -26,10 +26,13 @@ async function rowMarks(win) {
 const differingRows = (a, b) => a.reduce((n, v, i) => n + (v !== b[i]), 0);
 
 describe('the first picture at start', () => {
-
   const cases = [
     // Three or more accounts and no backup yet: the backup reminder shows above the rows.
-    { name: 'with stored accounts it is the list, its backup reminder already in place', data: { velotide_accounts: benchAccounts(100), velotide_accounts_rev: 1 }, settled: '[data-testid="backup-reminder"]' },
+    {
+      name: 'with stored accounts it is the list, its backup reminder already in place',
+      data: { velotide_accounts: benchAccounts(100), velotide_accounts_rev: 1 },
+      settled: '[data-testid="backup-reminder"]',
+    },
     { name: 'on a first start it is the guide', data: undefined, settled: '[data-testid="list-empty"]' },
   ];
   for (const c of cases) {

@@ -1,13 +1,37 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { closeSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, readSync, statSync, writeFileSync, writeSync } from 'node:fs';
+import {
+  closeSync,
+  existsSync,
+  mkdirSync,
+  openSync,
+  readdirSync,
+  readFileSync,
+  readSync,
+  statSync,
+  writeFileSync,
+  writeSync,
+} from 'node:fs';
 import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { after, afterEach, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import {
-  closeApp, hostCall, inPage, launch, makeHome, openApp, SEEDED, sleep, stop, trayClient, waitFor, windowPid, windows,
-  withTimeout, xdotool,
+  closeApp,
+  hostCall,
+  inPage,
+  launch,
+  makeHome,
+  openApp,
+  SEEDED,
+  sleep,
+  stop,
+  trayClient,
+  waitFor,
+  windowPid,
+  windows,
+  withTimeout,
+  xdotool,
 } from './harness.mjs';
 
 const run = promisify(execFile);
@@ -77,8 +101,15 @@ function searchMemory(pid, needles) {
           if (n !== length) unreadable.push(`${line} at +${off}: ${n} of ${length} bytes`);
           const view = buf.subarray(0, n);
           needles.forEach((needle, i) => {
-            for (let hit = view.indexOf(needle.bytes); hit !== -1 && hit < chunk; hit = view.indexOf(needle.bytes, hit + 1)) {
-              const before = view.subarray(Math.max(0, hit - 40), hit).toString('latin1').replace(/[^\x20-\x7e]/g, '.');
+            for (
+              let hit = view.indexOf(needle.bytes);
+              hit !== -1 && hit < chunk;
+              hit = view.indexOf(needle.bytes, hit + 1)
+            ) {
+              const before = view
+                .subarray(Math.max(0, hit - 40), hit)
+                .toString('latin1')
+                .replace(/[^\x20-\x7e]/g, '.');
               hits.push({ pid, needle: i, name: needle.name, region, before });
             }
           });
@@ -163,7 +194,10 @@ describe('what a page script can reach in the host', () => {
         settle(h.postMessage({ cmd: 'run_mode', args: '{}', key: 'guessed' })),
         settle(window.__velotide_ipc.invoke('run_mode')),
       ]).then(done);`);
-    const refused = JSON.stringify({ ok: false, error: "Command refused: the message did not come from the app's page" });
+    const refused = JSON.stringify({
+      ok: false,
+      error: "Command refused: the message did not come from the app's page",
+    });
     assert.deepEqual(replies, [{ ok: refused }, { ok: refused }, { ok: 'normal' }]);
   });
 
@@ -229,7 +263,6 @@ describe('what a page script can reach in the host', () => {
     for (const r of replies) assert.equal(r.err, 'command arguments refused: JSON nested deeper than 512 levels');
     assert.equal((await hostCall(driver, 'run_mode')).ok, 'normal');
   });
-
 });
 
 // The web process's script heap cannot be wiped: a lock ends that process
@@ -239,17 +272,24 @@ describe('what a page script can reach in the host', () => {
 // password and the master key travel reversed. The driver's session ends
 // with the page's process, so what follows the lock is read from /proc.
 // Driven test builds end the page's process only when asked to.
-describe('the app\'s memory after a lock', () => {
+describe("the app's memory after a lock", () => {
   const secret = randomBase32(32);
   const password = `vault password ${randomBase32(12)}`;
   let home;
   let session;
   let pid;
 
-  before(async () => ({ home, session } = await openApp({
-    data: { velotide_accounts: [{ ...SEEDED, id: 'probe', secret }], velotide_accounts_rev: 1, desktop_login_offered: true },
-    env: { VELOTIDE_TEST_DISCARD: '1' },
-  })));
+  before(
+    async () =>
+      ({ home, session } = await openApp({
+        data: {
+          velotide_accounts: [{ ...SEEDED, id: 'probe', secret }],
+          velotide_accounts_rev: 1,
+          desktop_login_offered: true,
+        },
+        env: { VELOTIDE_TEST_DISCARD: '1' },
+      })),
+  );
   after(async () => {
     if (pid && existsSync(`/proc/${pid}`)) process.kill(pid, 'SIGTERM');
     await closeApp({ home, session });
@@ -258,23 +298,33 @@ describe('the app\'s memory after a lock', () => {
   it('holds no account secret, master key or vault password in any process of the app', async () => {
     const { driver } = session;
     const reversed = (text) => [...text].reverse().join('');
-    const key = await inPage(driver, `
+    const key = await inPage(
+      driver,
+      `
       const prepared = await v.enableVault([...args[0]].reverse().join(''));
       await prepared.commit();
       const key = await v.peekMasterKey();
-      return key && [...btoa(String.fromCharCode(...key))].reverse().join('');`, reversed(password));
+      return key && [...btoa(String.fromCharCode(...key))].reverse().join('');`,
+      reversed(password),
+    );
     assert.equal(typeof key, 'string', JSON.stringify(key));
     const masterKey = reversed(key);
     const needles = [
-      ...textForms('secret', secret), { name: 'secret (bytes)', bytes: base32Bytes(secret) },
-      ...textForms('master key', masterKey), { name: 'master key (bytes)', bytes: Buffer.from(masterKey, 'base64') },
+      ...textForms('secret', secret),
+      { name: 'secret (bytes)', bytes: base32Bytes(secret) },
+      ...textForms('master key', masterKey),
+      { name: 'master key (bytes)', bytes: Buffer.from(masterKey, 'base64') },
       ...textForms('password', password),
     ];
     const kinds = ['secret', 'master key', 'password'];
-    const [win] = await waitFor(async () => {
-      const w = await windows({ visible: true });
-      return w.length ? w : null;
-    }, 20000, 'the window');
+    const [win] = await waitFor(
+      async () => {
+        const w = await windows({ visible: true });
+        return w.length ? w : null;
+      },
+      20000,
+      'the window',
+    );
     pid = await windowPid(win);
     const engine = () => processTree(pid).filter((p) => p !== pid && processName(p).startsWith('WebKitWebProces'));
     const [oldPage] = engine();
@@ -282,12 +332,20 @@ describe('the app\'s memory after a lock', () => {
     // The search sees every kind in the unlocked app first.
     const before = searchApp(pid, needles);
     assert.deepEqual(before.unreadable, []);
-    for (const kind of kinds) assert.ok(before.hits.some((h) => h.name.startsWith(kind)), `${kind} not found before the lock`);
+    for (const kind of kinds)
+      assert.ok(
+        before.hits.some((h) => h.name.startsWith(kind)),
+        `${kind} not found before the lock`,
+      );
     console.log(`before the lock, in ${before.processes.join(', ')}: ${before.hits.length} copies`);
 
     await trayClient(pid, 'click', 'Lock');
     // The page's process ends and a new one draws the locked screen.
-    await waitFor(async () => !existsSync(`/proc/${oldPage}`) && engine().length > 0, 20000, 'the page in a new process');
+    await waitFor(
+      async () => !existsSync(`/proc/${oldPage}`) && engine().length > 0,
+      20000,
+      'the page in a new process',
+    );
     const afterLock = searchApp(pid, needles);
     for (const h of afterLock.hits) console.log(`left: ${h.name} in ${h.process} ${h.region} after [${h.before}]`);
     console.log(`after the lock, in ${afterLock.processes.join(', ')}: ${afterLock.hits.length} copies`);
@@ -296,11 +354,19 @@ describe('the app\'s memory after a lock', () => {
     // process (its script heap, outside the host's allocator) and what the
     // storage process kept of writes made before the vault.
     const counts = {};
-    for (const h of afterLock.hits) counts[`${h.name} in ${h.process}`] = (counts[`${h.name} in ${h.process}`] ?? 0) + 1;
+    for (const h of afterLock.hits)
+      counts[`${h.name} in ${h.process}`] = (counts[`${h.name} in ${h.process}`] ?? 0) + 1;
     console.log(`left after the lock: ${JSON.stringify(counts)}`);
     const reachable = afterLock.hits.filter(
-      (h) => h.process.startsWith('WebKitWebProces') || h.name.startsWith('password') || (h.pid === pid && h.region === '[heap]'));
-    assert.deepEqual(reachable.map((h) => `${h.name} in ${h.process} ${h.region}`), []);
+      (h) =>
+        h.process.startsWith('WebKitWebProces') ||
+        h.name.startsWith('password') ||
+        (h.pid === pid && h.region === '[heap]'),
+    );
+    assert.deepEqual(
+      reachable.map((h) => `${h.name} in ${h.process} ${h.region}`),
+      [],
+    );
   });
 });
 
@@ -336,19 +402,28 @@ describe('the data folder once the vault is on', () => {
   it('keeps no account secret in the clear in any file after turning the vault on, locking and quitting', async () => {
     const secret = randomBase32(32);
     const account = { ...SEEDED, id: 'probe', secret };
-    const { home, session } = await openApp({ data: { velotide_accounts: [account], velotide_accounts_rev: 1, desktop_login_offered: true } });
+    const { home, session } = await openApp({
+      data: { velotide_accounts: [account], velotide_accounts_rev: 1, desktop_login_offered: true },
+    });
     try {
       const { driver } = session;
       // The day's copy of the list: the scan must see the secret in the
       // engine's files before the vault is turned on.
-      await waitFor(async () => filesHolding(home.root, secret).some((path) => /indexeddb/i.test(path)), 20000, 'the daily copy on the disk');
+      await waitFor(
+        async () => filesHolding(home.root, secret).some((path) => /indexeddb/i.test(path)),
+        20000,
+        'the daily copy on the disk',
+      );
       const [win] = await windows({ visible: true });
       const pid = await windowPid(win);
-      const locked = await inPage(driver, `
+      const locked = await inPage(
+        driver,
+        `
         const prepared = await v.enableVault('a long vault password 7');
         await prepared.commit();
         await v.lockVault();
-        return v.isUnlocked().then((open) => !open);`);
+        return v.isUnlocked().then((open) => !open);`,
+      );
       assert.equal(locked, true, JSON.stringify(locked));
       await session.close();
       await waitFor(() => !existsSync(`/proc/${pid}`), 20000, 'the app to quit');
@@ -390,10 +465,14 @@ describe('data files a start cannot use', () => {
       await stop(app);
       home.remove();
     });
-    const [win] = await waitFor(async () => {
-      const w = await windows({ pid: app.pid, visible: true });
-      return w.length ? w : null;
-    }, 20000, 'the dialog');
+    const [win] = await waitFor(
+      async () => {
+        const w = await windows({ pid: app.pid, visible: true });
+        return w.length ? w : null;
+      },
+      20000,
+      'the dialog',
+    );
     const memory = residentMiB(app.pid);
     await run('xdotool', ['windowfocus', '--sync', win]);
     await sleep(300);
@@ -419,7 +498,18 @@ describe('data files a start cannot use', () => {
       const chunk = [];
       writeSync(fd, '{"velotide_accounts":[');
       for (let i = 0; i < 1000000; i++) {
-        chunk.push(JSON.stringify({ id: `id-${i}`, name: `account ${i}`, issuer: 'Issuer', secret: 'JBSWY3DPEHPK3PXP', algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1700000000000 + i }));
+        chunk.push(
+          JSON.stringify({
+            id: `id-${i}`,
+            name: `account ${i}`,
+            issuer: 'Issuer',
+            secret: 'JBSWY3DPEHPK3PXP',
+            algorithm: 'SHA1',
+            digits: 6,
+            period: 30,
+            createdAt: 1700000000000 + i,
+          }),
+        );
         if (chunk.length === 10000) {
           writeSync(fd, (i >= 10000 ? ',' : '') + chunk.join(','));
           chunk.length = 0;

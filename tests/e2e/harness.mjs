@@ -1,7 +1,17 @@
 // Drives the real binary: plain processes, or through WebKitWebDriver.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  copyFileSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  readlinkSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { createServer } from 'node:http';
 import { createServer as netServer } from 'node:net';
 import { homedir, tmpdir } from 'node:os';
@@ -22,7 +32,13 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // A private home: data, state, cache and config folders of its own.
 export function makeHome() {
   const root = mkdtempSync(join(tmpdir(), 'velotide-e2e-'));
-  const dirs = { root, data: join(root, 'data'), state: join(root, 'state'), cache: join(root, 'cache'), config: join(root, 'config') };
+  const dirs = {
+    root,
+    data: join(root, 'data'),
+    state: join(root, 'state'),
+    cache: join(root, 'cache'),
+    config: join(root, 'config'),
+  };
   for (const d of [dirs.data, dirs.state, dirs.cache, dirs.config]) mkdirSync(d, { recursive: true });
   dirs.env = {
     HOME: root,
@@ -167,14 +183,18 @@ async function startLock() {
 // When a process started (clock ticks since boot), which tells it from a
 // later one given the same pid.
 function startOf(pid) {
-  return readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ')[19];
+  return readFileSync(`/proc/${pid}/stat`, 'utf8')
+    .replace(/^.*\) /s, '')
+    .split(' ')[19];
 }
 
 // The app the driver started and the inspector port it was given.
 function driverApp(driverPid) {
   for (const pid of readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
     try {
-      const ppid = readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ')[1];
+      const ppid = readFileSync(`/proc/${pid}/stat`, 'utf8')
+        .replace(/^.*\) /s, '')
+        .split(' ')[1];
       if (Number(ppid) !== driverPid) continue;
       const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
       const inspector = env.find((e) => e.startsWith('WEBKIT_INSPECTOR_SERVER='));
@@ -190,7 +210,9 @@ function driverApp(driverPid) {
 // another process, null when nobody yet.
 function listenerIs(pid, port) {
   const hex = port.toString(16).toUpperCase().padStart(4, '0');
-  const inodes = readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)
+  const inodes = readFileSync('/proc/net/tcp', 'utf8')
+    .split('\n')
+    .slice(1)
     .map((l) => l.trim().split(/\s+/))
     .filter((f) => f[1]?.endsWith(`:${hex}`) && f[3] === '0A')
     .map((f) => f[9]);
@@ -227,20 +249,30 @@ async function startSessionLocked(home, extraEnv, binary, unlock) {
     // Settings ask the cloud backup server for copies: without a stand-in of
     // its own a test points it at a closed loopback port, so nothing leaves
     // the machine and the refusal comes at once.
-    env: { ...process.env, ...home.env, VELOTIDE_AUTOMATION: '1', VELOTIDE_TEST_API_ORIGIN: 'https://127.0.0.1:1', ...extraEnv },
+    env: {
+      ...process.env,
+      ...home.env,
+      VELOTIDE_AUTOMATION: '1',
+      VELOTIDE_TEST_API_ORIGIN: 'https://127.0.0.1:1',
+      ...extraEnv,
+    },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   driverProc.output = '';
   driverProc.stdout.on('data', (d) => (driverProc.output += d));
   driverProc.stderr.on('data', (d) => (driverProc.output += d));
-  await waitFor(async () => {
-    try {
-      const r = await fetch(`http://127.0.0.1:${port}/status`);
-      return r.ok;
-    } catch {
-      return false;
-    }
-  }, 15000, 'WebKitWebDriver');
+  await waitFor(
+    async () => {
+      try {
+        const r = await fetch(`http://127.0.0.1:${port}/status`);
+        return r.ok;
+      } catch {
+        return false;
+      }
+    },
+    15000,
+    'WebKitWebDriver',
+  );
   const building = new Builder()
     .usingServer(`http://127.0.0.1:${port}`)
     .withCapabilities({
@@ -253,14 +285,18 @@ async function startSessionLocked(home, extraEnv, binary, unlock) {
   let settled = false;
   const built = Promise.resolve(building).finally(() => (settled = true));
   try {
-    await waitFor(() => {
-      if (settled) return true;
-      const app = driverApp(driverProc.pid);
-      if (!app) return false;
-      const mine = listenerIs(app.pid, app.port);
-      if (mine === false) throw new Error(`the app's inspector port ${app.port} is held by another process`);
-      return mine;
-    }, 60000, 'the app listening on its inspector port');
+    await waitFor(
+      () => {
+        if (settled) return true;
+        const app = driverApp(driverProc.pid);
+        if (!app) return false;
+        const mine = listenerIs(app.pid, app.port);
+        if (mine === false) throw new Error(`the app's inspector port ${app.port} is held by another process`);
+        return mine;
+      },
+      60000,
+      'the app listening on its inspector port',
+    );
   } catch (e) {
     built.catch(() => {});
     driverProc.kill('SIGTERM');
@@ -277,21 +313,30 @@ async function startSessionLocked(home, extraEnv, binary, unlock) {
     }
     // A driver or app that outlives the session keeps the test file from
     // ending: asked to go, then made to.
-    const exited = driverProc.exitCode !== null || driverProc.signalCode !== null
-      ? Promise.resolve()
-      : new Promise((r) => driverProc.once('exit', r));
+    const exited =
+      driverProc.exitCode !== null || driverProc.signalCode !== null
+        ? Promise.resolve()
+        : new Promise((r) => driverProc.once('exit', r));
     driverProc.kill('SIGTERM');
     await withTimeout(exited, 5000, 'the driver to exit').catch(() => driverProc.kill('SIGKILL'));
     if (app) {
       const alive = () => {
         try {
-          const [state, , ...rest] = readFileSync(`/proc/${app.pid}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ');
+          const [state, , ...rest] = readFileSync(`/proc/${app.pid}/stat`, 'utf8')
+            .replace(/^.*\) /s, '')
+            .split(' ');
           return state !== 'Z' && rest[17] === app.start;
         } catch {
           return false;
         }
       };
-      if (await waitFor(() => !alive(), 5000, 'the app to exit').then(() => false, () => true)) process.kill(app.pid, 'SIGKILL');
+      if (
+        await waitFor(() => !alive(), 5000, 'the app to exit').then(
+          () => false,
+          () => true,
+        )
+      )
+        process.kill(app.pid, 'SIGKILL');
     }
   };
   return { driver, close, driverProc };
@@ -316,7 +361,12 @@ export async function opacity(win) {
 
 export async function geometry(win) {
   const { stdout } = await run('xdotool', ['getwindowgeometry', '--shell', win]);
-  const v = Object.fromEntries(stdout.trim().split('\n').map((l) => l.split('=')));
+  const v = Object.fromEntries(
+    stdout
+      .trim()
+      .split('\n')
+      .map((l) => l.split('=')),
+  );
   return { x: Number(v.X), y: Number(v.Y), width: Number(v.WIDTH), height: Number(v.HEIGHT) };
 }
 
@@ -331,9 +381,20 @@ export async function closeButton(win) {
 // The window's pixels as the X server has them (xwd; 32 bits a pixel, as
 // Xvfb's 24-bit screen gives): at(x, y) answers [r, g, b].
 export async function windowPixels(win) {
-  const { stdout: xwd } = await run('xwd', ['-silent', '-id', String(win)], { encoding: 'buffer', maxBuffer: 64 * 1024 * 1024 });
+  const { stdout: xwd } = await run('xwd', ['-silent', '-id', String(win)], {
+    encoding: 'buffer',
+    maxBuffer: 64 * 1024 * 1024,
+  });
   const u32 = (o) => xwd.readUInt32BE(o);
-  const [headerSize, width, height, byteOrder, bpp, bytesPerLine, ncolors] = [u32(0), u32(16), u32(20), u32(28), u32(44), u32(48), u32(76)];
+  const [headerSize, width, height, byteOrder, bpp, bytesPerLine, ncolors] = [
+    u32(0),
+    u32(16),
+    u32(20),
+    u32(28),
+    u32(44),
+    u32(48),
+    u32(76),
+  ];
   if (bpp !== 32) throw new Error(`only 32-bit window dumps are read, not ${bpp}`);
   const data = headerSize + ncolors * 12;
   const at = (x, y) => {
@@ -359,7 +420,8 @@ export async function windowPid(win) {
 // name of their button over the accessibility bus, which the session's D-Bus
 // starts on demand, never by keys pressed blind.
 const DIALOG_BUTTON = fileURLToPath(new URL('./dialog-button.py', import.meta.url));
-const dialogButton = (pid, ...args) => run('/usr/bin/python3', [DIALOG_BUTTON, String(pid), 'Velotide', ...args, '--timeout', '30']);
+const dialogButton = (pid, ...args) =>
+  run('/usr/bin/python3', [DIALOG_BUTTON, String(pid), 'Velotide', ...args, '--timeout', '30']);
 
 // Clicks the button named `label` of the dialog that `pid` shows, once it is there.
 export async function pressDialogButton(pid, label) {
@@ -369,10 +431,14 @@ export async function pressDialogButton(pid, label) {
 // Presses `key` in the dialog that `pid` shows, once it is the active window
 // with a button focused; returns that button's name.
 export async function keyInDialog(pid, key) {
-  const [win] = await waitFor(async () => {
-    const w = await windows({ pid, visible: true });
-    return w.length ? w : null;
-  }, 30000, 'the dialog');
+  const [win] = await waitFor(
+    async () => {
+      const w = await windows({ pid, visible: true });
+      return w.length ? w : null;
+    },
+    30000,
+    'the dialog',
+  );
   await run('xdotool', ['windowfocus', '--sync', win]);
   const { stdout } = await dialogButton(pid, 'focused');
   await run('xdotool', ['key', '--clearmodifiers', key]);
@@ -416,14 +482,18 @@ export async function stopChild(child) {
 
 export async function startOpenbox() {
   const wm = startChild('openbox', ['--sm-disable']);
-  await waitFor(async () => {
-    try {
-      const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']);
-      return /window id/.test(stdout);
-    } catch {
-      return false;
-    }
-  }, 10000, 'openbox');
+  await waitFor(
+    async () => {
+      try {
+        const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']);
+        return /window id/.test(stdout);
+      } catch {
+        return false;
+      }
+    },
+    10000,
+    'openbox',
+  );
   return wm;
 }
 
@@ -449,8 +519,10 @@ export function codesSince(secret, start) {
 // The desktop entry that names the type sink's application id.
 export function writeSinkDesktopEntry(home) {
   mkdirSync(join(home.data, 'applications'), { recursive: true });
-  writeFileSync(join(home.data, 'applications', 'app.velotide.test.sink.desktop'),
-    '[Desktop Entry]\nType=Application\nName=Velotide Type Sink\nExec=true\n');
+  writeFileSync(
+    join(home.data, 'applications', 'app.velotide.test.sink.desktop'),
+    '[Desktop Entry]\nType=Application\nName=Velotide Type Sink\nExec=true\n',
+  );
 }
 
 // The small application with one text field (tests/tools/type_sink); typed()
@@ -459,14 +531,25 @@ export async function startTypeSink(home) {
   const file = join(home.root, 'sink.txt');
   const child = startChild(process.env.VELOTIDE_TYPE_SINK, [file], home.env);
   await waitFor(() => child.output.includes('ready'), 10000, 'the sink');
-  const win = await waitFor(async () => {
-    try {
-      const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(child.pid), '--name', '^Type Sink$']);
-      return stdout.trim().split('\n')[0];
-    } catch {
-      return null;
-    }
-  }, 10000, 'the sink window');
+  const win = await waitFor(
+    async () => {
+      try {
+        const { stdout } = await run('xdotool', [
+          'search',
+          '--onlyvisible',
+          '--pid',
+          String(child.pid),
+          '--name',
+          '^Type Sink$',
+        ]);
+        return stdout.trim().split('\n')[0];
+      } catch {
+        return null;
+      }
+    },
+    10000,
+    'the sink window',
+  );
   const typed = () => {
     try {
       return readFileSync(file, 'utf8');
@@ -489,7 +572,15 @@ export async function hideWindow(driver) {
 // An X window dump (32 bits per pixel, as Xvfb's 24-bit screen gives) as a PNG.
 function xwdToPng(xwd) {
   const u32 = (o) => xwd.readUInt32BE(o);
-  const [headerSize, width, height, byteOrder, bpp, bytesPerLine, ncolors] = [u32(0), u32(16), u32(20), u32(28), u32(44), u32(48), u32(76)];
+  const [headerSize, width, height, byteOrder, bpp, bytesPerLine, ncolors] = [
+    u32(0),
+    u32(16),
+    u32(20),
+    u32(28),
+    u32(44),
+    u32(48),
+    u32(76),
+  ];
   if (bpp !== 32) throw new Error('only 32-bit window dumps are read');
   const data = headerSize + ncolors * 12;
   const rows = Buffer.alloc(height * (width * 3 + 1));
@@ -524,7 +615,12 @@ function xwdToPng(xwd) {
   ihdr.writeUInt32BE(width, 0);
   ihdr.writeUInt32BE(height, 4);
   ihdr.set([8, 2, 0, 0, 0], 8);
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
+  return Buffer.concat([
+    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', deflateSync(rows)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
 }
 
 // A screenshot of the window from the X server into dir (nothing when dir is
@@ -559,10 +655,14 @@ export async function windowQrCodes(driver) {
 export async function themeShots(driver, dir, name) {
   if (!dir) return;
   await windowShot(dir, `${name}-light`);
-  await driver.executeScript(`document.documentElement.classList.add('dark'); document.querySelector('[data-testid="app-root"]').classList.add('dark');`);
+  await driver.executeScript(
+    `document.documentElement.classList.add('dark'); document.querySelector('[data-testid="app-root"]').classList.add('dark');`,
+  );
   await sleep(200);
   await windowShot(dir, `${name}-dark`);
-  await driver.executeScript(`document.documentElement.classList.remove('dark'); document.querySelector('[data-testid="app-root"]').classList.remove('dark');`);
+  await driver.executeScript(
+    `document.documentElement.classList.remove('dark'); document.querySelector('[data-testid="app-root"]').classList.remove('dark');`,
+  );
   await sleep(100);
 }
 
@@ -640,15 +740,23 @@ export const inPage = (driver, body, ...args) =>
 // under /tmp). Waits for whichever comes and answers the question "Not Now",
 // as a person would before going on.
 export async function declineLoginOffer(driver, ms = 10000) {
-  const outcome = await waitFor(() => driver.executeScript(`
+  const outcome = await waitFor(
+    () =>
+      driver.executeScript(`
     const dialog = document.querySelector('[data-testid="dialog"]');
     if (dialog && dialog.textContent.includes('Open Velotide when you log in?')) return 'question';
     return [...document.querySelectorAll('[data-testid="toast"]')].some((t) => t.textContent.includes('temporary place')) ? 'notice' : null;`),
-  ms, 'the open-at-login offer');
+    ms,
+    'the open-at-login offer',
+  );
   if (outcome === 'question') {
     const [no] = await driver.findElements(By.xpath(`//*[@data-testid="dialog"]//button[normalize-space()='Not Now']`));
     await no.click();
-    await waitFor(async () => (await driver.findElements(By.css('[data-testid="dialog"]'))).length === 0, 5000, 'the question closed');
+    await waitFor(
+      async () => (await driver.findElements(By.css('[data-testid="dialog"]'))).length === 0,
+      5000,
+      'the question closed',
+    );
   }
   return outcome;
 }
@@ -691,7 +799,9 @@ export function trustStandIns(home, standIn) {
 
 // The ids of the account rows, top to bottom.
 export const rowIds = (driver) =>
-  driver.executeScript(`return [...document.querySelectorAll('[data-testid="account-row"]')].map((r) => r.dataset.accountId)`);
+  driver.executeScript(
+    `return [...document.querySelectorAll('[data-testid="account-row"]')].map((r) => r.dataset.accountId)`,
+  );
 
 // The row's code, its text and the time they were read, inside one second and
 // away from its edges.
@@ -724,7 +834,9 @@ export async function toastText(driver, pattern, ms = 20000) {
       return null;
     }, ms)
     .catch(async () => {
-      const dialog = await driver.executeScript(`return document.querySelector('[data-testid="dialog"]')?.textContent ?? null`);
+      const dialog = await driver.executeScript(
+        `return document.querySelector('[data-testid="dialog"]')?.textContent ?? null`,
+      );
       throw new Error(`no toast matching ${pattern}; toasts seen: ${JSON.stringify(shown)}; dialog: ${dialog}`);
     });
   return { text: await toast.getText(), kind: await toast.getAttribute('data-kind') };

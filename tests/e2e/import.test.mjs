@@ -14,13 +14,21 @@ const AEGIS = join(FIXTURES, 'aegis-encrypted.json');
 const AEGIS_PASSWORD = 'correct horse aegis';
 const EXPECTED = [
   { name: 'alice@example.com', issuer: 'Example', secret: 'JBSWY3DPEHPK3PXP', options: {} },
-  { name: 'octocat', issuer: 'GitHub', secret: 'GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ', options: { algorithm: 'sha256', digits: 8, period: 60 } },
+  {
+    name: 'octocat',
+    issuer: 'GitHub',
+    secret: 'GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ',
+    options: { algorithm: 'sha256', digits: 8, period: 60 },
+  },
 ];
-const LINKS = ['KRSXG5CTMVRXEZLU', 'MFRGGZDFMZTWQ2LK', 'ONSWG4TFOQYTEMZU'].map((s, i) => `otpauth://totp/Pasted:user${i}?secret=${s}&issuer=Pasted`);
+const LINKS = ['KRSXG5CTMVRXEZLU', 'MFRGGZDFMZTWQ2LK', 'ONSWG4TFOQYTEMZU'].map(
+  (s, i) => `otpauth://totp/Pasted:user${i}?secret=${s}&issuer=Pasted`,
+);
 
 // Screenshots of the window (only when VELOTIDE_SHOTS names a folder).
 const SHOTS = process.env.VELOTIDE_SHOTS ?? '';
-const stored = (home) => JSON.parse(readFileSync(join(home.appData, 'storage-local.json'), 'utf8')).velotide_accounts ?? [];
+const stored = (home) =>
+  JSON.parse(readFileSync(join(home.appData, 'storage-local.json'), 'utf8')).velotide_accounts ?? [];
 async function answerPassword(driver, password) {
   const dialog = await driver.wait(until.elementLocated(css('[data-testid="dialog"]')), 10000);
   // Its text reads once it has faded in.
@@ -28,13 +36,20 @@ async function answerPassword(driver, password) {
   assert.match(await dialog.getText(), /set for this backup in Aegis/);
   const field = await dialog.findElement(css('input[type="password"]'));
   await field.sendKeys(password, Key.ENTER);
-  await driver.wait(async () => (await driver.findElements(css('[data-testid="dialog"]'))).length === 0, 10000, 'the dialog closed');
+  await driver.wait(
+    async () => (await driver.findElements(css('[data-testid="dialog"]'))).length === 0,
+    10000,
+    'the dialog closed',
+  );
 }
 
 // The reason under the dialog's field, once it shows: the line may be in
 // place before it is drawn.
 async function dialogError(driver) {
-  const error = await driver.wait(until.elementLocated(css('[data-testid="dialog"] [data-testid="dialog-error"]')), 20000);
+  const error = await driver.wait(
+    until.elementLocated(css('[data-testid="dialog"] [data-testid="dialog-error"]')),
+    20000,
+  );
   await driver.wait(async () => (await error.getText()) !== '', 10000, 'the reason shown');
   return error.getText();
 }
@@ -60,7 +75,11 @@ describe('importing files and links', () => {
     // Cancel ends it quietly.
     const buttons = await driver.findElements(css('[data-testid="dialog"] button'));
     await buttons[0].click();
-    await driver.wait(async () => (await driver.findElements(css('[data-testid="dialog"]'))).length === 0, 5000, 'the question closed');
+    await driver.wait(
+      async () => (await driver.findElements(css('[data-testid="dialog"]'))).length === 0,
+      5000,
+      'the question closed',
+    );
     assert.deepEqual(await driver.findElements(css('[data-testid="toast"]')), []);
     await driver.findElement(css('[data-testid="onboarding-guide"]'));
   });
@@ -84,14 +103,21 @@ describe('importing files and links', () => {
     const steam = accounts.find((a) => a.name === 'gaben');
     assert.deepEqual([steam.type, steam.digits, steam.issuer], ['steam', 5, 'Steam']);
     // The counter-based entry of the file was left out.
-    assert.equal(accounts.some((a) => a.name === 'counter'), false);
+    assert.equal(
+      accounts.some((a) => a.name === 'counter'),
+      false,
+    );
   });
 
   it('three pasted links become three accounts', async () => {
     const { driver } = session;
     // The earlier imports' toasts are sent away, so that the one read below is this import's.
     for (const t of await driver.findElements(css('[data-testid="toast"]'))) await t.click().catch(() => {});
-    await driver.wait(async () => (await driver.findElements(css('[data-testid="toast"]'))).length === 0, 5000, 'the toasts gone');
+    await driver.wait(
+      async () => (await driver.findElements(css('[data-testid="toast"]'))).length === 0,
+      5000,
+      'the toasts gone',
+    );
     await driver.findElement(By.css('[data-testid="add-account-button"]')).click();
     const footer = await driver.wait(until.elementLocated(css('[data-testid="add-footer"]')), 10000);
     const paste = await footer.findElement(By.xpath(".//button[normalize-space()='Paste links']"));
@@ -106,7 +132,10 @@ describe('importing files and links', () => {
     assert.equal(toast.kind, 'success');
     await driver.wait(async () => (await rowIds(driver)).length === 6, 10000, 'six rows');
     assert.deepEqual(
-      stored(home).filter((a) => a.issuer === 'Pasted').map((a) => a.name).sort(),
+      stored(home)
+        .filter((a) => a.issuer === 'Pasted')
+        .map((a) => a.name)
+        .sort(),
       ['user0', 'user1', 'user2'],
     );
   });
@@ -121,14 +150,20 @@ describe('importing files and links', () => {
   }
   const dismissToasts = async (driver) => {
     for (const t of await driver.findElements(css('[data-testid="toast"]'))) await t.click().catch(() => {});
-    await driver.wait(async () => (await driver.findElements(css('[data-testid="toast"]'))).length === 0, 5000, 'the toasts gone');
+    await driver.wait(
+      async () => (await driver.findElements(css('[data-testid="toast"]'))).length === 0,
+      5000,
+      'the toasts gone',
+    );
   };
 
   it('a file of a thousand password slots is refused at once as damaged', async () => {
     const { driver } = session;
     await dismissToasts(driver);
     const rows = (await rowIds(driver)).length;
-    const path = aegisWith('many-slots.json', (slot) => Array.from({ length: 1000 }, () => ({ ...slot, salt: '00'.repeat(32) })));
+    const path = aegisWith('many-slots.json', (slot) =>
+      Array.from({ length: 1000 }, () => ({ ...slot, salt: '00'.repeat(32) })),
+    );
     await driver.findElement(css('[data-testid="import-file-input"]')).sendKeys(path);
     await answerPassword(driver, AEGIS_PASSWORD);
     const toast = await toastText(driver, /damaged/, 10000);
@@ -139,11 +174,19 @@ describe('importing files and links', () => {
   it('the progress of a costly slot offers Cancel, which ends the import at once and quietly', async () => {
     const { driver } = session;
     const setLanguage = (language) =>
-      driver.executeAsyncScript(`const done = arguments[arguments.length - 1]; chrome.storage.local.set({ language: arguments[0] }).then(() => done(null), (e) => done(String(e)));`, language);
+      driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1]; chrome.storage.local.set({ language: arguments[0] }).then(() => done(null), (e) => done(String(e)));`,
+        language,
+      );
     // Two slots of the largest cost allowed, neither of which opens: several seconds of scrypt each.
-    const path = aegisWith('costly-slots.json', (slot) => [0, 1].map((i) => ({ ...slot, n: 2 ** 17, r: 8, p: 8, salt: String(i).padStart(2, '0').repeat(32) })));
+    const path = aegisWith('costly-slots.json', (slot) =>
+      [0, 1].map((i) => ({ ...slot, n: 2 ** 17, r: 8, p: 8, salt: String(i).padStart(2, '0').repeat(32) })),
+    );
     const rows = (await rowIds(driver)).length;
-    for (const [language, cancel] of [['en', 'Cancel'], ['de', 'Abbrechen']]) {
+    for (const [language, cancel] of [
+      ['en', 'Cancel'],
+      ['de', 'Abbrechen'],
+    ]) {
       await dismissToasts(driver);
       await setLanguage(language);
       await driver.findElement(css('[data-testid="import-file-input"]')).sendKeys(path);
@@ -151,12 +194,20 @@ describe('importing files and links', () => {
       await driver.wait(until.elementTextMatches(dialog, /Aegis/), 5000);
       await dialog.findElement(css('input[type="password"]')).sendKeys(AEGIS_PASSWORD, Key.ENTER);
       const button = await driver.wait(until.elementLocated(css('[data-testid="import-progress-cancel"]')), 10000);
-      await waitFor(async () => /\d+%/.test(await (await driver.findElement(css('[data-testid="import-progress"]'))).getText()), 10000, 'a figure on the progress');
+      await waitFor(
+        async () => /\d+%/.test(await (await driver.findElement(css('[data-testid="import-progress"]'))).getText()),
+        10000,
+        'a figure on the progress',
+      );
       assert.equal(await button.getText(), cancel);
       await themeShots(driver, SHOTS, `import-progress-cancel-${language}`);
       const pressed = Date.now();
       await button.click();
-      await driver.wait(async () => (await driver.findElements(css('[data-testid="import-progress"]'))).length === 0, 5000, 'the progress gone');
+      await driver.wait(
+        async () => (await driver.findElements(css('[data-testid="import-progress"]'))).length === 0,
+        5000,
+        'the progress gone',
+      );
       // Far sooner than the two derivations would take.
       assert.ok(Date.now() - pressed < 5000);
       assert.deepEqual(await driver.findElements(css('[data-testid="toast"]')), []);
@@ -175,19 +226,36 @@ describe('importing files and links', () => {
     const file = join(home.root, 'aegis-100000.json');
     writeFileSync(file, aegisPlainOf(100_000));
     const before = await rowIds(driver);
-    await driver.wait(async () => (await driver.findElements(css('[data-testid="toast"]'))).length === 0, 15000, 'the earlier toasts gone');
+    await driver.wait(
+      async () => (await driver.findElements(css('[data-testid="toast"]'))).length === 0,
+      15000,
+      'the earlier toasts gone',
+    );
     for (const language of SHOTS ? ['en', 'de'] : ['en']) {
       await driver.executeAsyncScript(
         `const done = arguments[arguments.length - 1]; chrome.storage.local.set({ language: arguments[0] }).then(() => done(), () => done());`,
         language,
       );
-      await driver.wait(async () => (await driver.executeScript('return document.documentElement.lang')).startsWith(language), 10000, language);
+      await driver.wait(
+        async () => (await driver.executeScript('return document.documentElement.lang')).startsWith(language),
+        10000,
+        language,
+      );
       await driver.findElement(css('[data-testid="import-file-input"]')).sendKeys(file);
-      const toast = await toastText(driver, language === 'en' ? /more than the app can keep/ : /mehr, als die App/, 60000);
+      const toast = await toastText(
+        driver,
+        language === 'en' ? /more than the app can keep/ : /mehr, als die App/,
+        60000,
+      );
       assert.equal(toast.kind, 'error');
-      if (language === 'en') assert.match(toast.text, /^These accounts would be more than the app can keep: .*16 MB.*Nothing was added\.$/);
+      if (language === 'en')
+        assert.match(toast.text, /^These accounts would be more than the app can keep: .*16 MB.*Nothing was added\.$/);
       await themeShots(driver, SHOTS, `import-too-large-${language}`);
-      await driver.wait(async () => (await driver.findElements(css('[data-testid="toast"]'))).length === 0, 15000, 'the toast gone');
+      await driver.wait(
+        async () => (await driver.findElements(css('[data-testid="toast"]'))).length === 0,
+        15000,
+        'the toast gone',
+      );
     }
     assert.deepEqual(await rowIds(driver), before);
     assert.equal(stored(home).length, before.length);
@@ -215,14 +283,25 @@ describe('a large encrypted export', () => {
     return JSON.stringify({
       version: 1,
       header: {
-        slots: [{ type: 1, uuid: randomUUID(), key: hex(slot.ct), key_params: { nonce: hex(slot.nonce), tag: hex(slot.tag) }, n: 1024, r: 8, p: 1, salt: hex(salt) }],
+        slots: [
+          {
+            type: 1,
+            uuid: randomUUID(),
+            key: hex(slot.ct),
+            key_params: { nonce: hex(slot.nonce), tag: hex(slot.tag) },
+            n: 1024,
+            r: 8,
+            p: 1,
+            salt: hex(salt),
+          },
+        ],
         params: { nonce: hex(vault.nonce), tag: hex(vault.tag) },
       },
       db: vault.ct.toString('base64'),
     });
   }
 
-  it('of Aegis: a wrong password asks again, then every account comes once, in the file\'s order', async () => {
+  it("of Aegis: a wrong password asks again, then every account comes once, in the file's order", async () => {
     const { driver } = session;
     const COUNT = 3_000;
     const file = join(home.root, 'aegis-large-encrypted.json');
@@ -249,7 +328,7 @@ describe('a large encrypted export', () => {
     assert.equal(new Set(accounts.map((a) => a.id)).size, COUNT);
   });
 
-  it('of our own: a wrong password asks again, then every account comes once, in the file\'s order', async () => {
+  it("of our own: a wrong password asks again, then every account comes once, in the file's order", async () => {
     const { driver } = session;
     const COUNT = 3_000;
     await driver.manage().setTimeouts({ script: 60000 });
@@ -265,7 +344,11 @@ describe('a large encrypted export', () => {
     const file = join(home.root, 'own-large-encrypted.json');
     writeFileSync(file, text);
     const before = stored(home).length;
-    await driver.wait(async () => (await driver.findElements(css('[data-testid="toast"]'))).length === 0, 15000, 'the earlier toasts gone');
+    await driver.wait(
+      async () => (await driver.findElements(css('[data-testid="toast"]'))).length === 0,
+      15000,
+      'the earlier toasts gone',
+    );
     await driver.findElement(css('[data-testid="import-file-input"]')).sendKeys(file);
     const dialog = await driver.wait(until.elementLocated(css('[data-testid="dialog"]')), 10000);
     await driver.wait(until.elementTextMatches(dialog, /This backup is password protected/), 5000);

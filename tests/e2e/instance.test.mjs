@@ -12,10 +12,12 @@ function lockHeld(folder, pid) {
   const file = join(folder, 'instance.lock');
   if (!existsSync(file)) return false;
   const inode = String(statSync(file).ino);
-  return readFileSync('/proc/locks', 'utf8').split('\n').some((line) => {
-    const f = line.trim().split(/\s+/);
-    return f[1] === 'FLOCK' && f[3] === 'WRITE' && f[4] === String(pid) && f[5]?.split(':')[2] === inode;
-  });
+  return readFileSync('/proc/locks', 'utf8')
+    .split('\n')
+    .some((line) => {
+      const f = line.trim().split(/\s+/);
+      return f[1] === 'FLOCK' && f[3] === 'WRITE' && f[4] === String(pid) && f[5]?.split(':')[2] === inode;
+    });
 }
 
 describe('one running copy per data folder', () => {
@@ -44,15 +46,18 @@ describe('one running copy per data folder', () => {
     const second = launch(home);
     const { code } = await withTimeout(second.exited, 15000, 'second copy to exit');
     assert.equal(code, 0, second.output);
-    await waitFor(async () => (await windows({ pid: first.pid, visible: true })).length === 1, 10000,
-      'the first copy to show its window');
+    await waitFor(
+      async () => (await windows({ pid: first.pid, visible: true })).length === 1,
+      10000,
+      'the first copy to show its window',
+    );
     const shown = await windows({ visible: true });
     assert.equal(shown.length, 1, 'exactly one Velotide window shows');
-    assert.deepEqual(shown, await windows({ pid: first.pid, visible: true }), 'and it is the first copy\'s');
+    assert.deepEqual(shown, await windows({ pid: first.pid, visible: true }), "and it is the first copy's");
     assert.equal(first.exitCode, null, 'the first copy still runs');
   });
 
-  it('a launch during the first copy\'s start-up is not lost', async () => {
+  it("a launch during the first copy's start-up is not lost", async () => {
     const home = makeHome();
     // The first copy pauses right after taking the lock.
     const first = launch(home, { ...AT_LOGIN, VELOTIDE_TEST_PAUSE_AFTER_LOCK_MS: '3000' });
@@ -64,8 +69,11 @@ describe('one running copy per data folder', () => {
     assert.equal(code, 0, second.output);
     assert.ok(Date.now() - paused < 2500, 'the hand-over happened while the first copy was paused');
     assert.deepEqual(await windows({ pid: first.pid, visible: true }), [], 'the first copy was still starting');
-    await waitFor(async () => (await windows({ pid: first.pid, visible: true })).length === 1, 15000,
-      'the first copy to show its window after start-up');
+    await waitFor(
+      async () => (await windows({ pid: first.pid, visible: true })).length === 1,
+      15000,
+      'the first copy to show its window after start-up',
+    );
   });
 
   it('copies with different data folders do not see each other', async () => {

@@ -8,8 +8,14 @@ import { appReady, closeApp, openApp, startSession, trayClient, waitFor, windowP
 const run = promisify(execFile);
 
 const ACCOUNT = {
-  id: 'acct-lang', name: 'ana@example.com', issuer: 'Example', secret: 'JBSWY3DPEHPK3PXP',
-  algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1_700_000_000_000,
+  id: 'acct-lang',
+  name: 'ana@example.com',
+  issuer: 'Example',
+  secret: 'JBSWY3DPEHPK3PXP',
+  algorithm: 'SHA1',
+  digits: 6,
+  period: 30,
+  createdAt: 1_700_000_000_000,
 };
 
 async function clipboard() {
@@ -74,7 +80,9 @@ describe('language and theme follow the stored choice', () => {
       'return Object.fromEntries(arguments[0].map((c) => [c, new Intl.PluralRules(c).resolvedOptions().pluralCategories.slice().sort()]))',
       codes,
     );
-    const inNode = Object.fromEntries(codes.map((c) => [c, new Intl.PluralRules(c).resolvedOptions().pluralCategories.slice().sort()]));
+    const inNode = Object.fromEntries(
+      codes.map((c) => [c, new Intl.PluralRules(c).resolvedOptions().pluralCategories.slice().sort()]),
+    );
     assert.deepEqual(inView, inNode);
   });
 
@@ -122,12 +130,26 @@ describe('German picked in settings', () => {
   let session;
   const ACCOUNTS = [
     {
-      id: 'acct-long', name: 'buchhaltung.abteilung@unternehmensgruppe-beispiel.de', issuer: 'Kundenverwaltungsplattform',
-      secret: 'JBSWY3DPEHPK3PXP', algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1_700_000_000_000, group: 'Geschäftskonten', groupRank: 0,
+      id: 'acct-long',
+      name: 'buchhaltung.abteilung@unternehmensgruppe-beispiel.de',
+      issuer: 'Kundenverwaltungsplattform',
+      secret: 'JBSWY3DPEHPK3PXP',
+      algorithm: 'SHA1',
+      digits: 6,
+      period: 30,
+      createdAt: 1_700_000_000_000,
+      group: 'Geschäftskonten',
+      groupRank: 0,
     },
     {
-      id: 'acct-short', name: 'ana@example.com', issuer: 'GitHub',
-      secret: 'GEZDGNBVGY3TQOJQ', algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1_700_000_000_001,
+      id: 'acct-short',
+      name: 'ana@example.com',
+      issuer: 'GitHub',
+      secret: 'GEZDGNBVGY3TQOJQ',
+      algorithm: 'SHA1',
+      digits: 6,
+      period: 30,
+      createdAt: 1_700_000_000_001,
     },
   ];
   const css = (q) => By.css(q);
@@ -138,7 +160,10 @@ describe('German picked in settings', () => {
     return layout.filter((i) => i.type !== 'separator').map((i) => i.label);
   };
 
-  before(async () => ({ home, session } = await openApp({ data: { velotide_accounts: ACCOUNTS, velotide_accounts_rev: 1 } })));
+  before(
+    async () =>
+      ({ home, session } = await openApp({ data: { velotide_accounts: ACCOUNTS, velotide_accounts_rev: 1 } })),
+  );
 
   after(() => closeApp({ home, session }));
 
@@ -148,7 +173,14 @@ describe('German picked in settings', () => {
     await driver.findElement(css('[data-testid="settings-button"]')).click();
     await driver.wait(until.elementLocated(css('[data-testid="settings-page"]')), 5000);
     // The cloud block above grows when its answer comes; click once it has.
-    await driver.wait(async () => (await driver.executeScript('return document.querySelector("[data-testid=cloud-backup]")?.dataset.view ?? "loading"')) !== 'loading', 5000, 'the cloud block settled');
+    await driver.wait(
+      async () =>
+        (await driver.executeScript(
+          'return document.querySelector("[data-testid=cloud-backup]")?.dataset.view ?? "loading"',
+        )) !== 'loading',
+      5000,
+      'the cloud block settled',
+    );
     await driver.findElement(css('button[aria-label^="Language"]')).click();
     await (await driver.wait(until.elementLocated(css('[role="listbox"] button[lang="de"]')), 5000)).click();
     await driver.wait(async () => (await title(driver)) === 'Einstellungen', 5000, 'German settings title');
@@ -160,7 +192,10 @@ describe('German picked in settings', () => {
     await driver.wait(async () => (await driver.findElements(css('[data-testid="account-row"]'))).length === 2, 5000);
     const add = await driver.findElement(css('[data-testid="add-account-button"]'));
     assert.equal(await add.getAttribute('aria-label'), 'Konto hinzufügen');
-    assert.equal(await driver.findElement(css('input[type="search"]')).getAttribute('placeholder'), 'Konten durchsuchen...');
+    assert.equal(
+      await driver.findElement(css('input[type="search"]')).getAttribute('placeholder'),
+      'Konten durchsuchen...',
+    );
 
     await add.click();
     const sheet = await driver.wait(until.elementLocated(css('[data-testid="add-account-dialog"]')), 5000);
@@ -180,16 +215,32 @@ describe('German picked in settings', () => {
     session = await startSession(home);
     const { driver } = session;
     assert.equal(await appReady(driver), 'normal');
-    await driver.wait(async () => (await driver.executeScript('return document.documentElement.lang')) === 'de', 5000, 'lang=de');
+    await driver.wait(
+      async () => (await driver.executeScript('return document.documentElement.lang')) === 'de',
+      5000,
+      'lang=de',
+    );
     const add = await driver.findElement(css('[data-testid="add-account-button"]'));
     assert.equal(await add.getAttribute('aria-label'), 'Konto hinzufügen');
-    await waitFor(async () => (await trayLabels()).includes('Velotide beenden'), 5000, 'German tray labels after the restart');
+    await waitFor(
+      async () => (await trayLabels()).includes('Velotide beenden'),
+      5000,
+      'German tray labels after the restart',
+    );
     await driver.findElement(css('[data-testid="settings-button"]')).click();
     await driver.wait(async () => (await title(driver)) === 'Einstellungen', 5000, 'German settings title');
   });
 });
 
-const RU = { settings: 'Настройки', open: 'Открыть Velotide', quit: 'Завершить Velotide', add: 'Добавить аккаунт', search: 'Поиск аккаунтов...', manual: 'Ввести ключ', scan: 'Сканировать QR с экрана' };
+const RU = {
+  settings: 'Настройки',
+  open: 'Открыть Velotide',
+  quit: 'Завершить Velotide',
+  add: 'Добавить аккаунт',
+  search: 'Поиск аккаунтов...',
+  manual: 'Ввести ключ',
+  scan: 'Сканировать QR с экрана',
+};
 
 describe('Russian picked in settings', () => {
   let home;
@@ -202,9 +253,12 @@ describe('Russian picked in settings', () => {
     return layout.filter((i) => i.type !== 'separator').map((i) => i.label);
   };
 
-  before(async () => ({ home, session } = await openApp({
-    data: { velotide_accounts: [ACCOUNT], velotide_accounts_rev: 1, vaultPrompt: { dismissedForever: true } },
-  })));
+  before(
+    async () =>
+      ({ home, session } = await openApp({
+        data: { velotide_accounts: [ACCOUNT], velotide_accounts_rev: 1, vaultPrompt: { dismissedForever: true } },
+      })),
+  );
 
   after(() => closeApp({ home, session }));
 
@@ -213,7 +267,14 @@ describe('Russian picked in settings', () => {
     await driver.findElement(css('[data-testid="settings-button"]')).click();
     await driver.wait(until.elementLocated(css('[data-testid="settings-page"]')), 5000);
     // The cloud block above grows when its answer comes; click once it has.
-    await driver.wait(async () => (await driver.executeScript('return document.querySelector("[data-testid=cloud-backup]")?.dataset.view ?? "loading"')) !== 'loading', 5000, 'the cloud block settled');
+    await driver.wait(
+      async () =>
+        (await driver.executeScript(
+          'return document.querySelector("[data-testid=cloud-backup]")?.dataset.view ?? "loading"',
+        )) !== 'loading',
+      5000,
+      'the cloud block settled',
+    );
     await driver.findElement(css('button[aria-label^="Language"]')).click();
     await (await driver.wait(until.elementLocated(css('[role="listbox"] button[lang="ru"]')), 5000)).click();
     await driver.wait(async () => (await title(driver)) === RU.settings, 5000, 'Russian settings title');
@@ -233,10 +294,21 @@ describe('Russian picked in settings', () => {
     session = await startSession(home);
     driver = session.driver;
     assert.equal(await appReady(driver), 'normal');
-    await driver.wait(async () => (await driver.executeScript('return document.documentElement.lang')) === 'ru', 5000, 'lang=ru');
-    assert.equal(await driver.findElement(css('[data-testid="add-account-button"]')).getAttribute('aria-label'), RU.add);
+    await driver.wait(
+      async () => (await driver.executeScript('return document.documentElement.lang')) === 'ru',
+      5000,
+      'lang=ru',
+    );
+    assert.equal(
+      await driver.findElement(css('[data-testid="add-account-button"]')).getAttribute('aria-label'),
+      RU.add,
+    );
     await waitFor(async () => (await trayLabels()).includes(RU.quit), 5000, 'Russian tray labels after the restart');
     await driver.findElement(css('[data-testid="settings-button"]')).click();
-    await driver.wait(async () => (await title(driver)) === RU.settings, 5000, 'Russian settings title after the restart');
+    await driver.wait(
+      async () => (await title(driver)) === RU.settings,
+      5000,
+      'Russian settings title after the restart',
+    );
   });
 });

@@ -5,9 +5,18 @@ import { closeApp, openApp, sleep, totp, windowShot } from './harness.mjs';
 import { benchAccounts } from '../bench/common.mjs';
 
 const SECRETS = [
-  'JBSWY3DPEHPK3PXP', 'GEZDGNBVGY3TQOJQ', 'MFRGGZDFMZTWQ2LK', 'KRSXG5CTMVRXEZLU',
-  'NBSWY3DPFQQHO33S', 'ONSWG4TFOQ======', 'IFBEGRCFIZDUQSKK', 'OBWGC2LOFZ2GK6DU',
-  'MZXW6YTBOI======', 'GE3DQMJVGAZTSNBR', 'KNSWG4TFORSSA2LT', 'NVSXK4TTMVZHGZLU',
+  'JBSWY3DPEHPK3PXP',
+  'GEZDGNBVGY3TQOJQ',
+  'MFRGGZDFMZTWQ2LK',
+  'KRSXG5CTMVRXEZLU',
+  'NBSWY3DPFQQHO33S',
+  'ONSWG4TFOQ======',
+  'IFBEGRCFIZDUQSKK',
+  'OBWGC2LOFZ2GK6DU',
+  'MZXW6YTBOI======',
+  'GE3DQMJVGAZTSNBR',
+  'KNSWG4TFORSSA2LT',
+  'NVSXK4TTMVZHGZLU',
 ];
 const PEOPLE = [
   ['GitHub', 'octo@example.com', 'Work'],
@@ -68,20 +77,26 @@ describe('the main screen in the real window', () => {
   let session;
   const accounts = seedAccounts();
 
-  before(async () => ({ home, session } = await openApp({ data: { velotide_accounts: accounts, velotide_accounts_rev: 1 } })));
+  before(
+    async () =>
+      ({ home, session } = await openApp({ data: { velotide_accounts: accounts, velotide_accounts_rev: 1 } })),
+  );
   after(() => closeApp({ home, session }));
 
   it('lists every stored account, with codes that match an independent TOTP computation', async () => {
     const { driver } = session;
     await driver.wait(async () => (await allRows(driver)) === 12, 10000);
     assert.deepEqual(
-      await driver.executeScript(`return [...document.querySelectorAll('[data-testid="account-row"]')].map((r) => r.dataset.accountId)`),
+      await driver.executeScript(
+        `return [...document.querySelectorAll('[data-testid="account-row"]')].map((r) => r.dataset.accountId)`,
+      ),
       accounts.map((a) => a.id),
     );
     // Only rows on screen tick: read those, inside one second away from a
     // second boundary, at the top of the list, in its middle, at its end and
     // back at the top.
-    const readInSight = (scroll) => driver.executeAsyncScript(`
+    const readInSight = (scroll) =>
+      driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       ${LIST_BOX}
       if (box) box.scrollTop = ${scroll} * (box.scrollHeight - box.clientHeight);
@@ -119,7 +134,10 @@ describe('the main screen in the real window', () => {
         assert.equal(row.remaining, account.period - (seconds % account.period), row.id);
       }
     }
-    assert.deepEqual([...seen].sort(), accounts.map((a) => a.id));
+    assert.deepEqual(
+      [...seen].sort(),
+      accounts.map((a) => a.id),
+    );
     // The ring's arc covers remaining / period of the circle.
     const arc = await driver.executeScript(`
       const ring = document.querySelector('[data-account-id="acct-03"] [data-testid="ring-arc"]');
@@ -136,7 +154,10 @@ describe('the main screen in the real window', () => {
     assert.deepEqual(chips, ['All12', 'Work4', 'Personal4', 'Finance4']);
     const finance = (await driver.findElements(By.css('[data-testid="group-tab"]')))[3];
     await finance.click();
-    await driver.wait(async () => (await driver.findElements(By.css('[data-testid="account-row"]'))).length === 4, 5000);
+    await driver.wait(
+      async () => (await driver.findElements(By.css('[data-testid="account-row"]'))).length === 4,
+      5000,
+    );
     await (await driver.findElements(By.css('[data-testid="group-tab"]')))[0].click();
     await driver.wait(async () => (await allRows(driver)) === 12, 5000);
   });
@@ -144,7 +165,8 @@ describe('the main screen in the real window', () => {
   it('the theme button turns the main screen dark and back, and the choice is stored', async () => {
     const { driver } = session;
     // The drawn background of the screen, its brightness (0 to 255) and the stored choice.
-    const state = () => driver.executeAsyncScript(`
+    const state = () =>
+      driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       const [r, g, b] = getComputedStyle(document.querySelector('[data-testid="app-root"]')).backgroundColor.match(/\\d+/g).map(Number);
       chrome.storage.local.get('darkMode').then((stored) => done({
@@ -155,16 +177,24 @@ describe('the main screen in the real window', () => {
     assert.ok(before.light > 200, `a light background at first: ${before.light}`);
     await windowShot(SHOTS, 'main-light');
     await driver.findElement(By.css('[data-testid="theme-toggle"]')).click();
-    await driver.wait(async () => {
-      const s = await state();
-      return s.dark && s.light < 60 && s.stored === true;
-    }, 5000, 'dark, drawn dark and stored');
+    await driver.wait(
+      async () => {
+        const s = await state();
+        return s.dark && s.light < 60 && s.stored === true;
+      },
+      5000,
+      'dark, drawn dark and stored',
+    );
     await windowShot(SHOTS, 'main-dark');
     await driver.findElement(By.css('[data-testid="theme-toggle"]')).click();
-    await driver.wait(async () => {
-      const s = await state();
-      return !s.dark && s.light === before.light && s.stored === false;
-    }, 5000, 'light again and stored');
+    await driver.wait(
+      async () => {
+        const s = await state();
+        return !s.dark && s.light === before.light && s.stored === false;
+      },
+      5000,
+      'light again and stored',
+    );
   });
 
   it('filters by search, typed from anywhere in the list', async () => {
@@ -173,8 +203,13 @@ describe('the main screen in the real window', () => {
     await driver.actions().sendKeys('pay').perform();
     const search = await driver.findElement(By.css('input[type="search"]'));
     await driver.wait(async () => (await search.getAttribute('value')) === 'pay', 5000);
-    await driver.wait(async () => (await driver.findElements(By.css('[data-testid="account-row"]'))).length === 1, 5000);
-    const label = await driver.executeScript(`return document.querySelector('[data-testid="account-row"] .truncate').textContent`);
+    await driver.wait(
+      async () => (await driver.findElements(By.css('[data-testid="account-row"]'))).length === 1,
+      5000,
+    );
+    const label = await driver.executeScript(
+      `return document.querySelector('[data-testid="account-row"] .truncate').textContent`,
+    );
     assert.equal(label, 'PayPal: ana@lima.family');
     await search.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
     await driver.wait(async () => (await allRows(driver)) === 12, 5000);
@@ -199,9 +234,15 @@ describe('a long list in the real window', () => {
   let home;
   let session;
   const accounts = benchAccounts(100);
-  const listRows = (driver) => driver.executeScript(`return document.querySelectorAll('[data-testid="account-list"] [data-testid="account-row"]').length`);
+  const listRows = (driver) =>
+    driver.executeScript(
+      `return document.querySelectorAll('[data-testid="account-list"] [data-testid="account-row"]').length`,
+    );
 
-  before(async () => ({ home, session } = await openApp({ data: { velotide_accounts: accounts, velotide_accounts_rev: 1 } })));
+  before(
+    async () =>
+      ({ home, session } = await openApp({ data: { velotide_accounts: accounts, velotide_accounts_rev: 1 } })),
+  );
   after(() => closeApp({ home, session }));
 
   it('draws the rows near the screen only, and rows scrolled to show the current code and second', async () => {
@@ -216,7 +257,11 @@ describe('a long list in the real window', () => {
       box.scrollTop = box.scrollHeight;`);
     const last = accounts[99];
     const period = last.period;
-    await driver.wait(async () => (await driver.findElements(By.css(`[data-account-id="${last.id}"] [data-testid="account-code"]`))).length === 1, 10000);
+    await driver.wait(
+      async () =>
+        (await driver.findElements(By.css(`[data-account-id="${last.id}"] [data-testid="account-code"]`))).length === 1,
+      10000,
+    );
     // Rows in between that never came near the screen are still not drawn.
     assert.ok((await listRows(driver)) < 100);
     // Some seconds later the row still follows the clock.

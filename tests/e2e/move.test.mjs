@@ -7,7 +7,17 @@ import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import {
-  closeApp, declineLoginOffer, makeHome, startChild, startReady, stopChild, trayClient, waitFor, windowPid, windows, writeData,
+  closeApp,
+  declineLoginOffer,
+  makeHome,
+  startChild,
+  startReady,
+  stopChild,
+  trayClient,
+  waitFor,
+  windowPid,
+  windows,
+  writeData,
 } from './harness.mjs';
 import { totp } from './otp.mjs';
 
@@ -26,7 +36,16 @@ function seal(value, key) {
   return `v1.${iv.toString('base64')}.${body.toString('base64')}`;
 }
 
-const record = (i) => ({ id: `ext-${i}`, name: `user${i}`, issuer: ['Gitea', 'Fastmail', 'Hetzner'][i], secret: SECRETS[i], algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1_700_000_000_000 + i });
+const record = (i) => ({
+  id: `ext-${i}`,
+  name: `user${i}`,
+  issuer: ['Gitea', 'Fastmail', 'Hetzner'][i],
+  secret: SECRETS[i],
+  algorithm: 'SHA1',
+  digits: 6,
+  period: 30,
+  createdAt: 1_700_000_000_000 + i,
+});
 
 function extensionArea() {
   const salt = randomBytes(16);
@@ -38,7 +57,12 @@ function extensionArea() {
     velotide_accounts: JSON.stringify([record(0), record(1), locked]),
     velotide_accounts_rev: '4',
     syncEnabled: 'false',
-    vault_meta: JSON.stringify({ vaultId: 'ext-vault', iterations: 100_000, salt: salt.toString('base64'), wrappedByPassword: seal(master.toString('base64'), key) }),
+    vault_meta: JSON.stringify({
+      vaultId: 'ext-vault',
+      iterations: 100_000,
+      salt: salt.toString('base64'),
+      wrappedByPassword: seal(master.toString('base64'), key),
+    }),
     activeGroup: '"Work"',
   };
 }
@@ -52,7 +76,10 @@ describe('moving accounts from the companion extension', () => {
     const chrome = join(home.config, 'google-chrome');
     const db = join(chrome, 'Default', 'Local Extension Settings', EXTENSION_ID);
     mkdirSync(join(chrome, 'Default', 'Local Extension Settings'), { recursive: true });
-    writeFileSync(join(chrome, 'Local State'), JSON.stringify({ profile: { info_cache: { Default: { name: 'Personal' } } } }));
+    writeFileSync(
+      join(chrome, 'Local State'),
+      JSON.stringify({ profile: { info_cache: { Default: { name: 'Personal' } } } }),
+    );
     const entries = join(home.root, 'entries.json');
     writeFileSync(entries, JSON.stringify(extensionArea()));
     await run(process.env.VELOTIDE_LEVELDB_PUT, [db, entries]);
@@ -69,7 +96,8 @@ describe('moving accounts from the companion extension', () => {
     const pid = await windowPid(win);
     await trayClient(pid, 'click', 'Move from the Chrome Extension…');
     // Looked up afresh each time: the screen renders anew while it loads.
-    const find = async (id) => (await driver.findElements(By.css(`[data-testid="move-screen"] [data-testid="${id}"]`)))[0];
+    const find = async (id) =>
+      (await driver.findElements(By.css(`[data-testid="move-screen"] [data-testid="${id}"]`)))[0];
     const textOf = async (id) => (await find(id))?.getAttribute('textContent');
     await driver.wait(async () => (await find('move-button')) ?? false, 15000, 'a profile');
     const text = await driver.findElement(By.css('[data-testid="move-screen"]')).getAttribute('textContent');
@@ -82,21 +110,29 @@ describe('moving accounts from the companion extension', () => {
     await (await find('move-password')).sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
     await (await find('move-password')).sendKeys(PASSWORD);
     await (await find('move-password')).sendKeys(Key.ENTER);
-    await driver.wait(async () => (await find('move-moved')) ?? false, 15000, 'moved').catch(async (e) => {
-      const state = await driver.executeScript(`const s = document.querySelector('[data-testid="move-screen"]'); return [s?.textContent, s?.querySelector('input[type=password]')?.value]`);
-      throw new Error(`${e.message}: ${JSON.stringify(state)}`);
-    });
+    await driver
+      .wait(async () => (await find('move-moved')) ?? false, 15000, 'moved')
+      .catch(async (e) => {
+        const state = await driver.executeScript(
+          `const s = document.querySelector('[data-testid="move-screen"]'); return [s?.textContent, s?.querySelector('input[type=password]')?.value]`,
+        );
+        throw new Error(`${e.message}: ${JSON.stringify(state)}`);
+      });
     assert.equal(await textOf('move-message'), '3 accounts added.');
     // The first accounts bring the open-at-login question, over every screen.
     await declineLoginOffer(driver);
     await (await find('move-close')).click();
 
-    const codes = await driver.wait(async () => {
-      const list = await driver.executeScript(
-        `return [...document.querySelectorAll('[data-testid="account-row"]')].map((r) => [r.dataset.accountId, r.querySelector('[data-testid="account-code"]')?.dataset.code])`,
-      );
-      return list.length === 3 && list.every(([, c]) => c) ? list : false;
-    }, 10000, 'three rows with codes');
+    const codes = await driver.wait(
+      async () => {
+        const list = await driver.executeScript(
+          `return [...document.querySelectorAll('[data-testid="account-row"]')].map((r) => [r.dataset.accountId, r.querySelector('[data-testid="account-code"]')?.dataset.code])`,
+        );
+        return list.length === 3 && list.every(([, c]) => c) ? list : false;
+      },
+      10000,
+      'three rows with codes',
+    );
     const now = Date.now() / 1000;
     for (const [id, code] of codes) {
       const secret = SECRETS[Number(id.slice(-1))];
@@ -118,14 +154,25 @@ describe('moving accounts from a profile Chromium made', () => {
     // folder under the config home, and quit once it has written its files.
     const dir = join(home.config, 'chromium');
     const chromium = startChild('chromium', ['--no-sandbox', '--password-store=basic', 'about:blank'], home.env);
-    await waitFor(async () => {
-      try {
-        const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(chromium.pid), '--name', '.']);
-        return stdout.trim() !== '' && existsSync(join(dir, 'Default', 'Preferences'));
-      } catch {
-        return false;
-      }
-    }, 60000, 'Chromium started with a fresh profile');
+    await waitFor(
+      async () => {
+        try {
+          const { stdout } = await run('xdotool', [
+            'search',
+            '--onlyvisible',
+            '--pid',
+            String(chromium.pid),
+            '--name',
+            '.',
+          ]);
+          return stdout.trim() !== '' && existsSync(join(dir, 'Default', 'Preferences'));
+        } catch {
+          return false;
+        }
+      },
+      60000,
+      'Chromium started with a fresh profile',
+    );
     await stopChild(chromium);
     assert.ok(existsSync(join(dir, 'Local State')), 'Chromium wrote its Local State');
     profileName = JSON.parse(readFileSync(join(dir, 'Local State'), 'utf8')).profile.info_cache.Default.name;
@@ -133,18 +180,22 @@ describe('moving accounts from a profile Chromium made', () => {
     writeFileSync(entries, JSON.stringify(extensionArea()));
     // As the extension's first write would make it, beside the browser's own folders.
     mkdirSync(join(dir, 'Default', 'Local Extension Settings'), { recursive: true });
-    await run(process.env.VELOTIDE_LEVELDB_PUT, [join(dir, 'Default', 'Local Extension Settings', EXTENSION_ID), entries]);
+    await run(process.env.VELOTIDE_LEVELDB_PUT, [
+      join(dir, 'Default', 'Local Extension Settings', EXTENSION_ID),
+      entries,
+    ]);
     writeData(home, { desktop_move_offered: true, vaultPrompt: { dismissedForever: true } });
     session = await startReady(home);
   });
 
   after(() => closeApp({ home, session }));
 
-  it('finds the extension among the browser\'s own files and moves all three', async () => {
+  it("finds the extension among the browser's own files and moves all three", async () => {
     const { driver } = session;
     const win = await waitFor(async () => (await windows({ visible: true }))[0], 20000, 'the window');
     await trayClient(await windowPid(win), 'click', 'Move from the Chrome Extension…');
-    const find = async (id) => (await driver.findElements(By.css(`[data-testid="move-screen"] [data-testid="${id}"]`)))[0];
+    const find = async (id) =>
+      (await driver.findElements(By.css(`[data-testid="move-screen"] [data-testid="${id}"]`)))[0];
     await driver.wait(async () => (await find('move-button')) ?? false, 15000, 'a profile');
     const text = await driver.findElement(By.css('[data-testid="move-screen"]')).getAttribute('textContent');
     assert.ok(text.includes(`Chromium · ${profileName}`), text);
@@ -157,12 +208,16 @@ describe('moving accounts from a profile Chromium made', () => {
     // The first accounts bring the open-at-login question, over every screen.
     await declineLoginOffer(driver);
     await (await find('move-close')).click();
-    const codes = await driver.wait(async () => {
-      const list = await driver.executeScript(
-        `return [...document.querySelectorAll('[data-testid="account-row"]')].map((r) => [r.dataset.accountId, r.querySelector('[data-testid="account-code"]')?.dataset.code])`,
-      );
-      return list.length === 3 && list.every(([, c]) => c) ? list : false;
-    }, 10000, 'three rows with codes');
+    const codes = await driver.wait(
+      async () => {
+        const list = await driver.executeScript(
+          `return [...document.querySelectorAll('[data-testid="account-row"]')].map((r) => [r.dataset.accountId, r.querySelector('[data-testid="account-code"]')?.dataset.code])`,
+        );
+        return list.length === 3 && list.every(([, c]) => c) ? list : false;
+      },
+      10000,
+      'three rows with codes',
+    );
     const now = Date.now() / 1000;
     for (const [id, code] of codes) {
       const near = [now - 1, now, now + 1].map((t) => totp(SECRETS[Number(id.slice(-1))], t));

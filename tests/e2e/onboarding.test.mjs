@@ -8,8 +8,10 @@ import { closeApp, css, openApp } from './harness.mjs';
 const SECRET = 'GEZDGNBVGY3TQOJQ';
 
 const gone = (driver, selector) => async () => (await driver.findElements(css(selector))).length === 0;
-const headerTitle = (driver) => driver.executeScript(`return document.querySelector('[data-ui="header"] h1').textContent`);
-const titled = (driver, text) => driver.wait(async () => (await headerTitle(driver)) === text, 5000, `header title ${text}`);
+const headerTitle = (driver) =>
+  driver.executeScript(`return document.querySelector('[data-ui="header"] h1').textContent`);
+const titled = (driver, text) =>
+  driver.wait(async () => (await headerTitle(driver)) === text, 5000, `header title ${text}`);
 
 describe('the onboarding guide on a fresh install', () => {
   let home;
@@ -25,7 +27,10 @@ describe('the onboarding guide on a fresh install', () => {
     assert.match(await guide.getText(), /Let's add your first account/);
     assert.match(await guide.getText(), /Where are your codes right now\?/);
     // The desktop wording, not the browser's "on this page".
-    assert.equal(await driver.findElement(css('[data-testid="onboarding-scan-page"]')).getText(), 'Scan the QR code on screen');
+    assert.equal(
+      await driver.findElement(css('[data-testid="onboarding-scan-page"]')).getText(),
+      'Scan the QR code on screen',
+    );
     const cards = await driver.findElements(css('[data-testid="onboarding-card"]'));
     assert.deepEqual(await Promise.all(cards.map((c) => c.getAttribute('data-path'))), ['new', 'ga', 'manual', 'move']);
     assert.equal((await driver.findElements(css('[data-testid="add-account-button"]'))).length, 0);

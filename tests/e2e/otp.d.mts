@@ -1,1 +1,5 @@
-export function totp(secret: string, seconds: number, options?: { period?: number; digits?: number; algorithm?: string }): string;
+export function totp(
+  secret: string,
+  seconds: number,
+  options?: { period?: number; digits?: number; algorithm?: string },
+): string;

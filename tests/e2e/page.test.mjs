@@ -83,7 +83,10 @@ describe('the page in the app window', () => {
     // The main frame may not leave the app's origin.
     await driver.executeScript(`location.href = ${JSON.stringify(server.origin + '/evil.html')}`);
     await sleep(1500);
-    assert.deepEqual(server.requests.filter((u) => u.startsWith('/evil.html') || u.startsWith('/beacon')), []);
+    assert.deepEqual(
+      server.requests.filter((u) => u.startsWith('/evil.html') || u.startsWith('/beacon')),
+      [],
+    );
     assert.equal(await driver.executeScript('return location.href'), 'velotide://app/window.html');
     // And the app is still there, answering.
     const mode = await driver.executeAsyncScript(`

@@ -7,7 +7,19 @@ import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { performance } from 'node:perf_hooks';
 import { after, before, describe, it } from 'node:test';
-import { appReady, hideWindow, homeWith, SEEDED, sleep, startOpenbox, startSession, stopChild, waitFor, windows, xdotool } from './harness.mjs';
+import {
+  appReady,
+  hideWindow,
+  homeWith,
+  SEEDED,
+  sleep,
+  startOpenbox,
+  startSession,
+  stopChild,
+  waitFor,
+  windows,
+  xdotool,
+} from './harness.mjs';
 
 const OPAQUE = 0xffffffff;
 
@@ -17,7 +29,9 @@ const ACCOUNT = SEEDED;
 const seededHome = () => homeWith({ velotide_accounts: [ACCOUNT], velotide_accounts_rev: 1 });
 
 const paletteLeft = (driver) =>
-  driver.executeScript('return document.querySelectorAll(\'[data-testid="palette"], [data-testid="palette-rehearsal"]\').length');
+  driver.executeScript(
+    'return document.querySelectorAll(\'[data-testid="palette"], [data-testid="palette-rehearsal"]\').length',
+  );
 
 describe('the first palette after a start', () => {
   let wm;
@@ -33,7 +47,11 @@ describe('the first palette after a start', () => {
     const session = await startSession(home, { VELOTIDE_LAUNCHED_AT_LOGIN: '1' });
     try {
       const { driver } = session;
-      await waitFor(async () => driver.executeScript('return !!document.querySelector(\'[data-testid="app-root"]\')'), 20000, 'the page');
+      await waitFor(
+        async () => driver.executeScript('return !!document.querySelector(\'[data-testid="app-root"]\')'),
+        20000,
+        'the page',
+      );
       // Well past the rehearsal's delay, checked all along.
       const end = Date.now() + 3000;
       while (Date.now() < end) {
@@ -59,7 +77,9 @@ describe('the first palette after a start', () => {
       // Opacity values as the X server reports them, each with its arrival
       // time (epoch milliseconds); GDK removes the property for full opacity.
       const seen = [];
-      const spy = spawn('xprop', ['-spy', '-id', win, '_NET_WM_WINDOW_OPACITY'], { stdio: ['ignore', 'pipe', 'ignore'] });
+      const spy = spawn('xprop', ['-spy', '-id', win, '_NET_WM_WINDOW_OPACITY'], {
+        stdio: ['ignore', 'pipe', 'ignore'],
+      });
       spies.push(spy);
       spy.stdout.on('data', (d) => {
         const at = performance.timeOrigin + performance.now();
@@ -83,20 +103,36 @@ describe('the first palette after a start', () => {
       const pressedAt = Date.now();
       await xdotool('key', 'super+shift+2');
       await waitFor(async () => seen.some((s) => s.value === OPAQUE), 5000, 'opaque');
-      const drawn = await waitFor(async () => {
-        const d = await driver.executeScript('return window.__drawn');
-        return d.frame ? d : null;
-      }, 5000, 'the palette drawn');
+      const drawn = await waitFor(
+        async () => {
+          const d = await driver.executeScript('return window.__drawn');
+          return d.frame ? d : null;
+        },
+        5000,
+        'the palette drawn',
+      );
       assert.equal(seen[0].value, 0, 'transparent first');
       // When the host asked for full opacity, before the X server had it (a
       // test build logs it): the spy's arrival times come later still, so they
       // would let a window that turned opaque too early pass.
-      const opaqueAt = await waitFor(() => {
-        const times = [...readFileSync(home.logFile, 'utf8').matchAll(/^\d+ window opacity 1\.0+ set at (\d+)$/gm)].map((m) => Number(m[1]));
-        return times.find((t) => t >= pressedAt) ?? null;
-      }, 5000, 'the opacity logged');
-      assert.ok(drawn.inserted < opaqueAt, `the row was on the page before the window turned opaque (${drawn.inserted} < ${opaqueAt})`);
-      assert.ok(drawn.frame < opaqueAt, `a frame ran with it before the window turned opaque (${drawn.frame} < ${opaqueAt})`);
+      const opaqueAt = await waitFor(
+        () => {
+          const times = [
+            ...readFileSync(home.logFile, 'utf8').matchAll(/^\d+ window opacity 1\.0+ set at (\d+)$/gm),
+          ].map((m) => Number(m[1]));
+          return times.find((t) => t >= pressedAt) ?? null;
+        },
+        5000,
+        'the opacity logged',
+      );
+      assert.ok(
+        drawn.inserted < opaqueAt,
+        `the row was on the page before the window turned opaque (${drawn.inserted} < ${opaqueAt})`,
+      );
+      assert.ok(
+        drawn.frame < opaqueAt,
+        `a frame ran with it before the window turned opaque (${drawn.frame} < ${opaqueAt})`,
+      );
       assert.deepEqual(await windows({ visible: true }), [win]);
     } finally {
       for (const spy of spies) spy.kill('SIGTERM');

@@ -7,8 +7,19 @@ import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { benchAccounts } from '../bench/common.mjs';
 import {
-  SEEDED, activeWindow, closeApp, hideWindow, homeWith, startOpenbox, startReady, startTypeSink, totp, waitFor, windows,
-  writeSinkDesktopEntry, xdotool,
+  SEEDED,
+  activeWindow,
+  closeApp,
+  hideWindow,
+  homeWith,
+  startOpenbox,
+  startReady,
+  startTypeSink,
+  totp,
+  waitFor,
+  windows,
+  writeSinkDesktopEntry,
+  xdotool,
 } from './harness.mjs';
 
 const COUNT = 6000;
@@ -55,10 +66,29 @@ describe(`the palette over ${COUNT} accounts`, () => {
     await sinkEmptyInFront();
     const start = Date.now();
     // One process for all the keys, so that their timing is the one asked for.
-    await xdotool('key', 'super+shift+2', 'sleep', '0.15', 'type', '--args', '1', '--delay', '40', 'github', 'sleep', '0.04', 'key', 'Return');
+    await xdotool(
+      'key',
+      'super+shift+2',
+      'sleep',
+      '0.15',
+      'type',
+      '--args',
+      '1',
+      '--delay',
+      '40',
+      'github',
+      'sleep',
+      '0.04',
+      'key',
+      'Return',
+    );
     await waitFor(() => sink.typed().length >= 6, 10000, 'the code typed').catch(async (e) => {
-      const query = await session.driver.executeScript(`return document.querySelector('[data-testid="palette"] input')?.value ?? null`);
-      throw new Error(`${e.message}: the field holds "${sink.typed()}", the palette's query is ${JSON.stringify(query)}, the main search ${JSON.stringify(await mainSearch())}`);
+      const query = await session.driver.executeScript(
+        `return document.querySelector('[data-testid="palette"] input')?.value ?? null`,
+      );
+      throw new Error(
+        `${e.message}: the field holds "${sink.typed()}", the palette's query is ${JSON.stringify(query)}, the main search ${JSON.stringify(await mainSearch())}`,
+      );
     });
     // Anything typed after it would have come by now.
     await new Promise((r) => setTimeout(r, 500));
@@ -66,17 +96,26 @@ describe(`the palette over ${COUNT} accounts`, () => {
     assert.ok(codesSince(start).has(typed), `the field holds "${typed}", not the account's code`);
     assert.equal(await activeWindow(), sink.win);
     assert.deepEqual(await windows({ visible: true }), []);
-    assert.ok((await mainSearch()).every((v) => v === ''), 'no key reached the main screen\'s search');
+    assert.ok(
+      (await mainSearch()).every((v) => v === ''),
+      "no key reached the main screen's search",
+    );
   });
 
   it('keys typed right after Enter wait until the code is in', async () => {
     await sinkEmptyInFront();
     const { driver } = session;
     await xdotool('key', 'super+shift+2');
-    await waitFor(async () => (await driver.findElements(By.css(`[data-testid="palette"] [data-account-id]`))).length > 0, 10000, 'the palette');
+    await waitFor(
+      async () => (await driver.findElements(By.css(`[data-testid="palette"] [data-account-id]`))).length > 0,
+      10000,
+      'the palette',
+    );
     await xdotool('type', '--delay', '40', 'github');
     await waitFor(
-      async () => (await driver.findElements(By.css(`[data-testid="palette"] [data-palette-index] [data-account-id]`))).length === 1,
+      async () =>
+        (await driver.findElements(By.css(`[data-testid="palette"] [data-palette-index] [data-account-id]`))).length ===
+        1,
       5000,
       'the query applied',
     );

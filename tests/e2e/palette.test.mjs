@@ -7,8 +7,22 @@ import { readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import {
-  activeWindow, appReady, closeApp, codesSince, hideWindow, homeWith, hostCall, startOpenbox, startReady, startSession, startTypeSink,
-  waitFor, windowPid, windows, writeSinkDesktopEntry, xdotool,
+  activeWindow,
+  appReady,
+  closeApp,
+  codesSince,
+  hideWindow,
+  homeWith,
+  hostCall,
+  startOpenbox,
+  startReady,
+  startSession,
+  startTypeSink,
+  waitFor,
+  windowPid,
+  windows,
+  writeSinkDesktopEntry,
+  xdotool,
 } from './harness.mjs';
 
 const ACCOUNT = {
@@ -22,7 +36,13 @@ const ACCOUNT = {
   createdAt: 1_700_000_000_000,
 };
 
-const OTHER = { ...ACCOUNT, id: 'acct-other', issuer: 'Other Service', name: 'bo@example.org', secret: 'GEZDGNBVGY3TQOJQ' };
+const OTHER = {
+  ...ACCOUNT,
+  id: 'acct-other',
+  issuer: 'Other Service',
+  name: 'bo@example.org',
+  secret: 'GEZDGNBVGY3TQOJQ',
+};
 
 describe('the quick-insert palette', () => {
   let home;
@@ -39,7 +59,8 @@ describe('the quick-insert palette', () => {
     const ours = await waitFor(async () => (await windows({ visible: true }))[0], 5000, 'the palette window');
     await waitFor(async () => (await activeWindow()) === ours, 5000, 'the palette active');
     await waitFor(
-      async () => (await driver.findElements(By.css(`[data-testid="palette"] [data-account-id="${ACCOUNT.id}"]`))).length === 1,
+      async () =>
+        (await driver.findElements(By.css(`[data-testid="palette"] [data-account-id="${ACCOUNT.id}"]`))).length === 1,
       5000,
       'the account row in the palette',
     );
@@ -64,7 +85,9 @@ describe('the quick-insert palette', () => {
   it('the shortcut shows the palette over the application in front, and Enter types the current code there', async () => {
     const { driver } = session;
     await openPalette();
-    const subtitle = await driver.executeScript('return document.querySelector("[data-testid=palette-subtitle]").textContent');
+    const subtitle = await driver.executeScript(
+      'return document.querySelector("[data-testid=palette-subtitle]").textContent',
+    );
     assert.equal(subtitle, 'Velotide Type Sink · Type Sink');
     const start = Math.floor(Date.now() / 1000);
     await xdotool('key', 'Return');
@@ -108,10 +131,15 @@ describe('the quick-insert palette', () => {
     const { driver } = session;
     const ours = await openPalette();
     await driver.findElement(By.css('[data-testid="palette-shortcut"]')).click();
-    await waitFor(async () => (await driver.findElements(By.css('[data-testid="shortcut-screen"]'))).length === 1, 5000, 'the shortcut screen');
+    await waitFor(
+      async () => (await driver.findElements(By.css('[data-testid="shortcut-screen"]'))).length === 1,
+      5000,
+      'the shortcut screen',
+    );
     assert.equal(await driver.executeScript('return document.querySelector("[data-testid=palette]")'), null);
     await waitFor(async () => (await activeWindow()) === ours, 5000, 'our window active');
-    const label = () => driver.executeScript('return document.querySelector("[data-testid=shortcut-label]").textContent');
+    const label = () =>
+      driver.executeScript('return document.querySelector("[data-testid=shortcut-label]").textContent');
     // The label is filled once the host's settings have answered.
     await waitFor(async () => (await label()) === 'Shift+Super+2', 5000, 'the current shortcut');
 
@@ -145,11 +173,16 @@ describe('the quick-insert palette', () => {
     await waitFor(() => sink.typed() === '', 3000, 'field emptied');
     await openPalette();
     const rows = () =>
-      driver.executeScript('return [...document.querySelectorAll("[data-testid=palette] [data-account-id]")].map((r) => r.dataset.accountId)');
+      driver.executeScript(
+        'return [...document.querySelectorAll("[data-testid=palette] [data-account-id]")].map((r) => r.dataset.accountId)',
+      );
     assert.notEqual((await rows())[0], OTHER.id);
     await xdotool('key', 'Down');
     await waitFor(
-      async () => driver.executeScript(`return !!document.querySelector('[data-selected="true"] [data-account-id="${OTHER.id}"]')`),
+      async () =>
+        driver.executeScript(
+          `return !!document.querySelector('[data-selected="true"] [data-account-id="${OTHER.id}"]')`,
+        ),
       3000,
       'the second account selected',
     );
@@ -175,8 +208,13 @@ describe('the quick-insert palette', () => {
     await openPalette();
     // Clicked in the page: the last pick's toast may lie over the footer.
     await driver.executeScript('document.querySelector("[data-testid=palette-shortcut]").click()');
-    await waitFor(async () => (await driver.findElements(By.css('[data-testid="shortcut-screen"]'))).length === 1, 5000, 'the shortcut screen');
-    const label = () => driver.executeScript('return document.querySelector("[data-testid=shortcut-label]")?.textContent');
+    await waitFor(
+      async () => (await driver.findElements(By.css('[data-testid="shortcut-screen"]'))).length === 1,
+      5000,
+      'the shortcut screen',
+    );
+    const label = () =>
+      driver.executeScript('return document.querySelector("[data-testid=shortcut-label]")?.textContent');
     await waitFor(async () => (await label()) === 'Shift+Super+2', 5000, 'the current shortcut');
     await driver.findElement(By.css('[data-testid="shortcut-record"]')).click();
     await waitFor(async () => (await label()) === '…', 3000, 'recording');
@@ -197,7 +235,11 @@ describe('the quick-insert palette', () => {
     session = await startSession(home);
     ({ driver } = session);
     assert.equal(await appReady(driver), 'normal');
-    await waitFor(async () => (await hostCall(driver, 'app_settings')).ok?.hotkeyRaw === 'Cmd+Alt+KeyJ', 10000, 'the stored shortcut applied');
+    await waitFor(
+      async () => (await hostCall(driver, 'app_settings')).ok?.hotkeyRaw === 'Cmd+Alt+KeyJ',
+      10000,
+      'the stored shortcut applied',
+    );
     assert.equal((await hostCall(driver, 'app_settings')).ok.hotkeyRegistered, true);
 
     // The new keys open the palette over the application in front.

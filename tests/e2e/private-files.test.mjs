@@ -1,5 +1,15 @@
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  existsSync,
+  lstatSync,
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  statSync,
+  symlinkSync,
+  writeFileSync,
+} from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { BUNDLE_ID, closeApp, hostCall, launch, makeHome, startReady, stop, waitFor } from './harness.mjs';
@@ -7,7 +17,16 @@ import { BUNDLE_ID, closeApp, hostCall, launch, makeHome, startReady, stop, wait
 const ACCOUNTS = [
   ['mail', 'Mail', 'alice@mail.example', 'JBSWY3DPEHPK3PXP'],
   ['bank', 'Bank', 'alice', 'GEZDGNBVGY3TQOJQ'],
-].map(([id, issuer, name, secret]) => ({ id, issuer, name, secret, algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1700000000000 }));
+].map(([id, issuer, name, secret]) => ({
+  id,
+  issuer,
+  name,
+  secret,
+  algorithm: 'SHA1',
+  digits: 6,
+  period: 30,
+  createdAt: 1700000000000,
+}));
 
 // Every entry under `root` whose mode lets anyone but the user in: folders
 // must be 0700, files 0600, and nothing may be a link.
@@ -65,28 +84,43 @@ describe("what the app keeps is the user's alone", () => {
 
   it('keeps every folder 0700 and every file 0600 through a session with accounts, the daily copy, an export and the log', async () => {
     const { driver } = session;
-    const added = await driver.executeAsyncScript(`
+    const added = await driver.executeAsyncScript(
+      `
       const done = arguments[arguments.length - 1];
       import('/test/accounts-probe.js')
         .then((m) => m.addAccounts(arguments[0]))
-        .then(() => done('ok'), (e) => done(String(e)));`, ACCOUNTS);
+        .then(() => done('ok'), (e) => done(String(e)));`,
+      ACCOUNTS,
+    );
     assert.equal(added, 'ok');
     // The web view's daily copy, in its IndexedDB.
-    await waitFor(async () => {
-      const r = await driver.executeAsyncScript(`
+    await waitFor(
+      async () => {
+        const r = await driver.executeAsyncScript(`
         const done = arguments[arguments.length - 1];
         import('/test/backup-probe.js').then((b) => b.listSnapshots()).then((l) => done(l.length), () => done(0));`);
-      return r > 0;
-    }, 10000, 'the daily copy');
+        return r > 0;
+      },
+      10000,
+      'the daily copy',
+    );
     // The host's daily copy of the data file.
-    await waitFor(() => existsSync(join(home.appData, 'backups')) &&
-      readdirSync(join(home.appData, 'backups')).some((n) => n.startsWith('storage-local-')), 10000, "the data file's daily copy");
+    await waitFor(
+      () =>
+        existsSync(join(home.appData, 'backups')) &&
+        readdirSync(join(home.appData, 'backups')).some((n) => n.startsWith('storage-local-')),
+      10000,
+      "the data file's daily copy",
+    );
     // A plain export into Downloads.
-    const exported = await driver.executeAsyncScript(`
+    const exported = await driver.executeAsyncScript(
+      `
       const done = arguments[arguments.length - 1];
       Promise.all([import('/test/accounts-probe.js'), import('/test/backup-probe.js')])
         .then(([, b]) => { b.downloadText(b.buildPlainExport(arguments[0]), b.backupFileName(false)); done('ok'); },
-              (e) => done(String(e)));`, ACCOUNTS);
+              (e) => done(String(e)));`,
+      ACCOUNTS,
+    );
     assert.equal(exported, 'ok');
     const downloads = join(home.root, 'Downloads');
     await waitFor(() => existsSync(downloads) && readdirSync(downloads).length > 0, 10000, 'the export');
@@ -115,7 +149,10 @@ describe("what the app keeps is the user's alone", () => {
 });
 
 describe('a data folder others can change', () => {
-  for (const [name, mode] of [['writable by all', 0o777], ['writable by its group', 0o770]]) {
+  for (const [name, mode] of [
+    ['writable by all', 0o777],
+    ['writable by its group', 0o770],
+  ]) {
     it(`is refused at start with a clear alert (${name})`, async () => {
       const home = makeHome();
       const alertLog = join(home.root, 'alerts.jsonl');
@@ -123,16 +160,23 @@ describe('a data folder others can change', () => {
         mkdirSync(home.appData, { recursive: true });
         chmodSync(home.appData, mode);
         const child = launch(home, { VELOTIDE_TEST_ALERT_LOG: alertLog });
-        const alert = await waitFor(() => {
-          try {
-            return JSON.parse(readFileSync(alertLog, 'utf8').split('\n')[0]);
-          } catch {
-            return null;  // not written yet, or not whole yet
-          }
-        }, 20000, 'the alert');
+        const alert = await waitFor(
+          () => {
+            try {
+              return JSON.parse(readFileSync(alertLog, 'utf8').split('\n')[0]);
+            } catch {
+              return null; // not written yet, or not whole yet
+            }
+          },
+          20000,
+          'the alert',
+        );
         await stop(child);
         assert.equal(alert.title, 'Velotide could not start');
-        assert.equal(alert.message, `Other users of this computer can change the data folder ${home.appData}. Your accounts are kept only in a folder that is yours alone: make it private (chmod 700 "${home.appData}") and start again.`);
+        assert.equal(
+          alert.message,
+          `Other users of this computer can change the data folder ${home.appData}. Your accounts are kept only in a folder that is yours alone: make it private (chmod 700 "${home.appData}") and start again.`,
+        );
         assert.deepEqual(alert.buttons, ['Quit']);
         // Nothing was read or written there, and its mode is left as it was.
         assert.deepEqual(readdirSync(home.appData), []);

@@ -74,7 +74,17 @@ const number = (no, n) => Buffer.concat([varint(no << 3), varint(n)]);
 /** An export link holding TOTP accounts {secret: Buffer, name, issuer}. */
 export function migrationLink(accounts, batch) {
   const parts = accounts.map((a) =>
-    field(1, Buffer.concat([field(1, a.secret), field(2, Buffer.from(a.name)), field(3, Buffer.from(a.issuer)), number(4, 1), number(5, 1), number(6, 2)])),
+    field(
+      1,
+      Buffer.concat([
+        field(1, a.secret),
+        field(2, Buffer.from(a.name)),
+        field(3, Buffer.from(a.issuer)),
+        number(4, 1),
+        number(5, 1),
+        number(6, 2),
+      ]),
+    ),
   );
   parts.push(number(2, 1));
   if (batch) parts.push(number(3, batch.size), number(4, batch.index));

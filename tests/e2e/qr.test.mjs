@@ -4,15 +4,25 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import {
-  SEEDED, closeApp, hostCall, openApp, readCode, startChild, stopChild, trayClient, waitFor, windowPid,
+  SEEDED,
+  closeApp,
+  hostCall,
+  openApp,
+  readCode,
+  startChild,
+  stopChild,
+  trayClient,
+  waitFor,
+  windowPid,
   windows,
 } from './harness.mjs';
 import { totp } from './otp.mjs';
 import { base32, migrationLink, photoPng, qrPng } from './qr-images.mjs';
 
-
 const rows = (driver) =>
-  driver.executeScript(`return [...document.querySelectorAll('[data-testid="account-row"]')].map((r) => ({ id: r.dataset.accountId, text: r.textContent }))`);
+  driver.executeScript(
+    `return [...document.querySelectorAll('[data-testid="account-row"]')].map((r) => ({ id: r.dataset.accountId, text: r.textContent }))`,
+  );
 
 async function rowWith(driver, text) {
   return waitFor(async () => (await rows(driver)).find((r) => r.text.includes(text)), 15000, `the row of ${text}`);
@@ -30,7 +40,11 @@ async function openAddSheet(driver) {
   await driver.wait(until.elementLocated(By.css('[data-testid="add-qr-panel"]')), 5000);
 }
 
-const sheetClosed = (driver) => driver.wait(async () => (await driver.findElements(By.css('[data-testid="add-account-dialog"]'))).length === 0, 20000);
+const sheetClosed = (driver) =>
+  driver.wait(
+    async () => (await driver.findElements(By.css('[data-testid="add-account-dialog"]'))).length === 0,
+    20000,
+  );
 
 describe('QR codes from pictures, the screen and the camera', () => {
   let home;
@@ -41,7 +55,9 @@ describe('QR codes from pictures, the screen and the camera', () => {
   before(async () => {
     // One account, so that the list and its add button show; the open-at-login
     // question was answered already.
-    ({ home, session } = await openApp({ data: { velotide_accounts: [SEEDED], velotide_accounts_rev: 1, desktop_login_offered: true } }));
+    ({ home, session } = await openApp({
+      data: { velotide_accounts: [SEEDED], velotide_accounts_rev: 1, desktop_login_offered: true },
+    }));
     const win = await waitFor(async () => (await windows({ visible: true }))[0], 20000, 'the window');
     pid = await windowPid(win);
   });
@@ -65,16 +81,23 @@ describe('QR codes from pictures, the screen and the camera', () => {
   it('"Scan QR Code on Screen" in the tray finds a code that another window shows and adds it', async () => {
     const { driver } = session;
     const secret = 'MFRGGZDFMZTWQ2LKNNWG23TPOBYXE43U';
-    code = startChild(process.env.VELOTIDE_QR_WINDOW, [`otpauth://totp/Screen:sam@example.com?secret=${secret}&issuer=Screen`, '20', '20']);
+    code = startChild(process.env.VELOTIDE_QR_WINDOW, [
+      `otpauth://totp/Screen:sam@example.com?secret=${secret}&issuer=Screen`,
+      '20',
+      '20',
+    ]);
     await waitFor(() => code.output.includes('ready'), 10000, 'the code on the screen');
     await trayClient(pid, 'click', 'Scan QR Code on Screen');
     await assertLiveCode(driver, 'sam@example.com', secret);
-    const toast = await driver.wait(until.elementLocated(By.xpath(`//*[@role="status"]//*[contains(text(), '1 account added.')]`)), 5000);
+    const toast = await driver.wait(
+      until.elementLocated(By.xpath(`//*[@role="status"]//*[contains(text(), '1 account added.')]`)),
+      5000,
+    );
     assert.ok(await toast.isDisplayed());
     await stopChild(code);
   });
 
-  it('an export code of two accounts on the screen adds both through the sheet\'s screen scan', async () => {
+  it("an export code of two accounts on the screen adds both through the sheet's screen scan", async () => {
     const { driver } = session;
     const a = { secret: Buffer.from('migration-first-key!'), name: 'mia@example.com', issuer: 'First' };
     const b = { secret: Buffer.from('migration-other-key?'), name: 'max@example.com', issuer: 'Second' };
@@ -152,22 +175,34 @@ describe('QR codes from pictures, the screen and the camera', () => {
     assert.equal(out.found, text);
     assert.ok(out.total > 3 * 1024 * 1024, `picture of ${out.total} bytes`);
     assert.equal(out.sizes.length, Math.ceil(out.total / (1024 * 1024)));
-    assert.ok(out.sizes.every((n) => n <= 1024 * 1024), out.sizes.join(', '));
-    assert.equal(out.sizes.reduce((a, b) => a + b, 0), out.total);
+    assert.ok(
+      out.sizes.every((n) => n <= 1024 * 1024),
+      out.sizes.join(', '),
+    );
+    assert.equal(
+      out.sizes.reduce((a, b) => a + b, 0),
+      out.total,
+    );
   });
 
   it('without a camera the scanner says so, and its back button closes it', async () => {
     const { driver } = session;
     await openAddSheet(driver);
     await driver.findElement(By.css('[data-testid="add-camera"]')).click();
-    const screen = await driver.wait(until.elementLocated(By.css('[data-testid="scanner-screen"][data-state="noCamera"]')), 15000);
+    const screen = await driver.wait(
+      until.elementLocated(By.css('[data-testid="scanner-screen"][data-state="noCamera"]')),
+      15000,
+    );
     assert.equal(await screen.findElement(By.css('[data-testid="scan-title"]')).getText(), 'No camera found');
     assert.equal(
       await screen.findElement(By.css('[data-testid="scan-body"]')).getText(),
       'This device has no camera available. You can still add an account from a screenshot or by typing the key.',
     );
     await driver.findElement(By.css('[data-testid="scan-back"]')).click();
-    await driver.wait(async () => (await driver.findElements(By.css('[data-testid="scanner-screen"]'))).length === 0, 5000);
+    await driver.wait(
+      async () => (await driver.findElements(By.css('[data-testid="scanner-screen"]'))).length === 0,
+      5000,
+    );
   });
 });
 
@@ -178,7 +213,7 @@ describe('the scanner with a camera (stand-in cameras of the test build)', () =>
   before(async () => ({ home, session } = await openApp({ env: { VELOTIDE_TEST_CAMERA: 'mock' } })));
   after(() => closeApp({ home, session }));
 
-  it('scans the camera\'s frames, and hiding the window turns the camera off', async () => {
+  it("scans the camera's frames, and hiding the window turns the camera off", async () => {
     const { driver } = session;
     await driver.executeScript(`chrome.tabs.create({ url: chrome.runtime.getURL('scan.html') })`);
     await driver.wait(until.elementLocated(By.css('[data-testid="scanner-screen"][data-state="scanning"]')), 15000);
@@ -191,9 +226,15 @@ describe('the scanner with a camera (stand-in cameras of the test build)', () =>
       return v && v.width > 0 && v.ready >= 2 ? v : null;
     }, 10000);
     assert.equal(live.state, 'live');
-    assert.equal(await driver.findElement(By.css('[data-testid="scan-hint"]')).getText(), 'Point the QR code at your camera');
+    assert.equal(
+      await driver.findElement(By.css('[data-testid="scan-hint"]')).getText(),
+      'Point the QR code at your camera',
+    );
     await hostCall(driver, 'hide_window', { restore: false });
-    await driver.wait(async () => (await driver.findElements(By.css('[data-testid="scanner-screen"]'))).length === 0, 5000);
+    await driver.wait(
+      async () => (await driver.findElements(By.css('[data-testid="scanner-screen"]'))).length === 0,
+      5000,
+    );
     assert.equal(await driver.executeScript('return window.__scanTrack.readyState'), 'ended');
   });
 });

@@ -8,8 +8,24 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { benchAccounts } from '../bench/common.mjs';
 import {
-  SEEDED, activeWindow, closeApp, closeButton, codesSince, hideWindow, homeWith, inPage, startOpenbox, startReady, startTypeSink,
-  themeShots, trayClient, waitFor, windowPid, windows, writeSinkDesktopEntry, xdotool,
+  SEEDED,
+  activeWindow,
+  closeApp,
+  closeButton,
+  codesSince,
+  hideWindow,
+  homeWith,
+  inPage,
+  startOpenbox,
+  startReady,
+  startTypeSink,
+  themeShots,
+  trayClient,
+  waitFor,
+  windowPid,
+  windows,
+  writeSinkDesktopEntry,
+  xdotool,
 } from './harness.mjs';
 
 // How many accounts the list holds, the one typed for among them.
@@ -28,8 +44,10 @@ function seededAccounts() {
 async function pickGithub(driver, sink) {
   await xdotool('type', '--delay', '30', 'github');
   await waitFor(
-    async () => (await driver.executeScript(
-      'return [...document.querySelectorAll(\'[data-testid="palette"] [data-account-id]\')].map((r) => r.dataset.accountId).join()')) === SEEDED.id,
+    async () =>
+      (await driver.executeScript(
+        'return [...document.querySelectorAll(\'[data-testid="palette"] [data-account-id]\')].map((r) => r.dataset.accountId).join()',
+      )) === SEEDED.id,
     10000,
     'github alone in the palette',
   );
@@ -47,7 +65,9 @@ function seededHome() {
 }
 
 const paletteFocused = (driver) =>
-  driver.executeScript('return document.activeElement?.matches(\'[data-testid="palette"] input[type="search"]\') === true');
+  driver.executeScript(
+    'return document.activeElement?.matches(\'[data-testid="palette"] input[type="search"]\') === true',
+  );
 
 // What a person sees in the middle of the window belongs to the palette, and
 // no other full-window screen shows.
@@ -58,7 +78,9 @@ const topLayer = (driver) =>
     return { palette: !!hit?.closest('[data-testid="palette"]'), shortcut: shown('shortcut-screen'), move: shown('move-screen') };`);
 
 const screenShown = (driver, id) =>
-  driver.executeScript(`const el = document.querySelector('[data-testid="${id}"]'); return !!el && el.getClientRects().length > 0;`);
+  driver.executeScript(
+    `const el = document.querySelector('[data-testid="${id}"]'); return !!el && el.getClientRects().length > 0;`,
+  );
 
 describe('quick insert over the screens the window was left on', () => {
   let home;
@@ -113,14 +135,23 @@ describe('quick insert over the screens the window was left on', () => {
     const { driver } = session;
     await leaveOn('Change Shortcut…', 'shortcut-screen');
     await driver.executeScript('document.querySelector(\'[data-testid="shortcut-record"]\').click()');
-    await waitFor(async () => (await driver.executeScript(
-      'return document.querySelector(\'[data-testid="shortcut-label"]\').textContent')) === '…', 5000, 'recording');
+    await waitFor(
+      async () =>
+        (await driver.executeScript(
+          'return document.querySelector(\'[data-testid="shortcut-label"]\').textContent',
+        )) === '…',
+      5000,
+      'recording',
+    );
     await close();
     await insertGithub(SHOTS ? 'palette-over-shortcut-en' : '');
     // Opened again, the window shows the screen it was left on, no longer recording.
     await trayClient(pid, 'click', 'Open Velotide');
     await waitFor(async () => screenShown(driver, 'shortcut-screen'), 5000, 'the shortcut screen back');
-    assert.equal(await driver.executeScript('return document.querySelector(\'[data-testid="shortcut-label"]\').textContent'), 'Shift+Super+2');
+    assert.equal(
+      await driver.executeScript('return document.querySelector(\'[data-testid="shortcut-label"]\').textContent'),
+      'Shift+Super+2',
+    );
   });
 
   it('left on the move screen: the palette is on top, and the screen comes back', async () => {
@@ -135,12 +166,20 @@ describe('quick insert over the screens the window was left on', () => {
   it('the palette over the shortcut screen in German', async () => {
     if (!SHOTS) return;
     const { driver } = session;
-    await driver.executeAsyncScript('const done = arguments[arguments.length - 1]; chrome.storage.local.set({ language: \'de\' }).then(() => done());');
-    await waitFor(async () => (await driver.executeScript('return document.documentElement.lang')) === 'de', 10000, 'German');
+    await driver.executeAsyncScript(
+      "const done = arguments[arguments.length - 1]; chrome.storage.local.set({ language: 'de' }).then(() => done());",
+    );
+    await waitFor(
+      async () => (await driver.executeScript('return document.documentElement.lang')) === 'de',
+      10000,
+      'German',
+    );
     await leaveOn('Tastenkürzel ändern …', 'shortcut-screen');
     await close();
     await insertGithub('palette-over-shortcut-de');
-    await driver.executeAsyncScript('const done = arguments[arguments.length - 1]; chrome.storage.local.set({ language: \'en\' }).then(() => done());');
+    await driver.executeAsyncScript(
+      "const done = arguments[arguments.length - 1]; chrome.storage.local.set({ language: 'en' }).then(() => done());",
+    );
   });
 });
 
@@ -159,10 +198,14 @@ describe('quick insert with a vault that locks every time the window closes', ()
     win = await waitFor(async () => (await windows({ visible: true }))[0], 20000, 'the window');
     pid = await windowPid(win);
     // The first choice offered once a vault is set up.
-    const made = await inPage(session.driver, `
+    const made = await inPage(
+      session.driver,
+      `
       await (await v.enableVault(args[0])).commit();
       await v.setAutoLockMinutes(0);
-      return v.readAutoLockMinutes();`, PASSWORD);
+      return v.readAutoLockMinutes();`,
+      PASSWORD,
+    );
     assert.equal(made, 0, JSON.stringify(made));
     sink = await startTypeSink(home);
   });
@@ -182,21 +225,32 @@ describe('quick insert with a vault that locks every time the window closes', ()
     await xdotool('key', 'super+shift+2');
     await waitFor(async () => (await activeWindow()) === win, 5000, 'our window active');
     if (shotName) {
-      await waitFor(async () => driver.executeScript('return document.activeElement?.id === "vault-unlock-password"'), 5000, 'the field focused');
+      await waitFor(
+        async () => driver.executeScript('return document.activeElement?.id === "vault-unlock-password"'),
+        5000,
+        'the field focused',
+      );
       await themeShots(driver, SHOTS, shotName);
     }
     await xdotool('type', '--delay', '30', PASSWORD);
     // Every key reached the field (a busy page may still be taking them),
     // and the field is what shows there.
-    const field = () => driver.executeScript(`
+    const field = () =>
+      driver.executeScript(`
       const field = document.getElementById('vault-unlock-password');
       const r = field.getBoundingClientRect();
       return { value: field.value, onTop: document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === field };`);
     await waitFor(async () => (await field()).value === PASSWORD, 5000, 'the password in the field').catch(() => {});
     assert.deepEqual(await field(), { value: PASSWORD, onTop: true });
     await xdotool('key', 'Return');
-    await waitFor(async () => driver.executeScript('return document.activeElement?.matches(\'[data-testid="palette"] input[type="search"]\') === true'),
-      20000, 'the palette after the unlock');
+    await waitFor(
+      async () =>
+        driver.executeScript(
+          'return document.activeElement?.matches(\'[data-testid="palette"] input[type="search"]\') === true',
+        ),
+      20000,
+      'the palette after the unlock',
+    );
     assert.equal(await topLayerPalette(driver), true);
     await pickGithub(driver, sink);
     // Typed, the window's closing locks the vault again.
@@ -204,7 +258,9 @@ describe('quick insert with a vault that locks every time the window closes', ()
   }
 
   const topLayerPalette = (driver) =>
-    driver.executeScript('return !!document.elementFromPoint(innerWidth / 2, innerHeight / 2)?.closest(\'[data-testid="palette"]\')');
+    driver.executeScript(
+      'return !!document.elementFromPoint(innerWidth / 2, innerHeight / 2)?.closest(\'[data-testid="palette"]\')',
+    );
 
   it('from the main window: the password field has the focus, and the unlock leads to the palette and the typed code', async () => {
     await hideWindow(session.driver);
@@ -225,8 +281,14 @@ describe('quick insert with a vault that locks every time the window closes', ()
   it('the lock screen with its focused field in German', async () => {
     if (!SHOTS) return;
     const { driver } = session;
-    await driver.executeAsyncScript('const done = arguments[arguments.length - 1]; chrome.storage.local.set({ language: \'de\' }).then(() => done());');
-    await waitFor(async () => (await driver.executeScript('return document.documentElement.lang')) === 'de', 10000, 'German');
+    await driver.executeAsyncScript(
+      "const done = arguments[arguments.length - 1]; chrome.storage.local.set({ language: 'de' }).then(() => done());",
+    );
+    await waitFor(
+      async () => (await driver.executeScript('return document.documentElement.lang')) === 'de',
+      10000,
+      'German',
+    );
     await unlockAndInsert('lock-focus-de');
   });
 });

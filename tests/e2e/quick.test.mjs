@@ -7,8 +7,23 @@ import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import {
-  activeWindow, closeApp, hideWindow, hostCall, launch, makeHome, sleep, startChild, startOpenbox, startSession, startTypeSink, stop,
-  stopChild, waitFor, windows, writeSinkDesktopEntry, xdotool,
+  activeWindow,
+  closeApp,
+  hideWindow,
+  hostCall,
+  launch,
+  makeHome,
+  sleep,
+  startChild,
+  startOpenbox,
+  startSession,
+  startTypeSink,
+  stop,
+  stopChild,
+  waitFor,
+  windows,
+  writeSinkDesktopEntry,
+  xdotool,
 } from './harness.mjs';
 
 const run = promisify(execFile);
@@ -34,19 +49,22 @@ async function clipboard(target) {
     const { stdout } = await run('xclip', args, { timeout: 10000 });
     return stdout;
   } catch (e) {
-    if (!e.killed && e.signal == null && e.code === 1 && /^Error: target \S+ not available$/m.test(e.stderr ?? '')) return null;
+    if (!e.killed && e.signal == null && e.code === 1 && /^Error: target \S+ not available$/m.test(e.stderr ?? ''))
+      return null;
     throw new Error(`xclip ${args.join(' ')} failed: ${e.message}`);
   }
 }
 
-
 // Records the page's events of these names in window.__events.
 async function record(driver, names) {
-  await driver.executeAsyncScript(`
+  await driver.executeAsyncScript(
+    `
     const done = arguments[arguments.length - 1];
     window.__events = [];
     Promise.all(arguments[0].map((n) => window.__velotide_ipc.listen(n, (e) => window.__events.push({ name: n, payload: e.payload }))))
-      .then(() => done());`, names);
+      .then(() => done());`,
+    names,
+  );
 }
 const events = (driver, name) =>
   driver.executeScript('return window.__events.filter((e) => e.name === arguments[0]).map((e) => e.payload)', name);
@@ -88,11 +106,19 @@ describe('quick insert', () => {
   // The palette open over the sink, whatever the test before left.
   async function openOverSink() {
     const { driver } = session;
-    if ((await hostCall(driver, 'palette_target')).ok?.pid === sink.pid && (await windows({ visible: true })).length === 1) return;
+    if (
+      (await hostCall(driver, 'palette_target')).ok?.pid === sink.pid &&
+      (await windows({ visible: true })).length === 1
+    )
+      return;
     await hide();
     await bringSinkForward();
     await pressShortcut();
-    await waitFor(async () => (await hostCall(driver, 'palette_target')).ok?.pid === sink.pid, 5000, 'the palette over the sink');
+    await waitFor(
+      async () => (await hostCall(driver, 'palette_target')).ok?.pid === sink.pid,
+      5000,
+      'the palette over the sink',
+    );
     await waitFor(async () => (await windows({ visible: true })).length === 1, 5000, 'the palette shown');
   }
 
@@ -117,19 +143,31 @@ describe('quick insert', () => {
     await bringSinkForward();
     await clearEvents(driver);
     await pressShortcut();
-    const [target] = await waitFor(async () => {
-      const e = await events(driver, 'palette-open');
-      return e.length ? e : null;
-    }, 5000, 'palette-open');
+    const [target] = await waitFor(
+      async () => {
+        const e = await events(driver, 'palette-open');
+        return e.length ? e : null;
+      },
+      5000,
+      'palette-open',
+    );
     assert.deepEqual(target, {
-      pid: sink.pid, name: 'Velotide Type Sink', bundleId: 'app.velotide.test.sink', title: 'Type Sink', url: '',
+      pid: sink.pid,
+      name: 'Velotide Type Sink',
+      bundleId: 'app.velotide.test.sink',
+      title: 'Type Sink',
+      url: '',
     });
     // The window shows; "site" answers null for an application that is no browser.
     await waitFor(async () => (await windows({ visible: true })).length === 1, 5000, 'the palette shown');
-    const [site] = await waitFor(async () => {
-      const e = await events(driver, 'site');
-      return e.length ? e : null;
-    }, 5000, 'site');
+    const [site] = await waitFor(
+      async () => {
+        const e = await events(driver, 'site');
+        return e.length ? e : null;
+      },
+      5000,
+      'site',
+    );
     assert.deepEqual(site, { pid: sink.pid, url: null });
     assert.deepEqual((await hostCall(driver, 'palette_target')).ok, target);
     assert.equal((await events(driver, 'palette-open')).length, 1, 'one press, one opening: the release is ignored');
@@ -144,15 +182,19 @@ describe('quick insert', () => {
     const win = await waitFor(async () => (await windows({ visible: true }))[0], 5000, 'shown');
     const boundsFile = join(home.appData, 'window.json');
     // Moved until the move sticks: the window manager may still be placing it.
-    await waitFor(async () => {
-      await xdotool('windowmove', win, 30, 40);
-      await sleep(200);
-      try {
-        return JSON.parse(readFileSync(boundsFile, 'utf8')).x === 30;
-      } catch {
-        return false;
-      }
-    }, 5000, 'main window bounds');
+    await waitFor(
+      async () => {
+        await xdotool('windowmove', win, 30, 40);
+        await sleep(200);
+        try {
+          return JSON.parse(readFileSync(boundsFile, 'utf8')).x === 30;
+        } catch {
+          return false;
+        }
+      },
+      5000,
+      'main window bounds',
+    );
     const remembered = readFileSync(boundsFile, 'utf8');
     await hide();
     await bringSinkForward();
@@ -169,14 +211,20 @@ describe('quick insert', () => {
       const { stdout: ext } = await run('xprop', ['-id', win, '_NET_FRAME_EXTENTS']);
       const [left, right, top, bottom] = (ext.match(/= (.*)/)?.[1] ?? '0, 0, 0, 0').split(',').map(Number);
       return {
-        x: num('Absolute upper-left X') - left, y: num('Absolute upper-left Y') - top,
-        width: num('Width') + left + right, height: num('Height') + top + bottom,
+        x: num('Absolute upper-left X') - left,
+        y: num('Absolute upper-left Y') - top,
+        width: num('Width') + left + right,
+        height: num('Height') + top + bottom,
       };
     };
-    const g = await waitFor(async () => {
-      const o = await outer();
-      return o.x !== 30 - 0 && o.y > 100 ? o : null;
-    }, 3000, 'moved');
+    const g = await waitFor(
+      async () => {
+        const o = await outer();
+        return o.x !== 30 - 0 && o.y > 100 ? o : null;
+      },
+      3000,
+      'moved',
+    );
     assert.equal(g.x, Math.floor((1280 - g.width) / 2));
     assert.equal(g.y, Math.floor((1024 - g.height) / 2));
     assert.equal(readFileSync(boundsFile, 'utf8'), remembered, 'palette moves are not saved');
@@ -193,10 +241,14 @@ describe('quick insert', () => {
       await waitFor(async () => (await activeWindow()) === bareWin, 5000, 'bare in front');
       await clearEvents(driver);
       await pressShortcut();
-      const [target] = await waitFor(async () => {
-        const e = await events(driver, 'palette-open');
-        return e.length ? e : null;
-      }, 5000, 'palette-open');
+      const [target] = await waitFor(
+        async () => {
+          const e = await events(driver, 'palette-open');
+          return e.length ? e : null;
+        },
+        5000,
+        'palette-open',
+      );
       assert.deepEqual(target, { pid: bare.pid, name: 'BareTool', bundleId: 'baretool', title: 'Bare Tool', url: '' });
     } finally {
       await stopChild(bare);
@@ -288,10 +340,14 @@ describe('quick insert', () => {
     await waitFor(async () => (await activeWindow()) === ours, 5000, 'ours in front');
     await clearEvents(driver);
     await pressShortcut();
-    const e = await waitFor(async () => {
-      const v = await events(driver, 'palette-open');
-      return v.length ? v : null;
-    }, 5000, 'palette-open');
+    const e = await waitFor(
+      async () => {
+        const v = await events(driver, 'palette-open');
+        return v.length ? v : null;
+      },
+      5000,
+      'palette-open',
+    );
     assert.equal(e[0].pid, sink.pid);
     await hide();
   });
@@ -303,13 +359,21 @@ describe('quick insert', () => {
     const ours = await waitFor(async () => (await windows({ visible: true }))[0], 5000, 'shown');
     await waitFor(async () => (await activeWindow()) === ours, 5000, 'ours in front');
     const since = Date.now();
-    await waitFor(async () => Date.now() - since > FRONT_MEMORY_MS + 500, FRONT_MEMORY_MS + 5000, 'the remembered window to age');
+    await waitFor(
+      async () => Date.now() - since > FRONT_MEMORY_MS + 500,
+      FRONT_MEMORY_MS + 5000,
+      'the remembered window to age',
+    );
     await clearEvents(driver);
     await pressShortcut();
-    const e = await waitFor(async () => {
-      const v = await events(driver, 'palette-open');
-      return v.length ? v : null;
-    }, 5000, 'palette-open');
+    const e = await waitFor(
+      async () => {
+        const v = await events(driver, 'palette-open');
+        return v.length ? v : null;
+      },
+      5000,
+      'palette-open',
+    );
     assert.equal(e[0], null, 'no target');
     await keepPaletteThroughBlur(driver);
     assert.deepEqual(await hostCall(driver, 'insert_code', { code: '271828', copy: false }), { ok: 'copied' });
@@ -351,20 +415,31 @@ describe('quick insert', () => {
     const answered = Date.now();
     // Read until it goes, noting when each read began and ended.
     const reads = [];
-    await waitFor(async () => {
-      const start = Date.now();
-      const text = await clipboard();
-      reads.push({ start, end: Date.now(), text });
-      return text === null;
-    }, CLEAR_MS + 10000, 'the clearing');
+    await waitFor(
+      async () => {
+        const start = Date.now();
+        const text = await clipboard();
+        reads.push({ start, end: Date.now(), text });
+        return text === null;
+      },
+      CLEAR_MS + 10000,
+      'the clearing',
+    );
     assert.deepEqual([...new Set(reads.map((r) => r.text))], ['271828', null]);
     // Every read that ended before the delay could have run out still found it...
     const early = reads.filter((r) => r.end < asked + CLEAR_MS);
     assert.ok(early.length > 0, 'read before the delay');
-    assert.deepEqual(early.filter((r) => r.text !== '271828'), [], 'cleared before the delay');
+    assert.deepEqual(
+      early.filter((r) => r.text !== '271828'),
+      [],
+      'cleared before the delay',
+    );
     // ...and one of them began well into the delay, however slow the reads.
     const late = reads.filter((r) => r.text === '271828' && r.start >= answered + CLEAR_MS / 2);
-    assert.ok(late.length > 0, `still there halfway through the delay: ${JSON.stringify(reads.map((r) => [r.start - answered, r.text]))}`);
+    assert.ok(
+      late.length > 0,
+      `still there halfway through the delay: ${JSON.stringify(reads.map((r) => [r.start - answered, r.text]))}`,
+    );
   });
 
   it('a later copy is left alone by the earlier clearing', async () => {
@@ -376,12 +451,16 @@ describe('quick insert', () => {
     assert.deepEqual(await hostCall(driver, 'copy_text', { text: 'second' }), { ok: null });
     // Read until it goes; the reads before that say when it was still there.
     const seen = [];
-    await waitFor(async () => {
-      const at = Date.now();
-      const text = await clipboard();
-      seen.push({ at, text });
-      return text === null;
-    }, CLEAR_MS + 10000, 'the second clearing');
+    await waitFor(
+      async () => {
+        const at = Date.now();
+        const text = await clipboard();
+        seen.push({ at, text });
+        return text === null;
+      },
+      CLEAR_MS + 10000,
+      'the second clearing',
+    );
     const present = seen.filter((s) => s.text !== null);
     assert.deepEqual([...new Set(present.map((s) => s.text))], ['second']);
     // Read after the first copy's clearing was due, and still there.
@@ -407,15 +486,22 @@ describe('quick insert', () => {
   it('set_hotkey: refusals, a shortcut taken by another client, and a change that works', async () => {
     const { driver } = session;
     assert.deepEqual(await hostCall(driver, 'set_hotkey', {}), { err: 'command set_hotkey missing required key raw' });
-    assert.deepEqual(await hostCall(driver, 'set_hotkey', { raw: 'Ctrl+Alt+ArrowLeft' }), { err: 'desktop.ui.hotkey.system' });
+    assert.deepEqual(await hostCall(driver, 'set_hotkey', { raw: 'Ctrl+Alt+ArrowLeft' }), {
+      err: 'desktop.ui.hotkey.system',
+    });
     assert.deepEqual(await hostCall(driver, 'set_hotkey', { raw: 'KeyA' }), { err: 'desktop.ui.hotkey.needModifier' });
     const grab = await holdGrab('0xC', 't'); // Control+Alt+T
     try {
-      assert.deepEqual(await hostCall(driver, 'set_hotkey', { raw: 'Ctrl+Alt+KeyT' }), { err: 'desktop.ui.hotkey.taken' });
+      assert.deepEqual(await hostCall(driver, 'set_hotkey', { raw: 'Ctrl+Alt+KeyT' }), {
+        err: 'desktop.ui.hotkey.taken',
+      });
     } finally {
       await stopChild(grab);
     }
-    assert.match(readFileSync(home.logFile, 'utf8'), /^\d+ hotkey Ctrl\+Alt\+T refused: taken by another X client \(BadAccess\)$/m);
+    assert.match(
+      readFileSync(home.logFile, 'utf8'),
+      /^\d+ hotkey Ctrl\+Alt\+T refused: taken by another X client \(BadAccess\)$/m,
+    );
     let s = (await hostCall(driver, 'app_settings')).ok;
     assert.equal(s.hotkeyRaw, 'Cmd+Shift+Digit2');
     assert.equal(s.hotkeyRegistered, true);
@@ -485,12 +571,15 @@ describe('the shortcut held by another client at start', () => {
     const { driver } = session;
     const log = readFileSync(home.logFile, 'utf8');
     const lines = log.split('\n').filter((l) => l.includes('hotkey'));
-    assert.deepEqual(lines.map((l) => l.replace(/^\d+ /, '')),
-      ['hotkey Shift+Super+2 unavailable: taken by another X client (BadAccess)']);
+    assert.deepEqual(
+      lines.map((l) => l.replace(/^\d+ /, '')),
+      ['hotkey Shift+Super+2 unavailable: taken by another X client (BadAccess)'],
+    );
     assert.equal((await hostCall(driver, 'app_settings')).ok.hotkeyRegistered, false);
     // Asking again while it is still held fails with the facility's text and stays false.
-    assert.deepEqual(await hostCall(driver, 'set_hotkey', { raw: 'Cmd+Shift+Digit2' }),
-      { err: 'taken by another X client (BadAccess)' });
+    assert.deepEqual(await hostCall(driver, 'set_hotkey', { raw: 'Cmd+Shift+Digit2' }), {
+      err: 'taken by another X client (BadAccess)',
+    });
     assert.equal((await hostCall(driver, 'app_settings')).ok.hotkeyRegistered, false);
     await stopChild(grab);
     assert.deepEqual(await hostCall(driver, 'set_hotkey', { raw: 'Cmd+Shift+Digit2' }), { ok: 'Shift+Super+2' });
@@ -506,18 +595,24 @@ describe('the tab address helper', () => {
       await waitFor(async () => (await windows({ pid: app.pid, visible: true })).length === 1, 20000, 'the window');
       const helper = join(dirname(process.env.VELOTIDE_BIN), 'velotide-tab-url');
       // The app's own page stands in for a browser's document.
-      const out = await waitFor(async () => {
-        try {
-          const { stdout } = await run(helper, ['--pid', String(app.pid), '--app-id', 'firefox'], { timeout: 10000 });
-          return stdout;
-        } catch {
-          return null;
-        }
-      }, 15000, 'the helper');
+      const out = await waitFor(
+        async () => {
+          try {
+            const { stdout } = await run(helper, ['--pid', String(app.pid), '--app-id', 'firefox'], { timeout: 10000 });
+            return stdout;
+          } catch {
+            return null;
+          }
+        },
+        15000,
+        'the helper',
+      );
       assert.equal(out, 'velotide://app/window.html\n');
       // Another process's documents are not reported.
-      await assert.rejects(run(helper, ['--pid', String(process.pid), '--app-id', 'firefox'], { timeout: 10000 }),
-        (e) => e.code === 1 && e.stdout === '');
+      await assert.rejects(
+        run(helper, ['--pid', String(process.pid), '--app-id', 'firefox'], { timeout: 10000 }),
+        (e) => e.code === 1 && e.stdout === '',
+      );
     } finally {
       await stop(app);
       home.remove();

@@ -3,7 +3,17 @@ import { after, before, describe, it } from 'node:test';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import {
-  activeWindow, geometry, hostCall, makeHome, opacity, startChild, startOpenbox, startSession, stopChild, waitFor, windows,
+  activeWindow,
+  geometry,
+  hostCall,
+  makeHome,
+  opacity,
+  startChild,
+  startOpenbox,
+  startSession,
+  stopChild,
+  waitFor,
+  windows,
   xdotool,
 } from './harness.mjs';
 
@@ -41,10 +51,14 @@ describe('screen scan and capture through the page', () => {
   before(async () => {
     home = makeHome();
     session = await startSession(home);
-    [win] = await waitFor(async () => {
-      const shown = await windows({ visible: true });
-      return shown.length === 1 ? shown : null;
-    }, 20000, 'the window');
+    [win] = await waitFor(
+      async () => {
+        const shown = await windows({ visible: true });
+        return shown.length === 1 ? shown : null;
+      },
+      20000,
+      'the window',
+    );
     code = startChild(process.env.VELOTIDE_QR_WINDOW, [text, '20', '20']);
     await waitFor(() => code.output.includes('ready'), 10000, 'the code on the screen');
   });
@@ -86,10 +100,14 @@ describe('a screen scan under a window manager without a compositor', () => {
     await waitFor(() => code.output.includes('ready'), 10000, 'the code on the screen');
     home = makeHome();
     session = await startSession(home);
-    [win] = await waitFor(async () => {
-      const shown = await windows({ visible: true });
-      return shown.length === 1 ? shown : null;
-    }, 20000, 'the window');
+    [win] = await waitFor(
+      async () => {
+        const shown = await windows({ visible: true });
+        return shown.length === 1 ? shown : null;
+      },
+      20000,
+      'the window',
+    );
   });
 
   after(async () => {
@@ -99,21 +117,28 @@ describe('a screen scan under a window manager without a compositor', () => {
     await stopChild(wm);
   });
 
-  it('finds a code under the app\'s window, and the window comes back where it was, active', async () => {
+  it("finds a code under the app's window, and the window comes back where it was, active", async () => {
     await xdotool('windowmove', win, 280, 240);
     await xdotool('windowactivate', '--sync', win);
     await xdotool('windowraise', win);
     const frame = await topOf(win);
     const { stdout } = await promisify(execFile)('xwininfo', ['-root', '-tree']);
     const popup = [...stdout.matchAll(/^\s+(0x[0-9a-f]+) "qr_window"/gm)].map((m) => Number(m[1]));
-    await waitFor(async () => {
-      const order = await stacking();
-      const codeTop = popup.length > 0 ? await topOf(popup[0]) : -1;
-      return order.indexOf(frame) > order.indexOf(codeTop) && order.indexOf(codeTop) >= 0;
-    }, 10000, 'the app\'s window above the code');
+    await waitFor(
+      async () => {
+        const order = await stacking();
+        const codeTop = popup.length > 0 ? await topOf(popup[0]) : -1;
+        return order.indexOf(frame) > order.indexOf(codeTop) && order.indexOf(codeTop) >= 0;
+      },
+      10000,
+      "the app's window above the code",
+    );
     const before = await geometry(win);
     // The code (164 pixels square at 300, 250) lies under the window and its frame.
-    assert.ok(before.x <= 300 && before.x + before.width >= 464 && before.y <= 332 && before.y + before.height >= 414, JSON.stringify(before));
+    assert.ok(
+      before.x <= 300 && before.x + before.width >= 464 && before.y <= 332 && before.y + before.height >= 414,
+      JSON.stringify(before),
+    );
     assert.deepEqual(await hostCall(session.driver, 'scan_screen'), { ok: [text] });
     assert.deepEqual(await geometry(win), before);
     assert.equal(Number(await activeWindow()), Number(win));

@@ -67,7 +67,7 @@ describe('desktop services and settings commands', () => {
     const functions = async () => {
       const { stdout } = await run('xprop', ['-id', win, '_MOTIF_WM_HINTS']);
       const m = stdout.match(/= (\w+), (\w+)/);
-      return m && (Number(m[1]) & 1) ? Number(m[2]) : null;
+      return m && Number(m[1]) & 1 ? Number(m[2]) : null;
     };
     assert.deepEqual(await hostCall(driver, 'window_buttons', { visible: false }), { ok: null });
     await waitFor(async () => (await functions()) === (2 | 4), 5000, 'buttons hidden');

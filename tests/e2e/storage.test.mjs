@@ -4,7 +4,17 @@ import { join } from 'node:path';
 import { after, afterEach, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import {
-  appReady, closeApp, keyInDialog, launch, makeHome, pressDialogButton, startSession, stop, waitFor, windows, withTimeout,
+  appReady,
+  closeApp,
+  keyInDialog,
+  launch,
+  makeHome,
+  pressDialogButton,
+  startSession,
+  stop,
+  waitFor,
+  windows,
+  withTimeout,
 } from './harness.mjs';
 
 const EARLIER_ID = process.env.VELOTIDE_EARLIER_BUNDLE_ID ?? 'app.qova.desktop';
@@ -67,7 +77,9 @@ describe('the store through the real binary', () => {
       { ok: null },
       { ok: { syncEnabled: false, a: { x: 1, y: 2 } } },
       { ok: { s: 'v' } },
-      { err: 'invalid args `area` for command `storage_get`: unknown variant `x`, expected one of `local`, `sync`, `session`' },
+      {
+        err: 'invalid args `area` for command `storage_get`: unknown variant `x`, expected one of `local`, `sync`, `session`',
+      },
     ]);
     assert.deepEqual(result.events, [
       { area: 'local', changes: { b: { newValue: 1 }, a: { newValue: { x: 1, y: 2 } } } },
@@ -108,7 +120,10 @@ describe('an unreadable data file', () => {
     const { code } = await withTimeout(app.exited, 10000, 'the app to quit');
     assert.equal(code, 1, app.output);
     assert.equal(readFileSync(join(home.appData, 'storage-local.json'), 'utf8'), '{');
-    assert.deepEqual(readdirSync(home.appData).filter((n) => n.includes('unreadable')), []);
+    assert.deepEqual(
+      readdirSync(home.appData).filter((n) => n.includes('unreadable')),
+      [],
+    );
   });
 
   it('"Set It Aside and Start Empty" keeps the file aside, starts empty, and the page is told its name once', async () => {
@@ -119,19 +134,26 @@ describe('an unreadable data file', () => {
       home.remove();
     });
     await pressDialogButton(app.pid, 'Set It Aside and Start Empty');
-    const aside = await waitFor(() => readdirSync(home.appData).find((n) => /^storage-local\.unreadable-\d+\.json$/.test(n)),
-      10000, 'the damaged file to be set aside');
+    const aside = await waitFor(
+      () => readdirSync(home.appData).find((n) => /^storage-local\.unreadable-\d+\.json$/.test(n)),
+      10000,
+      'the damaged file to be set aside',
+    );
     assert.equal(readFileSync(join(home.appData, aside), 'utf8'), '{');
     assert.equal(app.exitCode, null, 'the app goes on');
     // The note for the page's toast is taken once the page has shown it.
     const file = join(home.appData, 'storage-local.json');
-    await waitFor(() => {
-      try {
-        return !('desktop_set_aside' in JSON.parse(readFileSync(file, 'utf8')));
-      } catch {
-        return false;
-      }
-    }, 20000, 'the page to name the kept file');
+    await waitFor(
+      () => {
+        try {
+          return !('desktop_set_aside' in JSON.parse(readFileSync(file, 'utf8')));
+        } catch {
+          return false;
+        }
+      },
+      20000,
+      'the page to name the kept file',
+    );
     const local = JSON.parse(readFileSync(file, 'utf8'));
     assert.equal(local.velotide_accounts, undefined, 'starts empty');
     assert.equal(readFileSync(join(home.appData, 'backups', 'storage-local-2026-03-07.json'), 'utf8'), '{"k":"older"}');
@@ -165,11 +187,14 @@ describe('an unreadable data file', () => {
     const { code } = await withTimeout(app.exited, 10000, 'the app to quit');
     assert.equal(code, 1, app.output);
     assert.equal(readFileSync(join(home.appData, 'storage-local.json'), 'utf8'), '{');
-    assert.deepEqual(readdirSync(home.appData).filter((n) => n.includes('unreadable')), []);
+    assert.deepEqual(
+      readdirSync(home.appData).filter((n) => n.includes('unreadable')),
+      [],
+    );
   });
 });
 
-describe('the earlier edition\'s data', () => {
+describe("the earlier edition's data", () => {
   const cleanup = [];
   afterEach(async () => {
     while (cleanup.length) await cleanup.pop()();
@@ -196,7 +221,9 @@ describe('the earlier edition\'s data', () => {
     await startAndStop(home);
     assert.equal(readFileSync(join(home.appData, 'storage-local.json'), 'utf8'), '{"accounts":[1]}');
     await startAndStop(home);
-    const lines = readFileSync(home.logFile, 'utf8').split('\n').filter((l) => l.includes('data cop'));
+    const lines = readFileSync(home.logFile, 'utf8')
+      .split('\n')
+      .filter((l) => l.includes('data cop'));
     assert.equal(lines.length, 1, lines.join('\n'));
     assert.ok(lines[0].endsWith(` data copied from ${old}`), lines[0]);
   });

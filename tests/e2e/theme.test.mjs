@@ -99,11 +99,16 @@ describe('the theme in the web view', () => {
     assert.equal(await read(), 'rgb(255, 255, 255)');
   });
 
-  it('keeps every Settings switch\'s knob inside its track, on and off, in both styles and both directions', async () => {
+  it("keeps every Settings switch's knob inside its track, on and off, in both styles and both directions", async () => {
     const setLocal = (items) =>
-      driver.executeAsyncScript('const done = arguments[arguments.length - 1]; chrome.storage.local.set(arguments[0]).then(() => done(true), (e) => done(String(e)));', items);
+      driver.executeAsyncScript(
+        'const done = arguments[arguments.length - 1]; chrome.storage.local.set(arguments[0]).then(() => done(true), (e) => done(String(e)));',
+        items,
+      );
     await setLocal({ showAvatars: false, suggestionsEnabled: true });
-    await driver.executeScript('document.getElementById("probe")?.remove(); document.querySelector(\'[data-testid="settings-button"]\').click()');
+    await driver.executeScript(
+      'document.getElementById("probe")?.remove(); document.querySelector(\'[data-testid="settings-button"]\').click()',
+    );
     const read = () =>
       driver.executeScript(`
         const switches = [...document.querySelectorAll('[data-testid="settings-page"] [data-ui="switch"]')];
@@ -116,17 +121,29 @@ describe('the theme in the web view', () => {
             return { on: s.getAttribute('aria-checked') === 'true', track: [track.left, track.right], knob: [knob.left, knob.right] };
           }),
         };`);
-    for (const [style, language, dir] of [['classic', 'en', 'ltr'], ['apple', 'en', 'ltr'], ['classic', 'ar', 'rtl'], ['apple', 'ar', 'rtl']]) {
+    for (const [style, language, dir] of [
+      ['classic', 'en', 'ltr'],
+      ['apple', 'en', 'ltr'],
+      ['classic', 'ar', 'rtl'],
+      ['apple', 'ar', 'rtl'],
+    ]) {
       await setLocal({ uiStyle: style, language });
       // Past the knob's slide.
-      const seen = await waitFor(async () => {
-        const r = await read();
-        if (r.dir !== dir || r.style !== `theme-${style}` || r.switches.length < 2) return null;
-        await new Promise((done) => setTimeout(done, 50));
-        const again = await read();
-        return JSON.stringify(again) === JSON.stringify(r) ? r : null;
-      }, 15000, `settings in ${style} ${dir}`);
-      assert.ok(seen.switches.some((s) => s.on) && seen.switches.some((s) => !s.on), `${style} ${dir}: a switch on and one off`);
+      const seen = await waitFor(
+        async () => {
+          const r = await read();
+          if (r.dir !== dir || r.style !== `theme-${style}` || r.switches.length < 2) return null;
+          await new Promise((done) => setTimeout(done, 50));
+          const again = await read();
+          return JSON.stringify(again) === JSON.stringify(r) ? r : null;
+        },
+        15000,
+        `settings in ${style} ${dir}`,
+      );
+      assert.ok(
+        seen.switches.some((s) => s.on) && seen.switches.some((s) => !s.on),
+        `${style} ${dir}: a switch on and one off`,
+      );
       for (const { on, track, knob } of seen.switches) {
         const where = `${style} ${dir} ${on ? 'on' : 'off'}: knob ${knob} in track ${track}`;
         assert.ok(knob[0] >= track[0] && knob[1] <= track[1], where);

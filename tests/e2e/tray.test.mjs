@@ -5,26 +5,61 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import {
-  appReady, BIN, BUNDLE_ID, hostCall, launch, makeHome, recordEvents, sleep, stableCopy, startChild, startSession, stop, stopChild, trayClient,
-  waitFor, windowPid, windows, xdotool,
+  appReady,
+  BIN,
+  BUNDLE_ID,
+  hostCall,
+  launch,
+  makeHome,
+  recordEvents,
+  sleep,
+  stableCopy,
+  startChild,
+  startSession,
+  stop,
+  stopChild,
+  trayClient,
+  waitFor,
+  windowPid,
+  windows,
+  xdotool,
 } from './harness.mjs';
 
 const run = promisify(execFile);
 
 const DEFAULTS = [
-  'Open Velotide', 'Insert a Code…  Shift+Super+2', 'Scan QR Code on Screen', 'Lock', null,
-  'Move from the Chrome Extension…', 'Change Shortcut…', 'Typing Codes Needs an X11 Session with XTEST', 'Open at Login',
-  'Check for Updates…', null, 'Quit Velotide',
+  'Open Velotide',
+  'Insert a Code…  Shift+Super+2',
+  'Scan QR Code on Screen',
+  'Lock',
+  null,
+  'Move from the Chrome Extension…',
+  'Change Shortcut…',
+  'Typing Codes Needs an X11 Session with XTEST',
+  'Open at Login',
+  'Check for Updates…',
+  null,
+  'Quit Velotide',
 ];
-const MOVE_TEXT = 'Velotide is running from a temporary place (an AppImage, a removable disk or a temporary folder), so it cannot open at login. Move it to a permanent folder first.';
+const MOVE_TEXT =
+  'Velotide is running from a temporary place (an AppImage, a removable disk or a temporary folder), so it cannot open at login. Move it to a permanent folder first.';
 
 const labels = (layout) => layout.map((i) => (i.type === 'separator' ? null : i.label));
 const item = (layout, label) => layout.find((i) => i.label === label);
 const checked = async (pid) => item(await trayClient(pid, 'layout'), 'Open at Login')['toggle-state'] === 1;
 
 async function nameHasOwner(name) {
-  const { stdout } = await run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
-    '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', name]);
+  const { stdout } = await run('gdbus', [
+    'call',
+    '--session',
+    '--dest',
+    'org.freedesktop.DBus',
+    '--object-path',
+    '/org/freedesktop/DBus',
+    '--method',
+    'org.freedesktop.DBus.NameHasOwner',
+    name,
+  ]);
   return stdout.includes('true');
 }
 
@@ -41,7 +76,15 @@ describe('the tray and the application menu', () => {
     session = await startSession(home);
     win = await waitFor(async () => (await windows({ visible: true }))[0], 20000, 'the window');
     pid = await windowPid(win);
-    await recordEvents(session.driver, ['show-main', 'window-hidden', 'lock-now', 'scan-screen', 'show-move', 'show-shortcut', 'palette-open']);
+    await recordEvents(session.driver, [
+      'show-main',
+      'window-hidden',
+      'lock-now',
+      'scan-screen',
+      'show-move',
+      'show-shortcut',
+      'palette-open',
+    ]);
   });
 
   after(async () => {
@@ -90,7 +133,10 @@ describe('the tray and the application menu', () => {
     await waitFor(async () => (await events()).includes('lock-now'), 5000, 'lock-now');
     await waitFor(async () => (await visible()) === 1, 5000, 'the window shows');
     const toast = await waitFor(
-      () => session.driver.executeScript(`return [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent).join('|')`),
+      () =>
+        session.driver.executeScript(
+          `return [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent).join('|')`,
+        ),
       5000,
       'the toast',
     );
@@ -128,16 +174,48 @@ describe('the tray and the application menu', () => {
 
   it('set_menu_labels renames the items it names and keeps the rest', async () => {
     const { driver } = session;
-    assert.deepEqual(await hostCall(driver, 'set_menu_labels', { labels: { quit: 'Beenden', login: 'Beim Anmelden öffnen', insert: 'Code einfügen…', nothing: 'x' } }), { ok: null });
+    assert.deepEqual(
+      await hostCall(driver, 'set_menu_labels', {
+        labels: { quit: 'Beenden', login: 'Beim Anmelden öffnen', insert: 'Code einfügen…', nothing: 'x' },
+      }),
+      { ok: null },
+    );
     let now = labels(await trayClient(pid, 'layout'));
-    assert.deepEqual(now, DEFAULTS.map((l) => ({ 'Quit Velotide': 'Beenden', 'Open at Login': 'Beim Anmelden öffnen', 'Insert a Code…  Shift+Super+2': 'Code einfügen…  Shift+Super+2' })[l] ?? l));
-    assert.deepEqual(await hostCall(driver, 'set_menu_labels', { labels: { open: 'Öffnen', shortcut: 'Kürzel ändern…' } }), { ok: null });
+    assert.deepEqual(
+      now,
+      DEFAULTS.map(
+        (l) =>
+          ({
+            'Quit Velotide': 'Beenden',
+            'Open at Login': 'Beim Anmelden öffnen',
+            'Insert a Code…  Shift+Super+2': 'Code einfügen…  Shift+Super+2',
+          })[l] ?? l,
+      ),
+    );
+    assert.deepEqual(
+      await hostCall(driver, 'set_menu_labels', { labels: { open: 'Öffnen', shortcut: 'Kürzel ändern…' } }),
+      { ok: null },
+    );
     now = labels(await trayClient(pid, 'layout'));
     assert.equal(now[0], 'Öffnen');
     assert.equal(now[6], 'Kürzel ändern…');
     assert.equal(now[11], 'Beenden', 'a key left out leaves its item unchanged');
-    assert.match((await hostCall(driver, 'set_menu_labels', { labels: { quit: 3 } })).err, /^invalid args `labels` for command `set_menu_labels`: /);
-    assert.deepEqual(await hostCall(driver, 'set_menu_labels', { labels: { quit: 'Quit Velotide', login: 'Open at Login', insert: 'Insert a Code…', open: 'Open Velotide', shortcut: 'Change Shortcut…' } }), { ok: null });
+    assert.match(
+      (await hostCall(driver, 'set_menu_labels', { labels: { quit: 3 } })).err,
+      /^invalid args `labels` for command `set_menu_labels`: /,
+    );
+    assert.deepEqual(
+      await hostCall(driver, 'set_menu_labels', {
+        labels: {
+          quit: 'Quit Velotide',
+          login: 'Open at Login',
+          insert: 'Insert a Code…',
+          open: 'Open Velotide',
+          shortcut: 'Change Shortcut…',
+        },
+      }),
+      { ok: null },
+    );
     assert.deepEqual(labels(await trayClient(pid, 'layout')), DEFAULTS);
   });
 
@@ -161,7 +239,8 @@ describe('the tray and the application menu', () => {
       f.focus();
       f.setSelectionRange(0, 0);`);
     await xdotool('windowfocus', '--sync', win);
-    const state = () => driver.executeScript(`const f = document.getElementById('edit-probe');
+    const state = () =>
+      driver.executeScript(`const f = document.getElementById('edit-probe');
       return [f.value, f.selectionStart, f.selectionEnd, document.activeElement === f];`);
     await xdotool('key', '--clearmodifiers', 'ctrl+a');
     await waitFor(async () => (await state()).join() === 'hello world,0,11,true', 5000, 'all selected');
@@ -181,17 +260,34 @@ describe('the tray and the application menu', () => {
     const [groups] = await trayClient('menus', bus, menubar);
     const menu = (g, m) => groups.find(([a, b]) => a === g && b === m)[2];
     const top = menu(0, 0);
-    assert.deepEqual(top.map((i) => i.label), ['Velotide', 'Edit']);
-    assert.deepEqual(menu(...top[0][':submenu']).map((i) => i.label), ['Quit Velotide']);
+    assert.deepEqual(
+      top.map((i) => i.label),
+      ['Velotide', 'Edit'],
+    );
+    assert.deepEqual(
+      menu(...top[0][':submenu']).map((i) => i.label),
+      ['Quit Velotide'],
+    );
     const edit = menu(...top[1][':submenu']).map((s) => menu(...s[':section']).map((i) => i.label));
-    assert.deepEqual(edit, [['Undo', 'Redo'], ['Cut', 'Copy', 'Paste', 'Select All']]);
+    assert.deepEqual(edit, [
+      ['Undo', 'Redo'],
+      ['Cut', 'Copy', 'Paste', 'Select All'],
+    ]);
 
     // Its Select All acts on the page's focused field.
     const { driver } = session;
-    await driver.executeScript(`const f = document.getElementById('edit-probe'); f.focus(); f.setSelectionRange(0, 0);`);
+    await driver.executeScript(
+      `const f = document.getElementById('edit-probe'); f.focus(); f.setSelectionRange(0, 0);`,
+    );
     await trayClient('action', bus, actions, 'select-all');
-    await waitFor(async () => (await driver.executeScript(
-      `const f = document.getElementById('edit-probe'); return f.selectionEnd - f.selectionStart;`)) === 22, 5000, 'selected');
+    await waitFor(
+      async () =>
+        (await driver.executeScript(
+          `const f = document.getElementById('edit-probe'); return f.selectionEnd - f.selectionStart;`,
+        )) === 22,
+      5000,
+      'selected',
+    );
   });
 });
 
@@ -220,11 +316,21 @@ describe('the insert item while another program holds the shortcut', () => {
     home?.remove();
   });
 
-  it('says that the shortcut is not active, in the page\'s language, and stops saying it once the shortcut is ours', async () => {
+  it("says that the shortcut is not active, in the page's language, and stops saying it once the shortcut is ours", async () => {
     const { driver } = session;
-    await waitFor(async () => (await insertItem()) === 'Insert a Code…  Shift+Super+2 (not active: used by another app)', 10000, 'the English item');
-    await driver.executeAsyncScript(`const done = arguments[arguments.length - 1]; chrome.storage.local.set({ language: 'de' }).then(() => done());`);
-    await waitFor(async () => (await insertItem()) === 'Code einfügen …  Shift+Super+2 (nicht aktiv: von einer anderen App belegt)', 10000, 'the German item');
+    await waitFor(
+      async () => (await insertItem()) === 'Insert a Code…  Shift+Super+2 (not active: used by another app)',
+      10000,
+      'the English item',
+    );
+    await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1]; chrome.storage.local.set({ language: 'de' }).then(() => done());`,
+    );
+    await waitFor(
+      async () => (await insertItem()) === 'Code einfügen …  Shift+Super+2 (nicht aktiv: von einer anderen App belegt)',
+      10000,
+      'the German item',
+    );
     await stopChild(grab);
     assert.deepEqual(await hostCall(driver, 'set_hotkey', { raw: 'Cmd+Shift+Digit2' }), { ok: 'Shift+Super+2' });
     assert.equal(await insertItem(), 'Code einfügen …  Shift+Super+2');
@@ -267,7 +373,9 @@ describe('"Open at Login" from a stable folder', () => {
     await trayClient(pid, 'click', 'Open at Login');
     await waitFor(async () => existsSync(entry()), 5000, 'entry written');
     await waitFor(async () => checked(pid), 5000, 'check mark on');
-    const exec = readFileSync(entry(), 'utf8').split('\n').find((l) => l.startsWith('Exec='));
+    const exec = readFileSync(entry(), 'utf8')
+      .split('\n')
+      .find((l) => l.startsWith('Exec='));
     const program = realpathSync(copy.program);
     assert.ok(exec.endsWith(` ${program}`) || exec.endsWith(` "${program}"`), exec);
     assert.equal(await visible(), 0, 'no alert');
@@ -302,7 +410,11 @@ describe('the tray of a plain launch', () => {
     try {
       await waitFor(async () => (await windows({ pid: app.pid, visible: true })).length === 1, 20000, 'the window');
       await trayClient(app.pid, 'click', 'Open at Login');
-      await waitFor(async () => (await windows({ pid: app.pid, visible: true })).length === 2, 5000, 'the alert beside the window');
+      await waitFor(
+        async () => (await windows({ pid: app.pid, visible: true })).length === 2,
+        5000,
+        'the alert beside the window',
+      );
       assert.equal(await checked(app.pid), false);
       assert.equal(existsSync(entry), false);
     } finally {

@@ -1,13 +1,34 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { existsSync, linkSync, copyFileSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import {
+  existsSync,
+  linkSync,
+  copyFileSync,
+  mkdirSync,
+  readFileSync,
+  readdirSync,
+  statSync,
+  writeFileSync,
+} from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import { makeRelease, makeSigningKey, startUpdateHost } from '../stand-ins/update-feed.mjs';
 import {
-  BIN, appReady, closeButton, freePort, hideWindow, makeHome, sleep, startSession, trayClient, trustStandIns, waitFor,
-  windowPid, windows, xdotool,
+  BIN,
+  appReady,
+  closeButton,
+  freePort,
+  hideWindow,
+  makeHome,
+  sleep,
+  startSession,
+  trayClient,
+  trustStandIns,
+  waitFor,
+  windowPid,
+  windows,
+  xdotool,
 } from './harness.mjs';
 
 const run = promisify(execFile);
@@ -69,30 +90,55 @@ describe('updates from a signed feed', () => {
     }
     const alertLog = join(home.root, 'alerts.jsonl');
     const marker = join(home.root, 'new-version-started.txt');
-    const session = await startSession(home, {
-      ...trustStandIns(home, host),
-      VELOTIDE_TEST_UPDATE_ORIGIN: origin,
-      VELOTIDE_TEST_UPDATE_PUBKEY: key.setting,
-      VELOTIDE_TEST_UPDATE_FIRST_CHECK_MS: String(firstCheckMs),
-      VELOTIDE_TEST_ALERT_LOG: alertLog,
-      // Read by the release's stand-in program only.
-      UPDATE_TEST_MARKER: marker,
-      UPDATE_TEST_NEXT_BIN: BIN,
-    }, { binary: program });
+    const session = await startSession(
+      home,
+      {
+        ...trustStandIns(home, host),
+        VELOTIDE_TEST_UPDATE_ORIGIN: origin,
+        VELOTIDE_TEST_UPDATE_PUBKEY: key.setting,
+        VELOTIDE_TEST_UPDATE_FIRST_CHECK_MS: String(firstCheckMs),
+        VELOTIDE_TEST_ALERT_LOG: alertLog,
+        // Read by the release's stand-in program only.
+        UPDATE_TEST_MARKER: marker,
+        UPDATE_TEST_NEXT_BIN: BIN,
+      },
+      { binary: program },
+    );
     await appReady(session.driver);
     const main = await waitFor(async () => (await windows({ visible: true }))[0], 20000, 'the window');
     const pid = await windowPid(main);
     const app = {
-      home, folder, program, pid, main, marker, session,
+      home,
+      folder,
+      program,
+      pid,
+      main,
+      marker,
+      session,
       // The processes of new versions it started.
       others: [],
-      alerts: () => (existsSync(alertLog) ? readFileSync(alertLog, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []),
+      alerts: () =>
+        existsSync(alertLog)
+          ? readFileSync(alertLog, 'utf8')
+              .split('\n')
+              .filter(Boolean)
+              .map((l) => JSON.parse(l))
+          : [],
       log: () => (existsSync(home.logFile) ? readFileSync(home.logFile, 'utf8') : ''),
-      updateLines: () => app.log().split('\n').filter((l) => /(update|installing)/.test(l)).map((l) => l.replace(/^\d+ /, '')),
+      updateLines: () =>
+        app
+          .log()
+          .split('\n')
+          .filter((l) => /(update|installing)/.test(l))
+          .map((l) => l.replace(/^\d+ /, '')),
       // The dialog window of the n-th alert (1-based), once it shows.
       async dialog(n) {
         await waitFor(async () => app.alerts().length >= n, 20000, `alert ${n}`);
-        return waitFor(async () => (await windows({ pid, visible: true })).find((w) => w !== main), 10000, `dialog ${n}`);
+        return waitFor(
+          async () => (await windows({ pid, visible: true })).find((w) => w !== main),
+          10000,
+          `dialog ${n}`,
+        );
       },
       async noDialog() {
         return (await windows({ pid, visible: true })).filter((w) => w !== main).length === 0;
@@ -125,17 +171,21 @@ describe('updates from a signed feed', () => {
     await waitFor(async () => !(await windows({ visible: true })).includes(dialog), 5000, 'the dialog answered');
   };
 
-  const folderState = (folder) => readdirSync(folder).sort().map((n) => `${n}:${statSync(join(folder, n)).ino}`);
+  const folderState = (folder) =>
+    readdirSync(folder)
+      .sort()
+      .map((n) => `${n}:${statSync(join(folder, n)).ino}`);
 
   function goodRelease() {
     const archive = makeRelease({
       velotide: {
         mode: 0o755,
-        text: '#!/bin/sh\n'
-          + 'echo $$ > "$UPDATE_TEST_MARKER.pid"\n'
+        text:
+          '#!/bin/sh\n' +
+          'echo $$ > "$UPDATE_TEST_MARKER.pid"\n' +
           // Listed by a child, so that no redirection of this shell shows.
-          + 'sh -c \'ls -l /proc/$1/fd > "$2.part" && mv "$2.part" "$2"\' sh $$ "$UPDATE_TEST_MARKER"\n'
-          + 'exec "$UPDATE_TEST_NEXT_BIN"\n',
+          'sh -c \'ls -l /proc/$1/fd > "$2.part" && mv "$2.part" "$2"\' sh $$ "$UPDATE_TEST_MARKER"\n' +
+          'exec "$UPDATE_TEST_NEXT_BIN"\n',
       },
       'velotide-tab-url': { text: 'helper', mode: 0o755 },
       'velotide.install': { text: 'Velotide\n' },
@@ -172,7 +222,10 @@ describe('updates from a signed feed', () => {
     const [shown] = app.alerts();
     assert.equal(shown.title, FAILED);
     // What to do, not the transport's words; those stay in the log.
-    assert.equal(shown.message, 'Velotide could not reach its update server. Check the internet connection, then try again.');
+    assert.equal(
+      shown.message,
+      'Velotide could not reach its update server. Check the internet connection, then try again.',
+    );
     assert.deepEqual(shown.buttons, ['OK']);
     await dismiss(dialog);
     assert.equal(app.updateLines().length, 2);
@@ -206,8 +259,18 @@ describe('updates from a signed feed', () => {
     host.file('/tampered.tar.gz', Buffer.concat([archive, Buffer.from([0])]));
     host.redirect('/to-http.tar.gz', `${plain}/good.tar.gz`);
     const cases = [
-      ['bad signature', `${host.origin}/good.tar.gz`, otherKey.sign(archive, 'version:1.0.1'), /^the signature was made with another key \(/],
-      ['tampered archive', `${host.origin}/tampered.tar.gz`, signature, /^the signature does not match the release archive$/],
+      [
+        'bad signature',
+        `${host.origin}/good.tar.gz`,
+        otherKey.sign(archive, 'version:1.0.1'),
+        /^the signature was made with another key \(/,
+      ],
+      [
+        'tampered archive',
+        `${host.origin}/tampered.tar.gz`,
+        signature,
+        /^the signature does not match the release archive$/,
+      ],
       ['http address', `${plain}/good.tar.gz`, signature, /^the download address is not secure: http:\/\//],
       ['redirect to http', `${host.origin}/to-http.tar.gz`, signature, /^the download failed: .*http/i],
       ['404', `${host.origin}/missing.tar.gz`, signature, /^the download failed with status 404$/],
@@ -249,15 +312,20 @@ describe('updates from a signed feed', () => {
     app.others.push(pid);
     assert.notEqual(pid, app.pid, 'a process of its own');
     // Only standard input, output and error and the script itself are open.
-    const fds = readFileSync(app.marker, 'utf8').split('\n').filter((l) => l.includes(' -> '))
-      .map((l) => { const [left, target] = l.split(' -> '); return [left.trim().split(/\s+/).pop(), target]; });
+    const fds = readFileSync(app.marker, 'utf8')
+      .split('\n')
+      .filter((l) => l.includes(' -> '))
+      .map((l) => {
+        const [left, target] = l.split(' -> ');
+        return [left.trim().split(/\s+/).pop(), target];
+      });
     assert.ok(fds.length >= 3, 'the listing was read');
     const ours = fds.filter(([fd, target]) => Number(fd) > 2 && target !== app.program);
     assert.deepEqual(ours, [], `descriptors that reached the new program: ${JSON.stringify(fds)}`);
     assert.ok(!fds.some(([, target]) => /instance\.lock/.test(target ?? '')));
     // The new copy starts normally: it takes the lock and shows its window;
     // the previous copy ends and its folder goes.
-    await waitFor(async () => (await windows({ pid, visible: true })).length > 0, 30000, 'the new copy\'s window');
+    await waitFor(async () => (await windows({ pid, visible: true })).length > 0, 30000, "the new copy's window");
     await waitFor(() => ended(app.pid), 30000, 'the previous copy ended');
     assert.equal(readFileSync(app.program, 'utf8').split('\n')[0], '#!/bin/sh');
     assert.deepEqual(readdirSync(app.folder).sort(), ['velotide', 'velotide-tab-url', 'velotide.install']);
@@ -270,8 +338,16 @@ describe('updates from a signed feed', () => {
 
   it('a release that does not start: the previous version comes back and goes on, with its lock and shortcut, and says why', async () => {
     const cases = [
-      ['ends at once', { text: '#!/bin/sh\nexit 3\n', mode: 0o755 }, /^the new version ended before it was running \(exit status 3\)$/],
-      ['not a program', { text: 'not a program\n', mode: 0o755 }, /^the new version could not be started: Exec format error$/],
+      [
+        'ends at once',
+        { text: '#!/bin/sh\nexit 3\n', mode: 0o755 },
+        /^the new version ended before it was running \(exit status 3\)$/,
+      ],
+      [
+        'not a program',
+        { text: 'not a program\n', mode: 0o755 },
+        /^the new version could not be started: Exec format error$/,
+      ],
     ];
     const app = await startApp();
     const before = folderState(app.folder);
@@ -279,7 +355,9 @@ describe('updates from a signed feed', () => {
     let n = 0;
     for (const [name, velotide, error] of cases) {
       const archive = makeRelease({
-        velotide, 'velotide-tab-url': { text: 'helper', mode: 0o755 }, 'velotide.install': { text: 'Velotide\n' },
+        velotide,
+        'velotide-tab-url': { text: 'helper', mode: 0o755 },
+        'velotide.install': { text: 'Velotide\n' },
       });
       host.file('/broken.tar.gz', archive);
       host.feed('1.0.1', `${host.origin}/broken.tar.gz`, key.sign(archive, 'version:1.0.1'));
@@ -292,18 +370,30 @@ describe('updates from a signed feed', () => {
       assert.equal(shown.title, NOT_STARTED, name);
       assert.match(shown.message, error, name);
       assert.deepEqual(shown.buttons, ['OK'], name);
-      assert.deepEqual(app.updateLines().slice(lines), ['installing update 1.0.1', `update failed: ${shown.message}`], name);
+      assert.deepEqual(
+        app.updateLines().slice(lines),
+        ['installing update 1.0.1', `update failed: ${shown.message}`],
+        name,
+      );
       assert.deepEqual(folderState(app.folder), before, `${name}: the previous folder is back`);
       assert.deepEqual(readdirSync(join(app.folder, '..')), ['velotide'], `${name}: nothing left beside it`);
       assert.equal(ended(app.pid), false, name);
       await assert.rejects(run('flock', ['-n', lock, 'true']), `${name}: the instance lock is held again`);
       await dismiss(alert);
-      await waitFor(async () => (await windows({ pid: app.pid, visible: true })).includes(app.main), 10000, `${name}: the window back`);
+      await waitFor(
+        async () => (await windows({ pid: app.pid, visible: true })).includes(app.main),
+        10000,
+        `${name}: the window back`,
+      );
     }
     // The shortcut is grabbed again: it opens the palette.
     await hideWindow(app.session.driver);
     await xdotool('key', 'super+shift+2');
-    await waitFor(async () => (await windows({ pid: app.pid, visible: true })).length > 0, 10000, 'the palette from the shortcut');
+    await waitFor(
+      async () => (await windows({ pid: app.pid, visible: true })).length > 0,
+      10000,
+      'the palette from the shortcut',
+    );
   });
 
   it('a copy that cannot update itself: no daily check, and "Check for Updates…" says why', async () => {

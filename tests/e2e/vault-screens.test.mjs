@@ -7,8 +7,14 @@ import { appReady, closeApp, css, find, openApp, startSession, totp } from './ha
 
 const PASSWORD = 'a long vault password 7';
 const ACCOUNT = {
-  id: 'mail', name: 'alice@mail.example', issuer: 'Issuer mail', secret: 'JBSWY3DPEHPK3PXP',
-  algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1700000000000,
+  id: 'mail',
+  name: 'alice@mail.example',
+  issuer: 'Issuer mail',
+  secret: 'JBSWY3DPEHPK3PXP',
+  algorithm: 'SHA1',
+  digits: 6,
+  period: 30,
+  createdAt: 1700000000000,
 };
 
 const click = async (driver, s, ms) => (await find(driver, s, ms)).click();
@@ -36,14 +42,17 @@ describe('vault screens in the web view', () => {
 
   it('sets a password over a stored account through the settings', async () => {
     const { driver } = session;
-    const added = await driver.executeAsyncScript(`
+    const added = await driver.executeAsyncScript(
+      `
       const done = arguments[arguments.length - 1];
       const account = arguments[0];
       // Already offered: the open-at-login question would cover the screen.
       chrome.storage.local.set({ desktop_login_offered: true })
         .then(() => import('/test/accounts-probe.js'))
         .then((m) => m.addAccount(account))
-        .then(() => done('ok'), (e) => done(String(e)));`, ACCOUNT);
+        .then(() => done('ok'), (e) => done(String(e)));`,
+      ACCOUNT,
+    );
     assert.equal(added, 'ok');
     await find(driver, '[data-testid="account-row"]');
 

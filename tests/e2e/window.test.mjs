@@ -3,7 +3,20 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
-  appReady, closeButton, geometry, hostCall, makeHome, opacity, sleep, startChild, startSession, stopChild, waitFor, windowPid, windows, xdotool,
+  appReady,
+  closeButton,
+  geometry,
+  hostCall,
+  makeHome,
+  opacity,
+  sleep,
+  startChild,
+  startSession,
+  stopChild,
+  waitFor,
+  windowPid,
+  windows,
+  xdotool,
 } from './harness.mjs';
 import { descendants } from '../bench/common.mjs';
 
@@ -28,7 +41,7 @@ describe('the main window', () => {
     await session.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       requestAnimationFrame(() => requestAnimationFrame(() => window.__velotide_ipc.invoke('run_mode').then(done, done)));`);
-    await waitFor(async () => (await opacity(win)) === 1, 10000, 'the start\'s reveal');
+    await waitFor(async () => (await opacity(win)) === 1, 10000, "the start's reveal");
   });
 
   after(async () => {
@@ -57,7 +70,10 @@ describe('the main window', () => {
       return;
     }
     const procs = webProcesses(await windowPid(win));
-    assert.ok(procs.some((p) => p.comm.startsWith('WebKitWebProces')), `a web process: ${procs.map((p) => p.comm)}`);
+    assert.ok(
+      procs.some((p) => p.comm.startsWith('WebKitWebProces')),
+      `a web process: ${procs.map((p) => p.comm)}`,
+    );
     for (const p of procs) assert.ok(p.env.includes('WEBKIT_DISABLE_DMABUF_RENDERER=1'), p.comm);
   });
 
@@ -71,20 +87,29 @@ describe('the main window', () => {
 
   it('a move as the main window rewrites "window.json" in the compact form', async () => {
     await xdotool('windowmove', win, 100, 150);
-    await waitFor(() => {
-      try {
-        return readFileSync(boundsFile(), 'utf8') === '{"x":100,"y":150,"width":400,"height":640}';
-      } catch {
-        return false;
-      }
-    }, 5000, 'window.json');
+    await waitFor(
+      () => {
+        try {
+          return readFileSync(boundsFile(), 'utf8') === '{"x":100,"y":150,"width":400,"height":640}';
+        } catch {
+          return false;
+        }
+      },
+      5000,
+      'window.json',
+    );
     await xdotool('windowmove', win, 120, 160);
-    await waitFor(() => readFileSync(boundsFile(), 'utf8') === '{"x":120,"y":160,"width":400,"height":640}', 5000, 'rewrite');
+    await waitFor(
+      () => readFileSync(boundsFile(), 'utf8') === '{"x":120,"y":160,"width":400,"height":640}',
+      5000,
+      'rewrite',
+    );
   });
 
   it('resize_window clamps to 300..800 and keeps the configured minimum', async () => {
-    assert.deepEqual(await hostCall(session.driver, 'resize_window', { width: 1000, height: 'x' }),
-      { err: 'invalid args `height` for command `resize_window`: [json.exception.type_error.302] type must be number, but is string' });
+    assert.deepEqual(await hostCall(session.driver, 'resize_window', { width: 1000, height: 'x' }), {
+      err: 'invalid args `height` for command `resize_window`: [json.exception.type_error.302] type must be number, but is string',
+    });
     assert.deepEqual(await hostCall(session.driver, 'resize_window', { width: 1000, height: 100 }), { ok: null });
     await waitFor(async () => (await geometry(win)).width === 800, 5000, 'resize');
     const g = await geometry(win);
@@ -126,7 +151,7 @@ describe('the main window', () => {
       const askedAt = Date.now();
       assert.deepEqual(await hostCall(driver, 'focus_window'), { ok: null });
       await waitFor(async () => (await windows({ visible: true })).length === 1, 5000, 'shown');
-      const opaque = await waitFor(() => seen.findIndex((s, i) => i > 0 && s.value === 1) + 1, 5000, 'opaque') - 1;
+      const opaque = (await waitFor(() => seen.findIndex((s, i) => i > 0 && s.value === 1) + 1, 5000, 'opaque')) - 1;
       assert.equal(seen[opaque - 1].value, 0, `transparent before: ${JSON.stringify(seen)}`);
       // Reported no earlier than the reveal delay after the showing was asked for.
       assert.ok(seen[opaque].at - askedAt >= 250, `opaque ${seen[opaque].at - askedAt} ms after the showing`);
@@ -166,7 +191,15 @@ describe('the main window', () => {
     const keys = await session.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       window.__velotide_ipc.invoke('app_settings').then((v) => done(Object.keys(v)));`);
-    assert.deepEqual(keys, ['openAtLogin', 'hotkey', 'hotkeyRaw', 'hotkeyDefault', 'hotkeyRegistered', 'edition', 'inApplications']);
+    assert.deepEqual(keys, [
+      'openAtLogin',
+      'hotkey',
+      'hotkeyRaw',
+      'hotkeyDefault',
+      'hotkeyRegistered',
+      'edition',
+      'inApplications',
+    ]);
     assert.equal(ok.hotkey, 'Shift+Super+2');
     assert.equal(ok.hotkeyRaw, 'Cmd+Shift+Digit2');
     assert.equal(ok.edition, 'direct');

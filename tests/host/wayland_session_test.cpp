@@ -51,8 +51,8 @@ public:
         int out = -1;
         GError* err = nullptr;
         if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr,
-                                      static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), nullptr,
-                                      nullptr, &pid_, nullptr, &out, nullptr, &err)) {
+                                      static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH),
+                                      nullptr, nullptr, &pid_, nullptr, &out, nullptr, &err)) {
             ADD_FAILURE() << err->message;
             g_clear_error(&err);
             return;
@@ -117,9 +117,7 @@ json find_window(const json& node, const std::string& app_id) {
 
 std::string read_record(const std::string& path) { return velotide::testing::read_file(path); }
 
-TEST(WaylandSession, IsDetectedAsWayland) {
-    EXPECT_EQ(session_kind(session_hints()), SessionKind::Wayland);
-}
+TEST(WaylandSession, IsDetectedAsWayland) { EXPECT_EQ(session_kind(session_hints()), SessionKind::Wayland); }
 
 TEST(VirtualKeyboard, TypesIntoANativeWaylandTextField) {
     TempDir dir;

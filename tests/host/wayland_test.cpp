@@ -26,7 +26,8 @@ namespace {
 template <typename F>
 bool wait_until(F cond, double seconds = 20) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    guint wake = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    guint wake = g_timeout_add(
+        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     bool ok = cond();
     while (!ok && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(nullptr, TRUE);
@@ -89,14 +90,15 @@ public:
         bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         std::string params = parameters.dump();
         std::string tmpl = std::string(SOURCE_DIR) + "/tests/tools/portal_mock.py";
-        const char* python = g_file_test("/usr/bin/python3", G_FILE_TEST_IS_EXECUTABLE) ? "/usr/bin/python3" : "python3";
-        const char* argv[] = {python, "-m", "dbusmock", "--template", tmpl.c_str(), "--parameters", params.c_str(),
-                              nullptr};
+        const char* python =
+            g_file_test("/usr/bin/python3", G_FILE_TEST_IS_EXECUTABLE) ? "/usr/bin/python3" : "python3";
+        const char* argv[] = {python,       "-m",           "dbusmock",     "--template",
+                              tmpl.c_str(), "--parameters", params.c_str(), nullptr};
         GError* err = nullptr;
-        ok_ = g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
-                            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                                     G_SPAWN_STDOUT_TO_DEV_NULL),
-                            nullptr, nullptr, &pid_, &err);
+        ok_ = g_spawn_async(
+            nullptr, const_cast<char**>(argv), nullptr,
+            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL),
+            nullptr, nullptr, &pid_, &err);
         if (err) ADD_FAILURE() << err->message;
         g_clear_error(&err);
         // Owned by the stand-in before any call: the bus would otherwise
@@ -117,10 +119,10 @@ public:
     GDBusConnection* bus() const { return bus_; }
 
     bool owned() {
-        GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner",
-                                                  g_variant_new("(s)", kPortalBusName), G_VARIANT_TYPE("(b)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        GVariant* r =
+            g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                        "NameHasOwner", g_variant_new("(s)", kPortalBusName), G_VARIANT_TYPE("(b)"),
+                                        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         gboolean has = FALSE;
         if (r) g_variant_get(r, "(b)", &has), g_variant_unref(r);
         return has;
@@ -128,9 +130,10 @@ public:
 
     // The mock's own property (Dialogs, Typed).
     GVariant* mock_property(const char* name) {
-        GVariant* r = g_dbus_connection_call_sync(bus_, kPortalBusName, kPortalPath, "org.freedesktop.DBus.Properties",
-                                                  "Get", g_variant_new("(ss)", "org.freedesktop.DBus.Mock", name),
-                                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        GVariant* r =
+            g_dbus_connection_call_sync(bus_, kPortalBusName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
+                                        g_variant_new("(ss)", "org.freedesktop.DBus.Mock", name), G_VARIANT_TYPE("(v)"),
+                                        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         if (!r) return nullptr;
         GVariant* v = nullptr;
         g_variant_get(r, "(v)", &v);
@@ -184,11 +187,11 @@ public:
         g_variant_builder_add(&args, "v", g_variant_new_string(id.c_str()));
         g_variant_builder_add(&args, "v", g_variant_new_uint64(timestamp));
         g_variant_builder_add(&args, "v", g_variant_new("a{sv}", nullptr));
-        GVariant* r = g_dbus_connection_call_sync(
-            bus_, kPortalBusName, kPortalPath, "org.freedesktop.DBus.Mock", "EmitSignal",
-            g_variant_new("(sss@av)", "org.freedesktop.portal.GlobalShortcuts", "Activated", "osta{sv}",
-                          g_variant_builder_end(&args)),
-            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        GVariant* r =
+            g_dbus_connection_call_sync(bus_, kPortalBusName, kPortalPath, "org.freedesktop.DBus.Mock", "EmitSignal",
+                                        g_variant_new("(sss@av)", "org.freedesktop.portal.GlobalShortcuts", "Activated",
+                                                      "osta{sv}", g_variant_builder_end(&args)),
+                                        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         EXPECT_TRUE(r);
         if (r) g_variant_unref(r);
     }

@@ -26,12 +26,16 @@ test('the table lists every file, hashes scripts only, and records inline script
   const dist = mkdtempSync(join(tmpdir(), 'gen-assets-'));
   try {
     mkdirSync(join(dist, 'assets'));
-    writeFileSync(join(dist, 'window.html'), '<html><script type="module" src="/assets/a.js"></script><style>p{}</style></html>');
+    writeFileSync(
+      join(dist, 'window.html'),
+      '<html><script type="module" src="/assets/a.js"></script><style>p{}</style></html>',
+    );
     writeFileSync(join(dist, 'other.html'), '<script>alert(1)</script>');
     writeFileSync(join(dist, 'assets', 'a.js'), 'console.log(1)');
     writeFileSync(join(dist, 'assets', 'b.css'), 'p{}');
     const out = generate(dist);
-    for (const p of ['/window.html', '/other.html', '/assets/a.js', '/assets/b.css']) assert.ok(out.includes(JSON.stringify(p)), p);
+    for (const p of ['/window.html', '/other.html', '/assets/a.js', '/assets/b.css'])
+      assert.ok(out.includes(JSON.stringify(p)), p);
     assert.ok(out.includes(scriptHash(Buffer.from('console.log(1)'))));
     assert.ok(!out.includes(scriptHash(Buffer.from('p{}')) + '",\n  nullptr}'), 'style sheets are not script hashes');
     assert.ok(out.includes(scriptHash(Buffer.from('alert(1)'))), 'inline script of other.html is a page hash');

@@ -7,10 +7,13 @@ import { test } from 'node:test';
 
 const page = join(import.meta.dirname, '../../page');
 
-test('the page names the boot\'s later imports for preloading, in the boot\'s order', () => {
+test("the page names the boot's later imports for preloading, in the boot's order", () => {
   const out = mkdtempSync(join(tmpdir(), 'page-preload-'));
   try {
-    execFileSync('npx', ['vite', 'build', '--outDir', out, '--manifest', '--logLevel', 'error'], { cwd: page, stdio: ['ignore', 'ignore', 'inherit'] });
+    execFileSync('npx', ['vite', 'build', '--outDir', out, '--manifest', '--logLevel', 'error'], {
+      cwd: page,
+      stdio: ['ignore', 'ignore', 'inherit'],
+    });
     const manifest = JSON.parse(readFileSync(join(out, '.vite/manifest.json'), 'utf8'));
     const html = readFileSync(join(out, 'window.html'), 'utf8');
     const preloaded = [...html.matchAll(/<link rel="modulepreload"[^>]* href="\/([^"]+)"/g)].map((m) => m[1]);
@@ -21,8 +24,14 @@ test('the page names the boot\'s later imports for preloading, in the boot\'s or
     };
     // (the host bridge, src/native.ts, shares a chunk that the shell imports)
     const order = ['src/shell/shell.ts', 'src/i18n/desktop.ts', 'src/app.tsx'].map(at);
-    assert.ok(order.every((i) => i >= 0), `all preloaded: ${preloaded}`);
-    assert.deepEqual([...order].sort((a, b) => a - b), order);
+    assert.ok(
+      order.every((i) => i >= 0),
+      `all preloaded: ${preloaded}`,
+    );
+    assert.deepEqual(
+      [...order].sort((a, b) => a - b),
+      order,
+    );
     // Each chunk those import statically comes before it.
     for (const src of ['src/shell/shell.ts', 'src/app.tsx']) {
       for (const dep of manifest[src].imports ?? []) {

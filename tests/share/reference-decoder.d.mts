@@ -13,4 +13,7 @@ export interface OpenedShareLink {
   codeAt(ms: number): string | null;
 }
 export function readEnvelope(url: string): { page: string; version: number; flags: number; needsPassword: boolean };
-export function decodeShareLink(url: string, options?: { password?: string; keyInfo?: string }): Promise<OpenedShareLink>;
+export function decodeShareLink(
+  url: string,
+  options?: { password?: string; keyInfo?: string },
+): Promise<OpenedShareLink>;

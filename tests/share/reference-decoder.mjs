@@ -41,8 +41,18 @@ export function readEnvelope(url) {
 async function keyFor(envelope, { password, keyInfo }) {
   if (envelope.needsPassword) {
     if (typeof password !== 'string') throw new LinkRefused('password needed');
-    const material = await subtle().importKey('raw', new TextEncoder().encode(password.normalize('NFKC')), 'PBKDF2', false, ['deriveBits']);
-    const bits = await subtle().deriveBits({ name: 'PBKDF2', hash: 'SHA-256', salt: envelope.salt, iterations: 600000 }, material, 256);
+    const material = await subtle().importKey(
+      'raw',
+      new TextEncoder().encode(password.normalize('NFKC')),
+      'PBKDF2',
+      false,
+      ['deriveBits'],
+    );
+    const bits = await subtle().deriveBits(
+      { name: 'PBKDF2', hash: 'SHA-256', salt: envelope.salt, iterations: 600000 },
+      material,
+      256,
+    );
     return subtle().importKey('raw', bits, 'AES-GCM', false, ['decrypt']);
   }
   if (typeof keyInfo !== 'string') throw new LinkRefused('key info needed');
@@ -94,7 +104,13 @@ export async function decodeShareLink(url, { password, keyInfo } = {}) {
   const key = await keyFor(envelope, { password, keyInfo });
   let plain;
   try {
-    plain = new Uint8Array(await subtle().decrypt({ name: 'AES-GCM', iv: envelope.iv, additionalData: envelope.header }, key, envelope.sealed));
+    plain = new Uint8Array(
+      await subtle().decrypt(
+        { name: 'AES-GCM', iv: envelope.iv, additionalData: envelope.header },
+        key,
+        envelope.sealed,
+      ),
+    );
   } catch {
     throw new LinkRefused('does not open');
   }

@@ -5,7 +5,8 @@ import { createCipheriv, createDecipheriv, createHash, hkdfSync, randomBytes } f
 
 export const normalizeCode = (text) => text.toUpperCase().replace(/[^A-Z2-9]/g, '');
 
-const hkdf = (code, info) => Buffer.from(hkdfSync('sha256', Buffer.from(code, 'utf8'), Buffer.alloc(0), Buffer.from(info, 'utf8'), 32));
+const hkdf = (code, info) =>
+  Buffer.from(hkdfSync('sha256', Buffer.from(code, 'utf8'), Buffer.alloc(0), Buffer.from(info, 'utf8'), 32));
 
 /** {enc, mac: raw 32-byte keys, auth: base64, kid: 16 hex digits} */
 export function cloudKeysOf(text) {
@@ -14,7 +15,11 @@ export function cloudKeysOf(text) {
     enc: hkdf(code, 'velotide-cloud-backup-v1'),
     mac: hkdf(code, 'velotide-cloud-backup-mac-v1'),
     auth: hkdf(code, 'velotide-cloud-backup-auth-v1').toString('base64'),
-    kid: createHash('sha256').update(`velotide-cloud-backup-kid-v1:${code}`, 'utf8').digest().subarray(0, 8).toString('hex'),
+    kid: createHash('sha256')
+      .update(`velotide-cloud-backup-kid-v1:${code}`, 'utf8')
+      .digest()
+      .subarray(0, 8)
+      .toString('hex'),
   };
 }
 
@@ -32,5 +37,7 @@ export function openCopy(text, enc) {
   const bytes = Buffer.from(data, 'base64');
   const decipher = createDecipheriv('aes-256-gcm', enc, Buffer.from(iv, 'base64'));
   decipher.setAuthTag(bytes.subarray(bytes.length - 16));
-  return JSON.parse(Buffer.concat([decipher.update(bytes.subarray(0, bytes.length - 16)), decipher.final()]).toString('utf8'));
+  return JSON.parse(
+    Buffer.concat([decipher.update(bytes.subarray(0, bytes.length - 16)), decipher.final()]).toString('utf8'),
+  );
 }

@@ -50,7 +50,9 @@ const sameText = (a, b) => {
 
 /** The proof an installation gives for the owner of a code's copies. */
 export function ownerProofOf(auth, iid) {
-  return createHmac('sha256', Buffer.from(auth, 'base64')).update(OWNER_PROOF_PREFIX + iid, 'utf8').digest('base64');
+  return createHmac('sha256', Buffer.from(auth, 'base64'))
+    .update(OWNER_PROOF_PREFIX + iid, 'utf8')
+    .digest('base64');
 }
 
 /** The server's rules without the network: answers a request's path and body text. */
@@ -93,7 +95,8 @@ export function createCloudBackend({ mode = 'per-install' } = {}) {
     const spec = FIELDS[path];
     if (!spec) refuse(404, 'bad_request');
     if (body === null || typeof body !== 'object' || Array.isArray(body)) refuse(400, 'bad_request');
-    for (const key of Object.keys(body)) if (!spec.required.includes(key) && !spec.optional.includes(key)) refuse(400, 'bad_request');
+    for (const key of Object.keys(body))
+      if (!spec.required.includes(key) && !spec.optional.includes(key)) refuse(400, 'bad_request');
     for (const key of spec.required) if (!(key in body)) refuse(400, 'bad_request');
     if (typeof body.iid !== 'string' || !IID.test(body.iid)) refuse(400, 'bad_request');
     if ('kid' in body && (typeof body.kid !== 'string' || !KID.test(body.kid))) refuse(400, 'bad_request');
@@ -128,7 +131,13 @@ export function createCloudBackend({ mode = 'per-install' } = {}) {
     },
     '/v1/backup/list'(body, owner) {
       return {
-        backups: owner.copies.map((c) => ({ id: c.id, created_at: c.created_at, bytes: c.bytes, kid: c.kid, this_device: c.iid === body.iid })),
+        backups: owner.copies.map((c) => ({
+          id: c.id,
+          created_at: c.created_at,
+          bytes: c.bytes,
+          kid: c.kid,
+          this_device: c.iid === body.iid,
+        })),
         kid: owner.kid,
       };
     },
@@ -227,13 +236,27 @@ export async function startCloudServer({ mode = 'per-install' } = {}) {
 
   const https = await listenHttps((req, res) => {
     const url = new URL(req.url, 'https://127.0.0.1');
-    const entry = { method: req.method, path: url.pathname, headers: { ...req.headers }, text: '', json: null, status: 0, at: Date.now() };
+    const entry = {
+      method: req.method,
+      path: url.pathname,
+      headers: { ...req.headers },
+      text: '',
+      json: null,
+      status: 0,
+      at: Date.now(),
+    };
     log.push(entry);
     const origin = req.headers.origin;
     const cors = { 'Access-Control-Allow-Origin': origin ?? '*', 'Cache-Control': 'no-store', Vary: 'Origin' };
     if (req.method === 'OPTIONS') {
       entry.status = 204;
-      res.writeHead(204, { ...cors, 'Access-Control-Allow-Methods': 'POST', 'Access-Control-Allow-Headers': req.headers['access-control-request-headers'] ?? '*' }).end();
+      res
+        .writeHead(204, {
+          ...cors,
+          'Access-Control-Allow-Methods': 'POST',
+          'Access-Control-Allow-Headers': req.headers['access-control-request-headers'] ?? '*',
+        })
+        .end();
       return;
     }
     const answer = (status, value, extra = {}) => {

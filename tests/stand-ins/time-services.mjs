@@ -16,13 +16,22 @@ function body(name, t) {
     return {
       type: 'application/json',
       text: JSON.stringify({
-        year: d.getUTCFullYear(), month: d.getUTCMonth() + 1, day: d.getUTCDate(),
-        hour: d.getUTCHours(), minute: d.getUTCMinutes(), seconds: d.getUTCSeconds(),
-        milliSeconds: d.getUTCMilliseconds(), dateTime: d.toISOString(), timeZone: 'UTC',
+        year: d.getUTCFullYear(),
+        month: d.getUTCMonth() + 1,
+        day: d.getUTCDate(),
+        hour: d.getUTCHours(),
+        minute: d.getUTCMinutes(),
+        seconds: d.getUTCSeconds(),
+        milliSeconds: d.getUTCMilliseconds(),
+        dateTime: d.toISOString(),
+        timeZone: 'UTC',
       }),
     };
   }
-  return { type: 'text/plain', text: `fl=1\nh=stand-in\nip=127.0.0.1\nts=${(t / 1000).toFixed(3)}\nvisit_scheme=https\n` };
+  return {
+    type: 'text/plain',
+    text: `fl=1\nh=stand-in\nip=127.0.0.1\nts=${(t / 1000).toFixed(3)}\nvisit_scheme=https\n`,
+  };
 }
 
 /**
@@ -36,20 +45,31 @@ export async function startTimeServices(initial = {}) {
     cloudflare: { skew: 0, delay: 0, status: 200 },
   };
   const set = (name, opts) => Object.assign(behaviour[name], opts);
-  const setAll = (opts) => { for (const n of Object.keys(behaviour)) set(n, opts); };
+  const setAll = (opts) => {
+    for (const n of Object.keys(behaviour)) set(n, opts);
+  };
   for (const [n, opts] of Object.entries(initial)) set(n, opts);
   const log = [];
   const https = await listenHttps((req, res) => {
     const url = new URL(req.url, 'https://127.0.0.1');
     const name = PATHS[url.pathname];
-    log.push({ method: req.method, path: url.pathname, query: url.search, origin: req.headers.origin ?? null, service: name ?? null, at: Date.now() });
+    log.push({
+      method: req.method,
+      path: url.pathname,
+      query: url.search,
+      origin: req.headers.origin ?? null,
+      service: name ?? null,
+      at: Date.now(),
+    });
     const cors = { 'Access-Control-Allow-Origin': req.headers.origin ?? '*', 'Cache-Control': 'no-store' };
     if (req.method === 'OPTIONS') {
-      res.writeHead(204, {
-        ...cors,
-        'Access-Control-Allow-Methods': 'GET',
-        'Access-Control-Allow-Headers': req.headers['access-control-request-headers'] ?? '*',
-      }).end();
+      res
+        .writeHead(204, {
+          ...cors,
+          'Access-Control-Allow-Methods': 'GET',
+          'Access-Control-Allow-Headers': req.headers['access-control-request-headers'] ?? '*',
+        })
+        .end();
       return;
     }
     if (!name) {

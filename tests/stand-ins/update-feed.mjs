@@ -37,13 +37,16 @@ export async function startUpdateHost() {
     drop: (path) => routes.delete(path),
     // The feed document for one release of this machine ("linux-x86_64",
     // "linux-aarch64", ...), or of the platform named.
-    feed: (version, url, signatureText, platform = `linux-${machine()}`) => routes.set('/desktop/latest.json', {
-      status: 200,
-      body: JSON.stringify({
-        version, notes: 'Fixes.', pub_date: new Date().toISOString(),
-        platforms: { [platform]: { url, signature: Buffer.from(signatureText).toString('base64') } },
+    feed: (version, url, signatureText, platform = `linux-${machine()}`) =>
+      routes.set('/desktop/latest.json', {
+        status: 200,
+        body: JSON.stringify({
+          version,
+          notes: 'Fixes.',
+          pub_date: new Date().toISOString(),
+          platforms: { [platform]: { url, signature: Buffer.from(signatureText).toString('base64') } },
+        }),
       }),
-    }),
     requests: (path) => log.filter((r) => r.path === path).length,
     close: https.close,
   };
@@ -61,8 +64,22 @@ export function makeSigningKey() {
     sign(bytes, trusted, { legacy = false } = {}) {
       const file = join(dir, 'payload');
       writeFileSync(file, bytes);
-      execFileSync('minisign', ['-S', ...(legacy ? ['-l'] : []), '-s', join(dir, 'key.sec'), '-m', file,
-        '-x', `${file}.minisig`, '-t', trusted], { stdio: 'ignore' });
+      execFileSync(
+        'minisign',
+        [
+          '-S',
+          ...(legacy ? ['-l'] : []),
+          '-s',
+          join(dir, 'key.sec'),
+          '-m',
+          file,
+          '-x',
+          `${file}.minisig`,
+          '-t',
+          trusted,
+        ],
+        { stdio: 'ignore' },
+      );
       return readFileSync(`${file}.minisig`, 'utf8');
     },
     remove: () => rmSync(dir, { recursive: true, force: true }),

@@ -131,10 +131,7 @@ export function collectRetiredIdentities(
 
 // Under a vault the data file is readable without the password, so only keyed
 // fingerprints go into it; a bare hash of a secret would confirm a guess.
-export async function retireRecords(
-  retired: RetiredIdentities,
-  vaultMeta?: VaultMetaLike | null,
-): Promise<void> {
+export async function retireRecords(retired: RetiredIdentities, vaultMeta?: VaultMetaLike | null): Promise<void> {
   try {
     const meta = vaultMeta === undefined ? await readStoredVaultMeta() : vaultMeta;
     if (!meta) {

@@ -34,7 +34,8 @@ async function setup(list: unknown[], rev = 1, extra: Record<string, unknown> = 
 const stored = () => host.local()[ACCOUNTS_KEY] as AccountRecord[];
 const ids = () => stored().map((r) => r.id);
 const rev = () => host.local()[ACCOUNTS_REV_KEY];
-const steam = (id: string, secret: string) => account(id, secret, { type: 'steam', digits: 5, period: 30, algorithm: 'SHA1' });
+const steam = (id: string, secret: string) =>
+  account(id, secret, { type: 'steam', digits: 5, period: 30, algorithm: 'SHA1' });
 
 beforeEach(() => setLocalStore(chromeLocalStore));
 afterEach(() => {
@@ -111,14 +112,23 @@ describe('mergeAccounts', () => {
 describe('addAccounts', () => {
   it('three given, one stored and two equal: added 1, updated 0, skipped 2, total 3', async () => {
     await setup([account('a', A)]);
-    const result = await addAccounts([account('n1', A), account('n2', B), account('n3', 'gezd gnbv gy3t qojq')] as AccountRecord[]);
+    const result = await addAccounts([
+      account('n1', A),
+      account('n2', B),
+      account('n3', 'gezd gnbv gy3t qojq'),
+    ] as AccountRecord[]);
     expect(result).toEqual({ added: 1, updated: 0, skipped: 2, total: 3 });
     expect(ids()).toEqual(['n2', 'a']);
   });
 
   it('writes the list even when nothing was added', async () => {
     await setup([account('a', A)], 7);
-    expect(await addAccounts([account('n', A)] as AccountRecord[])).toEqual({ added: 0, updated: 0, skipped: 1, total: 1 });
+    expect(await addAccounts([account('n', A)] as AccountRecord[])).toEqual({
+      added: 0,
+      updated: 0,
+      skipped: 1,
+      total: 1,
+    });
     expect(rev()).toBe(8);
   });
 
@@ -143,7 +153,9 @@ describe('addAccounts', () => {
       account('older', D, { createdAt: now - 3_600_000 }),
     ]);
     vi.useFakeTimers({ now, toFake: ['Date'] });
-    await addAccounts([account('n1', C), account('n2', 'ONSWG4TFOQ======')] as AccountRecord[], { continuesBatch: true });
+    await addAccounts([account('n1', C), account('n2', 'ONSWG4TFOQ======')] as AccountRecord[], {
+      continuesBatch: true,
+    });
     expect(ids()).toEqual(expected);
   });
 
@@ -229,13 +241,29 @@ describe('updateAccount', () => {
     ['{group: undefined} removes group and groupRank', { group: 'G', groupRank: 2 }, { group: undefined }, {}],
     ['{pinned: undefined} unpins', { pinned: true }, { pinned: undefined }, {}],
     ['a new group drops groupRank', { group: 'G', groupRank: 2 }, { group: 'H' }, { group: 'H' }],
-    ['the same group trimmed keeps groupRank', { group: 'G', groupRank: 2 }, { group: ' G ' }, { group: ' G ', groupRank: 2 }],
-    ['a new group with a rank keeps that rank', { group: 'G', groupRank: 2 }, { group: 'H', groupRank: 0 }, { group: 'H', groupRank: 0 }],
+    [
+      'the same group trimmed keeps groupRank',
+      { group: 'G', groupRank: 2 },
+      { group: ' G ' },
+      { group: ' G ', groupRank: 2 },
+    ],
+    [
+      'a new group with a rank keeps that rank',
+      { group: 'G', groupRank: 2 },
+      { group: 'H', groupRank: 0 },
+      { group: 'H', groupRank: 0 },
+    ],
     ['a plain field is laid over', { color: '#000000' }, { name: 'renamed' }, { color: '#000000', name: 'renamed' }],
   ])('%s', async (_, start, patch, expectedExtra) => {
     await setup([account('a', A, start)]);
     expect(await updateAccount('a', patch as Partial<AccountRecord>)).toBe(true);
-    const { group: _g, groupRank: _r, pinned: _p, color: _c, ...base } = account('a', A, start) as Record<string, unknown>;
+    const {
+      group: _g,
+      groupRank: _r,
+      pinned: _p,
+      color: _c,
+      ...base
+    } = account('a', A, start) as Record<string, unknown>;
     expect(stored()[0]).toEqual({ ...base, ...expectedExtra });
   });
 
@@ -290,9 +318,18 @@ describe('deleting', () => {
 
 describe('reorderAccounts', () => {
   it.each([
-    [['c', 'a'], ['c', 'a', 'b']],
-    [['zz', 'b'], ['b', 'a', 'c']],
-    [['b', 'b', 'a', 'b'], ['b', 'a', 'c']],
+    [
+      ['c', 'a'],
+      ['c', 'a', 'b'],
+    ],
+    [
+      ['zz', 'b'],
+      ['b', 'a', 'c'],
+    ],
+    [
+      ['b', 'b', 'a', 'b'],
+      ['b', 'a', 'c'],
+    ],
     [[], ['a', 'b', 'c']],
   ])('%o gives %o and always writes', async (order, expected) => {
     await setup([account('a', A), account('b', B), account('c', C)], 1);
@@ -339,7 +376,10 @@ describe('groups', () => {
   it('renameGroup keeps groupRank and matches trimmed names', async () => {
     await setup(list());
     const undo = await renameGroup('Work', 'Office');
-    expect(undo).toEqual([{ id: 'a', group: 'Work', groupRank: 1 }, { id: 'b', group: ' Work ' }]);
+    expect(undo).toEqual([
+      { id: 'a', group: 'Work', groupRank: 1 },
+      { id: 'b', group: ' Work ' },
+    ]);
     expect(stored().map((r) => [r.id, r.group, r.groupRank])).toEqual([
       ['a', 'Office', 1],
       ['b', 'Office', undefined],

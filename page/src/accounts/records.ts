@@ -28,8 +28,7 @@ export interface EncryptedRecord {
 
 export type StoredRecord = AccountRecord | EncryptedRecord;
 
-const isObject = (x: unknown): x is Record<string, unknown> =>
-  x !== null && typeof x === 'object' && !Array.isArray(x);
+const isObject = (x: unknown): x is Record<string, unknown> => x !== null && typeof x === 'object' && !Array.isArray(x);
 
 export function canonicalSecret(secret: unknown): string {
   return normalizeSecret(secret).replace(/=+$/, '');
@@ -103,8 +102,7 @@ export function dedupeBySecret<T extends { secret?: unknown }>(records: readonly
 
 // Reads older shapes: numeric labels, a missing name, a non-text group.
 export function normalizeRecordText<T extends Record<string, unknown>>(account: T): T {
-  const text = (v: unknown): string | null =>
-    typeof v === 'string' ? v : typeof v === 'number' ? String(v) : null;
+  const text = (v: unknown): string | null => (typeof v === 'string' ? v : typeof v === 'number' ? String(v) : null);
   const issuer = typeof account.issuer === 'string' ? account.issuer : (text(account.issuer) ?? '');
   const name = typeof account.name === 'string' ? account.name : (text(account.name) ?? issuer);
   const dropGroup = 'group' in account && typeof account.group !== 'string';
@@ -116,9 +114,7 @@ export function normalizeRecordText<T extends Record<string, unknown>>(account: 
 
 function sortedPairsText(list: readonly unknown[]): string {
   return JSON.stringify(
-    list.map((r) =>
-      isObject(r) ? Object.entries(r).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)) : r,
-    ),
+    list.map((r) => (isObject(r) ? Object.entries(r).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)) : r)),
   );
 }
 

@@ -54,13 +54,60 @@ const prepend = (a: AccountRecord) =>
 
 describe('dedupeIds', () => {
   it.each([
-    ['unique ids stay', [{ id: 'a', secret: A }, { id: 'b', secret: B }], ['a', 'b'], false],
-    ['a repeated id gets -2', [{ id: 'a', secret: A }, { id: 'a', secret: B }], ['a', 'a-2'], true],
-    ['-2 held by another entry: -3', [{ id: 'a', secret: A }, { id: 'a', secret: B }, { id: 'a-2', secret: C }], ['a', 'a-3', 'a-2'], true],
-    ['an id of a junk object is reserved', [{ id: 'a', secret: A }, { id: 'a', secret: B }, { id: 'a-2' }], ['a', 'a-3', 'a-2'], true],
+    [
+      'unique ids stay',
+      [
+        { id: 'a', secret: A },
+        { id: 'b', secret: B },
+      ],
+      ['a', 'b'],
+      false,
+    ],
+    [
+      'a repeated id gets -2',
+      [
+        { id: 'a', secret: A },
+        { id: 'a', secret: B },
+      ],
+      ['a', 'a-2'],
+      true,
+    ],
+    [
+      '-2 held by another entry: -3',
+      [
+        { id: 'a', secret: A },
+        { id: 'a', secret: B },
+        { id: 'a-2', secret: C },
+      ],
+      ['a', 'a-3', 'a-2'],
+      true,
+    ],
+    [
+      'an id of a junk object is reserved',
+      [{ id: 'a', secret: A }, { id: 'a', secret: B }, { id: 'a-2' }],
+      ['a', 'a-3', 'a-2'],
+      true,
+    ],
     ['a missing id', [{ secret: A }], ['account-2'], true],
-    ['an empty id', [{ id: '', secret: A }, { id: 7, secret: B }], ['account-2', 'account-3'], true],
-    ['three of one id', [{ id: 'x', secret: A }, { id: 'x', secret: B }, { id: 'x', secret: C }], ['x', 'x-2', 'x-3'], true],
+    [
+      'an empty id',
+      [
+        { id: '', secret: A },
+        { id: 7, secret: B },
+      ],
+      ['account-2', 'account-3'],
+      true,
+    ],
+    [
+      'three of one id',
+      [
+        { id: 'x', secret: A },
+        { id: 'x', secret: B },
+        { id: 'x', secret: C },
+      ],
+      ['x', 'x-2', 'x-3'],
+      true,
+    ],
   ])('%s', (_, list, ids, changed) => {
     const out = dedupeIds(list);
     expect(out.list.map((r) => (r as { id: unknown }).id)).toEqual(ids);
@@ -91,10 +138,22 @@ describe('record helpers', () => {
   });
 
   it.each([
-    [{ issuer: 12, name: 34 }, { issuer: '12', name: '34' }],
-    [{ issuer: null, name: null }, { issuer: '', name: '' }],
-    [{ issuer: 'Acme', name: {} }, { issuer: 'Acme', name: 'Acme' }],
-    [{ issuer: 'Acme', name: 'n', group: 3 }, { issuer: 'Acme', name: 'n' }],
+    [
+      { issuer: 12, name: 34 },
+      { issuer: '12', name: '34' },
+    ],
+    [
+      { issuer: null, name: null },
+      { issuer: '', name: '' },
+    ],
+    [
+      { issuer: 'Acme', name: {} },
+      { issuer: 'Acme', name: 'Acme' },
+    ],
+    [
+      { issuer: 'Acme', name: 'n', group: 3 },
+      { issuer: 'Acme', name: 'n' },
+    ],
   ])('normalizeRecordText(%o)', (input, expected) => {
     expect(normalizeRecordText(input as Record<string, unknown>)).toEqual(expected);
   });
@@ -182,7 +241,12 @@ describe('reading', () => {
   });
 
   it('accountStats counts record objects and distinct trimmed groups', async () => {
-    await setup([account('a', A, { group: ' Work ' }), account('b', B, { group: 'Work' }), account('c', C, { group: '  ' }), 'junk']);
+    await setup([
+      account('a', A, { group: ' Work ' }),
+      account('b', B, { group: 'Work' }),
+      account('c', C, { group: '  ' }),
+      'junk',
+    ]);
     expect(await accountStats()).toEqual({ accounts: 3, groups: 1 });
   });
 });
@@ -200,9 +264,9 @@ describe('the guarded write', () => {
 
   it('a transaction that drops a record without allowShrink fails with nothing written', async () => {
     await setup([account('a', A), account('b', B), account('c', C)], 1);
-    await expect(
-      runAccountTransaction((accounts) => ({ accounts: accounts.slice(1), result: null })),
-    ).rejects.toThrow('Refusing to save 2 accounts over 3 already stored');
+    await expect(runAccountTransaction((accounts) => ({ accounts: accounts.slice(1), result: null }))).rejects.toThrow(
+      'Refusing to save 2 accounts over 3 already stored',
+    );
     expect(accountWrites(host)).toHaveLength(0);
     await runAccountTransaction((accounts) => ({ accounts: accounts.slice(1), result: null }), { allowShrink: true });
     expect((host.local()[ACCOUNTS_KEY] as unknown[]).length).toBe(2);
@@ -325,13 +389,15 @@ describe('withRetries and withLock', () => {
   it('without Web Locks, calls of one name run one at a time and a failure does not break the chain', async () => {
     expect((navigator as { locks?: unknown }).locks).toBeFalsy();
     const log: string[] = [];
-    const step = (name: string, fail = false) => async () => {
-      log.push(`start ${name}`);
-      await new Promise((r) => setTimeout(r, 5));
-      log.push(`end ${name}`);
-      if (fail) throw new Error(name);
-      return name;
-    };
+    const step =
+      (name: string, fail = false) =>
+      async () => {
+        log.push(`start ${name}`);
+        await new Promise((r) => setTimeout(r, 5));
+        log.push(`end ${name}`);
+        if (fail) throw new Error(name);
+        return name;
+      };
     const results = await Promise.allSettled([
       withLock('l', step('one')),
       withLock('l', step('two', true)),
@@ -404,7 +470,12 @@ describe('under a vault', () => {
   });
 
   it('a record that opens to something without a secret is held and logged', async () => {
-    const noSecret = { id: 'n', v: 'vaultA', fp: 'x', enc: await vaultA.crypto.sealPayload({ name: 'no secret' }, vaultA.key) };
+    const noSecret = {
+      id: 'n',
+      v: 'vaultA',
+      fp: 'x',
+      enc: await vaultA.crypto.sealPayload({ name: 'no secret' }, vaultA.key),
+    };
     await setup([noSecret, await sealFor(vaultA, account('a', A))], 1, { vault_meta: vaultA.meta });
     setVaultCrypto(vaultA.crypto);
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -416,7 +487,8 @@ describe('under a vault', () => {
   });
 
   it('a long sealed list opens in batches, letting timers run between them: every record once and in order', async () => {
-    const letters = (n: number) => Array.from(n.toString(26).padStart(3, '0'), (d) => 'ABCDEFGHIJKLMNOPQRSTUVWXYZ'[parseInt(d, 26)]).join('');
+    const letters = (n: number) =>
+      Array.from(n.toString(26).padStart(3, '0'), (d) => 'ABCDEFGHIJKLMNOPQRSTUVWXYZ'[parseInt(d, 26)]).join('');
     const list = Array.from({ length: 1_200 }, (_, i) => account(`s${i}`, `JBSWY3DP${letters(i)}`));
     await setup(await Promise.all(list.map((a) => sealFor(vaultA, a))), 1, { vault_meta: vaultA.meta });
     let opened = 0;
@@ -448,7 +520,11 @@ describe('under a vault', () => {
     setVaultCrypto(vaultA.crypto);
     // The stored meta appears only for the write's own read.
     let reads = 0;
-    const chrome = (globalThis as unknown as { chrome: { storage: { local: { get: (k: unknown) => Promise<Record<string, unknown>> } } } }).chrome;
+    const chrome = (
+      globalThis as unknown as {
+        chrome: { storage: { local: { get: (k: unknown) => Promise<Record<string, unknown>> } } };
+      }
+    ).chrome;
     const realGet = chrome.storage.local.get.bind(chrome.storage.local);
     chrome.storage.local.get = async (keys: unknown) => {
       const got = await realGet(keys);

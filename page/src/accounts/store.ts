@@ -316,7 +316,10 @@ export async function writeActiveGroup(group: string | null): Promise<void> {
 }
 
 export async function clearActiveGroup(): Promise<void> {
-  await Promise.all([quietly(() => local().remove(ACTIVE_GROUP_KEY)), quietly(() => session().remove(ACTIVE_GROUP_KEY))]);
+  await Promise.all([
+    quietly(() => local().remove(ACTIVE_GROUP_KEY)),
+    quietly(() => session().remove(ACTIVE_GROUP_KEY)),
+  ]);
 }
 
 // The group filter is a convenience; its storage failures are ignored.

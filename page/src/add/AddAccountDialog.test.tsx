@@ -9,7 +9,9 @@ import { eventually } from '../test-support/wait';
 const decoding = vi.hoisted(() => ({ decode: null as null | ((source: Blob | string) => Promise<string | null>) }));
 vi.mock('../scan/decode', () => ({
   decodeQrImage: (source: Blob | string) =>
-    decoding.decode ? decoding.decode(source) : Promise.reject(new DOMException('The source image could not be decoded.', 'InvalidStateError')),
+    decoding.decode
+      ? decoding.decode(source)
+      : Promise.reject(new DOMException('The source image could not be decoded.', 'InvalidStateError')),
 }));
 const setQrDecoder = (decode: typeof decoding.decode) => void (decoding.decode = decode);
 
@@ -31,7 +33,9 @@ afterEach(() => {
 function open(props: Partial<AddAccountDialogProps> = {}) {
   const onClose = vi.fn();
   const onAdd = vi.fn(async (..._args: unknown[]) => true as unknown);
-  act(() => render(<AddAccountDialog onClose={onClose} onAdd={onAdd} language="en" initialTab="manual" {...props} />, host));
+  act(() =>
+    render(<AddAccountDialog onClose={onClose} onAdd={onAdd} language="en" initialTab="manual" {...props} />, host),
+  );
   return { onClose, onAdd: (props.onAdd as typeof onAdd | undefined) ?? onAdd };
 }
 
@@ -103,7 +107,7 @@ describe('the manual tab', () => {
     expect($<HTMLInputElement>('add-name')!.value).toBe(field === 'add-name' ? 'x' : name);
   });
 
-  it('a short key\'s error goes when the key is corrected, even by pasting a link over part of it', async () => {
+  it("a short key's error goes when the key is corrected, even by pasting a link over part of it", async () => {
     open();
     type('add-name', 'me');
     type('add-secret', 'JBSWY3DPEH');
@@ -112,7 +116,7 @@ describe('the manual tab', () => {
     expect($('add-error')).toBeNull();
   });
 
-  it('a pasted link\'s refusal goes once the key field is changed again', async () => {
+  it("a pasted link's refusal goes once the key field is changed again", async () => {
     open();
     type('add-secret', 'otpauth-migration://offline?data=AAAA');
     expect(errorKey()).toBe('addAccount.pastedMigration');
@@ -147,7 +151,13 @@ describe('the manual tab', () => {
     expect($<HTMLInputElement>('add-issuer')!.value).toBe('Example');
     expect($<HTMLInputElement>('add-secret')!.value).toBe(KEY);
     await submit(() => expect(onAdd).toHaveBeenCalledTimes(1));
-    expect(onAdd.mock.calls[0][0]).toMatchObject({ name: 'alice@example.com', issuer: 'Example', digits: 8, period: 30, algorithm: 'SHA1' });
+    expect(onAdd.mock.calls[0][0]).toMatchObject({
+      name: 'alice@example.com',
+      issuer: 'Example',
+      digits: 8,
+      period: 30,
+      algorithm: 'SHA1',
+    });
   });
 
   it('offers a digit count read from a link that is neither 6 nor 8', () => {
@@ -219,7 +229,12 @@ describe('the manual tab', () => {
     type('add-name', 'me');
     type('add-secret', KEY);
     await submit(() => expect($<HTMLButtonElement>('add-submit')!.disabled).toBe(true));
-    act(() => void $<HTMLFormElement>('add-manual-panel')!.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true })));
+    act(
+      () =>
+        void $<HTMLFormElement>('add-manual-panel')!.dispatchEvent(
+          new Event('submit', { bubbles: true, cancelable: true }),
+        ),
+    );
     expect(onAdd).toHaveBeenCalledTimes(1);
     await act(async () => finish(true));
     await eventually(() => expect(onClose).toHaveBeenCalledTimes(1));
@@ -259,7 +274,9 @@ describe('the footer', () => {
 
 describe('the QR tab', () => {
   function installCapture(answer: { png?: string; failure?: string }) {
-    const runtime: { lastError?: { message: string }; getURL: (p: string) => string } = { getURL: (p) => `app://x/${p}` };
+    const runtime: { lastError?: { message: string }; getURL: (p: string) => string } = {
+      getURL: (p) => `app://x/${p}`,
+    };
     const create = vi.fn(async () => ({ id: 0 }));
     (globalThis as { chrome?: unknown }).chrome = {
       runtime,
@@ -313,7 +330,12 @@ describe('the QR tab', () => {
     await eventually(() => expect(onClose).toHaveBeenCalledTimes(1));
     expect(decode).toHaveBeenCalledTimes(1);
     expect((decode.mock.calls[0][0] as File).name).toBe('screenshot.png');
-    expect(onAdd.mock.calls[0]).toEqual([expect.objectContaining({ name: 'me', issuer: 'Site', group: 'Home' }), undefined, undefined, 'qr']);
+    expect(onAdd.mock.calls[0]).toEqual([
+      expect.objectContaining({ name: 'me', issuer: 'Site', group: 'Home' }),
+      undefined,
+      undefined,
+      'qr',
+    ]);
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
@@ -354,7 +376,9 @@ describe('the QR tab', () => {
     const paste = () => {
       const file = new File([new Uint8Array([1])], 'p.png', { type: 'image/png' });
       const event = new Event('paste', { bubbles: true, cancelable: true }) as Event & { clipboardData: unknown };
-      Object.defineProperty(event, 'clipboardData', { value: { items: [{ type: 'image/png', getAsFile: () => file }] } });
+      Object.defineProperty(event, 'clipboardData', {
+        value: { items: [{ type: 'image/png', getAsFile: () => file }] },
+      });
       act(() => void $('add-account-dialog')!.dispatchEvent(event));
       return event;
     };
@@ -365,7 +389,12 @@ describe('the QR tab', () => {
     // One read, of the second paste: the first would have been read before it.
     await eventually(() => expect(onAdd).toHaveBeenCalledTimes(1));
     expect(decode).toHaveBeenCalledTimes(1);
-    expect(onAdd.mock.calls[0]).toEqual([expect.objectContaining({ name: 'me', issuer: 'Pasted' }), undefined, undefined, 'qr']);
+    expect(onAdd.mock.calls[0]).toEqual([
+      expect.objectContaining({ name: 'me', issuer: 'Pasted' }),
+      undefined,
+      undefined,
+      'qr',
+    ]);
   });
 
   it('swallows a file dropped outside the zone', () => {
@@ -396,7 +425,10 @@ describe('the QR tab', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     open({ initialTab: 'qr' });
     const input = $<HTMLInputElement>('add-file-input')!;
-    Object.defineProperty(input, 'files', { value: [new File([new Uint8Array([1])], 'qr.png', { type: 'image/png' })], configurable: true });
+    Object.defineProperty(input, 'files', {
+      value: [new File([new Uint8Array([1])], 'qr.png', { type: 'image/png' })],
+      configurable: true,
+    });
     act(() => void input.dispatchEvent(new Event('change', { bubbles: true })));
     await eventually(() => expect(errorKey()).toBe('import.imageUnreadable'));
   });

@@ -94,7 +94,14 @@ export function AddAccountDialog({
             t={t}
           />
         ) : (
-          <ManualPanel manual={manual} groups={groups} language={language} saving={adding.saving} error={errorView} t={t} />
+          <ManualPanel
+            manual={manual}
+            groups={groups}
+            language={language}
+            saving={adding.saving}
+            error={errorView}
+            t={t}
+          />
         )}
 
         {onImport && onPasteLinks && (

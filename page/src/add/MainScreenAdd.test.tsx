@@ -19,7 +19,8 @@ let host: FakeHost;
 let root: HTMLElement;
 
 const $ = <T extends Element = HTMLElement>(id: string) => root.querySelector<T>(`[data-testid="${id}"]`);
-const rows = () => [...root.querySelectorAll<HTMLElement>('[data-testid="account-row"]')].map((r) => r.dataset.accountId);
+const rows = () =>
+  [...root.querySelectorAll<HTMLElement>('[data-testid="account-row"]')].map((r) => r.dataset.accountId);
 function type(id: string, text: string) {
   const el = $<HTMLInputElement>(id)!;
   act(() => {
@@ -80,7 +81,9 @@ describe('adding from the main screen', () => {
     await eventually(() => expect($('add-account-button')).not.toBeNull());
     act(() => $('add-account-button')!.click());
     act(() => $('add-tab-manual')!.click());
-    expect($<HTMLInputElement>('add-account-dialog')!.querySelector<HTMLInputElement>('#add-account-group')!.value).toBe('Work');
+    expect(
+      $<HTMLInputElement>('add-account-dialog')!.querySelector<HTMLInputElement>('#add-account-group')!.value,
+    ).toBe('Work');
     type('add-name', 'home account');
     type('add-secret', B);
     const group = root.querySelector<HTMLInputElement>('#add-account-group')!;

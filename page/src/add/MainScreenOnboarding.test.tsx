@@ -37,9 +37,16 @@ const copy = <T,>(v: T): T => (v === undefined ? v : JSON.parse(JSON.stringify(v
 async function mount(local: Record<string, unknown>) {
   data = { local: copy({ [ACCOUNTS_REV_KEY]: 1, ...local }), sync: {}, session: {} };
   const bridge: StorageBridge = {
-    get: async (area, keys) => copy(keys === null ? data[area] : Object.fromEntries(keys.filter((k) => k in data[area]).map((k) => [k, data[area][k]]))),
+    get: async (area, keys) =>
+      copy(
+        keys === null
+          ? data[area]
+          : Object.fromEntries(keys.filter((k) => k in data[area]).map((k) => [k, data[area][k]])),
+      ),
     set: async (area, items) => {
-      const changes = Object.fromEntries(Object.entries(items).map(([k, v]) => [k, { oldValue: data[area][k], newValue: copy(v) }]));
+      const changes = Object.fromEntries(
+        Object.entries(items).map(([k, v]) => [k, { oldValue: data[area][k], newValue: copy(v) }]),
+      );
       Object.assign(data[area], copy(items));
       notify(area, changes);
       return null;
@@ -153,8 +160,11 @@ describe('the guide on the main screen', () => {
     expect($('onboarding-path')).toBeNull();
   });
 
-  it('the start\'s guide stands still (it is the first picture); a guide that comes back later comes in', async () => {
-    const entering = () => [...root.querySelectorAll('[data-testid="onboarding-card"]')].map((c) => c.parentElement!.classList.contains('anim-sheet'));
+  it("the start's guide stands still (it is the first picture); a guide that comes back later comes in", async () => {
+    const entering = () =>
+      [...root.querySelectorAll('[data-testid="onboarding-card"]')].map((c) =>
+        c.parentElement!.classList.contains('anim-sheet'),
+      );
     await mount({ [ACCOUNTS_KEY]: [] });
     expect(entering()).toEqual([false, false, false, false]);
     await (globalThis as any).chrome.storage.local.set({ [ACCOUNTS_KEY]: [account('a', A)], [ACCOUNTS_REV_KEY]: 2 });
@@ -227,10 +237,14 @@ describe('the guide on the main screen', () => {
     await eventually(() => expect(scanner.showScanner.mock.calls).toEqual([[mode]]));
   });
 
-  const links = [A, B, 'MFRGGZDFMZTWQ2LK'].map((secret, i) => `otpauth://totp/Site:user${i}?secret=${secret}&issuer=Site`).join('\n');
+  const links = [A, B, 'MFRGGZDFMZTWQ2LK']
+    .map((secret, i) => `otpauth://totp/Site:user${i}?secret=${secret}&issuer=Site`)
+    .join('\n');
   const stored = () => (data.local[ACCOUNTS_KEY] as AccountRecord[]) ?? [];
   const answerPrompt = async (text: string) => {
-    const field = document.querySelector<HTMLTextAreaElement | HTMLInputElement>('[data-testid="dialog"] textarea, [data-testid="dialog"] input')!;
+    const field = document.querySelector<HTMLTextAreaElement | HTMLInputElement>(
+      '[data-testid="dialog"] textarea, [data-testid="dialog"] input',
+    )!;
     act(() => {
       field.value = text;
       field.dispatchEvent(new Event('input', { bubbles: true }));
@@ -238,7 +252,10 @@ describe('the guide on the main screen', () => {
     const buttons = document.querySelectorAll<HTMLButtonElement>('[data-testid="dialog"] button');
     click(buttons[buttons.length - 1]);
   };
-  const askedToPaste = () => eventually(() => expect(document.querySelector('[data-testid="dialog"]')?.textContent).toContain('Paste otpauth:// links'));
+  const askedToPaste = () =>
+    eventually(() =>
+      expect(document.querySelector('[data-testid="dialog"]')?.textContent).toContain('Paste otpauth:// links'),
+    );
 
   it('paste: three links become three accounts, with a success toast', async () => {
     await mount({ [ACCOUNTS_KEY]: [] });
@@ -270,7 +287,10 @@ describe('the guide on the main screen', () => {
 
   it('import: opens the file chooser; the chosen file is imported', async () => {
     const opened = vi.spyOn(HTMLInputElement.prototype, 'click').mockImplementation(function (this: HTMLInputElement) {
-      const file = new File([JSON.stringify({ services: [{ name: 'Site', secret: A, otp: { account: 'me', tokenType: 'TOTP' } }] })], 'x.2fas');
+      const file = new File(
+        [JSON.stringify({ services: [{ name: 'Site', secret: A, otp: { account: 'me', tokenType: 'TOTP' } }] })],
+        'x.2fas',
+      );
       Object.defineProperty(this, 'files', { value: [file], configurable: true });
       this.dispatchEvent(new Event('change'));
     });

@@ -41,7 +41,13 @@ export function Choice({
 }) {
   return (
     <Field id={`add-account-${id}`} label={label}>
-      <select id={`add-account-${id}`} class={inputClass} value={value} onChange={(e) => onChange(e.currentTarget.value)} data-testid={`add-${id}`}>
+      <select
+        id={`add-account-${id}`}
+        class={inputClass}
+        value={value}
+        onChange={(e) => onChange(e.currentTarget.value)}
+        data-testid={`add-${id}`}
+      >
         {options.map(([v, text]) => (
           <option key={v} value={v}>
             {text}
@@ -52,7 +58,19 @@ export function Choice({
   );
 }
 
-export function Fold({ open, onToggle, label, children, testId }: { open: boolean; onToggle: () => void; label: string; children: ComponentChildren; testId: string }) {
+export function Fold({
+  open,
+  onToggle,
+  label,
+  children,
+  testId,
+}: {
+  open: boolean;
+  onToggle: () => void;
+  label: string;
+  children: ComponentChildren;
+  testId: string;
+}) {
   return (
     <div>
       <button
@@ -62,7 +80,11 @@ export function Fold({ open, onToggle, label, children, testId }: { open: boolea
         onClick={onToggle}
         data-testid={`${testId}-toggle`}
       >
-        <ChevronDown size={15} class={`transition-transform ${open ? '' : '-rotate-90 rtl:rotate-90'}`} aria-hidden="true" />
+        <ChevronDown
+          size={15}
+          class={`transition-transform ${open ? '' : '-rotate-90 rtl:rotate-90'}`}
+          aria-hidden="true"
+        />
         {label}
       </button>
       {open && (
@@ -76,20 +98,38 @@ export function Fold({ open, onToggle, label, children, testId }: { open: boolea
 
 export function ErrorBox({ error, box, t }: { error: string; box: Ref<HTMLDivElement>; t: Translate }) {
   return (
-    <div ref={box} role="alert" class="rounded-lg border border-red-200 bg-red-50 px-3 py-2 text-sm text-red-800 dark:border-red-500/30 dark:bg-red-500/10 dark:text-red-200" data-testid="add-error" data-key={error}>
+    <div
+      ref={box}
+      role="alert"
+      class="rounded-lg border border-red-200 bg-red-50 px-3 py-2 text-sm text-red-800 dark:border-red-500/30 dark:bg-red-500/10 dark:text-red-200"
+      data-testid="add-error"
+      data-key={error}
+    >
       {t(error)}
     </div>
   );
 }
 
-export function TabButton({ value, label, tab, onSwitch }: { value: AddTab; label: string; tab: AddTab; onSwitch: (tab: AddTab) => void }) {
+export function TabButton({
+  value,
+  label,
+  tab,
+  onSwitch,
+}: {
+  value: AddTab;
+  label: string;
+  tab: AddTab;
+  onSwitch: (tab: AddTab) => void;
+}) {
   return (
     <button
       type="button"
       role="tab"
       aria-selected={tab === value}
       class={`flex-1 rounded-md px-3 py-1.5 text-sm font-medium transition-colors ${
-        tab === value ? 'bg-white text-gray-900 shadow-sm dark:bg-dark-700 dark:text-gray-50' : 'text-gray-600 hover:text-gray-900 dark:text-gray-400 dark:hover:text-gray-100'
+        tab === value
+          ? 'bg-white text-gray-900 shadow-sm dark:bg-dark-700 dark:text-gray-50'
+          : 'text-gray-600 hover:text-gray-900 dark:text-gray-400 dark:hover:text-gray-100'
       }`}
       onClick={() => onSwitch(value)}
       data-testid={`add-tab-${value}`}
@@ -127,14 +167,26 @@ export function QrPanel({
   const fileInput = useRef<HTMLInputElement>(null);
   return (
     <div class="space-y-3" role="tabpanel" data-testid="add-qr-panel">
-      <button type="button" class={`${buttonClasses.primary} w-full`} disabled={scanning} onClick={onScan} data-testid="add-scan-screen">
-        {scanning ? <LoaderCircle size={16} class="motion-safe:animate-spin" aria-hidden="true" /> : <Monitor size={16} aria-hidden="true" />}
+      <button
+        type="button"
+        class={`${buttonClasses.primary} w-full`}
+        disabled={scanning}
+        onClick={onScan}
+        data-testid="add-scan-screen"
+      >
+        {scanning ? (
+          <LoaderCircle size={16} class="motion-safe:animate-spin" aria-hidden="true" />
+        ) : (
+          <Monitor size={16} aria-hidden="true" />
+        )}
         {t('addAccount.scanFromScreen')}
       </button>
       <button
         type="button"
         class={`flex w-full flex-col items-center gap-1 rounded-xl border-2 border-dashed px-4 py-6 text-center text-sm transition-colors ${
-          dragOver ? 'border-accent-500 bg-accent-50 dark:bg-dark-800' : 'border-gray-300 hover:border-gray-400 dark:border-dark-600'
+          dragOver
+            ? 'border-accent-500 bg-accent-50 dark:bg-dark-800'
+            : 'border-gray-300 hover:border-gray-400 dark:border-dark-600'
         }`}
         ref={dropZone}
         onClick={() => fileInput.current?.click()}
@@ -204,7 +256,20 @@ export function ManualPanel({
   error: ComponentChildren;
   t: Translate;
 }) {
-  const { form, update, invalid, advancedOpen, setAdvancedOpen, tipsOpen, setTipsOpen, nameField, secretField, submit, onNameInput, onSecretInput } = manual;
+  const {
+    form,
+    update,
+    invalid,
+    advancedOpen,
+    setAdvancedOpen,
+    tipsOpen,
+    setTipsOpen,
+    nameField,
+    secretField,
+    submit,
+    onNameInput,
+    onSecretInput,
+  } = manual;
   const digitChoices = [6, ...(form.digits !== 6 && form.digits !== 8 ? [form.digits] : []), 8];
   return (
     <form class="space-y-4" role="tabpanel" onSubmit={(e) => void submit(e)} data-testid="add-manual-panel" noValidate>
@@ -237,17 +302,28 @@ export function ManualPanel({
           data-testid="add-secret"
         />
       </Field>
-      <Fold open={tipsOpen} onToggle={() => setTipsOpen((o) => !o)} label={t('addAccount.whereToFind').replace(/[:：]\s*$/, '')} testId="add-tips">
+      <Fold
+        open={tipsOpen}
+        onToggle={() => setTipsOpen((o) => !o)}
+        label={t('addAccount.whereToFind').replace(/[:：]\s*$/, '')}
+        testId="add-tips"
+      >
         <ul class="list-disc space-y-1 ps-5 text-sm text-gray-600 dark:text-gray-300">
           <li>{t('addAccount.tipCantScan')}</li>
           <li>
-            {t('addAccount.tipKeyExample')} <code class="rounded bg-gray-100 px-1 font-mono text-xs dark:bg-dark-800">{EXAMPLE_KEY}</code>
+            {t('addAccount.tipKeyExample')}{' '}
+            <code class="rounded bg-gray-100 px-1 font-mono text-xs dark:bg-dark-800">{EXAMPLE_KEY}</code>
           </li>
           <li>{t('addAccount.tipKeyLength')}</li>
           <li>{t('addAccount.tipPasteLink')}</li>
         </ul>
       </Fold>
-      <Fold open={advancedOpen} onToggle={() => setAdvancedOpen((o) => !o)} label={t('addAccount.advanced')} testId="add-advanced">
+      <Fold
+        open={advancedOpen}
+        onToggle={() => setAdvancedOpen((o) => !o)}
+        label={t('addAccount.advanced')}
+        testId="add-advanced"
+      >
         <Field id="add-account-issuer" label={t('addAccount.issuer')}>
           <input
             id="add-account-issuer"
@@ -302,7 +378,13 @@ export function ManualPanel({
           </div>
         )}
       </Fold>
-      <GroupCombobox value={form.group} onChange={(group) => update({ group })} groups={groups} language={language} inputId="add-account-group" />
+      <GroupCombobox
+        value={form.group}
+        onChange={(group) => update({ group })}
+        groups={groups}
+        language={language}
+        inputId="add-account-group"
+      />
       {error}
       <button type="submit" class={`${buttonClasses.primary} w-full`} disabled={saving} data-testid="add-submit">
         {saving && <LoaderCircle size={16} class="motion-safe:animate-spin" aria-hidden="true" />}

@@ -11,7 +11,12 @@ afterEach(() => vi.restoreAllMocks());
 describe('the typed account checks, in order', () => {
   it.each([
     ['nothing at all', {}, 'addAccount.errorNameRequired', undefined],
-    ['blank name and a secret of only spaces', { name: '  ', secret: ' - ' }, 'addAccount.errorNameRequired', undefined],
+    [
+      'blank name and a secret of only spaces',
+      { name: '  ', secret: ' - ' },
+      'addAccount.errorNameRequired',
+      undefined,
+    ],
     ['a secret without a name', { secret: KEY }, 'addAccount.errorNameMissing', 'name'],
     ['a name without a secret', { name: 'GitHub' }, 'addAccount.errorSecretMissing', 'secret'],
     ['a six-digit code', { name: 'a', secret: '123456' }, 'addAccount.errorSecretIsCode', 'secret'],
@@ -19,8 +24,18 @@ describe('the typed account checks, in order', () => {
     ['10 base32 characters', { name: 'a', secret: 'JBSWY3DPEH' }, 'addAccount.errorSecretShort', 'secret'],
     ['a key holding 0', { name: 'a', secret: 'JBSWY3DPEHPK3PX0' }, 'addAccount.errorSecretChars', 'secret'],
     ['a key holding 1', { name: 'a', secret: 'JBSWY3DPEHPK3PX1' }, 'addAccount.errorSecretChars', 'secret'],
-    ['a key with a punctuation mark', { name: 'a', secret: 'JBSWY3DPEHPK3PX!' }, 'addAccount.errorSecretChars', 'secret'],
-    ['a Steam secret that is neither base32 nor base64', { name: 'a', type: 'steam' as const, secret: '!!!!!!!!!!!!' }, 'addAccount.errorSecretChars', 'secret'],
+    [
+      'a key with a punctuation mark',
+      { name: 'a', secret: 'JBSWY3DPEHPK3PX!' },
+      'addAccount.errorSecretChars',
+      'secret',
+    ],
+    [
+      'a Steam secret that is neither base32 nor base64',
+      { name: 'a', type: 'steam' as const, secret: '!!!!!!!!!!!!' },
+      'addAccount.errorSecretChars',
+      'secret',
+    ],
     ['period 0', { name: 'a', secret: KEY, period: 0 }, 'addAccount.errorInvalidPeriod', undefined],
     ['an empty period', { name: 'a', secret: KEY, period: Number.NaN }, 'addAccount.errorInvalidPeriod', undefined],
     ['a negative period', { name: 'a', secret: KEY, period: -30 }, 'addAccount.errorInvalidPeriod', undefined],
@@ -30,8 +45,12 @@ describe('the typed account checks, in order', () => {
   });
 
   it('checks the name before the secret and the secret before the period', () => {
-    expect(checkManualForm(form({ secret: '123456', period: 0 }))).toMatchObject({ error: 'addAccount.errorNameMissing' });
-    expect(checkManualForm(form({ name: 'a', secret: 'ABC', period: 0 }))).toMatchObject({ error: 'addAccount.errorSecretShort' });
+    expect(checkManualForm(form({ secret: '123456', period: 0 }))).toMatchObject({
+      error: 'addAccount.errorNameMissing',
+    });
+    expect(checkManualForm(form({ name: 'a', secret: 'ABC', period: 0 }))).toMatchObject({
+      error: 'addAccount.errorSecretShort',
+    });
   });
 });
 
@@ -79,7 +98,9 @@ describe('the built record', () => {
   it('stores a Steam secret typed in base64 as base32, with Steam settings', () => {
     const raw = Uint8Array.from({ length: 20 }, (_, i) => 200 - i);
     const base64 = Buffer.from(raw).toString('base64');
-    const check = checkManualForm(form({ name: 'steamuser', secret: base64, type: 'steam', digits: 8, period: 60, algorithm: 'SHA256' }));
+    const check = checkManualForm(
+      form({ name: 'steamuser', secret: base64, type: 'steam', digits: 8, period: 60, algorithm: 'SHA256' }),
+    );
     expect(check.ok).toBe(true);
     if (!check.ok) return;
     expect(check.record).toMatchObject({ issuer: 'Steam', algorithm: 'SHA1', digits: 5, period: 30, type: 'steam' });
@@ -114,7 +135,10 @@ describe('saveTyped', () => {
   it('shows a thrown failure as the save failure and logs it', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     const failure = new Error('disk full');
-    expect(await saveTyped(good, async () => Promise.reject(failure))).toEqual({ close: false, error: 'addAccount.errorSaveFailed' });
+    expect(await saveTyped(good, async () => Promise.reject(failure))).toEqual({
+      close: false,
+      error: 'addAccount.errorSaveFailed',
+    });
     expect(log).toHaveBeenCalledWith('Could not save the account:', failure);
   });
 

@@ -1,6 +1,12 @@
 // The typed-account form: its state, its checks in order, and the save.
 import type { AccountRecord } from '../accounts/records';
-import { classifySecretInput, isLongEnoughSecret, normalizeSecret, randomAccountColor, type Algorithm } from '../codes/secrets';
+import {
+  classifySecretInput,
+  isLongEnoughSecret,
+  normalizeSecret,
+  randomAccountColor,
+  type Algorithm,
+} from '../codes/secrets';
 import { steamSecretToBase32 } from '../codes/steam-secret';
 import { newRecordId, withGroup, type OnAdd } from './records';
 

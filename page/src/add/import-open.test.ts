@@ -12,13 +12,16 @@ import { importChosenFile, openPasteLinks } from './import-open';
 const decoding = vi.hoisted(() => ({ decode: null as null | ((source: Blob | string) => Promise<string | null>) }));
 vi.mock('../scan/decode', () => ({
   decodeQrImage: (source: Blob | string) =>
-    decoding.decode ? decoding.decode(source) : Promise.reject(new DOMException('The source image could not be decoded.', 'InvalidStateError')),
+    decoding.decode
+      ? decoding.decode(source)
+      : Promise.reject(new DOMException('The source image could not be decoded.', 'InvalidStateError')),
 }));
 const setQrDecoder = (decode: typeof decoding.decode) => void (decoding.decode = decode);
 
 const A = 'JBSWY3DPEHPK3PXP';
 const B = 'GEZDGNBVGY3TQOJQ';
-const fixture = (name: string) => new File([readFileSync(`${__dirname}/../test-support/fixtures/import/${name}`)], name);
+const fixture = (name: string) =>
+  new File([readFileSync(`${__dirname}/../test-support/fixtures/import/${name}`)], name);
 
 let host: FakeHost;
 const stored = () => (host.local()[ACCOUNTS_KEY] as AccountRecord[]) ?? [];
@@ -73,7 +76,9 @@ describe('importing a chosen file', () => {
 
   // Waits for the question that follows `previous`.
   async function nextDialog(previous: { id: number }) {
-    await vi.waitFor(() => expect(feedbackState().dialog?.id ?? previous.id).not.toBe(previous.id), { timeout: 20_000 });
+    await vi.waitFor(() => expect(feedbackState().dialog?.id ?? previous.id).not.toBe(previous.id), {
+      timeout: 20_000,
+    });
     return feedbackState().dialog!;
   }
 
@@ -81,20 +86,35 @@ describe('importing a chosen file', () => {
     ['2FAS', async () => fixture('2fas-v4-encrypted.2fas'), PASSWORDS.twofas],
     ['Aegis', async () => fixture('aegis-encrypted.json'), PASSWORDS.aegis],
     ['FreeOTP', async () => fixture('freeotp-backup.xml'), PASSWORDS.freeotp],
-    ['our own backup', async () => new File([await buildEncryptedExport([account('z', B, { name: 'ours' })], 'correct horse ours')], 'b.json'), 'correct horse ours'],
-  ])('%s: a wrong password asks again in place, saying so, and the right one then imports', async (_, file, password) => {
-    const done = importChosenFile(await file());
-    const first = await whenDialog();
-    expect(first.error).toBeUndefined();
-    answer('nope');
-    const again = await nextDialog(first);
-    expect(again).toMatchObject({ kind: 'prompt', title: first.title, body: first.body, password: true, error: 'Wrong password for this file' });
-    expect(stored()).toHaveLength(1);
-    expect(toasts()).toEqual([]);
-    answer(password);
-    expect(await done).toBe(true);
-    expect(stored().length).toBeGreaterThan(1);
-  }, 30_000);
+    [
+      'our own backup',
+      async () =>
+        new File([await buildEncryptedExport([account('z', B, { name: 'ours' })], 'correct horse ours')], 'b.json'),
+      'correct horse ours',
+    ],
+  ])(
+    '%s: a wrong password asks again in place, saying so, and the right one then imports',
+    async (_, file, password) => {
+      const done = importChosenFile(await file());
+      const first = await whenDialog();
+      expect(first.error).toBeUndefined();
+      answer('nope');
+      const again = await nextDialog(first);
+      expect(again).toMatchObject({
+        kind: 'prompt',
+        title: first.title,
+        body: first.body,
+        password: true,
+        error: 'Wrong password for this file',
+      });
+      expect(stored()).toHaveLength(1);
+      expect(toasts()).toEqual([]);
+      answer(password);
+      expect(await done).toBe(true);
+      expect(stored().length).toBeGreaterThan(1);
+    },
+    30_000,
+  );
 
   it('a wrong password and then Cancel imports nothing and ends quietly', async () => {
     const done = importChosenFile(fixture('2fas-v4-encrypted.2fas'));
@@ -117,8 +137,16 @@ describe('importing a chosen file', () => {
 
   it.each<[string, string, string]>([
     ['an unknown shape', '{"hello": 1}', "This file isn't a format we can read."],
-    ['an encrypted Bitwarden export', '{"encrypted": true, "encKeyValidation_DO_NOT_EDIT": "x"}', 'This backup from Bitwarden is encrypted.'],
-    ['a file with no accounts', '{"accounts": [], "version": "1", "exportDate": "x"}', 'There are no accounts in this file.'],
+    [
+      'an encrypted Bitwarden export',
+      '{"encrypted": true, "encKeyValidation_DO_NOT_EDIT": "x"}',
+      'This backup from Bitwarden is encrypted.',
+    ],
+    [
+      'a file with no accounts',
+      '{"accounts": [], "version": "1", "exportDate": "x"}',
+      'There are no accounts in this file.',
+    ],
   ])('%s: the refusal is shown', async (_, text, message) => {
     await importChosenFile(new File([text], 'x.json', { type: 'application/json' }));
     expect(toasts()[0][1]).toContain(message);
@@ -140,7 +168,11 @@ describe('importing a chosen file', () => {
 
   it.each<[string, () => Promise<string | null>, string]>([
     ['an image without a code', async () => null, 'No QR code'],
-    ['an image that cannot be read', async () => Promise.reject(new DOMException('bad', 'EncodingError')), 'That image could not be opened.'],
+    [
+      'an image that cannot be read',
+      async () => Promise.reject(new DOMException('bad', 'EncodingError')),
+      'That image could not be opened.',
+    ],
     ['a code that is no account', async () => 'hello', ''],
   ])('%s', async (_, decode, message) => {
     setQrDecoder(decode);
@@ -165,7 +197,11 @@ describe('pasting links', () => {
     });
     answer(`otpauth://totp/S:x?secret=${B} otpauth://totp/S:y?secret=MFRGGZDFMZTWQ2LK`);
     expect(await done).toBe(true);
-    expect(stored().map((a) => a.name).sort()).toEqual(['mine', 'x', 'y']);
+    expect(
+      stored()
+        .map((a) => a.name)
+        .sort(),
+    ).toEqual(['mine', 'x', 'y']);
   });
 
   it.each([null, '  \n '])('%j does nothing', async (value) => {

@@ -83,7 +83,8 @@ export async function importQrImage(file: Blob): Promise<boolean> {
       return false;
     }
     let message = qrImportMessage({ ...result, unsupported: parsed.skipped ?? 0 }, language);
-    if (parsed.batch && parsed.batch.index < parsed.batch.total) message += ` ${t('import.qrBatch', parsed.batch.index, parsed.batch.total)}`;
+    if (parsed.batch && parsed.batch.index < parsed.batch.total)
+      message += ` ${t('import.qrBatch', parsed.batch.index, parsed.batch.total)}`;
     toast(result.added > 0 ? 'success' : 'info', message);
     return true;
   } catch (error) {

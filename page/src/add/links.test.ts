@@ -16,9 +16,19 @@ describe('looksLikeLinkList', () => {
 
 describe('a text typed or pasted into the secret field', () => {
   it('a TOTP link with 8 digits fills the fields and unfolds the advanced block', () => {
-    expect(readPastedSecret(`  otpauth://totp/Example:alice@example.com?secret=${KEY}&issuer=Example&digits=8  `)).toEqual({
+    expect(
+      readPastedSecret(`  otpauth://totp/Example:alice@example.com?secret=${KEY}&issuer=Example&digits=8  `),
+    ).toEqual({
       kind: 'account',
-      fields: { name: 'alice@example.com', issuer: 'Example', secret: KEY, type: 'totp', algorithm: 'SHA1', digits: 8, period: 30 },
+      fields: {
+        name: 'alice@example.com',
+        issuer: 'Example',
+        secret: KEY,
+        type: 'totp',
+        algorithm: 'SHA1',
+        digits: 8,
+        period: 30,
+      },
       unfold: true,
     });
   });
@@ -40,13 +50,27 @@ describe('a text typed or pasted into the secret field', () => {
   });
 
   it('an issuer of "Unknown" leaves the service empty', () => {
-    expect(readPastedSecret(`otpauth://totp/Unknown:bob?secret=${KEY}`)).toMatchObject({ fields: { issuer: '', name: 'bob' } });
+    expect(readPastedSecret(`otpauth://totp/Unknown:bob?secret=${KEY}`)).toMatchObject({
+      fields: { issuer: '', name: 'bob' },
+    });
   });
 
   it.each([
-    ['a migration link', 'otpauth-migration://offline?data=CjEKCkhlbGxvId6tvu8', { kind: 'migration', error: 'addAccount.pastedMigration' }],
-    ['a counter-based link', `otpauth://hotp/a?secret=${KEY}&counter=1`, { kind: 'refused', error: 'addAccount.errorHotp' }],
-    ['an unsupported digit count', `otpauth://totp/a?secret=${KEY}&digits=4`, { kind: 'refused', error: 'addAccount.errorUnsupportedCode' }],
+    [
+      'a migration link',
+      'otpauth-migration://offline?data=CjEKCkhlbGxvId6tvu8',
+      { kind: 'migration', error: 'addAccount.pastedMigration' },
+    ],
+    [
+      'a counter-based link',
+      `otpauth://hotp/a?secret=${KEY}&counter=1`,
+      { kind: 'refused', error: 'addAccount.errorHotp' },
+    ],
+    [
+      'an unsupported digit count',
+      `otpauth://totp/a?secret=${KEY}&digits=4`,
+      { kind: 'refused', error: 'addAccount.errorUnsupportedCode' },
+    ],
     ['a link with a bad secret', 'otpauth://totp/a?secret=0000', { kind: 'text' }],
     ['plain secret text', KEY, { kind: 'text' }],
   ])('%s', (_what, text, outcome) => {

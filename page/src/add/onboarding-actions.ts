@@ -27,7 +27,8 @@ export function guideActions(
     onScanScreen: () => openAdd('qr', true),
     onEnterKey: () => openAdd('manual', false),
     onImport: () => (importWith ? importWith('Import', openImportFile) : attempt('Import', openImportFile)),
-    onPasteLinks: () => (importWith ? importWith('Paste links', openPasteLinks) : attempt('Paste links', openPasteLinks)),
+    onPasteLinks: () =>
+      importWith ? importWith('Paste links', openPasteLinks) : attempt('Paste links', openPasteLinks),
     onScanWithCamera: () => attempt('Camera scanner', () => showScanner('camera')),
     onScanWithImage: () => attempt('Image scanner', () => showScanner('image')),
   };

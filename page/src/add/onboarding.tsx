@@ -64,7 +64,14 @@ export const ONBOARDING_PATHS: readonly OnboardingPath[] = [
     primary: 4,
     action: 'camera',
   },
-  { id: 'manual', icon: KeyRound, tone: 'violet', label: 'onboarding.manual.label', sub: 'onboarding.manual.sub', action: 'manual' },
+  {
+    id: 'manual',
+    icon: KeyRound,
+    tone: 'violet',
+    label: 'onboarding.manual.label',
+    sub: 'onboarding.manual.sub',
+    action: 'manual',
+  },
   {
     id: 'move',
     icon: ArrowLeftRight,
@@ -143,9 +150,30 @@ const TONES: Record<Tone, string> = {
   amber: 'bg-amber-100 text-amber-700 dark:bg-amber-500/15 dark:text-amber-300',
 };
 
-function Card({ id, icon: Icon, tone, label, sub, index, still, onPick }: { id: string; icon: LucideIcon; tone: Tone; label: string; sub: string; index: number; still: boolean; onPick: () => void }) {
+function Card({
+  id,
+  icon: Icon,
+  tone,
+  label,
+  sub,
+  index,
+  still,
+  onPick,
+}: {
+  id: string;
+  icon: LucideIcon;
+  tone: Tone;
+  label: string;
+  sub: string;
+  index: number;
+  still: boolean;
+  onPick: () => void;
+}) {
   return (
-    <li class={still ? undefined : 'anim-sheet'} style={still ? undefined : { animationDelay: `${index * CARD_STAGGER_MS}ms` }}>
+    <li
+      class={still ? undefined : 'anim-sheet'}
+      style={still ? undefined : { animationDelay: `${index * CARD_STAGGER_MS}ms` }}
+    >
       <button
         type="button"
         class="flex w-full items-center gap-3 rounded-xl border border-gray-200 bg-white px-3 py-2.5 text-start transition-colors hover:border-gray-300 hover:bg-gray-50 focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-accent-500 dark:border-dark-700 dark:bg-dark-800 dark:hover:bg-dark-700"
@@ -153,7 +181,10 @@ function Card({ id, icon: Icon, tone, label, sub, index, still, onPick }: { id: 
         data-testid="onboarding-card"
         data-path={id}
       >
-        <span class={`inline-flex h-9 w-9 shrink-0 items-center justify-center rounded-lg ${TONES[tone]}`} data-tone={tone}>
+        <span
+          class={`inline-flex h-9 w-9 shrink-0 items-center justify-center rounded-lg ${TONES[tone]}`}
+          data-tone={tone}
+        >
           <Icon size={18} aria-hidden="true" />
         </span>
         <span class="min-w-0 flex-1">
@@ -168,7 +199,11 @@ function Card({ id, icon: Icon, tone, label, sub, index, still, onPick }: { id: 
 
 function Steps({ lines, start }: { lines: string[]; start: number }) {
   return (
-    <ol start={start} class="list-decimal space-y-2 ps-6 text-sm text-gray-700 marker:font-semibold marker:text-gray-400 dark:text-gray-300" data-testid="onboarding-steps">
+    <ol
+      start={start}
+      class="list-decimal space-y-2 ps-6 text-sm text-gray-700 marker:font-semibold marker:text-gray-400 dark:text-gray-300"
+      data-testid="onboarding-steps"
+    >
       {lines.map((line, i) => (
         <li key={start + i}>{line}</li>
       ))}
@@ -176,7 +211,19 @@ function Steps({ lines, start }: { lines: string[]; start: number }) {
   );
 }
 
-function PathView({ path, props, unfolded, onUnfold, region }: { path: OnboardingPath; props: OnboardingGuideProps; unfolded: boolean; onUnfold: () => void; region: { current: HTMLElement | null } }) {
+function PathView({
+  path,
+  props,
+  unfolded,
+  onUnfold,
+  region,
+}: {
+  path: OnboardingPath;
+  props: OnboardingGuideProps;
+  unfolded: boolean;
+  onUnfold: () => void;
+  region: { current: HTMLElement | null };
+}) {
   const t = translator(props.language);
   const { first, rest } = splitSteps(path.steps ? stepLines(t(path.steps)) : [], path.primary);
   const Main = path.action === 'camera' ? Camera : path.action === 'import' ? null : Monitor;
@@ -194,13 +241,23 @@ function PathView({ path, props, unfolded, onUnfold, region }: { path: Onboardin
         {(path.paste || path.keyInstead) && (
           <div class="flex flex-wrap gap-2">
             {path.paste && (
-              <button type="button" class={buttonClasses.secondary} onClick={props.onPasteLinks} data-testid="onboarding-paste">
+              <button
+                type="button"
+                class={buttonClasses.secondary}
+                onClick={props.onPasteLinks}
+                data-testid="onboarding-paste"
+              >
                 <Link size={15} aria-hidden="true" />
                 {t('import.paste')}
               </button>
             )}
             {path.keyInstead && (
-              <button type="button" class={buttonClasses.secondary} onClick={props.onEnterKey} data-testid="onboarding-key-instead">
+              <button
+                type="button"
+                class={buttonClasses.secondary}
+                onClick={props.onEnterKey}
+                data-testid="onboarding-key-instead"
+              >
                 <KeyRound size={15} aria-hidden="true" />
                 {t('onboarding.new.noQr')}
               </button>
@@ -216,7 +273,11 @@ function PathView({ path, props, unfolded, onUnfold, region }: { path: Onboardin
               onClick={onUnfold}
               data-testid="onboarding-more"
             >
-              <ChevronDown size={15} class={`transition-transform ${unfolded ? '' : '-rotate-90 rtl:rotate-90'}`} aria-hidden="true" />
+              <ChevronDown
+                size={15}
+                class={`transition-transform ${unfolded ? '' : '-rotate-90 rtl:rotate-90'}`}
+                aria-hidden="true"
+              />
               {t(path.more)}
             </button>
             {unfolded && (
@@ -227,9 +288,17 @@ function PathView({ path, props, unfolded, onUnfold, region }: { path: Onboardin
           </div>
         )}
       </div>
-      <div class="sticky bottom-0 space-y-2 border-t border-gray-100 bg-white px-4 py-3 dark:border-dark-800 dark:bg-dark-900" data-testid="onboarding-path-actions">
+      <div
+        class="sticky bottom-0 space-y-2 border-t border-gray-100 bg-white px-4 py-3 dark:border-dark-800 dark:bg-dark-900"
+        data-testid="onboarding-path-actions"
+      >
         {path.action === 'camera' && (
-          <button type="button" class={`${buttonClasses.secondary} w-full`} onClick={props.onScanWithImage} data-testid="onboarding-image">
+          <button
+            type="button"
+            class={`${buttonClasses.secondary} w-full`}
+            onClick={props.onScanWithImage}
+            data-testid="onboarding-image"
+          >
             <Image size={15} aria-hidden="true" />
             {t('onboarding.ga.noCamera')}
           </button>
@@ -238,7 +307,12 @@ function PathView({ path, props, unfolded, onUnfold, region }: { path: Onboardin
           <button type="button" class={buttonClasses.secondary} onClick={props.onBack} data-testid="onboarding-back">
             {t('common.back')}
           </button>
-          <button type="button" class={`${buttonClasses.primary} flex-1`} onClick={() => runPathAction(path.action, props)} data-testid="onboarding-main">
+          <button
+            type="button"
+            class={`${buttonClasses.primary} flex-1`}
+            onClick={() => runPathAction(path.action, props)}
+            data-testid="onboarding-main"
+          >
             {Main && <Main size={16} aria-hidden="true" />}
             {t(mainButtonKey(path.action))}
           </button>
@@ -275,29 +349,71 @@ export function OnboardingGuide(props: OnboardingGuideProps) {
   }, [openPath?.id]);
 
   if (openPath) {
-    return <PathView path={openPath} props={props} unfolded={unfolded === openPath.id} onUnfold={() => setUnfolded((u) => (u === openPath.id ? null : openPath.id))} region={region} />;
+    return (
+      <PathView
+        path={openPath}
+        props={props}
+        unfolded={unfolded === openPath.id}
+        onUnfold={() => setUnfolded((u) => (u === openPath.id ? null : openPath.id))}
+        region={region}
+      />
+    );
   }
 
   const pick = (path: OnboardingPath) => (path.steps ? props.onOpenPath(path) : runPathAction(path.action, props));
   const offset = host ? 1 : 0;
   return (
     <div ref={list} class="px-4 pt-5 pb-4" data-testid="onboarding-guide">
-      <h2 class="text-center text-lg font-semibold tracking-tight text-gray-900 dark:text-gray-50">{t('onboarding.title')}</h2>
+      <h2 class="text-center text-lg font-semibold tracking-tight text-gray-900 dark:text-gray-50">
+        {t('onboarding.title')}
+      </h2>
       {canScanPage && (
-        <button type="button" class={`${buttonClasses.primary} mt-4 w-full`} onClick={props.onScanScreen} data-testid="onboarding-scan-page">
+        <button
+          type="button"
+          class={`${buttonClasses.primary} mt-4 w-full`}
+          onClick={props.onScanScreen}
+          data-testid="onboarding-scan-page"
+        >
           <Monitor size={16} aria-hidden="true" />
           {t('onboarding.page.scan')}
         </button>
       )}
       <p class="mt-5 mb-2 text-sm font-medium text-gray-600 dark:text-gray-300">{t('onboarding.question')}</p>
       <ul class="space-y-2" data-testid="onboarding-choices">
-        {host && <Card id="host" icon={Globe} tone="amber" label={host.label()} sub={host.sub()} index={0} still={still} onPick={() => void host.run()} />}
+        {host && (
+          <Card
+            id="host"
+            icon={Globe}
+            tone="amber"
+            label={host.label()}
+            sub={host.sub()}
+            index={0}
+            still={still}
+            onPick={() => void host.run()}
+          />
+        )}
         {ONBOARDING_PATHS.map((path, i) => (
-          <Card key={path.id} id={path.id} icon={path.icon} tone={path.tone} label={t(path.label)} sub={path.sub ? t(path.sub) : ''} index={i + offset} still={still} onPick={() => pick(path)} />
+          <Card
+            key={path.id}
+            id={path.id}
+            icon={path.icon}
+            tone={path.tone}
+            label={t(path.label)}
+            sub={path.sub ? t(path.sub) : ''}
+            index={i + offset}
+            still={still}
+            onPick={() => pick(path)}
+          />
         ))}
       </ul>
       <div class="mt-4 text-center">
-        <button type="button" class={`${buttonClasses.link} text-xs`} onClick={() => props.onOpenPath(ASKED_PATH)} data-testid="onboarding-asked" data-path={ASKED_PATH.id}>
+        <button
+          type="button"
+          class={`${buttonClasses.link} text-xs`}
+          onClick={() => props.onOpenPath(ASKED_PATH)}
+          data-testid="onboarding-asked"
+          data-path={ASKED_PATH.id}
+        >
           <CircleHelp size={13} aria-hidden="true" />
           {t(ASKED_PATH.label)}
         </button>

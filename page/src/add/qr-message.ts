@@ -19,7 +19,10 @@ export function qrImportMessage(outcome: QrOutcomeCounts, language: string, grou
         ? t('import.qrSuccessPartialGroup', outcome.added, group, outcome.skipped)
         : t('import.qrSuccessGroup', outcome.added, group);
   } else {
-    base = outcome.skipped > 0 ? t('import.qrSuccessPartial', outcome.added, outcome.skipped) : t('import.qrSuccess', outcome.added);
+    base =
+      outcome.skipped > 0
+        ? t('import.qrSuccessPartial', outcome.added, outcome.skipped)
+        : t('import.qrSuccess', outcome.added);
   }
   const body = outcome.added === 0 ? steam || t('import.qrNothingNew') : steam ? `${base} ${steam}` : base;
   return body + tail;

@@ -7,7 +7,9 @@ import { readQrImage } from './qr-read';
 const decoding = vi.hoisted(() => ({ decode: null as null | ((source: Blob | string) => Promise<string | null>) }));
 vi.mock('../scan/decode', () => ({
   decodeQrImage: (source: Blob | string) =>
-    decoding.decode ? decoding.decode(source) : Promise.reject(new DOMException('The source image could not be decoded.', 'InvalidStateError')),
+    decoding.decode
+      ? decoding.decode(source)
+      : Promise.reject(new DOMException('The source image could not be decoded.', 'InvalidStateError')),
 }));
 const setQrDecoder = (decode: typeof decoding.decode) => void (decoding.decode = decode);
 
@@ -47,7 +49,11 @@ describe('reading a QR image', () => {
     );
     const outcome = await readQrImage(image, 'file', { defaultGroup: '', onAdd, decode: decodesTo(link) });
     expect(outcome).toEqual({ close: true });
-    const [records, batch, skipped] = onAdd.mock.calls[0] as unknown as [Array<Record<string, unknown>>, unknown, unknown];
+    const [records, batch, skipped] = onAdd.mock.calls[0] as unknown as [
+      Array<Record<string, unknown>>,
+      unknown,
+      unknown,
+    ];
     expect(records.map((r) => [r.name, r.issuer, 'group' in r])).toEqual([
       ['one', 'A', false],
       ['two', 'B', false],
@@ -63,9 +69,19 @@ describe('reading a QR image', () => {
     ['no code in a file', 'file', null, { close: false, error: 'addAccount.errorNoQr' }],
     ['no code on the screen', 'screen', null, { close: false, error: 'addAccount.errorNoQrScreen', choices: true }],
     ['a web address', 'file', 'https://example.com', { close: false, error: 'addAccount.errorInvalidQR' }],
-    ['a damaged otpauth link', 'file', 'otpauth://totp/a?secret=0', { close: false, error: 'addAccount.errorDamagedQR' }],
+    [
+      'a damaged otpauth link',
+      'file',
+      'otpauth://totp/a?secret=0',
+      { close: false, error: 'addAccount.errorDamagedQR' },
+    ],
     ['a counter-based link', 'file', `otpauth://hotp/a?secret=${KEY}`, { close: false, error: 'addAccount.errorHotp' }],
-    ['an unsupported period', 'screen', `otpauth://totp/a?secret=${KEY}&period=0`, { close: false, error: 'addAccount.errorUnsupportedCode' }],
+    [
+      'an unsupported period',
+      'screen',
+      `otpauth://totp/a?secret=${KEY}&period=0`,
+      { close: false, error: 'addAccount.errorUnsupportedCode' },
+    ],
   ] as const)('%s', async (_what, source, text, outcome) => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const onAdd = vi.fn(async () => true);
@@ -82,11 +98,25 @@ describe('reading a QR image', () => {
 
   it.each([
     ['false keeps the sheet open', async () => false, { close: false }],
-    ['a locked vault shows the unlock text', async () => Promise.reject(new VaultLockedError()), { close: false, error: 'restore.locked' }],
-    ['another failure shows the save failure', async () => Promise.reject(new Error('x')), { close: false, error: 'addAccount.errorSaveFailed' }],
+    [
+      'a locked vault shows the unlock text',
+      async () => Promise.reject(new VaultLockedError()),
+      { close: false, error: 'restore.locked' },
+    ],
+    [
+      'another failure shows the save failure',
+      async () => Promise.reject(new Error('x')),
+      { close: false, error: 'addAccount.errorSaveFailed' },
+    ],
   ])('onAdd: %s', async (_what, onAdd, outcome) => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
-    expect(await readQrImage(image, 'file', { defaultGroup: '', onAdd, decode: decodesTo(`otpauth://totp/a?secret=${KEY}`) })).toEqual(outcome);
+    expect(
+      await readQrImage(image, 'file', {
+        defaultGroup: '',
+        onAdd,
+        decode: decodesTo(`otpauth://totp/a?secret=${KEY}`),
+      }),
+    ).toEqual(outcome);
     if ('error' in outcome) expect(log.mock.calls[0][0]).toBe('Could not save the scanned account:');
   });
 
@@ -96,14 +126,20 @@ describe('reading a QR image', () => {
   ])('says the file is no readable picture when %s cannot open it', async (_who, failure) => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     setQrDecoder(() => Promise.reject(failure));
-    expect(await readQrImage(image, 'file', { defaultGroup: '', onAdd: vi.fn() })).toEqual({ close: false, error: 'import.imageUnreadable' });
+    expect(await readQrImage(image, 'file', { defaultGroup: '', onAdd: vi.fn() })).toEqual({
+      close: false,
+      error: 'import.imageUnreadable',
+    });
     expect(log.mock.calls[0][0]).toBe('QR scan error:');
   });
 
   it('keeps the invalid-code text for another failure of the reading', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     setQrDecoder(() => Promise.reject(new Error('broken')));
-    expect(await readQrImage(image, 'file', { defaultGroup: '', onAdd: vi.fn() })).toEqual({ close: false, error: 'addAccount.errorInvalidQR' });
+    expect(await readQrImage(image, 'file', { defaultGroup: '', onAdd: vi.fn() })).toEqual({
+      close: false,
+      error: 'addAccount.errorInvalidQR',
+    });
   });
 
   it("reads through the page's decoder by default", async () => {

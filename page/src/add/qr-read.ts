@@ -12,7 +12,11 @@ export type QrOutcome = { close: true } | { close: false; error?: string; choice
 export async function readQrImage(
   file: Blob,
   source: ImageSource,
-  { defaultGroup, onAdd, decode = decodeQrImage }: { defaultGroup: string; onAdd: OnAdd; decode?: (file: Blob) => Promise<string | null> },
+  {
+    defaultGroup,
+    onAdd,
+    decode = decodeQrImage,
+  }: { defaultGroup: string; onAdd: OnAdd; decode?: (file: Blob) => Promise<string | null> },
 ): Promise<QrOutcome> {
   try {
     const text = await decode(file);
@@ -31,7 +35,9 @@ export async function readQrImage(
     const migration = parsed.type === 'migration';
     let answer: unknown;
     try {
-      answer = migration ? await onAdd(records, parsed.batch, parsed.skipped ?? 0) : await onAdd(records[0], undefined, undefined, 'qr');
+      answer = migration
+        ? await onAdd(records, parsed.batch, parsed.skipped ?? 0)
+        : await onAdd(records[0], undefined, undefined, 'qr');
     } catch (error) {
       console.error(migration ? 'Could not save the scanned accounts:' : 'Could not save the scanned account:', error);
       return { close: false, error: saveErrorKey(error) };

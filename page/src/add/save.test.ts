@@ -28,7 +28,9 @@ afterEach(() => {
 describe('saving one account from the sheet', () => {
   it('adds it first in the list and says so, naming its group', async () => {
     const onSaved = vi.fn();
-    expect(await saveFromSheet(fresh('new', B, { group: 'Work' }), undefined, undefined, { language: 'en', onSaved })).toBe(true);
+    expect(
+      await saveFromSheet(fresh('new', B, { group: 'Work' }), undefined, undefined, { language: 'en', onSaved }),
+    ).toBe(true);
     expect(stored().map((a) => a.id)).toEqual(['new', 'old']);
     expect(onSaved).toHaveBeenCalledWith(expect.objectContaining({ id: 'new' }));
     expect(toasts()).toEqual([['success', 'Account added to Work']]);
@@ -41,7 +43,9 @@ describe('saving one account from the sheet', () => {
 
   it('answers true with an info toast when the account is already there', async () => {
     const onSaved = vi.fn();
-    expect(await saveFromSheet(fresh('again', 'jbsw y3dp ehpk 3pxp'), undefined, undefined, { language: 'en', onSaved })).toBe(true);
+    expect(
+      await saveFromSheet(fresh('again', 'jbsw y3dp ehpk 3pxp'), undefined, undefined, { language: 'en', onSaved }),
+    ).toBe(true);
     expect(stored().map((a) => a.id)).toEqual(['old']);
     expect(onSaved).not.toHaveBeenCalled();
     expect(toasts()).toEqual([['info', 'This account is already in your list.']]);
@@ -65,7 +69,11 @@ describe('saving one account from the sheet', () => {
 describe('saving a migration code from the sheet', () => {
   it('adds the batch and reports it with the code number when more codes follow', async () => {
     const onSaved = vi.fn();
-    const records = [fresh('m1', B, { group: 'Home' }), fresh('m2', C, { group: 'Home' }), fresh('m3', A, { group: 'Home' })];
+    const records = [
+      fresh('m1', B, { group: 'Home' }),
+      fresh('m2', C, { group: 'Home' }),
+      fresh('m3', A, { group: 'Home' }),
+    ];
     expect(await saveFromSheet(records, { index: 1, total: 3 }, 2, { language: 'en', onSaved })).toBe(true);
     expect(stored().map((a) => a.id)).toEqual(['m1', 'm2', 'old']);
     expect(onSaved).toHaveBeenCalledWith(expect.objectContaining({ id: 'm1' }));

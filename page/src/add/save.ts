@@ -31,7 +31,11 @@ export async function saveFromSheet(
     const result = await addAccounts(records, { continuesBatch: (batch?.index ?? 0) > 1 });
     const first = records[0];
     if (first) onSaved(first);
-    let message = qrImportMessage({ ...result, unsupported: skipped ?? 0 }, language, first ? groupOf(first) || undefined : undefined);
+    let message = qrImportMessage(
+      { ...result, unsupported: skipped ?? 0 },
+      language,
+      first ? groupOf(first) || undefined : undefined,
+    );
     if (batch && batch.index < batch.total) message += ` ${t('import.qrBatch', batch.index, batch.total)}`;
     toast(result.added > 0 ? 'success' : 'info', message);
     return true;

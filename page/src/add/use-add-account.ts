@@ -46,7 +46,17 @@ export function useGuardedAdd(onAdd: OnAdd) {
 
 export type GuardedAdd = ReturnType<typeof useGuardedAdd>;
 
-export function useManualForm({ defaultGroup, onClose, errors, adding }: { defaultGroup: string; onClose: () => void; errors: AddError; adding: GuardedAdd }) {
+export function useManualForm({
+  defaultGroup,
+  onClose,
+  errors,
+  adding,
+}: {
+  defaultGroup: string;
+  onClose: () => void;
+  errors: AddError;
+  adding: GuardedAdd;
+}) {
   const { setError, errorField } = errors;
   const [form, setForm] = useState<ManualForm>(() => emptyForm(defaultGroup));
   const [invalid, setInvalid] = useState<FormField | null>(null);
@@ -97,7 +107,20 @@ export function useManualForm({ defaultGroup, onClose, errors, adding }: { defau
     }
   };
 
-  return { form, update, invalid, advancedOpen, setAdvancedOpen, tipsOpen, setTipsOpen, nameField, secretField, submit, onNameInput, onSecretInput };
+  return {
+    form,
+    update,
+    invalid,
+    advancedOpen,
+    setAdvancedOpen,
+    tipsOpen,
+    setTipsOpen,
+    nameField,
+    secretField,
+    submit,
+    onNameInput,
+    onSecretInput,
+  };
 }
 
 export function useQrIntake({

@@ -12,7 +12,9 @@ import { ExportDialog, ImportExportPanel, exportPasswordError } from './export';
 import { REMINDER_KEY } from './reminder';
 import { eventually, tick } from '../test-support/wait';
 
-vi.mock('../scan/decode', () => ({ decodeQrImage: async () => `otpauth://totp/Site:qr?secret=${'GEZDGNBVGY3TQOJQ'}&issuer=Site` }));
+vi.mock('../scan/decode', () => ({
+  decodeQrImage: async () => `otpauth://totp/Site:qr?secret=${'GEZDGNBVGY3TQOJQ'}&issuer=Site`,
+}));
 vi.mock('../vault/crypto', async (original) => ({
   ...(await original<typeof import('../vault/crypto')>()),
   PBKDF2_ITERATIONS: 1000,
@@ -23,7 +25,6 @@ const GOOD = 'JBSWY3DPEHPK3PXP';
 let host: FakeHost;
 let root: HTMLElement;
 let saved: Array<{ name: string; text: Promise<string>; type: string }>;
-
 
 const $ = (id: string) => root.querySelector<HTMLElement>(`[data-testid="${id}"]`)!;
 function type(id: string, value: string) {
@@ -137,7 +138,9 @@ describe('exporting', () => {
     expect(dialog.body).toBe(t('export.warningPartial', 2, 3));
     expect(dialog.danger).toBe(true);
     act(() => dialog.resolve(true));
-    await eventually(() => expect(feedbackState().toasts.at(-1)).toMatchObject({ kind: 'info', message: t('export.uriSkipped', 2, 1) }));
+    await eventually(() =>
+      expect(feedbackState().toasts.at(-1)).toMatchObject({ kind: 'info', message: t('export.uriSkipped', 2, 1) }),
+    );
     expect(saved).toHaveLength(1);
     expect(saved[0].type).toBe('text/plain');
     expect((await saved[0].text).trim().split('\n')).toHaveLength(2);
@@ -156,17 +159,25 @@ describe('exporting', () => {
   });
 
   it('asks twice for CXF with held records and Steam accounts, and counts what CXF carries', async () => {
-    await open([account('a', GOOD), account('s', 'GEZDGNBVGY3TQOJQ', { type: 'steam' }), { id: 'h', v: 'other', fp: 'f', enc: 'v1.x.y' }]);
+    await open([
+      account('a', GOOD),
+      account('s', 'GEZDGNBVGY3TQOJQ', { type: 'steam' }),
+      { id: 'h', v: 'other', fp: 'f', enc: 'v1.x.y' },
+    ]);
     act(() => $('export-cxf').click());
     await vi.waitFor(() => expect(feedbackState().dialog).not.toBeNull(), { timeout: 10_000 });
     expect(feedbackState().dialog!.body).toBe(t('export.warningPartial', 2, 3));
     // Held records' reason is not known here; the Steam question says why.
     expect(feedbackState().dialog!.note).toBeUndefined();
     act(() => feedbackState().dialog!.resolve(true));
-    await vi.waitFor(() => expect(feedbackState().dialog?.body).toBe(t('export.warningPartial', 1, 2)), { timeout: 10_000 });
+    await vi.waitFor(() => expect(feedbackState().dialog?.body).toBe(t('export.warningPartial', 1, 2)), {
+      timeout: 10_000,
+    });
     expect(feedbackState().dialog!.note).toBe('1 Steam account is left out — the format has no Steam Guard codes.');
     act(() => feedbackState().dialog!.resolve(true));
-    await eventually(() => expect(feedbackState().toasts.at(-1)).toMatchObject({ kind: 'info', message: t('export.cxfSkippedSteam', 1, 1) }));
+    await eventually(() =>
+      expect(feedbackState().toasts.at(-1)).toMatchObject({ kind: 'info', message: t('export.cxfSkippedSteam', 1, 1) }),
+    );
     expect(saved).toHaveLength(1);
     expect(JSON.parse(await saved[0].text).accounts[0].items).toHaveLength(1);
     expect(feedbackState().toasts.at(-1)).toMatchObject({ kind: 'info', message: t('export.cxfSkippedSteam', 1, 1) });
@@ -196,7 +207,9 @@ describe('the import panel', () => {
   ])('after %s, records a backup only when the user holds a file of the accounts', async (_, file, backup) => {
     host = await installFakeHost({ [ACCOUNTS_KEY]: [], desktop_login_offered: true });
     const imported = vi.fn<() => void>();
-    act(() => render(<ImportExportPanel language="en" onImportComplete={imported} onExportComplete={() => {}} />, root));
+    act(() =>
+      render(<ImportExportPanel language="en" onImportComplete={imported} onExportComplete={() => {}} />, root),
+    );
     act(() => $('import-open').click());
     choose(file);
     await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1), { timeout: 10_000 });

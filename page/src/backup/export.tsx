@@ -75,13 +75,18 @@ export async function exportAccounts(kind: ExportKind, password: string, t: Tran
   } else {
     text = buildPlainExport(accounts);
   }
-  const name = kind === 'uri' ? uriListFileName() : kind === 'cxf' ? cxfFileName() : backupFileName(kind === 'encrypted');
+  const name =
+    kind === 'uri' ? uriListFileName() : kind === 'cxf' ? cxfFileName() : backupFileName(kind === 'encrypted');
   downloadText(text, name, kind === 'uri' ? 'text/plain' : 'application/json');
   // Only what the file holds counts as backed up.
   await recordManualBackup(saved);
   if (kind === 'uri' && left > 0) return { saved, kind: 'info', message: t('export.uriSkipped', saved, left) };
   if (kind === 'cxf' && left > 0) return { saved, kind: 'info', message: t('export.cxfSkippedSteam', saved, left) };
-  return { saved, kind: 'success', message: t(kind === 'encrypted' ? 'export.encryptedDone' : 'export.success', saved) };
+  return {
+    saved,
+    kind: 'success',
+    message: t(kind === 'encrypted' ? 'export.encryptedDone' : 'export.success', saved),
+  };
 }
 
 const CARDS: Array<{ kind: ExportKind; title: string; hint: string; Icon: typeof Lock }> = [
@@ -91,7 +96,15 @@ const CARDS: Array<{ kind: ExportKind; title: string; hint: string; Icon: typeof
   { kind: 'cxf', title: 'export.cxf', hint: 'export.cxfHint', Icon: KeyRound },
 ];
 
-export function ExportDialog({ language, onClose, onExported }: { language: string; onClose: () => void; onExported: () => void }) {
+export function ExportDialog({
+  language,
+  onClose,
+  onExported,
+}: {
+  language: string;
+  onClose: () => void;
+  onExported: () => void;
+}) {
   const t = translator(language);
   const [password, setPassword] = useState('');
   const [confirm, setConfirm] = useState('');
@@ -153,12 +166,22 @@ export function ExportDialog({ language, onClose, onExported }: { language: stri
           <h2 id="export-title" class="min-w-0 flex-1 text-base font-semibold">
             {t('export.chooseTitle')}
           </h2>
-          <button type="button" class={`${iconButtonClass} -me-1.5 -mt-1`} aria-label={t('common.cancel')} title={t('common.cancel')} onClick={onClose}>
+          <button
+            type="button"
+            class={`${iconButtonClass} -me-1.5 -mt-1`}
+            aria-label={t('common.cancel')}
+            title={t('common.cancel')}
+            onClick={onClose}
+          >
             <X size={16} />
           </button>
         </div>
         {CARDS.map(({ kind, title, hint, Icon }) => (
-          <section key={kind} class="rounded-xl border border-gray-200 px-3 py-2.5 dark:border-dark-700" data-testid={`export-card-${kind}`}>
+          <section
+            key={kind}
+            class="rounded-xl border border-gray-200 px-3 py-2.5 dark:border-dark-700"
+            data-testid={`export-card-${kind}`}
+          >
             <div class="flex items-start gap-2.5">
               <Icon size={17} class="mt-0.5 shrink-0 text-accent-600 dark:text-accent-300" aria-hidden="true" />
               <div class="min-w-0 flex-1">
@@ -245,7 +268,10 @@ export function ImportExportPanel({
     void open()
       .then(async (imported) => {
         if (!imported) return;
-        if (imported === true) await recordManualBackup((await listAccounts()).length).catch((error) => console.error('Could not record the backup:', error));
+        if (imported === true)
+          await recordManualBackup((await listAccounts()).length).catch((error) =>
+            console.error('Could not record the backup:', error),
+          );
         onImportComplete();
       })
       .catch((failure) => {
@@ -261,16 +287,32 @@ export function ImportExportPanel({
   return (
     <div class="px-3.5 py-3">
       <div class="grid grid-cols-2 gap-2" data-testid="import-export-panel">
-        <button ref={exportButton} type="button" class={buttonClasses.secondary} onClick={() => setExporting(true)} data-testid="export-open">
+        <button
+          ref={exportButton}
+          type="button"
+          class={buttonClasses.secondary}
+          onClick={() => setExporting(true)}
+          data-testid="export-open"
+        >
           <Download size={15} aria-hidden="true" />
           {t('settings.export')}
         </button>
-        <button type="button" class={buttonClasses.secondary} onClick={() => importWith('Import', openImportFile)} data-testid="import-open">
+        <button
+          type="button"
+          class={buttonClasses.secondary}
+          onClick={() => importWith('Import', openImportFile)}
+          data-testid="import-open"
+        >
           <Upload size={15} aria-hidden="true" />
           {t('settings.import')}
         </button>
       </div>
-      <button type="button" class={`${buttonClasses.link} mt-2 text-xs`} onClick={() => importWith('Paste links', openPasteLinks)} data-testid="import-paste">
+      <button
+        type="button"
+        class={`${buttonClasses.link} mt-2 text-xs`}
+        onClick={() => importWith('Paste links', openPasteLinks)}
+        data-testid="import-paste"
+      >
         {t('import.paste')}
       </button>
       {exporting && <ExportDialog language={language} onClose={closeExport} onExported={onExportComplete} />}

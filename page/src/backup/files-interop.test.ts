@@ -10,8 +10,27 @@ const ITERATIONS = 600_000;
 const PASSWORD = 'Ｐａｓｓ ﬁle 42';
 
 const accounts = [
-  { id: 'a1', issuer: 'Mail', name: 'me@example.com', secret: 'JBSWY3DPEHPK3PXP', algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1 },
-  { id: 'a2', issuer: 'Bank ü', name: '', secret: 'GEZDGNBVGY3TQOJQ', algorithm: 'SHA256', digits: 8, period: 60, createdAt: 2, group: 'Work' },
+  {
+    id: 'a1',
+    issuer: 'Mail',
+    name: 'me@example.com',
+    secret: 'JBSWY3DPEHPK3PXP',
+    algorithm: 'SHA1',
+    digits: 6,
+    period: 30,
+    createdAt: 1,
+  },
+  {
+    id: 'a2',
+    issuer: 'Bank ü',
+    name: '',
+    secret: 'GEZDGNBVGY3TQOJQ',
+    algorithm: 'SHA256',
+    digits: 8,
+    period: 60,
+    createdAt: 2,
+    group: 'Work',
+  },
 ] as AccountRecord[];
 
 const passwordKey = (password: string, salt: Buffer, iterations: number) =>
@@ -38,9 +57,15 @@ function readBackup(text: string, password: string): unknown {
   const [version, iv, sealed] = file.data.split('.');
   expect(version).toBe('v1');
   const bytes = Buffer.from(sealed, 'base64');
-  const decipher = createDecipheriv('aes-256-gcm', passwordKey(password, Buffer.from(file.salt, 'base64'), file.iterations), Buffer.from(iv, 'base64'));
+  const decipher = createDecipheriv(
+    'aes-256-gcm',
+    passwordKey(password, Buffer.from(file.salt, 'base64'), file.iterations),
+    Buffer.from(iv, 'base64'),
+  );
   decipher.setAuthTag(bytes.subarray(bytes.length - 16));
-  return JSON.parse(Buffer.concat([decipher.update(bytes.subarray(0, bytes.length - 16)), decipher.final()]).toString('utf8'));
+  return JSON.parse(
+    Buffer.concat([decipher.update(bytes.subarray(0, bytes.length - 16)), decipher.final()]).toString('utf8'),
+  );
 }
 
 describe('password-protected backup, written and read apart from the page', () => {
@@ -56,7 +81,11 @@ describe('password-protected backup, written and read apart from the page', () =
   it('the page writes a file the other decoder opens', async () => {
     const text = await buildEncryptedExport(accounts, PASSWORD);
     const file = JSON.parse(text) as { iterations: number; salt: string; kdf: string };
-    expect([file.kdf, file.iterations, Buffer.from(file.salt, 'base64').length]).toEqual(['PBKDF2-SHA256', ITERATIONS, 16]);
+    expect([file.kdf, file.iterations, Buffer.from(file.salt, 'base64').length]).toEqual([
+      'PBKDF2-SHA256',
+      ITERATIONS,
+      16,
+    ]);
     expect(readBackup(text, PASSWORD)).toEqual(accounts);
   });
 });

@@ -48,7 +48,10 @@ beforeEach(() => {
 
 describe('encrypted backup', () => {
   it('is written with the fixed key order and 600000 iterations and opens again', async () => {
-    const accounts = [account({ id: 'a', secret: SECRET, issuer: 'Mail' }), account({ id: 'b', secret: 'GEZDGNBVGY3TQOJQ', name: 'ünï' })];
+    const accounts = [
+      account({ id: 'a', secret: SECRET, issuer: 'Mail' }),
+      account({ id: 'b', secret: 'GEZDGNBVGY3TQOJQ', name: 'ünï' }),
+    ];
     const text = await buildEncryptedExport(accounts, 'correct horse');
     const file = JSON.parse(text);
     expect(Object.keys(file)).toEqual(['format', 'v', 'kdf', 'iterations', 'salt', 'exportDate', 'data']);
@@ -132,7 +135,11 @@ describe('plain files', () => {
   });
 
   it('lists links, leaving out secrets that cannot give a code', () => {
-    const list = buildUriList([account({ id: 'a', issuer: 'Mail', name: 'me' }), account({ id: 'b', secret: '1!1' }), account({ id: 'c', secret: 'GEZDGNBVGY3TQOJQ' })]);
+    const list = buildUriList([
+      account({ id: 'a', issuer: 'Mail', name: 'me' }),
+      account({ id: 'b', secret: '1!1' }),
+      account({ id: 'c', secret: 'GEZDGNBVGY3TQOJQ' }),
+    ]);
     expect(list.skipped).toBe(1);
     const lines = list.text.split('\n');
     expect(lines).toHaveLength(3);
@@ -145,7 +152,16 @@ describe('plain files', () => {
     vi.useFakeTimers({ now: 1_700_000_000_500, toFake: ['Date'] });
     try {
       const accounts = [
-        account({ id: 'a', issuer: '', name: 'alice', secret: 'jbsw y3dp ehpk 3pxp==', period: '45', digits: 8, algorithm: 'sha-256', createdAt: 1_600_000_000_999 }),
+        account({
+          id: 'a',
+          issuer: '',
+          name: 'alice',
+          secret: 'jbsw y3dp ehpk 3pxp==',
+          period: '45',
+          digits: 8,
+          algorithm: 'sha-256',
+          createdAt: 1_600_000_000_999,
+        }),
         account({ id: 's', type: 'steam', issuer: 'Steam' }),
         account({ id: 'b', issuer: 'Bank', name: '', period: 99999, digits: 6.5, algorithm: 'md5', createdAt: 0 }),
       ];
@@ -157,11 +173,30 @@ describe('plain files', () => {
       expect(file.accounts).toHaveLength(1);
       const [a, b] = file.accounts[0].items;
       expect(file.accounts[0].items).toHaveLength(2);
-      expect(a).toMatchObject({ creationAt: 1_600_000_000, modifiedAt: 1_700_000_000, title: 'alice', subtitle: 'alice' });
-      expect(a.credentials[0]).toEqual({ type: 'totp', secret: 'JBSWY3DPEHPK3PXP', period: 45, digits: 8, algorithm: 'sha256', username: 'alice' });
+      expect(a).toMatchObject({
+        creationAt: 1_600_000_000,
+        modifiedAt: 1_700_000_000,
+        title: 'alice',
+        subtitle: 'alice',
+      });
+      expect(a.credentials[0]).toEqual({
+        type: 'totp',
+        secret: 'JBSWY3DPEHPK3PXP',
+        period: 45,
+        digits: 8,
+        algorithm: 'sha256',
+        username: 'alice',
+      });
       expect(b).toMatchObject({ creationAt: 1_700_000_000, title: 'Bank' });
       expect(b).not.toHaveProperty('subtitle');
-      expect(b.credentials[0]).toEqual({ type: 'totp', secret: 'JBSWY3DPEHPK3PXP', period: 30, digits: 6, algorithm: 'sha1', issuer: 'Bank' });
+      expect(b.credentials[0]).toEqual({
+        type: 'totp',
+        secret: 'JBSWY3DPEHPK3PXP',
+        period: 30,
+        digits: 6,
+        algorithm: 'sha1',
+        issuer: 'Bank',
+      });
       expect(a.id).toMatch(/^[A-Za-z0-9_-]{22}$/);
       expect(JSON.parse(buildCxfExport([accounts[1]])).accounts[0].items).toEqual([]);
     } finally {
@@ -191,7 +226,9 @@ describe('through the import', () => {
     const accounts = [account({ id: 'a', issuer: 'Mail' }), account({ id: 'b', secret: 'GEZDGNBVGY3TQOJQ' })];
     const text = await buildEncryptedExport(accounts, 'password1');
     const asked: unknown[] = [];
-    await expect(runImport(text, (app) => (asked.push(app), 'wrong one'))).rejects.toBeInstanceOf(WrongExportPasswordError);
+    await expect(runImport(text, (app) => (asked.push(app), 'wrong one'))).rejects.toBeInstanceOf(
+      WrongExportPasswordError,
+    );
     expect(await runImport(text, () => null)).toBeNull();
     const result = await runImport(text, () => 'password1');
     expect(result).toMatchObject({ added: 2 });

@@ -163,9 +163,15 @@ export function isEncryptedBackup(text: string): boolean {
 
 export async function openEncryptedBackup(text: string, password: string): Promise<unknown> {
   const file = JSON.parse(text) as Partial<Record<keyof EncryptedBackupFile, unknown>> | null;
-  if (typeof file !== 'object' || file === null || file.format !== ENCRYPTED_BACKUP_FORMAT) throw new Error('Not an encrypted backup file');
+  if (typeof file !== 'object' || file === null || file.format !== ENCRYPTED_BACKUP_FORMAT)
+    throw new Error('Not an encrypted backup file');
   const { iterations, salt, data } = file;
-  if (typeof iterations !== 'number' || !Number.isInteger(iterations) || iterations < MIN_BACKUP_ITERATIONS || iterations > MAX_BACKUP_ITERATIONS) {
+  if (
+    typeof iterations !== 'number' ||
+    !Number.isInteger(iterations) ||
+    iterations < MIN_BACKUP_ITERATIONS ||
+    iterations > MAX_BACKUP_ITERATIONS
+  ) {
     throw new DamagedBackupFileError(`unsupported iteration count ${String(iterations)}`);
   }
   if (typeof salt !== 'string' || typeof data !== 'string') throw new DamagedBackupFileError('missing salt or data');

@@ -47,7 +47,11 @@ describe('shouldShowBackupReminder, rule by rule', () => {
     state({ lastManualBackupDate: 0, accountCountAtLastBackup: 0, snoozedUntil: null });
     expect(await shouldShowBackupReminder(3)).toBe(true);
     host.data.local.backupReminder = '';
-    expect(await readBackupReminder()).toEqual({ lastManualBackupDate: null, accountCountAtLastBackup: 0, snoozedUntil: null });
+    expect(await readBackupReminder()).toEqual({
+      lastManualBackupDate: null,
+      accountCountAtLastBackup: 0,
+      snoozedUntil: null,
+    });
   });
 
   it('4 and 5: an export over a day old without a local copy shows; a future date counts as old', async () => {
@@ -71,12 +75,18 @@ describe('shouldShowBackupReminder, rule by rule', () => {
   it('a recorded backup clears the snooze and silences the reminder', async () => {
     await snoozeBackupReminder();
     await recordManualBackup(4);
-    expect(host.data.local.backupReminder).toEqual({ lastManualBackupDate: T0, accountCountAtLastBackup: 4, snoozedUntil: null });
+    expect(host.data.local.backupReminder).toEqual({
+      lastManualBackupDate: T0,
+      accountCountAtLastBackup: 4,
+      snoozedUntil: null,
+    });
     expect(await shouldShowBackupReminder(4)).toBe(false);
   });
 
   it('asks for the cloud backup state and the reminder at once', async () => {
-    const area = (globalThis as unknown as { chrome: { storage: { local: { get(k: unknown): Promise<Record<string, unknown>> } } } }).chrome.storage.local;
+    const area = (
+      globalThis as unknown as { chrome: { storage: { local: { get(k: unknown): Promise<Record<string, unknown>> } } } }
+    ).chrome.storage.local;
     const get = area.get.bind(area);
     const asked: string[] = [];
     let open!: () => void;

@@ -41,7 +41,8 @@ const finite = (v: unknown): number | null => (typeof v === 'number' && Number.i
 /** A successful cloud upload is recorded and no failure came after it. */
 export async function isCloudBackupActive(): Promise<boolean> {
   try {
-    const state = (await local().get(CLOUD_STATE_KEY))[CLOUD_STATE_KEY] as { at?: unknown; kid?: unknown; failedAt?: unknown } | undefined;
+    const state = (await local().get(CLOUD_STATE_KEY))[CLOUD_STATE_KEY] as
+      { at?: unknown; kid?: unknown; failedAt?: unknown } | undefined;
     const at = finite(state?.at);
     const failedAt = finite(state?.failedAt);
     return at !== null && typeof state?.kid === 'string' && (failedAt === null || failedAt < at);

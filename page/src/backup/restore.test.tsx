@@ -17,9 +17,15 @@ describe('restoreResultText', () => {
     [{ added: 0, skipped: 0, unreadable: 0 }, 'Everything in that copy is already here.'],
     [{ added: 0, skipped: 3, unreadable: 0 }, 'Everything in that copy is already here.'],
     [{ added: 0, skipped: 0, unreadable: 1 }, '1 account needs a different password and was not restored.'],
-    [{ added: 2, skipped: 0, unreadable: 1 }, '2 accounts restored. 1 account needs a different password and was not restored.'],
+    [
+      { added: 2, skipped: 0, unreadable: 1 },
+      '2 accounts restored. 1 account needs a different password and was not restored.',
+    ],
     [{ added: 1, skipped: 4, unreadable: 0 }, '1 account restored.'],
-    [{ added: 0, skipped: 1, unreadable: 2 }, 'Everything in that copy is already here. 2 accounts need a different password and were not restored.'],
+    [
+      { added: 0, skipped: 1, unreadable: 2 },
+      'Everything in that copy is already here. 2 accounts need a different password and were not restored.',
+    ],
   ])('%o reads %s', (result, text) => {
     expect(restoreResultText(result, t)).toBe(text);
   });
@@ -117,7 +123,11 @@ describe('restoring a copy', () => {
     const older = root.querySelector<HTMLElement>('[data-testid="restore-older"]')!;
     expect(older.textContent).toBe('2 older copies');
     act(() => older.click());
-    expect(rows().map((r) => r.querySelector('span')!.textContent)).toEqual(['Today · 0 accounts', '3 days ago · 5 accounts', '4 days ago · 4 accounts']);
+    expect(rows().map((r) => r.querySelector('span')!.textContent)).toEqual([
+      'Today · 0 accounts',
+      '3 days ago · 5 accounts',
+      '4 days ago · 4 accounts',
+    ]);
     expect(rows().map((r) => r.querySelector('button') !== null)).toEqual([false, true, true]);
     expect(offeredSnapshot(backups)?.id).toBe('2');
     expect(offeredSnapshot([backups[0]])).toBeNull();

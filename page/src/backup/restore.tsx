@@ -34,7 +34,11 @@ export function capitalised(text: string, language: string): string {
   return upper + rest.join('');
 }
 
-export async function confirmAndRestore(snapshot: SnapshotSummary, language: string, onRestored: () => void): Promise<void> {
+export async function confirmAndRestore(
+  snapshot: SnapshotSummary,
+  language: string,
+  onRestored: () => void,
+): Promise<void> {
   const t = translator(language);
   const age = restoreAgeText(snapshot.timestamp, t);
   const ok = await confirmDialog({
@@ -75,7 +79,15 @@ function useRestoring(language: string, onRestored: () => void) {
   return { running, run };
 }
 
-export function RestoreList({ backups, language, onRestored }: { backups: SnapshotSummary[]; language: string; onRestored: () => void }) {
+export function RestoreList({
+  backups,
+  language,
+  onRestored,
+}: {
+  backups: SnapshotSummary[];
+  language: string;
+  onRestored: () => void;
+}) {
   const t = translator(language);
   const [open, setOpen] = useState(false);
   const { running, run } = useRestoring(language, onRestored);
@@ -108,7 +120,12 @@ export function RestoreList({ backups, language, onRestored }: { backups: Snapsh
               </li>
             ))}
             {backups.length > 1 && (
-              <OlderToggle label={t('restore.older', backups.length - 1)} open={open} onToggle={() => setOpen((o) => !o)} testId="restore-older" />
+              <OlderToggle
+                label={t('restore.older', backups.length - 1)}
+                open={open}
+                onToggle={() => setOpen((o) => !o)}
+                testId="restore-older"
+              />
             )}
           </ul>
         )}
@@ -138,19 +155,30 @@ export function RestoreOffer({
   const label = running !== null ? t('restore.busy') : null;
   if (variant === 'inline') {
     return (
-      <button type="button" class={`${buttonClasses.secondary} w-full`} disabled={running !== null} onClick={() => void run(backup)} data-testid="restore-offer">
+      <button
+        type="button"
+        class={`${buttonClasses.secondary} w-full`}
+        disabled={running !== null}
+        onClick={() => void run(backup)}
+        data-testid="restore-offer"
+      >
         <History size={15} aria-hidden="true" />
         {label ?? t('restore.offerAction', backup.accountCount)}
       </button>
     );
   }
   return (
-    <div class="mx-3 mt-3 rounded-xl border border-accent-300/50 bg-accent-50 px-3.5 py-3 dark:border-dark-700 dark:bg-dark-800" data-testid="restore-offer-banner">
+    <div
+      class="mx-3 mt-3 rounded-xl border border-accent-300/50 bg-accent-50 px-3.5 py-3 dark:border-dark-700 dark:bg-dark-800"
+      data-testid="restore-offer-banner"
+    >
       <div class="flex items-start gap-2">
         <History size={16} class="mt-0.5 shrink-0 text-accent-600 dark:text-accent-300" aria-hidden="true" />
         <div class="min-w-0 flex-1">
           <p class="text-sm font-semibold">{t('restore.offerTitle', backup.accountCount)}</p>
-          <p class="mt-0.5 text-sm text-gray-600 dark:text-gray-300">{t('restore.offerBody', restoreAgeText(backup.timestamp, t))}</p>
+          <p class="mt-0.5 text-sm text-gray-600 dark:text-gray-300">
+            {t('restore.offerBody', restoreAgeText(backup.timestamp, t))}
+          </p>
           <button
             type="button"
             class={`${buttonClasses.primary} mt-2 px-3 py-1.5 text-xs`}

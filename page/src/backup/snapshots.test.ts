@@ -1,14 +1,26 @@
 import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { autoBackup, BACKUP_DB, DAY_MS, listSnapshots, newestSnapshot, orderSnapshots, replaceSnapshots, snapshotAccounts, snapshotStats, wipeSnapshots } from './snapshots';
+import {
+  autoBackup,
+  BACKUP_DB,
+  DAY_MS,
+  listSnapshots,
+  newestSnapshot,
+  orderSnapshots,
+  replaceSnapshots,
+  snapshotAccounts,
+  snapshotStats,
+  wipeSnapshots,
+} from './snapshots';
 
 const T0 = 1_750_000_000_000;
 
 async function put(entries: Array<{ id: string; timestamp: unknown; accounts: unknown[]; accountCount?: unknown }>) {
   const db = await new Promise<IDBDatabase>((resolve, reject) => {
     const r = indexedDB.open(BACKUP_DB, 1);
-    r.onupgradeneeded = () => r.result.createObjectStore('backups', { keyPath: 'id' }).createIndex('timestamp', 'timestamp');
+    r.onupgradeneeded = () =>
+      r.result.createObjectStore('backups', { keyPath: 'id' }).createIndex('timestamp', 'timestamp');
     r.onsuccess = () => resolve(r.result);
     r.onerror = () => reject(r.error);
   });
@@ -65,10 +77,28 @@ describe('autoBackup', () => {
   });
 
   it.each([
-    { name: 'reads the list only when a copy is due', stored: [{ id: 'new', timestamp: T0 - 1000, accounts: [1] }], reads: 0, copies: 1 },
+    {
+      name: 'reads the list only when a copy is due',
+      stored: [{ id: 'new', timestamp: T0 - 1000, accounts: [1] }],
+      reads: 0,
+      copies: 1,
+    },
     { name: 'reads it for the first copy', stored: [], reads: 1, copies: 1 },
-    { name: 'reads it when the newest copy is older than a day', stored: [{ id: 'old', timestamp: T0 - DAY_MS - 1, accounts: [1] }], reads: 1, copies: 2 },
-    { name: 'reads it when the only copies have a future or broken time', stored: [{ id: 'future', timestamp: T0 + 5, accounts: [] }, { id: 'text', timestamp: 'yesterday', accounts: [] }], reads: 1, copies: 3 },
+    {
+      name: 'reads it when the newest copy is older than a day',
+      stored: [{ id: 'old', timestamp: T0 - DAY_MS - 1, accounts: [1] }],
+      reads: 1,
+      copies: 2,
+    },
+    {
+      name: 'reads it when the only copies have a future or broken time',
+      stored: [
+        { id: 'future', timestamp: T0 + 5, accounts: [] },
+        { id: 'text', timestamp: 'yesterday', accounts: [] },
+      ],
+      reads: 1,
+      copies: 3,
+    },
   ])('$name', async ({ stored, reads, copies }) => {
     await put(stored);
     const read = vi.fn(async () => [{ id: 'a' }]);
@@ -176,7 +206,9 @@ describe('under a vault', () => {
     delete host.data.local.vault_meta;
     let reads = 0;
     host.beforeSet = null;
-    const area = (globalThis as unknown as { chrome: { storage: { local: { get(k: unknown): Promise<Record<string, unknown>> } } } }).chrome.storage.local;
+    const area = (
+      globalThis as unknown as { chrome: { storage: { local: { get(k: unknown): Promise<Record<string, unknown>> } } } }
+    ).chrome.storage.local;
     const get = area.get.bind(area);
     vi.spyOn(area, 'get').mockImplementation(async (keys) => {
       if (JSON.stringify(keys).includes('vault_meta') && ++reads === 2) host.data.local.vault_meta = { vaultId: 'v2' };

@@ -114,7 +114,11 @@ async function readAll(): Promise<Snapshot[] | null> {
 export function summaryOf(s: Snapshot): SnapshotSummary {
   const stored = s.accountCount;
   const accountCount =
-    typeof stored === 'number' && Number.isFinite(stored) && stored >= 0 ? stored : Array.isArray(s.accounts) ? s.accounts.length : 0;
+    typeof stored === 'number' && Number.isFinite(stored) && stored >= 0
+      ? stored
+      : Array.isArray(s.accounts)
+        ? s.accounts.length
+        : 0;
   return { id: s.id, timestamp: s.timestamp, accountCount, version: s.version };
 }
 
@@ -135,7 +139,8 @@ export async function snapshotAccounts(id: string): Promise<unknown[]> {
     return [];
   }
   try {
-    const found = (await requestResult(db.transaction(STORE, 'readonly').objectStore(STORE).get(id))) as Snapshot | undefined;
+    const found = (await requestResult(db.transaction(STORE, 'readonly').objectStore(STORE).get(id))) as
+      Snapshot | undefined;
     return Array.isArray(found?.accounts) ? found.accounts : [];
   } finally {
     db.close();
@@ -245,7 +250,8 @@ async function backupIfDue(records: readonly unknown[] | (() => Promise<readonly
   const now = Date.now();
   const due = (await snapshotTimes()).every((t) => ageOf(t, now) > DAY_MS);
   if (!due) return;
-  if (await addSnapshot(typeof records === 'function' ? await records() : records)) console.log('Auto backup created successfully');
+  if (await addSnapshot(typeof records === 'function' ? await records() : records))
+    console.log('Auto backup created successfully');
 }
 
 /** Today's copy, when none is newer than a day; `records` may be read only then. */

@@ -94,7 +94,13 @@ export interface RestoreOptions {
 
 export type AutoUploadResult = 'skipped' | 'unchanged' | 'uploaded' | 'failed';
 
-export const EMPTY_CLOUD_STATE: CloudBackupState = { at: null, mac: null, kid: null, failedAt: null, rejectedKid: null };
+export const EMPTY_CLOUD_STATE: CloudBackupState = {
+  at: null,
+  mac: null,
+  kid: null,
+  failedAt: null,
+  rejectedKid: null,
+};
 
 // ---- state ----------------------------------------------------------------------
 
@@ -105,7 +111,13 @@ export async function readCloudState(): Promise<CloudBackupState> {
   try {
     const stored = (await local().get(CLOUD_STATE_KEY))[CLOUD_STATE_KEY];
     const s = stored !== null && typeof stored === 'object' ? (stored as Record<string, unknown>) : {};
-    return { at: finite(s.at), mac: text(s.mac), kid: text(s.kid), failedAt: finite(s.failedAt), rejectedKid: text(s.rejectedKid) };
+    return {
+      at: finite(s.at),
+      mac: text(s.mac),
+      kid: text(s.kid),
+      failedAt: finite(s.failedAt),
+      rejectedKid: text(s.rejectedKid),
+    };
   } catch {
     return { ...EMPTY_CLOUD_STATE };
   }
@@ -254,7 +266,10 @@ export async function uploadCloudCopy(
   await writeCloudState({ at: Date.now(), mac, kid: keys.kid, failedAt: null, rejectedKid: null });
 }
 
-export async function autoUploadCloudCopy(listedAccounts: readonly unknown[], now: number = Date.now()): Promise<AutoUploadResult> {
+export async function autoUploadCloudCopy(
+  listedAccounts: readonly unknown[],
+  now: number = Date.now(),
+): Promise<AutoUploadResult> {
   if (listedAccounts.length === 0) return 'skipped';
   try {
     const outcome = await withCloudLockIfFree(async (): Promise<AutoUploadResult> => {
@@ -269,7 +284,12 @@ export async function autoUploadCloudCopy(listedAccounts: readonly unknown[], no
         const mac = await cloudChangeMac(records, keys.mac);
         if (mac === state.mac && state.kid === keys.kid) return result;
         // A recent failure holds the next try back; a clock that went back does not.
-        if (pass === 0 && state.failedAt !== null && state.failedAt <= now && now - state.failedAt < FAILURE_BACKOFF_MS) {
+        if (
+          pass === 0 &&
+          state.failedAt !== null &&
+          state.failedAt <= now &&
+          now - state.failedAt < FAILURE_BACKOFF_MS
+        ) {
           return 'skipped';
         }
         try {
@@ -365,7 +385,9 @@ export async function copyLacksLocalSecrets(
     if (typeof reply?.data !== 'string' || reply.kid !== keys.kid) return true;
     const opened = (await openPayload(reply.data, keys.enc)) as { accounts?: unknown } | null;
     const theirs = new Set(
-      (Array.isArray(opened?.accounts) ? opened.accounts : []).map((a) => secretForm((a as { secret?: unknown } | null)?.secret)),
+      (Array.isArray(opened?.accounts) ? opened.accounts : []).map((a) =>
+        secretForm((a as { secret?: unknown } | null)?.secret),
+      ),
     );
     return accounts.some((a) => !theirs.has(secretForm(a.secret)));
   } catch {
@@ -393,7 +415,11 @@ export function useExistingCloudCode(code: string, ownerProof?: OwnerProof | nul
     }
     const records = await readCloudRecords();
     const mac = await cloudChangeMac(records, keys.mac);
-    if ((!newest || restored) && records.accounts.length > 0 && (await copyLacksLocalSecrets(records.accounts, newest?.id ?? null, keys))) {
+    if (
+      (!newest || restored) &&
+      records.accounts.length > 0 &&
+      (await copyLacksLocalSecrets(records.accounts, newest?.id ?? null, keys))
+    ) {
       try {
         await uploadCloudCopy(records, keys, mac);
         return restored;
@@ -428,7 +454,14 @@ export async function restoreCloudCopy(id: string, { typed, ownerProof }: Restor
     throw new DamagedCloudBackupError();
   }
   const p = opened as Partial<CloudCopyPayload> | null;
-  if (p === null || typeof p !== 'object' || p.format !== PAYLOAD_FORMAT || p.v !== 1 || p.kid !== keys.kid || !Array.isArray(p.accounts)) {
+  if (
+    p === null ||
+    typeof p !== 'object' ||
+    p.format !== PAYLOAD_FORMAT ||
+    p.v !== 1 ||
+    p.kid !== keys.kid ||
+    !Array.isArray(p.accounts)
+  ) {
     throw new DamagedCloudBackupError();
   }
   return restoreRecords([...p.accounts, ...(Array.isArray(p.held) ? p.held : [])]);

@@ -9,7 +9,16 @@ import { enableVault } from '../vault/protection';
 import { registerVault } from '../vault/register';
 import { lockVault, writeSession } from '../vault/session';
 import { unlockWithPassword } from '../vault/vault';
-import { ApiError, apiErrorTextKey, INSTALLATION_KEY, installationId, MAX_REPLY_BYTES, postJson, requestList, requestUpload } from './api';
+import {
+  ApiError,
+  apiErrorTextKey,
+  INSTALLATION_KEY,
+  installationId,
+  MAX_REPLY_BYTES,
+  postJson,
+  requestList,
+  requestUpload,
+} from './api';
 import {
   autoUploadCloudCopy,
   backUpNow,
@@ -124,12 +133,45 @@ describe('the keys of a backup code', () => {
 
   it('the change MAC ignores the order of records and keys, and sees an edit', async () => {
     const { mac } = await deriveCloudKeys(CODE);
-    const base = await cloudChangeMac({ accounts: [A, B], held: [{ id: 'h1', enc: 'x' }, { id: 'h0', enc: 'y' }] }, mac);
+    const base = await cloudChangeMac(
+      {
+        accounts: [A, B],
+        held: [
+          { id: 'h1', enc: 'x' },
+          { id: 'h0', enc: 'y' },
+        ],
+      },
+      mac,
+    );
     const shuffled = (r: Record<string, unknown>) => Object.fromEntries(Object.entries(r).reverse());
-    expect(await cloudChangeMac({ accounts: [shuffled(B), shuffled(A)], held: [{ enc: 'y', id: 'h0' }, { id: 'h1', enc: 'x' }] }, mac)).toBe(base);
-    expect(await cloudChangeMac({ accounts: [A, { ...B, name: 'bobby' }], held: [{ id: 'h1', enc: 'x' }, { id: 'h0', enc: 'y' }] }, mac)).not.toBe(base);
+    expect(
+      await cloudChangeMac(
+        {
+          accounts: [shuffled(B), shuffled(A)],
+          held: [
+            { enc: 'y', id: 'h0' },
+            { id: 'h1', enc: 'x' },
+          ],
+        },
+        mac,
+      ),
+    ).toBe(base);
+    expect(
+      await cloudChangeMac(
+        {
+          accounts: [A, { ...B, name: 'bobby' }],
+          held: [
+            { id: 'h1', enc: 'x' },
+            { id: 'h0', enc: 'y' },
+          ],
+        },
+        mac,
+      ),
+    ).not.toBe(base);
     expect(await cloudChangeMac({ accounts: [A, B], held: [] }, mac)).not.toBe(base);
-    expect(canonicalJson({ b: [1, { d: 1, c: undefined, a: 'é' }], a: null })).toBe('{"a":null,"b":[1,{"a":"é","d":1}]}');
+    expect(canonicalJson({ b: [1, { d: 1, c: undefined, a: 'é' }], a: null })).toBe(
+      '{"a":null,"b":[1,{"a":"é","d":1}]}',
+    );
   });
 });
 
@@ -223,7 +265,11 @@ describe('the server client', () => {
     // 64 MiB of white space would parse to nothing and answer null if it were read whole.
     const { body, seen } = streamedBody(new Uint8Array(MiB).fill(0x20), 64);
     failures.push(() => new Response(body, { status: 200 }));
-    await expect(postJson('/v1/backup/get', {})).rejects.toMatchObject({ name: 'ApiError', code: 'internal', status: 200 });
+    await expect(postJson('/v1/backup/get', {})).rejects.toMatchObject({
+      name: 'ApiError',
+      code: 'internal',
+      status: 200,
+    });
     expect(seen.cancelled).toBe(true);
     expect(seen.pulled).toBeLessThanOrEqual(MAX_REPLY_BYTES + 2 * MiB);
     // A declared length past the cap is refused before any of it is read.
@@ -270,7 +316,12 @@ describe('the server client', () => {
     await postJson('/v1/backup/list', { iid: 'x' });
     const [url, init] = vi.mocked(fetch).mock.calls[0] as [string, RequestInit];
     expect(url).toBe('https://127.0.0.1:9/v1/backup/list');
-    expect(init).toMatchObject({ method: 'POST', credentials: 'omit', cache: 'no-store', headers: { 'Content-Type': 'text/plain' } });
+    expect(init).toMatchObject({
+      method: 'POST',
+      credentials: 'omit',
+      cache: 'no-store',
+      headers: { 'Content-Type': 'text/plain' },
+    });
     expect(init.body).toBe('{"iid":"x"}');
   });
 
@@ -300,7 +351,13 @@ describe('turning on and the uploads', () => {
     expect(body).toMatchObject({ kid: 'd9b0365b63f081ad', auth: cloudKeysOf(CODE).auth, claim: true });
     const payload = openCopy(body.data as string, cloudKeysOf(CODE).enc) as Record<string, unknown>;
     expect(Object.keys(payload)).toEqual(['format', 'v', 'kid', 'createdAt', 'appVersion', 'accounts', 'held']);
-    expect(payload).toMatchObject({ format: 'velotide-cloud-backup', v: 1, kid: 'd9b0365b63f081ad', appVersion: 'test', held: [] });
+    expect(payload).toMatchObject({
+      format: 'velotide-cloud-backup',
+      v: 1,
+      kid: 'd9b0365b63f081ad',
+      appVersion: 'test',
+      held: [],
+    });
     expect(payload.accounts).toEqual([A, B]);
     expect(await cloudCodeState()).toEqual({ kind: 'ready', code: 'ABCDEFGHJKLMNPQRSTUV', kid: 'd9b0365b63f081ad' });
     expect(host.local()[CLOUD_CODE_KEY]).toEqual({ c: 'ABCDEFGHJKLMNPQRSTUV' });
@@ -378,7 +435,9 @@ describe('turning on and the uploads', () => {
     await checkCloudCode();
     expect(await cloudCodeState()).toMatchObject({ kind: 'ready', kid: KEYS_KID });
     expect(await autoUploadCloudCopy([A])).toBe('uploaded');
-    expect((openCopy(uploads()[2].body.data as string, cloudKeysOf(CODE).enc) as { accounts: unknown[] }).accounts).toEqual([A]);
+    expect(
+      (openCopy(uploads()[2].body.data as string, cloudKeysOf(CODE).enc) as { accounts: unknown[] }).accounts,
+    ).toEqual([A]);
   });
 
   it('a list without a kid stops using the code but keeps it; a failed turn-on with a new code keeps it too', async () => {
@@ -386,7 +445,10 @@ describe('turning on and the uploads', () => {
     failures.push(() => Response.json({ backups: [], kid: null }));
     await checkCloudCode();
     expect(await cloudCodeState()).toEqual({ kind: 'none', keptKid: KEYS_KID });
-    failures.push(() => Response.json({ backups: [], kid: null }), () => Response.json({ error: 'internal' }, { status: 500 }));
+    failures.push(
+      () => Response.json({ backups: [], kid: null }),
+      () => Response.json({ error: 'internal' }, { status: 500 }),
+    );
     await expect(turnOnCloudBackup(OTHER_CODE)).rejects.toMatchObject({ code: 'internal' });
     expect(host.local()[CLOUD_CODE_KEY]).toEqual({ c: 'ABCDEFGHJKLMNPQRSTUV' });
     expect(await cloudCodeState()).toEqual({ kind: 'none', keptKid: KEYS_KID });
@@ -396,7 +458,10 @@ describe('turning on and the uploads', () => {
   });
 
   it('a failed first upload leaves no code stored and the old state', async () => {
-    failures.push(() => Response.json({}, { status: 200 }), () => Response.json({ error: 'internal' }, { status: 500 }));
+    failures.push(
+      () => Response.json({}, { status: 200 }),
+      () => Response.json({ error: 'internal' }, { status: 500 }),
+    );
     await expect(turnOnCloudBackup(CODE)).rejects.toMatchObject({ code: 'internal' });
     expect(host.local()[CLOUD_CODE_KEY]).toBeUndefined();
     expect(await readCloudState()).toEqual({ at: null, mac: null, kid: null, failedAt: null, rejectedKid: null });
@@ -490,7 +555,9 @@ describe('the copies', () => {
     // The newest copy lacked this device's own account: a copy from here went up at once.
     const last = uploads().at(-1)!;
     expect(last.body.claim).toBeUndefined();
-    expect((openCopy(last.body.data as string, cloudKeysOf(CODE).enc) as { accounts: unknown[] }).accounts).toHaveLength(4);
+    expect(
+      (openCopy(last.body.data as string, cloudKeysOf(CODE).enc) as { accounts: unknown[] }).accounts,
+    ).toHaveLength(4);
     expect((await readCloudState()).at).not.toBeNull();
     // Back on the first device nothing is missing from the newest copy: no upload, "no copy yet".
     await asDevice(deviceA);
@@ -514,13 +581,23 @@ describe('the copies', () => {
   it('a copy whose payload names another kid, or that does not open, is damaged and changes nothing', async () => {
     const keys = cloudKeysOf(CODE);
     const copies = [
-      { id: 'wrongKid', data: sealCopy({ format: 'velotide-cloud-backup', v: 1, kid: 'ffffffffffffffff', accounts: [C] }, keys.enc) },
-      { id: 'otherKey', data: sealCopy({ format: 'velotide-cloud-backup', v: 1, kid: keys.kid, accounts: [C] }, cloudKeysOf(OTHER_CODE).enc) },
+      {
+        id: 'wrongKid',
+        data: sealCopy({ format: 'velotide-cloud-backup', v: 1, kid: 'ffffffffffffffff', accounts: [C] }, keys.enc),
+      },
+      {
+        id: 'otherKey',
+        data: sealCopy(
+          { format: 'velotide-cloud-backup', v: 1, kid: keys.kid, accounts: [C] },
+          cloudKeysOf(OTHER_CODE).enc,
+        ),
+      },
       { id: 'noAccounts', data: sealCopy({ format: 'velotide-cloud-backup', v: 1, kid: keys.kid }, keys.enc) },
     ];
     backend.seed({ kid: keys.kid, auth: keys.auth, copies, installations: [await installationId()] });
     const before = structuredClone(stored());
-    for (const { id } of copies) await expect(restoreCloudCopy(id, { typed: CODE })).rejects.toBeInstanceOf(DamagedCloudBackupError);
+    for (const { id } of copies)
+      await expect(restoreCloudCopy(id, { typed: CODE })).rejects.toBeInstanceOf(DamagedCloudBackupError);
     expect(stored()).toEqual(before);
     failures.push(() => Response.json({ data: copies[0].data, kid: 'ffffffffffffffff' }));
     await expect(restoreCloudCopy('x', { typed: CODE })).rejects.toBeInstanceOf(WrongBackupCodeError);
@@ -606,7 +683,9 @@ describe('with a vault', () => {
     const record = host.local()[CLOUD_CODE_KEY] as Record<string, unknown>;
     expect(Object.keys(record).sort()).toEqual(['v', 'w']);
     expect(JSON.stringify(host.data)).not.toContain('ABCDEFGHJKLMNPQRSTUV');
-    expect((openCopy(uploads()[0].body.data as string, cloudKeysOf(CODE).enc) as { accounts: unknown[] }).accounts).toEqual([A, B]);
+    expect(
+      (openCopy(uploads()[0].body.data as string, cloudKeysOf(CODE).enc) as { accounts: unknown[] }).accounts,
+    ).toEqual([A, B]);
     await lockVault();
     expect(await cloudCodeState()).toEqual({ kind: 'locked' });
     await expect(backUpNow()).rejects.toBeInstanceOf(VaultLockedError);

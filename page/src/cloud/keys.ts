@@ -44,8 +44,13 @@ export async function deriveCloudKeys(code: CloudBackupCode): Promise<CloudKeySe
 }
 
 /** The proof, for this installation, that its user holds the code of the copies (see OwnerProof). */
-export async function ownerProofFor(keys: Pick<CloudKeySet, 'auth' | 'kid'>, installation: string): Promise<OwnerProof> {
-  const key = await subtle().importKey('raw', fromBase64(keys.auth), { name: 'HMAC', hash: 'SHA-256' }, false, ['sign']);
+export async function ownerProofFor(
+  keys: Pick<CloudKeySet, 'auth' | 'kid'>,
+  installation: string,
+): Promise<OwnerProof> {
+  const key = await subtle().importKey('raw', fromBase64(keys.auth), { name: 'HMAC', hash: 'SHA-256' }, false, [
+    'sign',
+  ]);
   const proof = await subtle().sign('HMAC', key, utf8(OWNER_PROOF_PREFIX + installation));
   return { kid: keys.kid, proof: toBase64(new Uint8Array(proof)) };
 }
@@ -72,7 +77,10 @@ const byId = (list: readonly unknown[]): unknown[] =>
   });
 
 /** A MAC of the list that ignores the order of the records and of their keys. */
-export async function cloudChangeMac(records: { accounts: readonly unknown[]; held: readonly unknown[] }, mac: CryptoKey): Promise<string> {
+export async function cloudChangeMac(
+  records: { accounts: readonly unknown[]; held: readonly unknown[] },
+  mac: CryptoKey,
+): Promise<string> {
   const text = canonicalJson({ accounts: byId(records.accounts), held: byId(records.held) });
   return toBase64(new Uint8Array(await subtle().sign('HMAC', mac, utf8(text))));
 }

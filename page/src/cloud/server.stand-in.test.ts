@@ -2,11 +2,24 @@
 // The client against the loopback stand-in over HTTPS: what goes over the wire.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { cloudKeysOf, openCopy } from '../../../tests/stand-ins/cloud-keys.mjs';
-import { createCloudBackend, MAX_BODY_BYTES, ownerProofOf, startCloudServer, type CloudServer } from '../../../tests/stand-ins/cloud-server.mjs';
+import {
+  createCloudBackend,
+  MAX_BODY_BYTES,
+  ownerProofOf,
+  startCloudServer,
+  type CloudServer,
+} from '../../../tests/stand-ins/cloud-server.mjs';
 import { ACCOUNTS_KEY } from '../accounts/store';
 import { account, installFakeHost, type FakeHost } from '../test-support/fake-host';
 import { ApiError, postJson, requestDelete, requestGet, requestList, requestReset, requestUpload } from './api';
-import { backUpNow, listCloudCopies, restoreCloudCopy, turnOffCloudBackup, turnOnCloudBackup, startCloudBackupOver } from './client';
+import {
+  backUpNow,
+  listCloudCopies,
+  restoreCloudCopy,
+  turnOffCloudBackup,
+  turnOnCloudBackup,
+  startCloudBackupOver,
+} from './client';
 import { DamagedCloudBackupError } from './errors';
 
 const CODE = 'ABCDE-FGHJK-LMNPQ-RSTUV';
@@ -72,7 +85,7 @@ describe('the requests on the wire', () => {
     expect(JSON.stringify(sent.map((r) => r.text))).not.toMatch(/ABCDE|FGHJK|RSTUV/);
   });
 
-  it('maps the stand-in\'s failures to ApiError codes', async () => {
+  it("maps the stand-in's failures to ApiError codes", async () => {
     server.inject({ path: '/v1/backup/list', status: 500, body: { error: 'teapot' } });
     await expect(listCloudCopies()).rejects.toMatchObject({ name: 'ApiError', code: 'internal', status: 500 });
     server.inject({ path: '/v1/backup/list', status: 429, body: { error: 'rate_limited' } });
@@ -81,12 +94,18 @@ describe('the requests on the wire', () => {
     await expect(listCloudCopies()).rejects.toMatchObject({ code: 'unknown_install', status: 401 });
     server.inject({ path: '/v1/backup/list', close: true });
     await expect(listCloudCopies()).rejects.toMatchObject({ code: 'network', status: 0 });
-    await expect(requestUpload(KEYS.kid, KEYS.auth, 'v1.AAAA.BBBB', false)).rejects.toMatchObject({ code: 'backup_off', status: 409 });
+    await expect(requestUpload(KEYS.kid, KEYS.auth, 'v1.AAAA.BBBB', false)).rejects.toMatchObject({
+      code: 'backup_off',
+      status: 409,
+    });
     await expect(requestGet('nothing', KEYS.auth)).rejects.toMatchObject({ code: 'backup_not_found', status: 404 });
-    await expect(postJson('/v1/backup/list', { iid: 'x', extra: 1 })).rejects.toMatchObject({ code: 'bad_request', status: 400 });
+    await expect(postJson('/v1/backup/list', { iid: 'x', extra: 1 })).rejects.toMatchObject({
+      code: 'bad_request',
+      status: 400,
+    });
   });
 
-  it('answers every request\'s empty 200 as the request reads it', async () => {
+  it("answers every request's empty 200 as the request reads it", async () => {
     const empty = () => server.inject({ status: 200, body: '' });
     empty();
     expect(await requestUpload(KEYS.kid, KEYS.auth, 'v1.AAAA.BBBB', true)).toBeNull();
@@ -116,7 +135,10 @@ describe('the requests on the wire', () => {
 
   it('refuses a body over 8 MiB', async () => {
     const data = `v1.AAAA.${'A'.repeat(MAX_BODY_BYTES)}`;
-    await expect(requestUpload(KEYS.kid, KEYS.auth, data, true)).rejects.toMatchObject({ code: 'bad_request', status: 413 });
+    await expect(requestUpload(KEYS.kid, KEYS.auth, data, true)).rejects.toMatchObject({
+      code: 'bad_request',
+      status: 413,
+    });
   });
 });
 
@@ -143,8 +165,12 @@ describe("the stand-in's own rules", () => {
     const forged = { kid: KEYS.kid, proof: ownerProofOf(KEYS.auth, 'i3') };
     expect(status('/v1/backup/list', JSON.stringify({ iid: 'i2', ownerProof: forged }))).toBe('403 backup_wrong_code');
     const proof = { kid: KEYS.kid, proof: ownerProofOf(KEYS.auth, 'i2') };
-    expect((backend.answer('/v1/backup/list', JSON.stringify({ iid: 'i2', ownerProof: proof })).body as { kid: string }).kid).toBe(KEYS.kid);
-    expect((backend.answer('/v1/backup/list', JSON.stringify({ iid: 'i2' })).body as { kid: string }).kid).toBe(KEYS.kid);
+    expect(
+      (backend.answer('/v1/backup/list', JSON.stringify({ iid: 'i2', ownerProof: proof })).body as { kid: string }).kid,
+    ).toBe(KEYS.kid);
+    expect((backend.answer('/v1/backup/list', JSON.stringify({ iid: 'i2' })).body as { kid: string }).kid).toBe(
+      KEYS.kid,
+    );
     expect(backend.answer('/v1/backup/reset', JSON.stringify({ iid: 'i2' })).body).toEqual({ deleted: 2 });
     expect(backend.answer('/v1/backup/list', JSON.stringify({ iid: 'i1' })).body).toEqual({ backups: [], kid: null });
   });

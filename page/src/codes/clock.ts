@@ -35,9 +35,7 @@ const listeners = new Set<() => void>();
 let notifyScheduled = false;
 
 function monoClock(): number | null {
-  return typeof performance !== 'undefined' && typeof performance.now === 'function'
-    ? performance.now()
-    : null;
+  return typeof performance !== 'undefined' && typeof performance.now === 'function' ? performance.now() : null;
 }
 
 function notify(): void {

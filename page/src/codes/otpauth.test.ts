@@ -121,23 +121,52 @@ describe('parseOtpauthUri', () => {
   it('reads Steam links whatever their parameters say', () => {
     const steam = { algorithm: 'SHA1', digits: 5, period: 30, type: 'steam' };
     expect(parseOtpauthUri(`otpauth://steam/bob?secret=${S}&digits=8&algorithm=MD5`)).toEqual({
-      name: 'bob', issuer: 'Steam', secret: S, ...steam,
+      name: 'bob',
+      issuer: 'Steam',
+      secret: S,
+      ...steam,
     });
     expect(parseOtpauthUri(`otpauth://totp/bob?secret=${S}&encoder=STEAM`)).toMatchObject(steam);
-    expect(parseOtpauthUri(`otpauth://totp/bob?secret=${S}&issuer=%20steam%20`)).toMatchObject({ ...steam, issuer: 'steam' });
-    expect(parseOtpauthUri(`otpauth://totp/Steam:bob?secret=${S}`)).toMatchObject({ ...steam, issuer: 'Steam', name: 'bob' });
+    expect(parseOtpauthUri(`otpauth://totp/bob?secret=${S}&issuer=%20steam%20`)).toMatchObject({
+      ...steam,
+      issuer: 'steam',
+    });
+    expect(parseOtpauthUri(`otpauth://totp/Steam:bob?secret=${S}`)).toMatchObject({
+      ...steam,
+      issuer: 'Steam',
+      name: 'bob',
+    });
   });
 });
 
 describe('strict field readers', () => {
   it.each([
-    [undefined, 'SHA1'], [null, 'SHA1'], ['  ', 'SHA1'], ['sha1', 'SHA1'], ['Sha-512', 'SHA512'],
-    ['hmac_sha256', 'SHA256'], ['SHA384', null], [5, null],
+    [undefined, 'SHA1'],
+    [null, 'SHA1'],
+    ['  ', 'SHA1'],
+    ['sha1', 'SHA1'],
+    ['Sha-512', 'SHA512'],
+    ['hmac_sha256', 'SHA256'],
+    ['SHA384', null],
+    [5, null],
   ])('algorithm %s', (v, want) => expect(strictAlgorithm(v)).toBe(want));
-  it.each([[undefined, 6], [8, 8], [' 7 ', 7], [5, null], [10.5, null], ['1e1', null], [11, null]])(
-    'digits %s', (v, want) => expect(strictDigits(v)).toBe(want));
-  it.each([[null, 30], [1, 1], ['3600', 3600], [0, null], ['-1', null], [Infinity, null]])(
-    'period %s', (v, want) => expect(strictPeriod(v)).toBe(want));
+  it.each([
+    [undefined, 6],
+    [8, 8],
+    [' 7 ', 7],
+    [5, null],
+    [10.5, null],
+    ['1e1', null],
+    [11, null],
+  ])('digits %s', (v, want) => expect(strictDigits(v)).toBe(want));
+  it.each([
+    [null, 30],
+    [1, 1],
+    ['3600', 3600],
+    [0, null],
+    ['-1', null],
+    [Infinity, null],
+  ])('period %s', (v, want) => expect(strictPeriod(v)).toBe(want));
 });
 
 describe('clampLabel', () => {
@@ -181,8 +210,22 @@ describe('buildOtpauthUri', () => {
   const hard: Array<Record<string, unknown>> = [
     { name: 'alice:work', issuer: 'Big:Co', secret: S },
     { name: 'a:b', issuer: '', secret: S },
-    { name: '  spaced name ', issuer: ' My Issuer ', secret: 'jbsw-y3dp ehpk_3pxp', algorithm: 'SHA256', digits: 8, period: 60 },
-    { name: '😀 emoji ✓', issuer: 'Ünïcödé 🔐', secret: 'GEZDGNBVGY3TQOJQ', algorithm: 'SHA512', digits: 10, period: 1 },
+    {
+      name: '  spaced name ',
+      issuer: ' My Issuer ',
+      secret: 'jbsw-y3dp ehpk_3pxp',
+      algorithm: 'SHA256',
+      digits: 8,
+      period: 60,
+    },
+    {
+      name: '😀 emoji ✓',
+      issuer: 'Ünïcödé 🔐',
+      secret: 'GEZDGNBVGY3TQOJQ',
+      algorithm: 'SHA512',
+      digits: 10,
+      period: 1,
+    },
     { name: 'pad', issuer: 'P', secret: 'MFRGG===' },
     { name: '100% & #hash+plus?', issuer: 'a&b=c', secret: S },
     { name: 'gamer', issuer: 'Valve', secret: S, type: 'steam' },
@@ -231,7 +274,13 @@ interface Entry {
 
 function otpParameters(e: Entry): Uint8Array {
   const w = protobuf.Writer.create();
-  if (e.extra) w.uint32((9 << 3) | 5).fixed32(7).uint32((10 << 3) | 1).fixed64(1).uint32((11 << 3) | 2).string('junk');
+  if (e.extra)
+    w.uint32((9 << 3) | 5)
+      .fixed32(7)
+      .uint32((10 << 3) | 1)
+      .fixed64(1)
+      .uint32((11 << 3) | 2)
+      .string('junk');
   if (e.secret) w.uint32((1 << 3) | 2).bytes(e.secret);
   if (e.name !== undefined) w.uint32((2 << 3) | 2).string(e.name);
   if (e.issuer !== undefined) w.uint32((3 << 3) | 2).string(e.issuer);
@@ -243,7 +292,10 @@ function otpParameters(e: Entry): Uint8Array {
   return w.finish();
 }
 
-function payload(entries: Entry[], opts: { size?: number; index?: number; tail?: number[]; raw?: Uint8Array[] } = {}): Uint8Array {
+function payload(
+  entries: Entry[],
+  opts: { size?: number; index?: number; tail?: number[]; raw?: Uint8Array[] } = {},
+): Uint8Array {
   const w = protobuf.Writer.create();
   for (const e of entries) w.uint32((1 << 3) | 2).bytes(otpParameters(e));
   for (const r of opts.raw ?? []) w.uint32((1 << 3) | 2).bytes(r);
@@ -276,7 +328,15 @@ describe('parseMigrationUri', () => {
     expect(p.accounts).toEqual([
       { secret: 'JBSWY3DPEHPK3PXP', name: 'alice', issuer: 'ACME', algorithm: 'SHA1', digits: 6, type: 'totp' },
       { secret: 'AEBAG===', name: 'x', issuer: 'bob', algorithm: 'SHA512', digits: 8, type: 'totp' },
-      { secret: '74======', name: 'Account', issuer: 'I', algorithm: 'SHA1', digits: 6, type: 'hotp', counter: 2 ** 40 },
+      {
+        secret: '74======',
+        name: 'Account',
+        issuer: 'I',
+        algorithm: 'SHA1',
+        digits: 6,
+        type: 'hotp',
+        counter: 2 ** 40,
+      },
     ]);
   });
 
@@ -307,7 +367,10 @@ describe('parseMigrationUri', () => {
   });
 
   it('keeps entries read before a truncated tail', () => {
-    const whole = payload([{ secret: key, name: 'first' }, { secret: key, name: 'second' }]);
+    const whole = payload([
+      { secret: key, name: 'first' },
+      { secret: key, name: 'second' },
+    ]);
     const cut = whole.subarray(0, whole.length - 15);
     const p = parseMigrationUri(link(cut))!;
     expect(p.accounts.map((a) => a.name)).toEqual(['first']);
@@ -344,7 +407,11 @@ describe('parseMigrationUri', () => {
 
   it('counts broken entries and goes on', () => {
     const p = parseMigrationUri(
-      link(payload([{ secret: key, name: 'ok' }], { raw: [otpParameters({ name: 'no secret' }), Uint8Array.of(0x0a, 0x05, 1)] })),
+      link(
+        payload([{ secret: key, name: 'ok' }], {
+          raw: [otpParameters({ name: 'no secret' }), Uint8Array.of(0x0a, 0x05, 1)],
+        }),
+      ),
     )!;
     expect(p.accounts.map((a) => a.name)).toEqual(['ok']);
     expect(p.unreadable).toBe(2);
@@ -387,7 +454,15 @@ describe('parseQrText', () => {
   it('reads a migration batch', () => {
     const long = 'é'.repeat(300);
     const r = parseQrText(
-      link(payload([{ secret: key, name: long, issuer: 'X', digits: 2, algorithm: 2 }, { secret: key, type: 1 }], { size: 3, index: 1 })),
+      link(
+        payload(
+          [
+            { secret: key, name: long, issuer: 'X', digits: 2, algorithm: 2 },
+            { secret: key, type: 1 },
+          ],
+          { size: 3, index: 1 },
+        ),
+      ),
     )!;
     expect(r.type).toBe('migration');
     expect(r.batch).toEqual({ index: 2, total: 3 });
@@ -406,7 +481,18 @@ describe('parseQrText', () => {
 
   it('refuses a migration code without usable entries', () => {
     expect(refusal(() => parseQrText(link(payload([{ secret: key, type: 1 }])))).reason).toBe('hotp');
-    expect(refusal(() => parseQrText(link(payload([{ secret: key, type: 1 }, { secret: key, digits: 4 }])))).reason).toBe('other');
+    expect(
+      refusal(() =>
+        parseQrText(
+          link(
+            payload([
+              { secret: key, type: 1 },
+              { secret: key, digits: 4 },
+            ]),
+          ),
+        ),
+      ).reason,
+    ).toBe('other');
     // With an unreadable entry the code is damaged, not refused.
     expect(parseQrText(link(payload([{ secret: key, type: 1 }], { raw: [Uint8Array.of(0x12, 0)] })))).toBeNull();
     expect(parseQrText('otpauth-migration://offline?data=')).toBeNull();

@@ -204,12 +204,8 @@ export function parseQrText(text: string): QrParseResult | null {
       return null;
     }
     const batch =
-      p.batchSize !== undefined && p.batchSize > 1
-        ? { index: (p.batchIndex ?? 0) + 1, total: p.batchSize }
-        : undefined;
-    const good = p.accounts.filter(
-      (e) => e.type === 'totp' && isValidSecret(e.secret) && isSecretLengthOk(e.secret),
-    );
+      p.batchSize !== undefined && p.batchSize > 1 ? { index: (p.batchIndex ?? 0) + 1, total: p.batchSize } : undefined;
+    const good = p.accounts.filter((e) => e.type === 'totp' && isValidSecret(e.secret) && isSecretLengthOk(e.secret));
     const skipped = p.accounts.length - good.length + p.unreadable;
     if (good.length === 0) {
       if (p.unreadable === 0 && p.accounts.every((e) => e.type !== 'totp')) {

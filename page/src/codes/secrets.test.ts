@@ -226,7 +226,7 @@ describe('corrected time', () => {
     setTimeOffset(20_000);
     expect(correctedNow()).toBe(1_700_000_020_000);
     expect(currentCode(account)?.code).toBe(codeAt(account, 1_700_000_020_000));
-    expect(currentCode(account)?.remaining).toBe(30 - ((1_700_000_020 % 30)));
+    expect(currentCode(account)?.remaining).toBe(30 - (1_700_000_020 % 30));
   });
 });
 

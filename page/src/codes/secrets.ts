@@ -81,9 +81,7 @@ export function lenientDigits(value: unknown): number {
 }
 
 export function lenientPeriod(value: unknown): number {
-  return typeof value === 'number' && Number.isFinite(value) && value >= 1 && value <= 3600
-    ? Math.floor(value)
-    : 30;
+  return typeof value === 'number' && Number.isFinite(value) && value >= 1 && value <= 3600 ? Math.floor(value) : 30;
 }
 
 export function codeShape(account: CodeAccount): { period: number; digits: number } {

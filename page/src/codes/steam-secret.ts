@@ -16,7 +16,10 @@ export function base64ToBase32(text: string): string {
 
 /** Groups of base32 letters, as apps print keys: "abcd efgh ijkl" or "ABCD-EFGH-IJ". */
 export function isGroupedBase32(text: string): boolean {
-  const groups = String(text ?? '').trim().replace(/=+$/, '').split(/[\s-]+/);
+  const groups = String(text ?? '')
+    .trim()
+    .replace(/=+$/, '')
+    .split(/[\s-]+/);
   if (groups.length < 2 || !groups.every((g) => /^[A-Za-z2-7]+$/.test(g))) return false;
   const size = groups[0].length;
   if (size < 3 || size > 8) return false;

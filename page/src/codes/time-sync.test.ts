@@ -50,8 +50,12 @@ function fakeServers(skew = 0) {
     if (name === 'akamai') return d.toISOString();
     if (name === 'timeapi') {
       return JSON.stringify({
-        year: d.getUTCFullYear(), month: d.getUTCMonth() + 1, day: d.getUTCDate(),
-        hour: d.getUTCHours(), minute: d.getUTCMinutes(), seconds: d.getUTCSeconds(),
+        year: d.getUTCFullYear(),
+        month: d.getUTCMonth() + 1,
+        day: d.getUTCDate(),
+        hour: d.getUTCHours(),
+        minute: d.getUTCMinutes(),
+        seconds: d.getUTCSeconds(),
         milliSeconds: d.getUTCMilliseconds(),
       });
     }
@@ -115,7 +119,11 @@ describe('cluster rule', () => {
     ['all three agree on +20 s', [s(20_000), s(20_400), s(19_900)], { confident: true, synced: true }],
     ['two agree on +20 s, third failed', [s(20_000, 40), s(21_000, 30)], { confident: true, offsetMs: 21_000 }],
     ['two on +20 s, one at 0 s', [s(20_000), s(20_500), s(0)], { confident: false, offsetMs: 0 }],
-    ['two on +1 s, one at +40 s', [s(1000, 60), s(1200, 20), s(40_000)], { confident: true, offsetMs: 1200, offsetSeconds: 1 }],
+    [
+      'two on +1 s, one at +40 s',
+      [s(1000, 60), s(1200, 20), s(40_000)],
+      { confident: true, offsetMs: 1200, offsetSeconds: 1 },
+    ],
     ['no samples', [], { confident: false, synced: true }],
     ['a single sample', [s(5000)], { confident: false }],
     ['nothing agrees', [s(0), s(3001), s(-3001)], { confident: false }],
@@ -275,7 +283,11 @@ describe('checks', () => {
     const bad = await run(sync.refresh());
     expect(bad.confident).toBe(false);
     expect(currentTimeOffset()).toBe(good.offsetMs);
-    expect(sync.effectiveClockResult(bad)).toMatchObject({ confident: true, offsetMs: good.offsetMs, offsetSeconds: 20 });
+    expect(sync.effectiveClockResult(bad)).toMatchObject({
+      confident: true,
+      offsetMs: good.offsetMs,
+      offsetSeconds: 20,
+    });
     expect(sync.clockStatus(bad)).toEqual({ state: 'ok', offsetSeconds: 20, corrected: true });
   });
 
@@ -432,7 +444,13 @@ describe('retries', () => {
     const stop = sync.subscribeClockCheck((r) => seen.push(r.confident));
     await run(sync.checkClock(), 100);
     expect(calls).toHaveLength(3);
-    for (const [delay, total] of [[60_000, 6], [120_000, 9], [240_000, 12], [300_000, 15], [300_000, 18]]) {
+    for (const [delay, total] of [
+      [60_000, 6],
+      [120_000, 9],
+      [240_000, 12],
+      [300_000, 15],
+      [300_000, 18],
+    ]) {
       // Each check ends 20 ms after it starts and 80 ms before this loop resumes.
       await vi.advanceTimersByTimeAsync(delay - 81);
       expect(calls).toHaveLength(total - 3);

@@ -109,9 +109,7 @@ export function timeSources(origins: TimeOrigins): TimeSource[] {
         const j = (await response.json()) as Record<string, unknown>;
         const n = (key: string) => Number(j[key]);
         const ms = j.milliSeconds == null ? 0 : n('milliSeconds');
-        return finite(
-          Date.UTC(n('year'), n('month') - 1, n('day'), n('hour'), n('minute'), n('seconds'), ms),
-        );
+        return finite(Date.UTC(n('year'), n('month') - 1, n('day'), n('hour'), n('minute'), n('seconds'), ms));
       },
     },
     {
@@ -156,10 +154,7 @@ export function findCluster(samples: readonly Sample[]): { members: Sample[]; be
 
 export function resultFromSamples(samples: readonly Sample[]): ClockCheckResult {
   const cluster = findCluster(samples);
-  if (
-    !cluster ||
-    (cluster.members.length !== samples.length && Math.abs(cluster.best.offset) >= MIN_CORRECTION_MS)
-  ) {
+  if (!cluster || (cluster.members.length !== samples.length && Math.abs(cluster.best.offset) >= MIN_CORRECTION_MS)) {
     return { ...UNCONFIDENT };
   }
   const offset = cluster.best.offset;
@@ -177,9 +172,7 @@ export function appliedOffset(result: ClockCheckResult): number {
 }
 
 function cacheLife(result: ClockCheckResult): number {
-  return result.confident && result.synced && appliedOffset(result) === 0
-    ? GOOD_CACHE_LIFE_MS
-    : CACHE_LIFE_MS;
+  return result.confident && result.synced && appliedOffset(result) === 0 ? GOOD_CACHE_LIFE_MS : CACHE_LIFE_MS;
 }
 
 function isResult(value: unknown): value is ClockCheckResult {
@@ -374,15 +367,15 @@ export class TimeSync {
     if (typeof cache !== 'object' || cache === null || !isResult(cache.result)) return null;
     const stamp = cache.stamp;
     const sameLife =
-      cache.life === PAGE_LIFE &&
-      typeof stamp === 'object' &&
-      stamp !== null &&
-      stamp.wall === cache.cachedAt;
+      cache.life === PAGE_LIFE && typeof stamp === 'object' && stamp !== null && stamp.wall === cache.cachedAt;
     // A cache from an earlier page life, or one the monotonic clock contradicts,
     // cannot rule out a clock change since it was stored: check again.
     const age = sameLife ? verifiedElapsed(stamp, CLOCK_TOLERANCE_MS) : null;
     if (age === null) {
-      if (sameLife) await localStore().remove(CACHE_KEY).catch(() => undefined);
+      if (sameLife)
+        await localStore()
+          .remove(CACHE_KEY)
+          .catch(() => undefined);
       return null;
     }
     return age < cacheLife(cache.result) ? { result: cache.result, age } : null;
@@ -419,7 +412,9 @@ export class TimeSync {
     await this.apply(result, 0, true);
     markClockChecked(0);
     if (result.confident && result.synced) {
-      await localStore().remove(DISMISSED_KEY).catch(() => undefined);
+      await localStore()
+        .remove(DISMISSED_KEY)
+        .catch(() => undefined);
     }
     return result;
   }

@@ -3,7 +3,10 @@
 // each use, since tests and the boot install it after modules load.
 
 export type AreaName = 'local' | 'sync' | 'session';
-export type StorageListener = (changes: Record<string, { oldValue?: unknown; newValue?: unknown }>, area: AreaName) => void;
+export type StorageListener = (
+  changes: Record<string, { oldValue?: unknown; newValue?: unknown }>,
+  area: AreaName,
+) => void;
 
 export interface BrowserStorageArea {
   get(keys?: string | string[] | Record<string, unknown> | null): Promise<Record<string, unknown>>;

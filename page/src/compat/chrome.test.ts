@@ -53,10 +53,19 @@ describe('jsonSanitize', () => {
     [{ when: new Date(0) }, { when: {} }],
     [new Date(0), {}],
     [{ f: () => 1, n: null }, { n: null }],
-    [[1, undefined, () => 1], [1, null, null]],
+    [
+      [1, undefined, () => 1],
+      [1, null, null],
+    ],
     [{ nested: { d: new Date(), u: undefined } }, { nested: { d: {} } }],
-    [[{ a: 1 }, { b: [{ c: 2 }, { when: new Date(0) }] }], [{ a: 1 }, { b: [{ c: 2 }, { when: {} }] }]],
-    [[{ a: 1, n: NaN }, { b: [{ c: 2 }] }], [{ a: 1, n: null }, { b: [{ c: 2 }] }]],
+    [
+      [{ a: 1 }, { b: [{ c: 2 }, { when: new Date(0) }] }],
+      [{ a: 1 }, { b: [{ c: 2 }, { when: {} }] }],
+    ],
+    [
+      [{ a: 1, n: NaN }, { b: [{ c: 2 }] }],
+      [{ a: 1, n: null }, { b: [{ c: 2 }] }],
+    ],
   ])('%o → %o', (input, expected) => {
     expect(jsonSanitize(input)).toEqual(expected);
   });
@@ -85,7 +94,10 @@ describe('storage areas', () => {
     [undefined, null],
     [null, null],
     ['a', ['a']],
-    [['a', 'b'], ['a', 'b']],
+    [
+      ['a', 'b'],
+      ['a', 'b'],
+    ],
   ])('get(%o) asks the host for %o', async (keys, sent) => {
     await chrome().storage.sync.get(keys);
     expect(fake.calls.at(-1)).toEqual(['get', 'sync', sent]);
@@ -224,7 +236,12 @@ describe('extras', () => {
   it('windows and tabs that do not exist on the desktop reject', async () => {
     await expect(chrome().windows.create()).rejects.toThrow('No browser windows on the desktop');
     await expect(chrome().tabs.get(1)).rejects.toThrow('No tabs on the desktop');
-    await expect(chrome().windows.getCurrent()).resolves.toEqual({ id: 1, type: 'popup', focused: true, state: 'normal' });
+    await expect(chrome().windows.getCurrent()).resolves.toEqual({
+      id: 1,
+      type: 'popup',
+      focused: true,
+      state: 'normal',
+    });
     expect(chrome().windows.WINDOW_ID_CURRENT).toBe(-2);
     await expect(chrome().tabs.query({})).resolves.toEqual([]);
   });

@@ -30,7 +30,10 @@ describe('desktop wording tables', () => {
       for (const [code, column] of Object.entries(table)) {
         if (code === 'keys') continue;
         expect((column as string[]).length, `${name}.${code}`).toBe(count);
-        expect((column as string[]).every((s) => s !== ''), `${name}.${code}`).toBe(true);
+        expect(
+          (column as string[]).every((s) => s !== ''),
+          `${name}.${code}`,
+        ).toBe(true);
       }
     }
     expect(Object.keys(wording.DEVICE_UNLOCK_STRINGS.en ?? {})).toEqual([

@@ -46,8 +46,7 @@ describe('formatMessage', () => {
   });
 
   it('picks each of the six Arabic categories', () => {
-    const text =
-      '{0, plural, zero {Z#} one {O#} two {T#} few {F#} many {M#} other {X#}}';
+    const text = '{0, plural, zero {Z#} one {O#} two {T#} few {F#} many {M#} other {X#}}';
     expect([0, 1, 2, 3, 11, 100].map((n) => formatMessage(text, 'ar', [n]))).toEqual([
       'Z0',
       'O1',
@@ -95,19 +94,15 @@ describe('formatMessage', () => {
   });
 
   it('fills positional arguments inside a chosen form', () => {
-    expect(
-      formatMessage('{0} added, {1, plural, one {# was} other {# were}} in {2}.', 'en', [2, 1, 'Work']),
-    ).toBe('2 added, 1 was in Work.');
-    expect(formatMessage('{0, plural, one {# in {1}} other {# in {1}s}}', 'en', [2, 'box'])).toBe(
-      '2 in boxs',
+    expect(formatMessage('{0} added, {1, plural, one {# was} other {# were}} in {2}.', 'en', [2, 1, 'Work'])).toBe(
+      '2 added, 1 was in Work.',
     );
+    expect(formatMessage('{0, plural, one {# in {1}} other {# in {1}s}}', 'en', [2, 'box'])).toBe('2 in boxs');
   });
 
   it('shows a malformed text raw with its arguments filled and logs it', () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
-    expect(formatMessage('{0, plural, one {# x}} of {1}', 'en', [1, 'y'])).toBe(
-      '{0, plural, one {# x}} of y',
-    );
+    expect(formatMessage('{0, plural, one {# x}} of {1}', 'en', [1, 'y'])).toBe('{0, plural, one {# x}} of y');
     expect(log).toHaveBeenCalledWith('Unreadable plural block in a translation:', expect.any(Error));
     expect((log.mock.calls[0][1] as Error).message).toBe('A plural block needs an "other" form');
   });

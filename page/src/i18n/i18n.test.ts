@@ -56,13 +56,28 @@ describe('LANGUAGES', () => {
       'en zh es hi ar pt ru ja de fr ko it tr vi pl nl id th uk sv',
     );
     expect(i18n.LANGUAGES.map((l) => l.label)).toEqual([
-      'English', '中文', 'Español', 'हिन्दी', 'العربية', 'Português', 'Русский', '日本語', 'Deutsch',
-      'Français', '한국어', 'Italiano', 'Türkçe', 'Tiếng Việt', 'Polski', 'Nederlands',
-      'Bahasa Indonesia', 'ไทย', 'Українська', 'Svenska',
+      'English',
+      '中文',
+      'Español',
+      'हिन्दी',
+      'العربية',
+      'Português',
+      'Русский',
+      '日本語',
+      'Deutsch',
+      'Français',
+      '한국어',
+      'Italiano',
+      'Türkçe',
+      'Tiếng Việt',
+      'Polski',
+      'Nederlands',
+      'Bahasa Indonesia',
+      'ไทย',
+      'Українська',
+      'Svenska',
     ]);
-    expect(i18n.LANGUAGES.map((l) => l.flag).join('')).toBe(
-      '🇺🇸🇨🇳🇪🇸🇮🇳🇸🇦🇧🇷🇷🇺🇯🇵🇩🇪🇫🇷🇰🇷🇮🇹🇹🇷🇻🇳🇵🇱🇳🇱🇮🇩🇹🇭🇺🇦🇸🇪',
-    );
+    expect(i18n.LANGUAGES.map((l) => l.flag).join('')).toBe('🇺🇸🇨🇳🇪🇸🇮🇳🇸🇦🇧🇷🇷🇺🇯🇵🇩🇪🇫🇷🇰🇷🇮🇹🇹🇷🇻🇳🇵🇱🇳🇱🇮🇩🇹🇭🇺🇦🇸🇪');
     expect(i18n.SUPPORTED_LANGUAGES.size).toBe(20);
   });
 });

@@ -1,11 +1,6 @@
 import en from './locales/en';
 import { formatMessage } from './format';
-import {
-  isLanguageCode,
-  normalizeLanguage,
-  RTL_LANGUAGES,
-  type LanguageCode,
-} from './languages';
+import { isLanguageCode, normalizeLanguage, RTL_LANGUAGES, type LanguageCode } from './languages';
 import { installWording, mergeDesktopWording } from './wording';
 import { LOCALE_LOADERS, WORDING_LOADERS } from './loaders';
 import type { MessageTable } from './table';
@@ -23,7 +18,6 @@ export {
 } from './languages';
 import { browserApi } from '../compat/browser-api';
 export { pluralCategory, parsePluralBlocks } from './format';
-
 
 // English ships with the page: it is the fallback of every lookup.
 export const ENGLISH: MessageTable = en;

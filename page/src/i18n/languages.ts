@@ -1,6 +1,24 @@
 export type LanguageCode =
-  | 'en' | 'zh' | 'es' | 'hi' | 'ar' | 'pt' | 'ru' | 'ja' | 'de' | 'fr'
-  | 'ko' | 'it' | 'tr' | 'vi' | 'pl' | 'nl' | 'id' | 'th' | 'uk' | 'sv';
+  | 'en'
+  | 'zh'
+  | 'es'
+  | 'hi'
+  | 'ar'
+  | 'pt'
+  | 'ru'
+  | 'ja'
+  | 'de'
+  | 'fr'
+  | 'ko'
+  | 'it'
+  | 'tr'
+  | 'vi'
+  | 'pl'
+  | 'nl'
+  | 'id'
+  | 'th'
+  | 'uk'
+  | 'sv';
 
 export interface Language {
   code: LanguageCode;

@@ -15,11 +15,7 @@ export function argumentNumbers(text: string): number[] {
  * texts: missing or extra keys, a different order, empty texts, other
  * argument numbers, unreadable plural blocks. Empty when nothing is.
  */
-export function tableProblems(
-  table: MessageTable,
-  keys: readonly string[],
-  english: MessageTable,
-): string[] {
+export function tableProblems(table: MessageTable, keys: readonly string[], english: MessageTable): string[] {
   const problems: string[] = [];
   const have = Object.keys(table);
   const want = new Set(keys);

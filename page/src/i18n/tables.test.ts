@@ -6,10 +6,37 @@ import { formatMessage } from './format';
 import en from './locales/en';
 
 const FAMILY_SIZES: Record<string, number> = {
-  app: 1, header: 3, notices: 3, search: 2, groups: 17, menu: 6, select: 10, accounts: 28,
-  scan: 35, import: 39, held: 3, recovery: 5, settings: 52, addAccount: 56, warning: 5,
-  delete: 3, export: 19, review: 2, theme: 1, update: 30, edit: 5, backup: 4, vault: 74,
-  common: 7, load: 3, onboarding: 21, quickFill: 5, share: 19, restore: 21, crash: 4, a11y: 2,
+  app: 1,
+  header: 3,
+  notices: 3,
+  search: 2,
+  groups: 17,
+  menu: 6,
+  select: 10,
+  accounts: 28,
+  scan: 35,
+  import: 39,
+  held: 3,
+  recovery: 5,
+  settings: 52,
+  addAccount: 56,
+  warning: 5,
+  delete: 3,
+  export: 19,
+  review: 2,
+  theme: 1,
+  update: 30,
+  edit: 5,
+  backup: 4,
+  vault: 74,
+  common: 7,
+  load: 3,
+  onboarding: 21,
+  quickFill: 5,
+  share: 19,
+  restore: 21,
+  crash: 4,
+  a11y: 2,
   cloud: 50,
 };
 
@@ -149,10 +176,9 @@ describe('keys used by the page', () => {
   });
 
   it('are found in code', () => {
-    expect(keyLiterals(`t('vault.lock.wrong'); x("desktop.ui.scan.none"); "settings.json"; 'vault.strength.' + level`)).toEqual([
-      'vault.lock.wrong',
-      'desktop.ui.scan.none',
-    ]);
+    expect(
+      keyLiterals(`t('vault.lock.wrong'); x("desktop.ui.scan.none"); "settings.json"; 'vault.strength.' + level`),
+    ).toEqual(['vault.lock.wrong', 'desktop.ui.scan.none']);
     expect(Object.keys(sources).length).toBeGreaterThan(5);
   });
 

@@ -12,7 +12,17 @@ const items = [
     creationAt: 1_700_000_000,
     title: 'Example',
     subtitle: 'alice',
-    credentials: [{ type: 'totp', secret: ' jbsw y3dp ehpk 3pxp ', period: 30, digits: 6, algorithm: 'sha1', username: 'alice', issuer: ' Example Inc ' }],
+    credentials: [
+      {
+        type: 'totp',
+        secret: ' jbsw y3dp ehpk 3pxp ',
+        period: 30,
+        digits: 6,
+        algorithm: 'sha1',
+        username: 'alice',
+        issuer: ' Example Inc ',
+      },
+    ],
   },
   {
     id: 'i2',
@@ -24,8 +34,22 @@ const items = [
     ],
   },
   { id: 'i3', title: 'same', creationAt: 0, credentials: [{ type: 'totp', secret: C, username: 'same' }] },
-  { id: 'i4', title: '', credentials: [{ type: 'totp', secret: '189!' }, { type: 'totp', secret: 'A'.repeat(513) }] },
-  { id: 'i5', title: 'Odd', credentials: [{ type: 'totp', secret: A, digits: 4 }, { type: 'totp', secret: A, algorithm: 'md5' }] },
+  {
+    id: 'i4',
+    title: '',
+    credentials: [
+      { type: 'totp', secret: '189!' },
+      { type: 'totp', secret: 'A'.repeat(513) },
+    ],
+  },
+  {
+    id: 'i5',
+    title: 'Odd',
+    credentials: [
+      { type: 'totp', secret: A, digits: 4 },
+      { type: 'totp', secret: A, algorithm: 'md5' },
+    ],
+  },
   'junk',
   { id: 'i6', credentials: ['junk', null] },
   { id: 'i7', credentials: 'none' },
@@ -64,7 +88,15 @@ describe('isCxf', () => {
 
 describe('readCxf', () => {
   const expected = [
-    { name: 'alice', issuer: 'Example Inc', secret: A, algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1_700_000_000_000 },
+    {
+      name: 'alice',
+      issuer: 'Example Inc',
+      secret: A,
+      algorithm: 'SHA1',
+      digits: 6,
+      period: 30,
+      createdAt: 1_700_000_000_000,
+    },
     { name: 'bob', issuer: 'Site', secret: B, algorithm: 'SHA256', digits: 8, period: 60, createdAt: NOW },
     { name: 'same', issuer: '', secret: C, algorithm: 'SHA1', digits: 6, period: 30, createdAt: NOW },
   ];

@@ -13,8 +13,23 @@ const STEAM_B32 = toBase32(steamBytes).replace(/=+$/, '');
 // A's bytes as Java writes them: signed.
 const A_SIGNED = [...Buffer.from('Hello!\xde\xad\xbe\xef', 'latin1')].map((b) => (b > 127 ? b - 256 : b));
 
-const fields = ['name', 'issuer', 'secret', 'algorithm', 'digits', 'period', 'type', 'group', 'id', 'createdAt', 'color', 'groupRank', 'pinned'];
-const picked = (a: Record<string, unknown>, keys: string[]) => Object.fromEntries(keys.filter((k) => k in a).map((k) => [k, a[k]]));
+const fields = [
+  'name',
+  'issuer',
+  'secret',
+  'algorithm',
+  'digits',
+  'period',
+  'type',
+  'group',
+  'id',
+  'createdAt',
+  'color',
+  'groupRank',
+  'pinned',
+];
+const picked = (a: Record<string, unknown>, keys: string[]) =>
+  Object.fromEntries(keys.filter((k) => k in a).map((k) => [k, a[k]]));
 
 function read(json: unknown) {
   const { usable, unreadable, unsupported } = entriesToAccounts(detectImportFormat(json));
@@ -39,7 +54,8 @@ const steam = (name: string, issuer: string, secret: string) => ({
   period: 30,
   type: 'steam',
 });
-const withoutIdentity = (accounts: Record<string, unknown>[]) => accounts.map(({ id: _i, createdAt: _c, ...rest }) => rest);
+const withoutIdentity = (accounts: Record<string, unknown>[]) =>
+  accounts.map(({ id: _i, createdAt: _c, ...rest }) => rest);
 
 const aegis = {
   version: 1,
@@ -47,10 +63,37 @@ const aegis = {
   db: {
     version: 3,
     entries: [
-      { type: 'totp', uuid: 'e1', name: 'alice@example.com', issuer: 'Example', groups: ['g1'], info: { secret: A, algo: 'SHA256', digits: 8, period: 60 } },
-      { type: 'steam', uuid: 'e2', name: 'gabe', issuer: 'Steam', info: { secret: B, algo: 'SHA1', digits: 5, period: 30 } },
-      { type: 'hotp', uuid: 'e3', name: 'counter', issuer: 'Old', info: { secret: C, algo: 'SHA1', digits: 6, counter: 4 } },
-      { type: 'totp', uuid: 'e4', name: 'bob', issuer: 'Site', group: 'Direct', groups: ['g1'], info: { secret: C, algo: 'SHA1', digits: 6, period: 30 } },
+      {
+        type: 'totp',
+        uuid: 'e1',
+        name: 'alice@example.com',
+        issuer: 'Example',
+        groups: ['g1'],
+        info: { secret: A, algo: 'SHA256', digits: 8, period: 60 },
+      },
+      {
+        type: 'steam',
+        uuid: 'e2',
+        name: 'gabe',
+        issuer: 'Steam',
+        info: { secret: B, algo: 'SHA1', digits: 5, period: 30 },
+      },
+      {
+        type: 'hotp',
+        uuid: 'e3',
+        name: 'counter',
+        issuer: 'Old',
+        info: { secret: C, algo: 'SHA1', digits: 6, counter: 4 },
+      },
+      {
+        type: 'totp',
+        uuid: 'e4',
+        name: 'bob',
+        issuer: 'Site',
+        group: 'Direct',
+        groups: ['g1'],
+        info: { secret: C, algo: 'SHA1', digits: 6, period: 30 },
+      },
     ],
     groups: [{ uuid: 'g1', name: 'Work' }],
   },
@@ -59,7 +102,12 @@ const aegis = {
 const twoFas = {
   schemaVersion: 4,
   services: [
-    { name: 'Example', secret: A, otp: { account: 'alice', issuer: 'Example Inc', digits: 6, period: 30, algorithm: 'SHA1', tokenType: 'TOTP' }, groupId: 'g1' },
+    {
+      name: 'Example',
+      secret: A,
+      otp: { account: 'alice', issuer: 'Example Inc', digits: 6, period: 30, algorithm: 'SHA1', tokenType: 'TOTP' },
+      groupId: 'g1',
+    },
     { name: 'Counter', secret: B, otp: { account: 'c', tokenType: 'HOTP', counter: 3, algorithm: 'SHA1', digits: 6 } },
     { name: 'Steam', secret: C, otp: { tokenType: 'STEAM', digits: 5, period: 30, algorithm: 'SHA1' } },
   ],
@@ -71,7 +119,16 @@ const freeOtpPlus = {
     { algo: 'SHA1', digits: 6, issuerExt: ' Example ', label: 'alice', period: 30, secret: A_SIGNED, type: 'TOTP' },
     { algo: 'SHA1', digits: 5, issuerExt: 'Steam', label: 'gabe', period: 30, secret: [...steamBytes], type: 'TOTP' },
     { algo: 'SHA1', digits: 6, issuerInt: 'Old', label: 'counter', counter: 0, secret: A_SIGNED, type: 'HOTP' },
-    { algo: 'SHA512', digits: 8, issuerExt: '', issuerInt: 'Inner', label: 'x', period: 60, secret: [300], type: 'TOTP' },
+    {
+      algo: 'SHA512',
+      digits: 8,
+      issuerExt: '',
+      issuerInt: 'Inner',
+      label: 'x',
+      period: 60,
+      secret: [300],
+      type: 'TOTP',
+    },
   ],
   tokenOrder: ['a', 'b'],
 };
@@ -88,7 +145,16 @@ const maFile = {
 const proton = {
   version: 1,
   entries: [
-    { id: '1', content: { id: 'c1', name: 'alice', uri: ` otpauth://totp/Example:alice?secret=${A}&issuer=Example `, entry_type: 'Totp' }, note: null },
+    {
+      id: '1',
+      content: {
+        id: 'c1',
+        name: 'alice',
+        uri: ` otpauth://totp/Example:alice?secret=${A}&issuer=Example `,
+        entry_type: 'Totp',
+      },
+      note: null,
+    },
     { id: '2', content: { id: 'c2', name: 'gabe', uri: `steam://${STEAM_B64}`, entry_type: 'Steam' } },
     { id: '3', content: { name: 'bob b/c', uri: `otpauth://totp?secret=${B}&issuer=Site`, entry_type: 'Totp' } },
     { id: '4', content: { name: 'carol', uri: `OTPAUTH://TOTP/?secret=${C}&digits=8` } },
@@ -97,9 +163,17 @@ const proton = {
 
 const bitwarden = {
   encrypted: false,
-  folders: [{ id: 'f-work', name: 'Work' }, { id: 'f-games', name: 'Games' }],
+  folders: [
+    { id: 'f-work', name: 'Work' },
+    { id: 'f-games', name: 'Games' },
+  ],
   items: [
-    { type: 1, folderId: 'f-work', name: 'Example', login: { username: 'alice', password: 'p', totp: `otpauth://totp/Example:alice?secret=${A}&period=60` } },
+    {
+      type: 1,
+      folderId: 'f-work',
+      name: 'Example',
+      login: { username: 'alice', password: 'p', totp: `otpauth://totp/Example:alice?secret=${A}&period=60` },
+    },
     { type: 1, folderId: 'f-games', name: 'Steam', login: { username: 'gabe', totp: `STEAM://${C}` } },
     { type: 1, folderId: null, name: 'Site', login: { username: '', totp: 'gezd gnbv gy3t qojq' } },
     { type: 1, name: 'No code', login: { username: 'x', totp: null } },
@@ -108,10 +182,39 @@ const bitwarden = {
 };
 
 const ownRecords = [
-  { id: 'r1', name: 'alice', issuer: 'Example', secret: A, algorithm: 'SHA1', digits: 6, period: 0, createdAt: 111, color: '#112233', group: 'Work', groupRank: 1, pinned: true },
-  { id: 'r2', name: 'gabe', issuer: 'Steam', secret: B, algorithm: 'SHA1', digits: 5, period: 30, createdAt: 222, type: 'steam' },
+  {
+    id: 'r1',
+    name: 'alice',
+    issuer: 'Example',
+    secret: A,
+    algorithm: 'SHA1',
+    digits: 6,
+    period: 0,
+    createdAt: 111,
+    color: '#112233',
+    group: 'Work',
+    groupRank: 1,
+    pinned: true,
+  },
+  {
+    id: 'r2',
+    name: 'gabe',
+    issuer: 'Steam',
+    secret: B,
+    algorithm: 'SHA1',
+    digits: 5,
+    period: 30,
+    createdAt: 222,
+    type: 'steam',
+  },
 ];
-const plainExport = { version: '2.0', exportDate: '2025-01-31T08:15:00.000Z', appVersion: '1.0.0', accountCount: 2, accounts: ownRecords };
+const plainExport = {
+  version: '2.0',
+  exportDate: '2025-01-31T08:15:00.000Z',
+  appVersion: '1.0.0',
+  accountCount: 2,
+  accounts: ownRecords,
+};
 
 describe('detectImportFormat reads', () => {
   it.each<[string, unknown, { accounts: Record<string, unknown>[]; unreadable: number; unsupported: number }]>([
@@ -131,14 +234,22 @@ describe('detectImportFormat reads', () => {
     [
       'a 2FAS export with one TOTP, one HOTP and one Steam service',
       twoFas,
-      { accounts: [totp('alice', 'Example Inc', A, { group: 'Work' }), steam('Steam', 'Steam', C)], unreadable: 0, unsupported: 1 },
+      {
+        accounts: [totp('alice', 'Example Inc', A, { group: 'Work' }), steam('Steam', 'Steam', C)],
+        unreadable: 0,
+        unsupported: 1,
+      },
     ],
     [
       'a FreeOTP+ token list',
       freeOtpPlus,
       { accounts: [totp('alice', 'Example', A), steam('gabe', 'Steam', STEAM_B32)], unreadable: 1, unsupported: 1 },
     ],
-    ['an unencrypted .maFile', maFile, { accounts: [steam('gabe', 'Steam', STEAM_B32)], unreadable: 0, unsupported: 0 }],
+    [
+      'an unencrypted .maFile',
+      maFile,
+      { accounts: [steam('gabe', 'Steam', STEAM_B32)], unreadable: 0, unsupported: 0 },
+    ],
     [
       'a Proton Authenticator export',
       proton,
@@ -173,10 +284,7 @@ describe('detectImportFormat reads', () => {
 
   it('our own plain export, keeping ids, dates and looks; a period of 0 becomes 30', () => {
     expect(read(plainExport)).toEqual({
-      accounts: [
-        { ...ownRecords[0], period: 30 },
-        picked(ownRecords[1], fields),
-      ],
+      accounts: [{ ...ownRecords[0], period: 30 }, picked(ownRecords[1], fields)],
       unreadable: 0,
       unsupported: 0,
     });
@@ -239,8 +347,17 @@ describe('detectImportFormat refuses', () => {
     ['an encrypted 2FAS backup', { services: [], servicesEncrypted: 'a:b:c', reference: 'r' }, 'encrypted', '2FAS'],
     ['an encrypted 2FAS backup without a services list', { servicesEncrypted: 'a:b:c' }, 'encrypted', '2FAS'],
     ['an encrypted Proton export', { version: 1, salt: 's', content: 'c' }, 'encrypted', 'Proton Authenticator'],
-    ['an encrypted Bitwarden export', { encrypted: true, passwordProtected: true, data: 'x' }, 'encrypted', 'Bitwarden'],
-    ['an encrypted Steam manifest', { encrypted: true, first_run: false, entries: [{ filename: '7656.MAFILE', steamid: 1 }] }, 'steam-encrypted'],
+    [
+      'an encrypted Bitwarden export',
+      { encrypted: true, passwordProtected: true, data: 'x' },
+      'encrypted',
+      'Bitwarden',
+    ],
+    [
+      'an encrypted Steam manifest',
+      { encrypted: true, first_run: false, entries: [{ filename: '7656.MAFILE', steamid: 1 }] },
+      'steam-encrypted',
+    ],
     ['an unencrypted Steam manifest', { encrypted: false, entries: [{ filename: '7656.maFile' }] }, 'unknown-format'],
     ['an object of an unknown shape', { hello: 'world' }, 'unknown-format'],
     ['a JSON text', 'otpauth', 'unknown-format'],
@@ -251,9 +368,21 @@ describe('detectImportFormat refuses', () => {
   });
 
   it.each<[string, unknown, string]>([
-    ['an Aegis export of HOTP entries only', { header: {}, db: { entries: [aegis.db.entries[2], aegis.db.entries[2]] } }, 'only-unsupported'],
-    ['an Aegis export whose secrets are all empty', { header: {}, db: { entries: [{ type: 'totp', name: 'a', info: { secret: '' } }] } }, 'nothing-readable'],
-    ['a .maFile whose secret is not base64', { account_name: 'gabe', shared_secret: 'not base64!' }, 'nothing-readable'],
+    [
+      'an Aegis export of HOTP entries only',
+      { header: {}, db: { entries: [aegis.db.entries[2], aegis.db.entries[2]] } },
+      'only-unsupported',
+    ],
+    [
+      'an Aegis export whose secrets are all empty',
+      { header: {}, db: { entries: [{ type: 'totp', name: 'a', info: { secret: '' } }] } },
+      'nothing-readable',
+    ],
+    [
+      'a .maFile whose secret is not base64',
+      { account_name: 'gabe', shared_secret: 'not base64!' },
+      'nothing-readable',
+    ],
     ['a .maFile whose secret is too short', { account_name: 'gabe', shared_secret: 'YWJjZA==' }, 'nothing-readable'],
     ['a list of things that are no accounts', [1, 'two'], 'unknown-format'],
   ])('%s when its entries are read', (_, json, reason) => {

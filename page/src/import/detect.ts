@@ -5,7 +5,8 @@ import { looksLikeAccount } from './formats/common';
 import { formatOf } from './formats';
 
 export function detectImportFormat(json: unknown): ImportDetection {
-  if (Array.isArray(json)) return { entries: json, unreadable: 0, unsupported: 0, recognised: json.some(looksLikeAccount) };
+  if (Array.isArray(json))
+    return { entries: json, unreadable: 0, unsupported: 0, recognised: json.some(looksLikeAccount) };
   if (!isObject(json)) throw new ImportRejectedError('unknown-format');
   const format = formatOf(json);
   if (!format) throw new ImportRejectedError('unknown-format');

@@ -14,7 +14,11 @@ import { setKdfWorkers } from './kdf';
 // The real readers, watched: a test may make one answer otherwise once.
 vi.mock('./freeotp', async (actual) => {
   const real = await actual<typeof import('./freeotp')>();
-  return { ...real, FreeOtpBackupReader: vi.fn(real.FreeOtpBackupReader), FreeOtpXmlReader: vi.fn(real.FreeOtpXmlReader) };
+  return {
+    ...real,
+    FreeOtpBackupReader: vi.fn(real.FreeOtpBackupReader),
+    FreeOtpXmlReader: vi.fn(real.FreeOtpXmlReader),
+  };
 });
 vi.mock('./readers', async (actual) => {
   const real = await actual<typeof import('./readers')>();
@@ -36,9 +40,27 @@ const javaHead = (className = 'java.util.HashMap') => {
 const b64Of = (n: number) => Buffer.from(Uint8Array.from({ length: n }, (_, i) => i * 7)).toString('base64');
 const cxf = JSON.stringify({
   version: { major: 1, minor: 0 },
-  accounts: [{ items: [{ title: 'Site', credentials: [{ type: 'totp', secret: A, username: 'me' }, { type: 'totp', secret: '1' }] }] }],
+  accounts: [
+    {
+      items: [
+        {
+          title: 'Site',
+          credentials: [
+            { type: 'totp', secret: A, username: 'me' },
+            { type: 'totp', secret: '1' },
+          ],
+        },
+      ],
+    },
+  ],
 });
-const ownEncrypted = JSON.stringify({ format: 'velotide-encrypted-backup', v: 1, iterations: 600000, salt: 'c2FsdA==', data: 'x' });
+const ownEncrypted = JSON.stringify({
+  format: 'velotide-encrypted-backup',
+  v: 1,
+  iterations: 600000,
+  salt: 'c2FsdA==',
+  data: 'x',
+});
 const aegisEncrypted = { version: 1, header: { slots: [], params: {} }, db: 'Y2lwaGVy' };
 const twoFasEncrypted = { services: [], servicesEncrypted: 'a:b:c', reference: 'r' };
 const detection = (entries: unknown[]) => ({ entries, unreadable: 1, unsupported: 0, recognised: true });
@@ -59,17 +81,32 @@ describe('ImportDispatcher recognises', () => {
     ['white space only', ' \n\t\r\n '],
   ])('%s as a file without accounts, not as one of an unknown kind', async (_, text) => {
     const ask = asks();
-    expect(await ImportDispatcher(text, ask, 'a.json')).toEqual({ entries: [], from: { unreadable: 0, unsupported: 0, recognised: true } });
+    expect(await ImportDispatcher(text, ask, 'a.json')).toEqual({
+      entries: [],
+      from: { unreadable: 0, unsupported: 0, recognised: true },
+    });
     expect(ask).not.toHaveBeenCalled();
   });
 
   it.each<[string, string, string | undefined, Blob | undefined, { reason?: string; name?: string }]>([
     ['binary junk', '\u0000\u0001PNG\r\n\u001a\ufffd\ufffd', 'a.png', undefined, { reason: 'unknown-format' }],
     ['a half-written JSON file', '{"services": [', undefined, undefined, { reason: 'unknown-format' }],
-    ['a Java stream of another class', 'x', 'b.bin', new Blob([javaHead('java.util.TreeMap')]), { reason: 'unknown-format' }],
+    [
+      'a Java stream of another class',
+      'x',
+      'b.bin',
+      new Blob([javaHead('java.util.TreeMap')]),
+      { reason: 'unknown-format' },
+    ],
     ['an encrypted .maFile', b64Of(80), '7656.maFile', undefined, { reason: 'steam-encrypted' }],
     ['the same text under another name', b64Of(80), '7656.txt', undefined, { reason: 'unknown-format' }],
-    ['a CXF file of version 2', cxf.replace('"major":1', '"major":2'), undefined, undefined, { reason: 'unknown-format' }],
+    [
+      'a CXF file of version 2',
+      cxf.replace('"major":1', '"major":2'),
+      undefined,
+      undefined,
+      { reason: 'unknown-format' },
+    ],
   ])('%s, and refuses it without asking for a password', async (_, text, fileName, file, error) => {
     const ask = asks();
     await expect(ImportDispatcher(text, ask, fileName, file)).rejects.toMatchObject(error);
@@ -167,7 +204,8 @@ describe('ImportDispatcher asks for passwords', () => {
     ] as const) {
       expect(await ImportDispatcher(text, asks(answer), undefined, file)).toBeNull();
     }
-    for (const reader of [FreeOtpBackupReader, openEncryptedAppExport, openEncryptedBackup]) expect(reader).not.toHaveBeenCalled();
+    for (const reader of [FreeOtpBackupReader, openEncryptedAppExport, openEncryptedBackup])
+      expect(reader).not.toHaveBeenCalled();
   });
 
   it('a failure of an opener other than a refusal reads as an unknown format only when detection fails', async () => {
@@ -177,14 +215,18 @@ describe('ImportDispatcher asks for passwords', () => {
         throw new TypeError('broken');
       },
     }));
-    await expect(ImportDispatcher(JSON.stringify(aegisEncrypted), asks())).rejects.toMatchObject({ reason: 'unknown-format' });
+    await expect(ImportDispatcher(JSON.stringify(aegisEncrypted), asks())).rejects.toMatchObject({
+      reason: 'unknown-format',
+    });
   });
 
   it.each([
     ['our encrypted backup', async () => buildEncryptedExport([account('x', C)], 'right one')],
     ['an Aegis export', async () => fixture('aegis-encrypted.json').toString('utf8')],
   ])('passes on the opener’s own errors, such as a wrong password in %s', async (_, file) => {
-    await expect(ImportDispatcher(await file(), asks('wrong one'))).rejects.toMatchObject({ name: 'WrongExportPasswordError' });
+    await expect(ImportDispatcher(await file(), asks('wrong one'))).rejects.toMatchObject({
+      name: 'WrongExportPasswordError',
+    });
   });
 });
 
@@ -195,7 +237,10 @@ describe('runImport into the account list', () => {
 
   beforeEach(async () => {
     setLocalStore(chromeLocalStore);
-    host = await installFakeHost({ [ACCOUNTS_KEY]: [account('a', A, { name: 'mine', group: 'Home' })], [ACCOUNTS_REV_KEY]: 1 });
+    host = await installFakeHost({
+      [ACCOUNTS_KEY]: [account('a', A, { name: 'mine', group: 'Home' })],
+      [ACCOUNTS_REV_KEY]: 1,
+    });
   });
   afterEach(() => {
     delete (globalThis as { chrome?: unknown }).chrome;
@@ -246,7 +291,11 @@ describe('runImport into the account list', () => {
       account('p', B, { color: '#123abc', group: 'Work', groupRank: 0, pinned: true }),
       account('q', C, { type: 'steam', digits: 5, createdAt: 42 }),
     ];
-    const file = JSON.stringify({ version: '2.0', exportDate: '2025-01-31T08:15:00.000Z', accountCount: 2, accounts: mine }, null, 2);
+    const file = JSON.stringify(
+      { version: '2.0', exportDate: '2025-01-31T08:15:00.000Z', accountCount: 2, accounts: mine },
+      null,
+      2,
+    );
     expect(await runImport(file, asks(), 'velotide-backup-2025-01-31.json')).toMatchObject({ added: 2 });
     expect(stored()).toEqual([...mine, account('a', A, { name: 'mine', group: 'Home' })]);
   });

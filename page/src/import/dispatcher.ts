@@ -64,7 +64,12 @@ export async function ImportDispatcher(
   // A large file is read away from the window; what needs a password or is
   // our own backup comes back to be read here.
   const read = await readLargeFile(text);
-  if (read) return { entries: read.usable, accounts: read.usable, from: { unreadable: read.unreadable, unsupported: read.unsupported, recognised: true } };
+  if (read)
+    return {
+      entries: read.usable,
+      accounts: read.usable,
+      from: { unreadable: read.unreadable, unsupported: read.unsupported, recognised: true },
+    };
   if (isCxf(text)) {
     const { accounts, unreadable, unsupported } = readCxf(text);
     return { entries: accounts, from: { unreadable, unsupported } };
@@ -86,7 +91,12 @@ export async function ImportDispatcher(
           // reading ten thousand entries here held the window still.
           const key = await unlockAegisVault(json, password);
           const read = await readLargeFile(text, { aegisKey: key });
-          if (read) return { entries: read.usable, accounts: read.usable, from: { unreadable: read.unreadable, unsupported: read.unsupported, recognised: true } };
+          if (read)
+            return {
+              entries: read.usable,
+              accounts: read.usable,
+              from: { unreadable: read.unreadable, unsupported: read.unsupported, recognised: true },
+            };
           json = await openAegisDb(json as Record<string, unknown>, key);
         } else json = await openEncryptedAppExport(json, password);
       } catch (error) {
@@ -106,7 +116,12 @@ export async function ImportDispatcher(
   if (!password) return null;
   // A large backup is opened and read in the worker.
   const large = await readLargeFile(text, { backupPassword: password });
-  if (large) return { entries: large.usable, accounts: large.usable, from: { unreadable: large.unreadable, unsupported: large.unsupported } };
+  if (large)
+    return {
+      entries: large.usable,
+      accounts: large.usable,
+      from: { unreadable: large.unreadable, unsupported: large.unsupported },
+    };
   return { entries: await openEncryptedBackup(text, password), from: { unreadable: 0, unsupported: 0 } };
 }
 

@@ -8,7 +8,8 @@ import { setKdfWorkers } from './kdf';
 import { cancelImportStep, subscribeImportProgress } from './progress';
 import { Scrypt, scryptParamsOk } from './scrypt';
 
-const fixture = (name: string) => JSON.parse(readFileSync(`${__dirname}/../test-support/fixtures/import/${name}`, 'utf8'));
+const fixture = (name: string) =>
+  JSON.parse(readFileSync(`${__dirname}/../test-support/fixtures/import/${name}`, 'utf8'));
 // The passwords make-fixtures.mjs encrypts with.
 const AEGIS = 'correct horse aegis';
 const TWOFAS = 'correct horse 2fas';
@@ -20,9 +21,30 @@ beforeAll(() => setKdfWorkers(false));
 describe('Scrypt', () => {
   // RFC 7914, section 12 (the fourth vector, N = 2^20, needs 1 GiB and is left out).
   it.each([
-    ['', '', 16, 1, 1, '77d6576238657b203b19ca42c18a0497f16b4844e3074ae8dfdffa3fede21442fcd0069ded0948f8326a753a0fc81f17e8d3e0fb2e0d3628cf35e20c38d18906'],
-    ['password', 'NaCl', 1024, 8, 16, 'fdbabe1c9d3472007856e7190d01e9fe7c6ad7cbc8237830e77376634b3731622eaf30d92e22a3886ff109279d9830dac727afb94a83ee6d8360cbdfa2cc0640'],
-    ['pleaseletmein', 'SodiumChloride', 16384, 8, 1, '7023bdcb3afd7348461c06cd81fd38ebfda8fbba904f8e3ea9b543f6545da1f2d5432955613f0fcf62d49705242a9af9e61e85dc0d651e40dfcf017b45575887'],
+    [
+      '',
+      '',
+      16,
+      1,
+      1,
+      '77d6576238657b203b19ca42c18a0497f16b4844e3074ae8dfdffa3fede21442fcd0069ded0948f8326a753a0fc81f17e8d3e0fb2e0d3628cf35e20c38d18906',
+    ],
+    [
+      'password',
+      'NaCl',
+      1024,
+      8,
+      16,
+      'fdbabe1c9d3472007856e7190d01e9fe7c6ad7cbc8237830e77376634b3731622eaf30d92e22a3886ff109279d9830dac727afb94a83ee6d8360cbdfa2cc0640',
+    ],
+    [
+      'pleaseletmein',
+      'SodiumChloride',
+      16384,
+      8,
+      1,
+      '7023bdcb3afd7348461c06cd81fd38ebfda8fbba904f8e3ea9b543f6545da1f2d5432955613f0fcf62d49705242a9af9e61e85dc0d651e40dfcf017b45575887',
+    ],
   ])('RFC 7914 vector P=%j S=%j N=%i r=%i p=%i', (p, s, N, r, par, expected) => {
     expect(hex(Scrypt(text(p), text(s), N, r, par, 64))).toBe(expected);
   });
@@ -70,7 +92,9 @@ describe('AegisVaultDecryptor', () => {
   });
 
   it('a wrong password', async () => {
-    await expect(AegisVaultDecryptor(fixture('aegis-encrypted.json'), 'wrong')).rejects.toBeInstanceOf(WrongExportPasswordError);
+    await expect(AegisVaultDecryptor(fixture('aegis-encrypted.json'), 'wrong')).rejects.toBeInstanceOf(
+      WrongExportPasswordError,
+    );
   });
 
   const withSlot = (change: (slot: Record<string, unknown>) => void) => {
@@ -90,10 +114,15 @@ describe('AegisVaultDecryptor', () => {
     ['no slots', (f) => (f.header.slots = null), 'not an Aegis backup'],
     ['a vault cut short', (f) => (f.db = f.db.slice(0, 40)), 'the vault does not open with its key'],
     // The password slot would open, were it tried.
-    ['nine password slots', (f) => f.header.slots.push(...Array.from({ length: 8 }, () => f.header.slots[1])), 'too many password slots (9)'],
+    [
+      'nine password slots',
+      (f) => f.header.slots.push(...Array.from({ length: 8 }, () => f.header.slots[1])),
+      'too many password slots (9)',
+    ],
     [
       'three slots of the largest cost',
-      (f) => f.header.slots.unshift(...Array.from({ length: 2 }, () => ({ ...f.header.slots[1], n: 2 ** 17, r: 8, p: 8 }))),
+      (f) =>
+        f.header.slots.unshift(...Array.from({ length: 2 }, () => ({ ...f.header.slots[1], n: 2 ** 17, r: 8, p: 8 }))),
       'the password slots ask for too much work',
     ],
   ])('%s → damaged: %s', async (_, change, reason) => {
@@ -119,7 +148,10 @@ describe('AegisVaultDecryptor', () => {
     try {
       const started = Date.now();
       const running = ImportDispatcher(JSON.stringify(file), () => AEGIS);
-      await vi.waitFor(() => expect(seen.some(([done, cancellable]) => done !== null && done > 0 && cancellable)).toBe(true), { timeout: 20_000 });
+      await vi.waitFor(
+        () => expect(seen.some(([done, cancellable]) => done !== null && done > 0 && cancellable)).toBe(true),
+        { timeout: 20_000 },
+      );
       const at = seen.at(-1)![0]!;
       cancelImportStep();
       expect(await running).toBeNull();
@@ -150,13 +182,23 @@ describe('TwoFasBackupDecryptor', () => {
   });
 
   it('a wrong password', async () => {
-    await expect(TwoFasBackupDecryptor(fixture('2fas-v4-encrypted.2fas'), 'wrong')).rejects.toBeInstanceOf(WrongExportPasswordError);
+    await expect(TwoFasBackupDecryptor(fixture('2fas-v4-encrypted.2fas'), 'wrong')).rejects.toBeInstanceOf(
+      WrongExportPasswordError,
+    );
   });
 
   it.each([
     ['two parts', (s: string) => s.split(':').slice(0, 2).join(':'), '2 parts'],
     ['no base64', (s: string) => `!!!:${s.split(':').slice(1).join(':')}`, 'expected base64'],
-    ['an empty salt', (s: string) => s.split(':').map((p, i) => (i === 1 ? '' : p)).join(':'), 'expected base64'],
+    [
+      'an empty salt',
+      (s: string) =>
+        s
+          .split(':')
+          .map((p, i) => (i === 1 ? '' : p))
+          .join(':'),
+      'expected base64',
+    ],
   ])('%s → damaged', async (_, change, reason) => {
     const file = fixture('2fas-v4-encrypted.2fas');
     file.servicesEncrypted = change(file.servicesEncrypted);
@@ -179,7 +221,12 @@ describe('TwoFasBackupDecryptor', () => {
 });
 
 describe('openEncryptedAppExport', () => {
-  it.each([[{ services: [{}], servicesEncrypted: 'a:b:c' }], [[]], ['x'], [{ header: {}, db: {} }]])('refuses %j', async (json) => {
-    await expect(openEncryptedAppExport(json, 'pw')).rejects.toMatchObject({ reason: 'not an encrypted Aegis or 2FAS backup' });
-  });
+  it.each([[{ services: [{}], servicesEncrypted: 'a:b:c' }], [[]], ['x'], [{ header: {}, db: {} }]])(
+    'refuses %j',
+    async (json) => {
+      await expect(openEncryptedAppExport(json, 'pw')).rejects.toMatchObject({
+        reason: 'not an encrypted Aegis or 2FAS backup',
+      });
+    },
+  );
 });

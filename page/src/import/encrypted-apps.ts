@@ -38,8 +38,17 @@ const concat = (a: Uint8Array, b: Uint8Array) => {
   return out;
 };
 
-async function aesGcmOpen(key: Uint8Array | CryptoKey, iv: Uint8Array, data: Uint8Array, tagBits = 128, aad?: Uint8Array): Promise<Uint8Array> {
-  const k = key instanceof Uint8Array ? await subtle().importKey('raw', key as BufferSource, 'AES-GCM', false, ['decrypt']) : key;
+async function aesGcmOpen(
+  key: Uint8Array | CryptoKey,
+  iv: Uint8Array,
+  data: Uint8Array,
+  tagBits = 128,
+  aad?: Uint8Array,
+): Promise<Uint8Array> {
+  const k =
+    key instanceof Uint8Array
+      ? await subtle().importKey('raw', key as BufferSource, 'AES-GCM', false, ['decrypt'])
+      : key;
   const params: AesGcmParams = { name: 'AES-GCM', iv: iv as BufferSource, tagLength: tagBits };
   if (aad) params.additionalData = aad as BufferSource;
   return new Uint8Array(await subtle().decrypt(params, k, data as BufferSource));
@@ -98,7 +107,8 @@ export const MAX_AEGIS_PASSWORD_SLOTS = 8;
 export const MAX_AEGIS_SLOT_WORK = 2 ** 24;
 
 function checkAegisSlotWork(slots: readonly AegisSlot[]): void {
-  if (slots.length > MAX_AEGIS_PASSWORD_SLOTS) throw new DamagedBackupFileError(`too many password slots (${slots.length})`);
+  if (slots.length > MAX_AEGIS_PASSWORD_SLOTS)
+    throw new DamagedBackupFileError(`too many password slots (${slots.length})`);
   // Slots past the scrypt limits fail on their own when their turn comes.
   const work = slots.reduce((sum, s) => sum + (scryptParamsOk({ N: s.n, r: s.r, p: s.p }) ? s.n * s.r * s.p : 0), 0);
   if (work > MAX_AEGIS_SLOT_WORK) throw new DamagedBackupFileError('the password slots ask for too much work');
@@ -161,7 +171,8 @@ export async function AegisVaultDecryptor(json: unknown, password: string): Prom
 export const TWOFAS_ITERATIONS = 10_000;
 
 export async function TwoFasBackupDecryptor(json: unknown, password: string): Promise<Record<string, unknown>> {
-  if (!isObject(json) || typeof json.servicesEncrypted !== 'string') throw new DamagedBackupFileError('not a 2FAS backup');
+  if (!isObject(json) || typeof json.servicesEncrypted !== 'string')
+    throw new DamagedBackupFileError('not a 2FAS backup');
   const parts = json.servicesEncrypted.split(':');
   if (parts.length < 3) throw new DamagedBackupFileError(`${parts.length} parts`);
   let cipher: Uint8Array, salt: Uint8Array, iv: Uint8Array;

@@ -12,7 +12,14 @@ import { ImportRejectedError } from './errors';
 const A = 'JBSWY3DPEHPK3PXP';
 const B = 'GEZDGNBVGY3TQOJQ';
 const NOW = 1_800_000_000_000;
-const own = (extra: Record<string, unknown> = {}) => ({ id: 'own-1', createdAt: 5, name: 'n', issuer: 'i', secret: A, ...extra });
+const own = (extra: Record<string, unknown> = {}) => ({
+  id: 'own-1',
+  createdAt: 5,
+  name: 'n',
+  issuer: 'i',
+  secret: A,
+  ...extra,
+});
 const link = (query: string, label = 'Iss:me') => `otpauth://totp/${label}?secret=${A}${query}`;
 
 beforeEach(() => {
@@ -28,27 +35,75 @@ const accountOf = (entry: unknown, index = 0) => {
 
 describe('normalizeImportEntry accepts', () => {
   it.each<[string, unknown, Record<string, unknown>]>([
-    ['a loose entry, trimmed, with defaults', { secret: 'jbsw y3dp-ehpk 3pxp', name: ' n ', issuer: ' i ' }, { secret: A, name: 'n', issuer: 'i', algorithm: 'SHA1', digits: 6, period: 30 }],
+    [
+      'a loose entry, trimmed, with defaults',
+      { secret: 'jbsw y3dp-ehpk 3pxp', name: ' n ', issuer: ' i ' },
+      { secret: A, name: 'n', issuer: 'i', algorithm: 'SHA1', digits: 6, period: 30 },
+    ],
     ['the name from label', { secret: A, name: ' ', label: 'L', account: 'X' }, { name: 'L' }],
     ['the name from account', { secret: A, account: 'X', username: 'U' }, { name: 'X' }],
     ['the name from username', { secret: A, username: 'U' }, { name: 'U' }],
-    ['the issuer as name when name and label are empty', { secret: A, name: '', label: '', issuer: 'Example' }, { name: 'Example', issuer: 'Example' }],
+    [
+      'the issuer as name when name and label are empty',
+      { secret: A, name: '', label: '', issuer: 'Example' },
+      { name: 'Example', issuer: 'Example' },
+    ],
     ['"Unknown" without any name', { secret: A }, { name: 'Unknown', issuer: '' }],
     ['a numeric name written out', { secret: A, name: 12345 }, { name: '12345' }],
     ['the type from tokenType, any case', { secret: A, tokenType: ' TOTP ' }, { algorithm: 'SHA1' }],
-    ['strict readers: algo, text digits, timer', { secret: A, algo: 'hmac-sha256', digits: ' 8 ', timer: 60 }, { algorithm: 'SHA256', digits: 8, period: 60 }],
-    ['strict readers: algorithm over algo', { secret: A, algorithm: 'SHA512', algo: 'SHA256' }, { algorithm: 'SHA512' }],
-    ['strict readers: empty values are the defaults', { secret: A, algorithm: ' ', digits: null, period: '' }, { algorithm: 'SHA1', digits: 6, period: 30 }],
-    ['an otpauth link over the entry’s own fields', { uri: link('&digits=8'), secret: B, name: 'entry' }, { secret: A, name: 'me', issuer: 'Iss', digits: 8 }],
+    [
+      'strict readers: algo, text digits, timer',
+      { secret: A, algo: 'hmac-sha256', digits: ' 8 ', timer: 60 },
+      { algorithm: 'SHA256', digits: 8, period: 60 },
+    ],
+    [
+      'strict readers: algorithm over algo',
+      { secret: A, algorithm: 'SHA512', algo: 'SHA256' },
+      { algorithm: 'SHA512' },
+    ],
+    [
+      'strict readers: empty values are the defaults',
+      { secret: A, algorithm: ' ', digits: null, period: '' },
+      { algorithm: 'SHA1', digits: 6, period: 30 },
+    ],
+    [
+      'an otpauth link over the entry’s own fields',
+      { uri: link('&digits=8'), secret: B, name: 'entry' },
+      { secret: A, name: 'me', issuer: 'Iss', digits: 8 },
+    ],
     ['a link in url, upper-case scheme', { url: `OTPAUTH://totp/me?secret=${A}` }, { secret: A, name: 'me' }],
     ['a link in otpauth', { otpauth: link('&period=60') }, { period: 60 }],
-    ['the entry’s issuer when the link has none', { uri: link('', 'me'), issuer: 'Bank' }, { issuer: 'Bank', name: 'me' }],
-    ['an unreadable link falls back to the secret', { uri: 'otpauth://totp/x', secret: B, name: 'n' }, { secret: B, name: 'n' }],
+    [
+      'the entry’s issuer when the link has none',
+      { uri: link('', 'me'), issuer: 'Bank' },
+      { issuer: 'Bank', name: 'me' },
+    ],
+    [
+      'an unreadable link falls back to the secret',
+      { uri: 'otpauth://totp/x', secret: B, name: 'n' },
+      { secret: B, name: 'n' },
+    ],
     ['a Steam link', { uri: `otpauth://steam/me?secret=${A}&digits=8` }, { type: 'steam', digits: 5, issuer: 'Steam' }],
-    ['a Steam entry, whatever its settings', { secret: A, kind: 'Steam', digits: 8, algorithm: 'MD5', period: 0 }, { type: 'steam', algorithm: 'SHA1', digits: 5, period: 30 }],
-    ['our own record through the lenient readers', own({ algorithm: 'sha-256', digits: '8', period: 45.9 }), { algorithm: 'SHA256', digits: 8, period: 45 }],
-    ['our own record: a period of 0 becomes 30', own({ period: 0, digits: 4, algorithm: 'MD5' }), { period: 30, digits: 6, algorithm: 'SHA1' }],
-    ['our own record keeps id, createdAt and its look', own({ color: '#A1b2C3', group: 'G', groupRank: 2, pinned: true }), { id: 'own-1', createdAt: 5, color: '#A1b2C3', group: 'G', groupRank: 2, pinned: true }],
+    [
+      'a Steam entry, whatever its settings',
+      { secret: A, kind: 'Steam', digits: 8, algorithm: 'MD5', period: 0 },
+      { type: 'steam', algorithm: 'SHA1', digits: 5, period: 30 },
+    ],
+    [
+      'our own record through the lenient readers',
+      own({ algorithm: 'sha-256', digits: '8', period: 45.9 }),
+      { algorithm: 'SHA256', digits: 8, period: 45 },
+    ],
+    [
+      'our own record: a period of 0 becomes 30',
+      own({ period: 0, digits: 4, algorithm: 'MD5' }),
+      { period: 30, digits: 6, algorithm: 'SHA1' },
+    ],
+    [
+      'our own record keeps id, createdAt and its look',
+      own({ color: '#A1b2C3', group: 'G', groupRank: 2, pinned: true }),
+      { id: 'own-1', createdAt: 5, color: '#A1b2C3', group: 'G', groupRank: 2, pinned: true },
+    ],
     ['the group from the first tag', { secret: A, tags: ['Work', 'Other'] }, { group: 'Work' }],
     ['a blank group gives way to the tag', { secret: A, group: '  ', tags: ['Work'] }, { group: 'Work' }],
     ['a 512-character secret', { secret: 'A'.repeat(512) }, { secret: 'A'.repeat(512) }],
@@ -150,18 +205,37 @@ const detection = (entries: unknown[], extra: Partial<ImportDetection> = {}): Im
 
 describe('entriesToAccounts', () => {
   it('adds the skips by their kind to the counts it starts from', () => {
-    const out = entriesToAccounts(detection([{ secret: A }, 'x', { type: 'hotp', secret: B }], { unreadable: 1, unsupported: 2 }));
+    const out = entriesToAccounts(
+      detection([{ secret: A }, 'x', { type: 'hotp', secret: B }], { unreadable: 1, unsupported: 2 }),
+    );
     expect(out.usable.map((a) => a.secret)).toEqual([A]);
     expect([out.unreadable, out.unsupported]).toEqual([2, 3]);
   });
 
   it.each<[string, ImportDetection, string]>([
-    ['every entry unsupported', detection([{ type: 'hotp', secret: A }, { secret: A, digits: 4 }]), 'only-unsupported'],
-    ['an unreadable entry in a known file', detection([{ type: 'hotp', secret: A }, { secret: '' }]), 'nothing-readable'],
+    [
+      'every entry unsupported',
+      detection([
+        { type: 'hotp', secret: A },
+        { secret: A, digits: 4 },
+      ]),
+      'only-unsupported',
+    ],
+    [
+      'an unreadable entry in a known file',
+      detection([{ type: 'hotp', secret: A }, { secret: '' }]),
+      'nothing-readable',
+    ],
     ['unreadable entries of a file of no known kind', detection(['a', 'b'], { recognised: false }), 'unknown-format'],
-    ['unsupported entries after unreadable ones found by the reader', detection([{ type: 'hotp', secret: A }], { unreadable: 1 }), 'nothing-readable'],
+    [
+      'unsupported entries after unreadable ones found by the reader',
+      detection([{ type: 'hotp', secret: A }], { unreadable: 1 }),
+      'nothing-readable',
+    ],
   ])('refuses %s', (_, d, reason) => {
-    expect(() => entriesToAccounts(d)).toThrow(expect.objectContaining({ name: 'ImportRejectedError', reason, message: `Import rejected: ${reason}` }));
+    expect(() => entriesToAccounts(d)).toThrow(
+      expect.objectContaining({ name: 'ImportRejectedError', reason, message: `Import rejected: ${reason}` }),
+    );
   });
 
   it.each([

@@ -103,8 +103,7 @@ export function normalizeImportEntry(entry: unknown, index: number): EntryOutcom
   if (!isValidSecret(secret) || !isSecretLengthOk(secret)) return { skipped: 'unreadable' };
 
   const issuer = firstLabel(parsed?.issuer, entry.issuer);
-  const name =
-    firstLabel(parsed?.name, entry.name, entry.label, entry.account, entry.username) || issuer || 'Unknown';
+  const name = firstLabel(parsed?.name, entry.name, entry.label, entry.account, entry.username) || issuer || 'Unknown';
   const steam = type === 'steam' || parsed?.type === 'steam';
 
   let algorithm: string | null;

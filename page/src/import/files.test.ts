@@ -31,14 +31,28 @@ describe('importing the files other apps write', () => {
     delete (globalThis as { chrome?: unknown }).chrome;
   });
 
-  it.each<[file: string, password: string | null, app: string | undefined, rows: Row[], counts: { unsupported?: number; unreadable?: number }]>([
+  it.each<
+    [
+      file: string,
+      password: string | null,
+      app: string | undefined,
+      rows: Row[],
+      counts: { unsupported?: number; unreadable?: number },
+    ]
+  >([
     ['aegis-plain.json', null, undefined, [example, github, steam], { unsupported: 1 }],
     ['aegis-encrypted.json', PASSWORDS.aegis, 'Aegis', [example, github, steam], { unsupported: 1 }],
     ['2fas-v3.2fas', null, undefined, [example, github, steam], { unsupported: 1 }],
     ['2fas-v4.2fas', null, undefined, [example, github, steam], { unsupported: 1 }],
     ['2fas-v3-encrypted.2fas', PASSWORDS.twofas, '2FAS', [example, github, steam], { unsupported: 1 }],
     ['2fas-v4-encrypted.2fas', PASSWORDS.twofas, '2FAS', [example, github, steam], { unsupported: 1 }],
-    ['freeotp-backup.xml', PASSWORDS.freeotp, 'FreeOTP', [steam, ['bob@example.com', 'Example', GITHUB, github[3]], example], {}],
+    [
+      'freeotp-backup.xml',
+      PASSWORDS.freeotp,
+      'FreeOTP',
+      [steam, ['bob@example.com', 'Example', GITHUB, github[3]], example],
+      {},
+    ],
     ['tokens.xml', null, undefined, [example, ['carol', 'AT&T', GITHUB]], { unsupported: 1 }],
     ['freeotp-plus.json', null, undefined, [example, ['carol', 'AT&T', GITHUB]], { unsupported: 1 }],
     ['proton-authenticator.json', null, undefined, [example, ['octocat', '', GITHUB, github[3]], steam], {}],
@@ -49,11 +63,25 @@ describe('importing the files other apps write', () => {
     const bytes = readFileSync(path(file));
     const ask = vi.fn<AskPassword>(async () => password);
     const result = await runImport(bytes.toString('utf8'), ask, file, new Blob([bytes]));
-    expect(result).toEqual({ added: rows.length, updated: 0, alreadyHere: 0, unreadable: 0, unsupported: 0, ...counts });
+    expect(result).toEqual({
+      added: rows.length,
+      updated: 0,
+      alreadyHere: 0,
+      unreadable: 0,
+      unsupported: 0,
+      ...counts,
+    });
     expect(ask.mock.calls).toEqual(password ? [[app]] : []);
     const byName = new Map(stored().map((a) => [a.name, a]));
     for (const [name, issuer, secret, extra] of rows) {
-      expect(byName.get(name), name).toMatchObject({ issuer, secret, algorithm: 'SHA1', digits: 6, period: 30, ...extra });
+      expect(byName.get(name), name).toMatchObject({
+        issuer,
+        secret,
+        algorithm: 'SHA1',
+        digits: 6,
+        period: 30,
+        ...extra,
+      });
     }
     expect(stored()).toHaveLength(rows.length);
   });
@@ -65,22 +93,31 @@ describe('importing the files other apps write', () => {
   ])('%s with a wrong password: WrongExportPasswordError, nothing stored', async (file, app) => {
     const bytes = readFileSync(path(file));
     const ask = vi.fn<AskPassword>(async () => 'not the password');
-    await expect(runImport(bytes.toString('utf8'), ask, file, new Blob([bytes]))).rejects.toMatchObject({ name: 'WrongExportPasswordError' });
+    await expect(runImport(bytes.toString('utf8'), ask, file, new Blob([bytes]))).rejects.toMatchObject({
+      name: 'WrongExportPasswordError',
+    });
     expect(ask).toHaveBeenCalledWith(app);
     expect(stored()).toEqual([]);
   });
 
-  it.each(['aegis-encrypted.json', '2fas-v4-encrypted.2fas', 'freeotp-backup.xml'])('%s: a cancelled password question ends quietly', async (file) => {
-    const bytes = readFileSync(path(file));
-    expect(await runImport(bytes.toString('utf8'), async () => '', file, new Blob([bytes]))).toBeNull();
-    expect(stored()).toEqual([]);
-  });
+  it.each(['aegis-encrypted.json', '2fas-v4-encrypted.2fas', 'freeotp-backup.xml'])(
+    '%s: a cancelled password question ends quietly',
+    async (file) => {
+      const bytes = readFileSync(path(file));
+      expect(await runImport(bytes.toString('utf8'), async () => '', file, new Blob([bytes]))).toBeNull();
+      expect(stored()).toEqual([]);
+    },
+  );
 
   it('a Proton entry whose name holds a lone surrogate counts unreadable; the rest import', async () => {
     const file = JSON.parse(readFileSync(path('proton-authenticator.json'), 'utf8'));
     file.entries[1].content.name = 'bad \uD800 name';
     const result = await runImport(JSON.stringify(file), async () => null, 'proton.json');
     expect(result).toMatchObject({ added: 2, unreadable: 1 });
-    expect(stored().map((a) => a.name).sort()).toEqual(['alice@example.com', 'gaben']);
+    expect(
+      stored()
+        .map((a) => a.name)
+        .sort(),
+    ).toEqual(['alice@example.com', 'gaben']);
   });
 });

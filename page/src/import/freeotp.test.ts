@@ -1,7 +1,12 @@
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { WrongExportPasswordError } from '../backup/errors';
-import { FREEOTP_TOKENS, freeOtpBackup, javaHashMap, PASSWORDS } from '../test-support/fixtures/import/make-fixtures.mjs';
+import {
+  FREEOTP_TOKENS,
+  freeOtpBackup,
+  javaHashMap,
+  PASSWORDS,
+} from '../test-support/fixtures/import/make-fixtures.mjs';
 import {
   FreeOtpBackupReader,
   freeOtpTokenToEntry,
@@ -19,11 +24,32 @@ describe('freeOtpTokenToEntry', () => {
   it.each<[string, Record<string, unknown>, Record<string, unknown>]>([
     [
       'a TOTP token, signed bytes',
-      { issuerExt: ' Example ', issuerInt: 'In', label: 'alice', type: 'TOTP', algo: 'SHA256', digits: 8, period: 60, secret: signed(A_BYTES) },
-      { type: 'TOTP', issuer: 'Example', name: 'alice', secret: 'JBSWY3DPEHPK3PXP', algorithm: 'SHA256', digits: 8, period: 60 },
+      {
+        issuerExt: ' Example ',
+        issuerInt: 'In',
+        label: 'alice',
+        type: 'TOTP',
+        algo: 'SHA256',
+        digits: 8,
+        period: 60,
+        secret: signed(A_BYTES),
+      },
+      {
+        type: 'TOTP',
+        issuer: 'Example',
+        name: 'alice',
+        secret: 'JBSWY3DPEHPK3PXP',
+        algorithm: 'SHA256',
+        digits: 8,
+        period: 60,
+      },
     ],
     ['unsigned bytes', { secret: A_BYTES, type: 'TOTP' }, { secret: 'JBSWY3DPEHPK3PXP' }],
-    ['the inner issuer when the outer one is blank', { issuerExt: ' ', issuerInt: ' Inner ', type: 'TOTP' }, { issuer: 'Inner' }],
+    [
+      'the inner issuer when the outer one is blank',
+      { issuerExt: ' ', issuerInt: ' Inner ', type: 'TOTP' },
+      { issuer: 'Inner' },
+    ],
     ['a Steam token', { issuerExt: 'Steam', type: 'TOTP', secret: A_BYTES }, { type: 'steam', issuer: 'Steam' }],
     ['a Steam HOTP token stays HOTP', { issuerExt: 'Steam', type: 'HOTP' }, { type: 'HOTP' }],
     ['an issuer merely named steam', { issuerExt: 'steam', type: 'TOTP' }, { type: 'TOTP' }],
@@ -42,7 +68,18 @@ describe('freeOtpTokenToEntry', () => {
 
 function streamHead(className: string, extra = 16): Uint8Array {
   const name = [...Buffer.from(className)];
-  return Uint8Array.from([0xac, 0xed, 0x00, 0x05, 0x73, 0x72, name.length >> 8, name.length & 0xff, ...name, ...new Array(extra).fill(0)]);
+  return Uint8Array.from([
+    0xac,
+    0xed,
+    0x00,
+    0x05,
+    0x73,
+    0x72,
+    name.length >> 8,
+    name.length & 0xff,
+    ...name,
+    ...new Array(extra).fill(0),
+  ]);
 }
 
 describe('isFreeOtpBackup', () => {
@@ -68,18 +105,64 @@ describe('looksLikeFreeOtpXml', () => {
 
 describe('freeOtpTokenToEntry with decrypted secret bytes', () => {
   it('takes the bytes over the token (which has no secret in a backup)', () => {
-    expect(freeOtpTokenToEntry({ type: 'TOTP', label: 'a' }, Uint8Array.from(A_BYTES))).toMatchObject({ secret: 'JBSWY3DPEHPK3PXP', name: 'a' });
+    expect(freeOtpTokenToEntry({ type: 'TOTP', label: 'a' }, Uint8Array.from(A_BYTES))).toMatchObject({
+      secret: 'JBSWY3DPEHPK3PXP',
+      name: 'a',
+    });
   });
 });
 
 describe('tokenIdsInOrder', () => {
   const m = (entries: [string, string][]) => new Map(entries);
   it.each<[string, [string, string][], string[]]>([
-    ['map order without a list', [['b', '{}'], ['masterKey', '{}'], ['b-token', '{}'], ['a', '{}']], ['b', 'a']],
-    ['the list order', [['a', ''], ['b', ''], ['c', ''], ['tokenOrder', '["c","a","b"]']], ['c', 'a', 'b']],
-    ['ids not in the list last, in map order', [['x', ''], ['a', ''], ['y', ''], ['tokenOrder', '["a"]']], ['a', 'x', 'y']],
-    ['a list that is no list', [['b', ''], ['a', ''], ['tokenOrder', '{"a":1}']], ['b', 'a']],
-    ['a list that is no JSON', [['b', ''], ['a', ''], ['tokenOrder', '[a']], ['b', 'a']],
+    [
+      'map order without a list',
+      [
+        ['b', '{}'],
+        ['masterKey', '{}'],
+        ['b-token', '{}'],
+        ['a', '{}'],
+      ],
+      ['b', 'a'],
+    ],
+    [
+      'the list order',
+      [
+        ['a', ''],
+        ['b', ''],
+        ['c', ''],
+        ['tokenOrder', '["c","a","b"]'],
+      ],
+      ['c', 'a', 'b'],
+    ],
+    [
+      'ids not in the list last, in map order',
+      [
+        ['x', ''],
+        ['a', ''],
+        ['y', ''],
+        ['tokenOrder', '["a"]'],
+      ],
+      ['a', 'x', 'y'],
+    ],
+    [
+      'a list that is no list',
+      [
+        ['b', ''],
+        ['a', ''],
+        ['tokenOrder', '{"a":1}'],
+      ],
+      ['b', 'a'],
+    ],
+    [
+      'a list that is no JSON',
+      [
+        ['b', ''],
+        ['a', ''],
+        ['tokenOrder', '[a'],
+      ],
+      ['b', 'a'],
+    ],
   ])('%s', (_, entries, ids) => {
     expect(tokenIdsInOrder(m(entries))).toEqual(ids);
   });
@@ -116,9 +199,33 @@ describe('FreeOtpBackupReader', () => {
     const detection = await FreeOtpBackupReader(Uint8Array.from(file), PASSWORDS.freeotp);
     expect(detection).toMatchObject({ unreadable: 0, unsupported: 0, recognised: true });
     expect(detection.entries).toEqual([
-      { type: 'steam', issuer: 'Steam', name: 'gaben', secret: FREEOTP_TOKENS[2].secret, algorithm: 'SHA1', digits: 5, period: 30 },
-      { type: 'TOTP', issuer: 'Example', name: 'bob@example.com', secret: FREEOTP_TOKENS[1].secret, algorithm: 'SHA256', digits: 8, period: 60 },
-      { type: 'TOTP', issuer: 'Example', name: 'alice@example.com', secret: FREEOTP_TOKENS[0].secret, algorithm: 'SHA1', digits: 6, period: 30 },
+      {
+        type: 'steam',
+        issuer: 'Steam',
+        name: 'gaben',
+        secret: FREEOTP_TOKENS[2].secret,
+        algorithm: 'SHA1',
+        digits: 5,
+        period: 30,
+      },
+      {
+        type: 'TOTP',
+        issuer: 'Example',
+        name: 'bob@example.com',
+        secret: FREEOTP_TOKENS[1].secret,
+        algorithm: 'SHA256',
+        digits: 8,
+        period: 60,
+      },
+      {
+        type: 'TOTP',
+        issuer: 'Example',
+        name: 'alice@example.com',
+        secret: FREEOTP_TOKENS[0].secret,
+        algorithm: 'SHA1',
+        digits: 6,
+        period: 30,
+      },
     ]);
   });
 
@@ -136,7 +243,8 @@ describe('FreeOtpBackupReader', () => {
     });
   });
 
-  const master = (record: Record<string, unknown>) => Uint8Array.from(javaHashMap([['masterKey', JSON.stringify(record)]]));
+  const master = (record: Record<string, unknown>) =>
+    Uint8Array.from(javaHashMap([['masterKey', JSON.stringify(record)]]));
   const good = JSON.parse(new TextDecoder().decode(file).match(/\{"mAlgorithm".*?"mSalt":\[[^\]]*\]\}/)![0]);
   it.each<[string, Uint8Array, string]>([
     ['a truncated stream', Uint8Array.from(file.subarray(0, file.length - 10)), 'truncated'],
@@ -144,7 +252,11 @@ describe('FreeOtpBackupReader', () => {
     ['an unknown derivation', master({ ...good, mAlgorithm: 'PBKDF2withHmacMD5' }), 'unknown key derivation'],
     ['zero iterations', master({ ...good, mIterations: 0 }), 'unsupported iteration count 0'],
     ['a salt that is no byte list', master({ ...good, mSalt: [1, 300] }), 'not a byte array'],
-    ['another cipher', master({ ...good, mEncryptedKey: { ...good.mEncryptedKey, mCipher: 'AES/CBC/PKCS5Padding' } }), 'unknown cipher'],
+    [
+      'another cipher',
+      master({ ...good, mEncryptedKey: { ...good.mEncryptedKey, mCipher: 'AES/CBC/PKCS5Padding' } }),
+      'unknown cipher',
+    ],
   ])('%s → damaged', async (_, bytes, reason) => {
     await expect(FreeOtpBackupReader(bytes, 'pw')).rejects.toMatchObject({ name: 'DamagedBackupFileError', reason });
   });

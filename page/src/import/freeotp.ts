@@ -46,7 +46,10 @@ export function tokenIdsInOrder(map: ReadonlyMap<string, string>): string[] {
   });
   const rank = (id: string) => position.get(id) ?? Infinity;
   // A stable sort keeps the map's order among ids the list does not name.
-  return ids.map((id, i) => ({ id, i })).sort((a, b) => rank(a.id) - rank(b.id) || a.i - b.i).map((x) => x.id);
+  return ids
+    .map((id, i) => ({ id, i }))
+    .sort((a, b) => rank(a.id) - rank(b.id) || a.i - b.i)
+    .map((x) => x.id);
 }
 
 const parseObject = (text: string | undefined): Record<string, unknown> | null => {
@@ -167,7 +170,11 @@ export async function FreeOtpBackupReader(bytes: Uint8Array, password: string): 
     };
     if (Number.isNaN(master.iterations)) throw new Error('not a FreeOTP backup');
   } catch (error) {
-    throw new DamagedBackupFileError(error instanceof Error && error.message && !(error instanceof SyntaxError) ? error.message : 'not a FreeOTP backup');
+    throw new DamagedBackupFileError(
+      error instanceof Error && error.message && !(error instanceof SyntaxError)
+        ? error.message
+        : 'not a FreeOTP backup',
+    );
   }
   if (!master.hash) throw new DamagedBackupFileError('unknown key derivation');
   if (!Number.isInteger(master.iterations) || master.iterations < 1 || master.iterations > FREEOTP_MAX_ITERATIONS) {
@@ -177,7 +184,9 @@ export async function FreeOtpBackupReader(bytes: Uint8Array, password: string): 
   reportImportProgress(0);
   try {
     const subtle = globalThis.crypto.subtle;
-    const base = await subtle.importKey('raw', new TextEncoder().encode(password) as BufferSource, 'PBKDF2', false, ['deriveBits']);
+    const base = await subtle.importKey('raw', new TextEncoder().encode(password) as BufferSource, 'PBKDF2', false, [
+      'deriveBits',
+    ]);
     const bits = await subtle.deriveBits(
       { name: 'PBKDF2', hash: master.hash, salt: master.salt as BufferSource, iterations: master.iterations },
       base,

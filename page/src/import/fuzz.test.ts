@@ -25,7 +25,7 @@ function random(seed: number) {
     return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
   };
   const int = (n: number) => Math.floor(next() * n);
-  const pick = <T,>(xs: readonly T[]) => xs[int(xs.length)];
+  const pick = <T>(xs: readonly T[]) => xs[int(xs.length)];
   return { next, int, pick };
 }
 type Rng = ReturnType<typeof random>;
@@ -41,7 +41,19 @@ const JSON_FIXTURES = [
   'gaben.maFile',
 ].map((n) => JSON.parse(fixture(n).toString('utf8')));
 
-const ODD_TEXT = ['', ' ', '\uD800', 'x\uDC00y', '\u0000', 'otpauth://totp/?secret=', 'steam://', '%', '%E0%A4%A', '😀'.repeat(3), 'a'.repeat(600)];
+const ODD_TEXT = [
+  '',
+  ' ',
+  '\uD800',
+  'x\uDC00y',
+  '\u0000',
+  'otpauth://totp/?secret=',
+  'steam://',
+  '%',
+  '%E0%A4%A',
+  '😀'.repeat(3),
+  'a'.repeat(600),
+];
 const ODD_VALUES: unknown[] = [null, true, 0, -1, 1e308, NaN, 1.5, [], {}, [null], ...ODD_TEXT];
 
 function mutateBytes(rng: Rng, bytes: Uint8Array): Uint8Array {
@@ -49,10 +61,21 @@ function mutateBytes(rng: Rng, bytes: Uint8Array): Uint8Array {
   for (let n = 1 + rng.int(4); n > 0; n--) {
     const at = rng.int(b.length + 1);
     switch (rng.int(4)) {
-      case 0: b[at] = rng.int(256); break;
-      case 1: b.splice(at, 1 + rng.int(8)); break;
-      case 2: b.splice(at, 0, ...Array.from({ length: 1 + rng.int(8) }, () => rng.pick([0, 0x71, 0x74, 0x7c, 0x78, 0xff, rng.int(256)]))); break;
-      default: b.length = at;
+      case 0:
+        b[at] = rng.int(256);
+        break;
+      case 1:
+        b.splice(at, 1 + rng.int(8));
+        break;
+      case 2:
+        b.splice(
+          at,
+          0,
+          ...Array.from({ length: 1 + rng.int(8) }, () => rng.pick([0, 0x71, 0x74, 0x7c, 0x78, 0xff, rng.int(256)])),
+        );
+        break;
+      default:
+        b.length = at;
     }
   }
   return Uint8Array.from(b);
@@ -83,7 +106,12 @@ function expectOnly(what: string, input: unknown, run: () => unknown, allowed: (
     if (!allowed(error)) tally.crashes.push(`${what}: ${String(error)} on ${JSON.stringify(input)?.slice(0, 300)}`);
   }
 }
-async function expectOnlyAsync(what: string, input: unknown, run: () => Promise<unknown>, allowed: (e: unknown) => boolean) {
+async function expectOnlyAsync(
+  what: string,
+  input: unknown,
+  run: () => Promise<unknown>,
+  allowed: (e: unknown) => boolean,
+) {
   tally.cases += 1;
   try {
     await run();
@@ -91,19 +119,42 @@ async function expectOnlyAsync(what: string, input: unknown, run: () => Promise<
     if (!allowed(error)) tally.crashes.push(`${what}: ${String(error)} on ${JSON.stringify(input)?.slice(0, 300)}`);
   }
 }
-const named = (...names: string[]) => (e: unknown) => e instanceof Error && names.includes(e.name);
-const withMessage = (...messages: string[]) => (e: unknown) => e instanceof Error && e.name === 'Error' && messages.includes(e.message);
+const named =
+  (...names: string[]) =>
+  (e: unknown) =>
+    e instanceof Error && names.includes(e.name);
+const withMessage =
+  (...messages: string[]) =>
+  (e: unknown) =>
+    e instanceof Error && e.name === 'Error' && messages.includes(e.message);
 
 afterAll(() => {
-  console.log(`import fuzz: seed ${SEED}, ${tally.cases} cases, ${tally.crashes.length} crashes, ${Date.now() - tally.started} ms`);
+  console.log(
+    `import fuzz: seed ${SEED}, ${tally.cases} cases, ${tally.crashes.length} crashes, ${Date.now() - tally.started} ms`,
+  );
 });
 
 describe(`import readers under random input (seed ${SEED}, ${CASES} cases each)`, () => {
   it('JavaObjectStreamReader', () => {
     const rng = random(SEED);
-    const base = javaHashMap([['masterKey', '{"a":1}'], ['id', 'v'], ['id-token', 'v'], ['tokenOrder', '["id"]']]);
-    const known = withMessage('not a Java object stream', 'not an object', 'not a HashMap', 'unexpected field', 'unexpected class',
-      'unexpected map header', 'bad reference', 'string too long', 'not a string', 'truncated');
+    const base = javaHashMap([
+      ['masterKey', '{"a":1}'],
+      ['id', 'v'],
+      ['id-token', 'v'],
+      ['tokenOrder', '["id"]'],
+    ]);
+    const known = withMessage(
+      'not a Java object stream',
+      'not an object',
+      'not a HashMap',
+      'unexpected field',
+      'unexpected class',
+      'unexpected map header',
+      'bad reference',
+      'string too long',
+      'not a string',
+      'truncated',
+    );
     for (let i = 0; i < CASES; i++) {
       const bytes = mutateBytes(rng, base);
       expectOnly('java', [...bytes], () => JavaObjectStreamReader(bytes), known);
@@ -127,7 +178,12 @@ describe(`import readers under random input (seed ${SEED}, ${CASES} cases each)`
     const base = fixture('tokens.xml');
     for (let i = 0; i < CASES; i++) {
       const text = new TextDecoder().decode(mutateBytes(rng, base));
-      expectOnly('xml', text, () => FreeOtpXmlReader(text), () => false);
+      expectOnly(
+        'xml',
+        text,
+        () => FreeOtpXmlReader(text),
+        () => false,
+      );
     }
     expect(tally.crashes).toEqual([]);
   });
@@ -144,12 +200,23 @@ describe(`import readers under random input (seed ${SEED}, ${CASES} cases each)`
   it('ImportDispatcher on damaged text and bytes', async () => {
     setKdfWorkers(false);
     const rng = random(SEED + 4);
-    const sources = ['tokens.xml', 'gaben.maFile', 'bitwarden.json', '2fas-v4-encrypted.2fas', 'freeotp-backup.xml'].map(fixture);
+    const sources = [
+      'tokens.xml',
+      'gaben.maFile',
+      'bitwarden.json',
+      '2fas-v4-encrypted.2fas',
+      'freeotp-backup.xml',
+    ].map(fixture);
     const allowed = named('ImportRejectedError', 'DamagedBackupFileError', 'WrongExportPasswordError');
     for (let i = 0; i < CASES; i++) {
       const bytes = mutateBytes(rng, rng.pick(sources));
       const text = new TextDecoder().decode(bytes);
-      await expectOnlyAsync('dispatch', text.slice(0, 200), () => ImportDispatcher(text, async () => 'pw', 'x.maFile', new Blob([bytes as BlobPart])), allowed);
+      await expectOnlyAsync(
+        'dispatch',
+        text.slice(0, 200),
+        () => ImportDispatcher(text, async () => 'pw', 'x.maFile', new Blob([bytes as BlobPart])),
+        allowed,
+      );
     }
     expect(tally.crashes).toEqual([]);
   });
@@ -159,8 +226,16 @@ describe(`import readers under random input (seed ${SEED}, ${CASES} cases each)`
     const file = JSON.parse(fixture('2fas-v4-encrypted.2fas').toString('utf8'));
     const allowed = named('DamagedBackupFileError', 'WrongExportPasswordError');
     for (let i = 0; i < Math.ceil(CASES / 10); i++) {
-      const broken = { ...file, servicesEncrypted: new TextDecoder().decode(mutateBytes(rng, new TextEncoder().encode(file.servicesEncrypted))) };
-      await expectOnlyAsync('2fas', broken.servicesEncrypted.slice(0, 100), () => TwoFasBackupDecryptor(broken, 'pw'), allowed);
+      const broken = {
+        ...file,
+        servicesEncrypted: new TextDecoder().decode(mutateBytes(rng, new TextEncoder().encode(file.servicesEncrypted))),
+      };
+      await expectOnlyAsync(
+        '2fas',
+        broken.servicesEncrypted.slice(0, 100),
+        () => TwoFasBackupDecryptor(broken, 'pw'),
+        allowed,
+      );
     }
     expect(tally.crashes).toEqual([]);
   });

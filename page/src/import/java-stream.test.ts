@@ -6,11 +6,23 @@ const map = (entries: [string, string][], share = true) => JavaObjectStreamReade
 
 describe('JavaObjectStreamReader', () => {
   it('reads a HashMap of strings in stream order', () => {
-    expect([...map([['a', '1'], ['b', '2']])]).toEqual([['a', '1'], ['b', '2']]);
+    expect([
+      ...map([
+        ['a', '1'],
+        ['b', '2'],
+      ]),
+    ]).toEqual([
+      ['a', '1'],
+      ['b', '2'],
+    ]);
   });
 
   it('a string that comes again is written once and read by reference', () => {
-    const bytes = javaHashMap([['x', 'Example'], ['y', 'Example'], ['z', 'x']]);
+    const bytes = javaHashMap([
+      ['x', 'Example'],
+      ['y', 'Example'],
+      ['z', 'x'],
+    ]);
     // Two back-references: "Example" and the key "x" as a value.
     expect([...bytes].filter((b, i) => b === 0x71 && bytes[i + 1] === 0x00 && bytes[i + 2] === 0x7e).length).toBe(2);
     expect(Object.fromEntries(JavaObjectStreamReader(bytes))).toEqual({ x: 'Example', y: 'Example', z: 'x' });
@@ -50,12 +62,36 @@ describe('JavaObjectStreamReader', () => {
     ['a number where a string belongs', edit((b) => (b[classEnd + 2 + 8 + 10] = 0x73)), 'not a string'],
     [
       'a reference to a later handle',
-      Uint8Array.from([...stream().subarray(0, classEnd + 2 + 8 + 10), 0x71, 0x00, 0x7e, 0x00, 0x09, 0x74, 0, 1, 0x62, 0x78]),
+      Uint8Array.from([
+        ...stream().subarray(0, classEnd + 2 + 8 + 10),
+        0x71,
+        0x00,
+        0x7e,
+        0x00,
+        0x09,
+        0x74,
+        0,
+        1,
+        0x62,
+        0x78,
+      ]),
       'bad reference',
     ],
     [
       'a reference to the map itself',
-      Uint8Array.from([...stream().subarray(0, classEnd + 2 + 8 + 10), 0x71, 0x00, 0x7e, 0x00, 0x01, 0x74, 0, 1, 0x62, 0x78]),
+      Uint8Array.from([
+        ...stream().subarray(0, classEnd + 2 + 8 + 10),
+        0x71,
+        0x00,
+        0x7e,
+        0x00,
+        0x01,
+        0x74,
+        0,
+        1,
+        0x62,
+        0x78,
+      ]),
       'bad reference',
     ],
     [
@@ -69,7 +105,11 @@ describe('JavaObjectStreamReader', () => {
       'truncated',
     ],
     ['more pairs than the stream holds', edit((b) => (b[classEnd + 2 + 8 + 9] = 200)), 'not a string'],
-    ['more pairs, the end cut off', edit((b) => (b[classEnd + 2 + 8 + 9] = 200)).subarray(0, stream().length - 1), 'truncated'],
+    [
+      'more pairs, the end cut off',
+      edit((b) => (b[classEnd + 2 + 8 + 9] = 200)).subarray(0, stream().length - 1),
+      'truncated',
+    ],
   ])('%s', (_, bytes, message) => {
     expect(() => JavaObjectStreamReader(bytes)).toThrow(message);
   });

@@ -16,7 +16,7 @@ const FIELD_SIZES: Record<string, number> = { B: 1, C: 2, D: 8, F: 4, I: 4, J: 8
 export function decodeModifiedUtf8(bytes: Uint8Array): string {
   const units: number[] = [];
   let out = '';
-  for (let i = 0; i < bytes.length; ) {
+  for (let i = 0; i < bytes.length;) {
     const a = bytes[i];
     if (a < 0x80) {
       units.push(a);

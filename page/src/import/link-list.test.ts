@@ -15,7 +15,8 @@ import {
   qrImageErrorMessage,
 } from './link-list';
 
-const link = (i: number) => `otpauth://totp/Site${i}:user${i}?secret=JBSWY3DPEHPK3PXP${'ABCDEFGHIJKLMNOP'[i % 16]}A&issuer=Site${i}`;
+const link = (i: number) =>
+  `otpauth://totp/Site${i}:user${i}?secret=JBSWY3DPEHPK3PXP${'ABCDEFGHIJKLMNOP'[i % 16]}A&issuer=Site${i}`;
 const hotp = 'otpauth://hotp/H:u?secret=JBSWY3DPEHPK3PXP&counter=1';
 
 let host: FakeHost;
@@ -81,7 +82,11 @@ describe('importLinkList', () => {
   it('the same list twice adds nothing the second time', async () => {
     await importLinkList(link(1), 'en');
     const out = await importLinkList(link(1), 'en');
-    expect(out).toEqual({ kind: 'info', message: 'These accounts are already in your list — nothing was added.', added: 0 });
+    expect(out).toEqual({
+      kind: 'info',
+      message: 'These accounts are already in your list — nothing was added.',
+      added: 0,
+    });
   });
 });
 
@@ -107,13 +112,18 @@ describe('import texts', () => {
     [new Error('boom'), 'Failed to import accounts.'],
     [new ImportRejectedError('too-large'), 'These accounts would be more than the app can keep'],
     // The host's refusal of a list too large to keep, as the storage write answers it.
-    ['cannot write /home/u/storage-local.json: 17301504 bytes is more than the limit of 16 MiB', 'These accounts would be more than the app can keep'],
+    [
+      'cannot write /home/u/storage-local.json: 17301504 bytes is more than the limit of 16 MiB',
+      'These accounts would be more than the app can keep',
+    ],
   ])('error text of %s', (error, start) => {
     expect(importErrorMessage(error, 'en').startsWith(start)).toBe(true);
   });
 
   it('image failures and unsupported codes', () => {
-    expect(qrImageErrorMessage(new DOMException('bad', 'EncodingError'), 'en')).toMatch(/^That image could not be opened/);
+    expect(qrImageErrorMessage(new DOMException('bad', 'EncodingError'), 'en')).toMatch(
+      /^That image could not be opened/,
+    );
     expect(qrImageErrorMessage(new UnsupportedOTPTypeError('hotp'), 'en')).not.toBe('');
   });
 });

@@ -103,14 +103,19 @@ export async function importLinkList(text: string, language: string): Promise<Li
     const parsed = parseLinkList(text);
     const records = recordsFromParsed(parsed.accounts);
     const notes: string[] = [];
-    if (parsed.unreadable.length) notes.push(t('import.uriUnreadable', parsed.unreadable.length, lineList(parsed.unreadable)));
+    if (parsed.unreadable.length)
+      notes.push(t('import.uriUnreadable', parsed.unreadable.length, lineList(parsed.unreadable)));
     if (parsed.hotp.length) notes.push(t('import.uriHotp', parsed.hotp.length, lineList(parsed.hotp)));
-    if (parsed.unsupported.length) notes.push(t('import.uriUnsupported', parsed.unsupported.length, lineList(parsed.unsupported)));
+    if (parsed.unsupported.length)
+      notes.push(t('import.uriUnsupported', parsed.unsupported.length, lineList(parsed.unsupported)));
     if (parsed.skippedInBatch) notes.push(t('import.uriBatchSkipped', parsed.skippedInBatch));
     if (parsed.ignored) notes.push(t('import.uriCapped', LINK_LIMIT, LINK_LIMIT + parsed.ignored));
     if (records.length === 0) return { kind: 'error', message: [t('import.uriNothing'), ...notes].join(' ') };
     const r = await addAccounts(records);
-    const summary = fileImportSummary({ added: r.added, alreadyHere: r.skipped, updated: r.updated, unreadable: 0, unsupported: 0 }, language);
+    const summary = fileImportSummary(
+      { added: r.added, alreadyHere: r.skipped, updated: r.updated, unreadable: 0, unsupported: 0 },
+      language,
+    );
     return {
       kind: r.added > 0 && notes.length === 0 ? 'success' : 'info',
       message: [summary, ...notes].join(' '),
@@ -178,8 +183,14 @@ export function importErrorMessage(error: unknown, language: string): string {
 
 /** Whether the error says that a file could not be opened as a picture. */
 export function isImageFailure(error: unknown): boolean {
-  const name = error instanceof Error || (typeof DOMException !== 'undefined' && error instanceof DOMException) ? (error as Error).name : '';
-  return (typeof DOMException !== 'undefined' && error instanceof DOMException) || ['InvalidStateError', 'EncodingError', 'NotSupportedError'].includes(name);
+  const name =
+    error instanceof Error || (typeof DOMException !== 'undefined' && error instanceof DOMException)
+      ? (error as Error).name
+      : '';
+  return (
+    (typeof DOMException !== 'undefined' && error instanceof DOMException) ||
+    ['InvalidStateError', 'EncodingError', 'NotSupportedError'].includes(name)
+  );
 }
 
 export function qrImageErrorMessage(error: unknown, language: string): string {

@@ -25,14 +25,31 @@ describe('runImport with a file read in the worker', () => {
   });
 
   it('merges the accounts it read, with its counts, without reading them again', async () => {
-    worker.read.mockResolvedValue({ usable: [account('x', B, { name: 'new' }), account('y', A, { name: 'same' })], unreadable: 2, unsupported: 1 });
-    expect(await runImport('{"anything": true}', async () => null, 'big.json')).toEqual({ added: 1, updated: 0, alreadyHere: 1, unreadable: 2, unsupported: 1 });
-    expect(stored().map((a) => a.name).sort()).toEqual(['mine', 'new']);
+    worker.read.mockResolvedValue({
+      usable: [account('x', B, { name: 'new' }), account('y', A, { name: 'same' })],
+      unreadable: 2,
+      unsupported: 1,
+    });
+    expect(await runImport('{"anything": true}', async () => null, 'big.json')).toEqual({
+      added: 1,
+      updated: 0,
+      alreadyHere: 1,
+      unreadable: 2,
+      unsupported: 1,
+    });
+    expect(
+      stored()
+        .map((a) => a.name)
+        .sort(),
+    ).toEqual(['mine', 'new']);
   });
 
   it('its refusal is the import refusal', async () => {
     worker.read.mockRejectedValue(new ImportRejectedError('encrypted', 'Bitwarden'));
-    await expect(runImport('{"encrypted": true}', async () => null)).rejects.toMatchObject({ reason: 'encrypted', app: 'Bitwarden' });
+    await expect(runImport('{"encrypted": true}', async () => null)).rejects.toMatchObject({
+      reason: 'encrypted',
+      app: 'Bitwarden',
+    });
   });
 
   it('a file it hands back is read on the page', async () => {

@@ -14,7 +14,8 @@ import { tooLargeToKeep } from './limits';
 import { encryptedAppOf, ENCRYPTED_BACKUP_FORMAT } from './readers';
 
 const scope = self as unknown as {
-  onmessage: ((e: MessageEvent<{ id: number; text: string; aegisKey?: Uint8Array; backupPassword?: string }>) => void) | null;
+  onmessage:
+    ((e: MessageEvent<{ id: number; text: string; aegisKey?: Uint8Array; backupPassword?: string }>) => void) | null;
   postMessage(message: unknown): void;
 };
 
@@ -22,14 +23,17 @@ function read(id: number, text: string, json: unknown): void {
   try {
     // The same order as on the page: an exchange file before any other JSON.
     const detection = isCxf(text)
-      ? (({ accounts, unreadable, unsupported }) => ({ entries: accounts, unreadable, unsupported, recognised: true }))(readCxf(text))
+      ? (({ accounts, unreadable, unsupported }) => ({ entries: accounts, unreadable, unsupported, recognised: true }))(
+          readCxf(text),
+        )
       : detectImportFormat(json);
     const { usable, unreadable, unsupported } = entriesToAccounts(detection);
     // Said here, before the list is merged and sent to the host for nothing.
     if (tooLargeToKeep(usable)) return scope.postMessage({ id, rejected: { reason: 'too-large' } });
     scope.postMessage({ id, read: { usable, unreadable, unsupported } });
   } catch (error) {
-    if (error instanceof ImportRejectedError) scope.postMessage({ id, rejected: { reason: error.reason, app: error.app } });
+    if (error instanceof ImportRejectedError)
+      scope.postMessage({ id, rejected: { reason: error.reason, app: error.app } });
     else scope.postMessage({ id, rejected: { reason: 'unknown-format' } });
   }
 }
@@ -49,12 +53,20 @@ scope.onmessage = (e) => {
   const { id, text, aegisKey, backupPassword } = e.data;
   if (backupPassword !== undefined) {
     // Our own encrypted backup, with the password the page was given.
-    openEncryptedBackup(text, backupPassword).then((entries) => {
-      if (!Array.isArray(entries)) return failed(id, new Error('Invalid format'));
-      const { usable, unreadable, unsupported } = entriesToAccounts({ entries, unreadable: 0, unsupported: 0, recognised: true });
-      if (tooLargeToKeep(usable)) return scope.postMessage({ id, rejected: { reason: 'too-large' } });
-      scope.postMessage({ id, read: { usable, unreadable, unsupported } });
-    }, (error: unknown) => failed(id, error));
+    openEncryptedBackup(text, backupPassword).then(
+      (entries) => {
+        if (!Array.isArray(entries)) return failed(id, new Error('Invalid format'));
+        const { usable, unreadable, unsupported } = entriesToAccounts({
+          entries,
+          unreadable: 0,
+          unsupported: 0,
+          recognised: true,
+        });
+        if (tooLargeToKeep(usable)) return scope.postMessage({ id, rejected: { reason: 'too-large' } });
+        scope.postMessage({ id, read: { usable, unreadable, unsupported } });
+      },
+      (error: unknown) => failed(id, error),
+    );
     return;
   }
   let json: unknown;
@@ -73,7 +85,8 @@ scope.onmessage = (e) => {
     );
     return;
   }
-  const isOwnEncrypted = json !== null && typeof json === 'object' && (json as { format?: unknown }).format === ENCRYPTED_BACKUP_FORMAT;
+  const isOwnEncrypted =
+    json !== null && typeof json === 'object' && (json as { format?: unknown }).format === ENCRYPTED_BACKUP_FORMAT;
   if (isOwnEncrypted || encryptedAppOf(json)) return scope.postMessage({ id, onPage: true });
   read(id, text, json);
 };

@@ -20,15 +20,24 @@ export function scryptParamsOk({ N, r, p }: ScryptParams): boolean {
 }
 
 function checkParams(N: number, r: number, p: number): void {
-  if (!Number.isInteger(N) || N < 2 || N > 2 ** 30 || (N & (N - 1)) !== 0) throw new RangeError('scrypt: N must be a power of 2');
-  if (!Number.isInteger(r) || r < 1 || !Number.isInteger(p) || p < 1 || r * p >= 2 ** 30) throw new RangeError('scrypt: bad r or p');
+  if (!Number.isInteger(N) || N < 2 || N > 2 ** 30 || (N & (N - 1)) !== 0)
+    throw new RangeError('scrypt: N must be a power of 2');
+  if (!Number.isInteger(r) || r < 1 || !Number.isInteger(p) || p < 1 || r * p >= 2 ** 30)
+    throw new RangeError('scrypt: bad r or p');
 }
 
 // The library bounds its whole work area (N + p + 1 blocks); ours are the
 // table and the total, which this covers.
 const maxmem = (N: number, r: number, p: number) => 128 * r * (N + p + 1) + 1024;
 
-export function Scrypt(password: Uint8Array, salt: Uint8Array, N: number, r: number, p: number, length: number): Uint8Array {
+export function Scrypt(
+  password: Uint8Array,
+  salt: Uint8Array,
+  N: number,
+  r: number,
+  p: number,
+  length: number,
+): Uint8Array {
   checkParams(N, r, p);
   return scrypt(password, salt, { N, r, p, dkLen: length, maxmem: maxmem(N, r, p) });
 }

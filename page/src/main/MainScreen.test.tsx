@@ -19,11 +19,13 @@ vi.mock('./accounts-source', async (original) => {
   };
 });
 
-const { AccountListPane, MainScreen, showSuggestedBlock, isPrintableKey, useAccountList } = await import('./MainScreen');
+const { AccountListPane, MainScreen, showSuggestedBlock, isPrintableKey, useAccountList } =
+  await import('./MainScreen');
 
 // Without these properties the UI framework would listen under the wrong event names.
 for (const name of ['ondragstart', 'ondragover', 'ondrop', 'ondragleave', 'ondragend']) {
-  if (!(name in HTMLElement.prototype)) Object.defineProperty(HTMLElement.prototype, name, { value: null, writable: true });
+  if (!(name in HTMLElement.prototype))
+    Object.defineProperty(HTMLElement.prototype, name, { value: null, writable: true });
 }
 
 function acct(i: number, extra: Partial<AccountRecord> = {}): AccountRecord {
@@ -91,7 +93,6 @@ afterEach(() => {
   act(() => render(null, host));
   host.remove();
 });
-
 
 const pane = (count: number, extra: Partial<Parameters<typeof AccountListPane>[0]> = {}) => {
   const accounts = Array.from({ length: count }, (_, i) => acct(i));
@@ -167,7 +168,9 @@ describe('the main screen', () => {
   async function mount(accounts: AccountRecord[], local: Record<string, unknown> = {}) {
     installChrome({ velotide_accounts: accounts, velotide_accounts_rev: 1, ...local });
     act(() => render(<MainScreen />, host));
-    await eventually(() => expect(host.querySelector('[data-testid="app-root"]')?.getAttribute('data-ready')).toBe('true'));
+    await eventually(() =>
+      expect(host.querySelector('[data-testid="app-root"]')?.getAttribute('data-ready')).toBe('true'),
+    );
   }
   const key = (target: EventTarget, k: string) =>
     act(() => void target.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true })));
@@ -217,7 +220,13 @@ describe('the main screen', () => {
     // reads that make, the ids listed after, and what the first reload answers
     // (null when a change overtook its read); the later reloads answer the ids.
     type Reload = () => Promise<AccountRecord[] | null>;
-    const cases: Array<{ name: string; during: (reload: Reload) => Array<Promise<AccountRecord[] | null>>; reads: number; ids: string; first: string | null }> = [
+    const cases: Array<{
+      name: string;
+      during: (reload: Reload) => Array<Promise<AccountRecord[] | null>>;
+      reads: number;
+      ids: string;
+      first: string | null;
+    }> = [
       { name: 'a second reload shares it', during: (reload) => [reload()], reads: 1, ids: 'a1 a2', first: 'a1 a2' },
       {
         name: 'a change starts a read of its own, which a later reload joins',
@@ -230,7 +239,12 @@ describe('the main screen', () => {
         first: null,
       },
     ];
-    const chrome = () => (globalThis as unknown as { chrome: { storage: { local: { set(items: Record<string, unknown>): Promise<void> } } } }).chrome;
+    const chrome = () =>
+      (
+        globalThis as unknown as {
+          chrome: { storage: { local: { set(items: Record<string, unknown>): Promise<void> } } };
+        }
+      ).chrome;
     it.each(cases)('$name', async ({ during, reads, ids, first: firstAnswer }) => {
       installChrome({ velotide_accounts: [acct(1), acct(2)], velotide_accounts_rev: 1 });
       let list!: ReturnType<typeof useAccountList>;
@@ -264,7 +278,11 @@ describe('the main screen', () => {
       .filter((el) => el.compareDocumentPosition(firstRow) & Node.DOCUMENT_POSITION_FOLLOWING)
       .map((el) => el.getAttribute('data-testid') ?? el.getAttribute('data-ui'));
     const warning = host.querySelector('[data-testid="clock-warning"]');
-    return { above, warningInPane: warning ? pane.contains(warning) : null, warningAfterPane: warning ? !!(pane.compareDocumentPosition(warning) & Node.DOCUMENT_POSITION_FOLLOWING) : null };
+    return {
+      above,
+      warningInPane: warning ? pane.contains(warning) : null,
+      warningAfterPane: warning ? !!(pane.compareDocumentPosition(warning) & Node.DOCUMENT_POSITION_FOLLOWING) : null,
+    };
   };
 
   it('a clock warning that comes after the screen has settled takes its place at the foot: the rows and the notice above them stay', async () => {
@@ -284,7 +302,9 @@ describe('the main screen', () => {
       expect(settled.above).toContain('backup-reminder');
       offset = 300;
       act(() => listener!({ synced: false, confident: true, offsetMs: 300_000, offsetSeconds: 300 }));
-      await eventually(() => expect(host.querySelector('[data-testid="clock-warning"]')?.textContent).toContain('5 min'));
+      await eventually(() =>
+        expect(host.querySelector('[data-testid="clock-warning"]')?.textContent).toContain('5 min'),
+      );
       expect(layout()).toEqual({ above: settled.above, warningInPane: false, warningAfterPane: true });
     } finally {
       spies.forEach((s) => s.mockRestore());
@@ -378,7 +398,9 @@ describe('the main screen', () => {
       expect(host.querySelectorAll('[data-testid="account-row"]')).toHaveLength(2);
       expect(host.querySelector('[data-testid="group-tab"][aria-pressed="true"]')?.textContent).toBe('All2');
     });
-    const chrome = (globalThis as unknown as { chrome: { storage: { local: { get(k: string): Promise<Record<string, unknown>> } } } }).chrome;
+    const chrome = (
+      globalThis as unknown as { chrome: { storage: { local: { get(k: string): Promise<Record<string, unknown>> } } } }
+    ).chrome;
     await eventually(async () => expect(await chrome.storage.local.get('activeGroup')).toEqual({}));
   });
 
@@ -400,7 +422,9 @@ describe('the main screen', () => {
     const chooser = vi.spyOn(HTMLInputElement.prototype, 'click').mockImplementation(() => {});
     try {
       await mount([{ id: 'x', v: 'other', fp: 'f', enc: 'v1.a.b' } as unknown as AccountRecord]);
-      const button = [...host.querySelectorAll<HTMLButtonElement>('[data-testid="held-screen"] button')].find((b) => /import from/i.test(b.textContent ?? ''))!;
+      const button = [...host.querySelectorAll<HTMLButtonElement>('[data-testid="held-screen"] button')].find((b) =>
+        /import from/i.test(b.textContent ?? ''),
+      )!;
       act(() => button.click());
       await eventually(() => expect(chooser).toHaveBeenCalledTimes(1));
       expect((chooser.mock.contexts[0] as HTMLInputElement).dataset.testid).toBe('import-file-input');
@@ -419,25 +443,41 @@ describe('the main screen', () => {
     expect(host.querySelectorAll('[data-testid="account-row"]')).toHaveLength(1);
   });
 
-  const rowsShown = () => [...host.querySelectorAll<HTMLElement>('[data-testid="account-row"]')].map((r) => r.dataset.accountId);
+  const rowsShown = () =>
+    [...host.querySelectorAll<HTMLElement>('[data-testid="account-row"]')].map((r) => r.dataset.accountId);
   const click = async (el: Element | null) => {
     if (!el) throw new Error('nothing to click');
     await act(async () => (el as HTMLElement).click());
   };
-  const menuItem = (label: string) => [...document.querySelectorAll('[data-testid="context-menu"] button')].find((b) => b.textContent === label) ?? null;
-  const storedNames = () => (chrome().storage.local.get(['velotide_accounts']) as Promise<{ velotide_accounts: AccountRecord[] }>).then((r) => r.velotide_accounts.map((a) => a.name));
-  const chrome = () => (globalThis as unknown as { chrome: { storage: { local: { get(k: string[]): Promise<unknown> } } } }).chrome;
+  const menuItem = (label: string) =>
+    [...document.querySelectorAll('[data-testid="context-menu"] button')].find((b) => b.textContent === label) ?? null;
+  const storedNames = () =>
+    (chrome().storage.local.get(['velotide_accounts']) as Promise<{ velotide_accounts: AccountRecord[] }>).then((r) =>
+      r.velotide_accounts.map((a) => a.name),
+    );
+  const chrome = () =>
+    (globalThis as unknown as { chrome: { storage: { local: { get(k: string[]): Promise<unknown> } } } }).chrome;
 
   it('the row menu starts the selection mode; select all and none; Escape leaves it', async () => {
     await mount([acct(1), acct(2), acct(3)]);
     const row = host.querySelector('[data-account-id="a2"]')!;
-    act(() => void row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 10, clientY: 10 })));
+    act(
+      () =>
+        void row.dispatchEvent(
+          new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 10, clientY: 10 }),
+        ),
+    );
     await click(menuItem('Select'));
     const status = () => host.querySelector('[data-testid="select-status"]')?.textContent ?? null;
     await eventually(() => expect(status()).toBe('1 selected'));
     expect(host.querySelector('[data-testid="add-account-button"]')).toBeNull();
     await click(host.querySelector('[data-testid="select-all"]'));
-    await eventually(() => expect([status(), host.querySelector('[data-testid="select-all"]')!.textContent]).toEqual(['3 selected', 'Select none']));
+    await eventually(() =>
+      expect([status(), host.querySelector('[data-testid="select-all"]')!.textContent]).toEqual([
+        '3 selected',
+        'Select none',
+      ]),
+    );
     await click(host.querySelector('[data-account-id="a1"] [role="checkbox"]'));
     await eventually(() => expect(status()).toBe('2 selected'));
     key(document.body, 'Escape');
@@ -458,7 +498,9 @@ describe('the main screen', () => {
     await click(host.querySelector('[data-testid="edit-save"]'));
     await eventually(() => expect(host.querySelector('[data-testid="edit-dialog"]')).toBeNull());
     await eventually(async () => expect(await storedNames()).toEqual(['user1', 'renamed']));
-    await eventually(() => expect(host.querySelector('[data-account-id="a2"] .truncate')!.textContent).toBe('Service 2: renamed'));
+    await eventually(() =>
+      expect(host.querySelector('[data-account-id="a2"] .truncate')!.textContent).toBe('Service 2: renamed'),
+    );
     act(() => resetFeedback());
   });
 
@@ -470,14 +512,20 @@ describe('the main screen', () => {
     act(() => feedbackState().dialog!.resolve(true));
     await eventually(() => expect(rowsShown()).toEqual(['a1', 'a3']));
     await eventually(() => expect(feedbackState().toasts.find((t) => t.action)).toBeTruthy());
-    act(() => feedbackState().toasts.find((t) => t.action)!.action!.run());
+    act(() =>
+      feedbackState()
+        .toasts.find((t) => t.action)!
+        .action!.run(),
+    );
     await eventually(() => expect(rowsShown()).toEqual(['a1', 'a2', 'a3']));
     act(() => resetFeedback());
   });
 
   const dragEvent = (type: string) => {
     const e = new Event(type, { bubbles: true, cancelable: true });
-    Object.defineProperty(e, 'dataTransfer', { value: { setData() {}, getData: () => '', types: [], effectAllowed: 'all' } });
+    Object.defineProperty(e, 'dataTransfer', {
+      value: { setData() {}, getData: () => '', types: [], effectAllowed: 'all' },
+    });
     return e;
   };
   const drag = async (from: Element, to: Element) => {
@@ -498,10 +546,14 @@ describe('the main screen', () => {
   it('a row dropped on a group chip moves into that group', async () => {
     const { resetFeedback } = await import('../ui/feedback');
     await mount([acct(1, { group: 'Work' }), acct(2)]);
-    const work = [...host.querySelectorAll('[data-testid="group-tab"]')].find((c) => c.textContent?.startsWith('Work'))!;
+    const work = [...host.querySelectorAll('[data-testid="group-tab"]')].find((c) =>
+      c.textContent?.startsWith('Work'),
+    )!;
     await drag(row('a2'), work);
     await eventually(async () => {
-      const stored = (await chrome().storage.local.get(['velotide_accounts'])) as { velotide_accounts: AccountRecord[] };
+      const stored = (await chrome().storage.local.get(['velotide_accounts'])) as {
+        velotide_accounts: AccountRecord[];
+      };
       expect(stored.velotide_accounts.map((a) => a.group)).toEqual(['Work', 'Work']);
     });
     act(() => resetFeedback());
@@ -519,7 +571,8 @@ describe('the main screen', () => {
 
   it('the share button and the row menu open the share sheet; Steam rows offer neither', async () => {
     await mount([acct(1), acct(2, { type: 'steam', digits: 5 })]);
-    const shareButton = (id: string) => host.querySelector(`[data-account-id="${id}"] button[aria-label="Share codes"]`);
+    const shareButton = (id: string) =>
+      host.querySelector(`[data-account-id="${id}"] button[aria-label="Share codes"]`);
     expect(shareButton('a2')).toBeNull();
     await click(shareButton('a1'));
     const sheet = () => host.querySelector('[data-testid="share-dialog"]');
@@ -530,7 +583,14 @@ describe('the main screen', () => {
     await eventually(() => expect(sheet()).toBeNull());
 
     const openMenu = (id: string) =>
-      act(() => void host.querySelector(`[data-account-id="${id}"]`)!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 10, clientY: 10 })));
+      act(
+        () =>
+          void host
+            .querySelector(`[data-account-id="${id}"]`)!
+            .dispatchEvent(
+              new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 10, clientY: 10 }),
+            ),
+      );
     openMenu('a2');
     expect(menuItem('Share codes')).toBeNull();
     key(document.body, 'Escape');
@@ -544,13 +604,19 @@ describe('the main screen', () => {
     await mount([acct(1), acct(2)]);
     await click(host.querySelector('[data-account-id="a2"] button[aria-label="Share codes"]'));
     await eventually(() => expect(host.querySelector('[data-testid="share-dialog"]')).not.toBeNull());
-    const local = (globalThis as unknown as { chrome: { storage: { local: { set(i: Record<string, unknown>): Promise<void> } } } }).chrome.storage.local;
+    const local = (
+      globalThis as unknown as { chrome: { storage: { local: { set(i: Record<string, unknown>): Promise<void> } } } }
+    ).chrome.storage.local;
     await act(() => local.set({ velotide_accounts: [acct(1)], velotide_accounts_rev: 2 }));
     await eventually(() => expect(host.querySelector('[data-testid="share-dialog"]')).toBeNull());
     // A later change that shows: once drawn, a second notice would have come too.
     await act(() => local.set({ velotide_accounts: [acct(1, { issuer: 'Later' })], velotide_accounts_rev: 3 }));
-    await eventually(() => expect(host.querySelector('[data-account-id="a1"] .truncate')!.textContent).toBe('Later: user1'));
-    expect(feedbackState().toasts.map((t) => [t.kind, t.message])).toEqual([['info', 'That account is no longer in your list.']]);
+    await eventually(() =>
+      expect(host.querySelector('[data-account-id="a1"] .truncate')!.textContent).toBe('Later: user1'),
+    );
+    expect(feedbackState().toasts.map((t) => [t.kind, t.message])).toEqual([
+      ['info', 'That account is no longer in your list.'],
+    ]);
     act(() => resetFeedback());
   });
 
@@ -559,13 +625,19 @@ describe('the main screen', () => {
     await mount([acct(1), acct(2)]);
     await click(host.querySelector('[data-account-id="a2"] button[aria-label="Edit account"]'));
     await eventually(() => expect(host.querySelector('[data-testid="edit-dialog"]')).not.toBeNull());
-    const local = (globalThis as unknown as { chrome: { storage: { local: { set(i: Record<string, unknown>): Promise<void> } } } }).chrome.storage.local;
+    const local = (
+      globalThis as unknown as { chrome: { storage: { local: { set(i: Record<string, unknown>): Promise<void> } } } }
+    ).chrome.storage.local;
     await act(() => local.set({ velotide_accounts: [acct(1)], velotide_accounts_rev: 2 }));
     await eventually(() => expect(host.querySelector('[data-testid="edit-dialog"]')).toBeNull());
     // A later change that shows: once drawn, a second notice would have come too.
     await act(() => local.set({ velotide_accounts: [acct(1, { issuer: 'Later' })], velotide_accounts_rev: 3 }));
-    await eventually(() => expect(host.querySelector('[data-account-id="a1"] .truncate')!.textContent).toBe('Later: user1'));
-    expect(feedbackState().toasts.map((t) => [t.kind, t.message, t.count])).toEqual([['info', 'That account is no longer in your list.', undefined]]);
+    await eventually(() =>
+      expect(host.querySelector('[data-account-id="a1"] .truncate')!.textContent).toBe('Later: user1'),
+    );
+    expect(feedbackState().toasts.map((t) => [t.kind, t.message, t.count])).toEqual([
+      ['info', 'That account is no longer in your list.', undefined],
+    ]);
     act(() => resetFeedback());
   });
 });
@@ -601,7 +673,8 @@ describe('a long list', () => {
   const longPane = (extra: Partial<Parameters<typeof AccountListPane>[0]> = {}) => (
     <Pane {...pane(100).props} {...extra} />
   );
-  const blocks = () => [...host.querySelector('[data-testid="account-list"]')!.children].filter((el) => observed.has(el));
+  const blocks = () =>
+    [...host.querySelector('[data-testid="account-list"]')!.children].filter((el) => observed.has(el));
   // Rows of the list itself, not of the suggestion above it.
   const rowCount = () => blocks().reduce((n, el) => n + el.querySelectorAll('[data-testid="account-row"]').length, 0);
 
@@ -648,10 +721,11 @@ describe('a long list', () => {
     expect(toCome()!.style.height).toBe(`${(10_000 - first * 5) * 76}px`);
     await eventually(() => expect(blocks()).toHaveLength(2_000), 20_000);
     expect(toCome()).toBeNull();
-    expect(blocks().map((el) => el.firstElementChild?.getAttribute('data-account-id') ?? (el as HTMLElement).style.height).slice(0, 2)).toEqual([
-      'a0',
-      'a5',
-    ]);
+    expect(
+      blocks()
+        .map((el) => el.firstElementChild?.getAttribute('data-account-id') ?? (el as HTMLElement).style.height)
+        .slice(0, 2),
+    ).toEqual(['a0', 'a5']);
     expect(rowCount()).toBe(10);
   });
 

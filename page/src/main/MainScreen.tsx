@@ -56,7 +56,11 @@ function Banner({ tone, children }: { tone: 'error' | 'warn'; children: preact.C
       ? 'border-red-200 bg-red-50 text-red-800 dark:border-red-500/30 dark:bg-red-500/10 dark:text-red-200'
       : 'border-amber-200 bg-amber-50 text-amber-900 dark:border-amber-500/30 dark:bg-amber-500/10 dark:text-amber-200';
   return (
-    <div data-ui="banner" role={tone === 'error' ? 'alert' : 'status'} class={`mx-3 mb-2 flex gap-2 rounded-xl border px-3 py-2 text-sm ${colours}`}>
+    <div
+      data-ui="banner"
+      role={tone === 'error' ? 'alert' : 'status'}
+      class={`mx-3 mb-2 flex gap-2 rounded-xl border px-3 py-2 text-sm ${colours}`}
+    >
       <TriangleAlert size={16} class="mt-0.5 shrink-0" aria-hidden="true" />
       <div class="min-w-0 flex-1">{children}</div>
     </div>
@@ -93,7 +97,10 @@ export function MainScreen() {
     () => shownAccounts(list.accounts, { group, query, order: prefs.sortOrder, language: prefs.language }),
     [list.accounts, group, query, prefs.sortOrder, prefs.language],
   );
-  const ungrouped = useMemo(() => list.accounts.filter((a) => !(typeof a.group === 'string' && a.group.trim())).length, [list.accounts]);
+  const ungrouped = useMemo(
+    () => list.accounts.filter((a) => !(typeof a.group === 'string' && a.group.trim())).length,
+    [list.accounts],
+  );
   const view = listViewState({
     loading: list.loading || !ready,
     total: list.accounts.length,
@@ -128,9 +135,16 @@ export function MainScreen() {
   );
   const groupNames = groups.map((g) => g.name);
   const { editing, setEditing, sharing, setSharing } = useAccountSheets(list, actions);
-  const { menu, setMenu, onMenu, menuItems, closeMenu } = useRowMenu({ groupNames, t, actions, listRef, setSelection, setSharing, setEditing });
+  const { menu, setMenu, onMenu, menuItems, closeMenu } = useRowMenu({
+    groupNames,
+    t,
+    actions,
+    listRef,
+    setSelection,
+    setSharing,
+    setEditing,
+  });
   useEscape(() => setSelection(null), selection !== null);
-
 
   useEffect(() => {
     if (!locked) return;
@@ -163,7 +177,9 @@ export function MainScreen() {
     void vault.refresh();
     list.reload();
   };
-  const reminder = useBackupReminder(list.loaded && !list.loading && list.error === null && list.accounts.length > 0 ? list.accounts.length : null);
+  const reminder = useBackupReminder(
+    list.loaded && !list.loading && list.error === null && list.accounts.length > 0 ? list.accounts.length : null,
+  );
   // The clock warning sits at the window's foot, so it moves no rows whenever
   // its answer comes. A warning known when the screen settled keeps the
   // notices above the list away; one that comes later leaves them in place.
@@ -197,7 +213,8 @@ export function MainScreen() {
         console.error(`${operation} failed:`, failure);
         toast('error', errorText(failure));
       });
-  const overlayOpen = menu !== null || dialogOpen || adding !== null || editing !== null || sharing !== null || settingUp;
+  const overlayOpen =
+    menu !== null || dialogOpen || adding !== null || editing !== null || sharing !== null || settingUp;
   useTypeToSearch(searchRef, settingsOpen || overlayOpen);
 
   const onSearchKey = (e: KeyboardEvent) => {
@@ -268,7 +285,11 @@ export function MainScreen() {
     );
   }
   return (
-    <div class={`${themeClass} flex h-screen w-screen flex-col overflow-hidden bg-white dark:bg-dark-900`} data-ready={readyFlag} data-testid="app-root">
+    <div
+      class={`${themeClass} flex h-screen w-screen flex-col overflow-hidden bg-white dark:bg-dark-900`}
+      data-ready={readyFlag}
+      data-testid="app-root"
+    >
       <div class="flex min-h-0 flex-1 flex-col" data-ui="app-column" inert={overlayOpen || undefined}>
         <MainHeader
           title={settingsOpen ? t('header.settings') : openPath ? t(openPath.label) : t('app.title')}
@@ -412,9 +433,14 @@ export function MainScreen() {
                   />
                 }
               />
-              {!hasAccounts && view !== 'loading' && <div class="mt-auto">
-                <AppFooter language={prefs.language} onLanguageChange={(code) => store({ language: code }, { language: code })} />
-              </div>}
+              {!hasAccounts && view !== 'loading' && (
+                <div class="mt-auto">
+                  <AppFooter
+                    language={prefs.language}
+                    onLanguageChange={(code) => store({ language: code }, { language: code })}
+                  />
+                </div>
+              )}
             </>
           )}
         </div>
@@ -422,9 +448,18 @@ export function MainScreen() {
           // Clear of the add button, which floats over the window's foot corner.
           <div class="pe-14 pt-2" data-ui="foot-notices" data-testid="clock-warning">
             <Banner tone="warn">
-              <p>{t(clock.status?.corrected ? 'warning.clockOff' : 'warning.clockOffUncorrected', Math.max(1, Math.round(clock.warning / 60)))}</p>
+              <p>
+                {t(
+                  clock.status?.corrected ? 'warning.clockOff' : 'warning.clockOffUncorrected',
+                  Math.max(1, Math.round(clock.warning / 60)),
+                )}
+              </p>
               <div class="mt-1.5 flex gap-3">
-                <button type="button" class="font-semibold underline-offset-2 hover:underline" onClick={() => openInBrowser(faqUrl(prefs.language, 'time-sync'))}>
+                <button
+                  type="button"
+                  class="font-semibold underline-offset-2 hover:underline"
+                  onClick={() => openInBrowser(faqUrl(prefs.language, 'time-sync'))}
+                >
                   {t('warning.howToFix')}
                 </button>
                 <button type="button" class="opacity-80 hover:underline" onClick={clock.dismiss}>
@@ -499,10 +534,11 @@ export function MainScreen() {
         />
       )}
       {sharing && <ShareDialog account={sharing} language={prefs.language} onClose={() => setSharing(null)} />}
-      {settingUp && <VaultSetupDialog language={prefs.language} onClose={() => setSettingUp(false)} onEnabled={vaultChanged} />}
+      {settingUp && (
+        <VaultSetupDialog language={prefs.language} onClose={() => setSettingUp(false)} onEnabled={vaultChanged} />
+      )}
       <ImportProgress language={prefs.language} />
       <FeedbackHost />
     </div>
   );
 }
-

@@ -15,7 +15,10 @@ let selection: { target: string } | null;
 let left: number;
 
 const stored = () => host.local()[ACCOUNTS_KEY] as AccountRecord[];
-const ids = () => stored().map((a) => a.id).join('');
+const ids = () =>
+  stored()
+    .map((a) => a.id)
+    .join('');
 const toasts = () => feedbackState().toasts.map((t) => [t.kind, t.message, t.action?.label ?? null]);
 
 async function setup(list: Array<Record<string, unknown>>) {
@@ -64,7 +67,10 @@ afterEach(() => {
 
 describe('editing', () => {
   it('a new group moves the account, drops its rank, and opens a filter on the old group', async () => {
-    const actions = await setup([account('a', SECRETS[0], { group: 'Work', groupRank: 3 }), account('b', SECRETS[1], { group: 'Work' })]);
+    const actions = await setup([
+      account('a', SECRETS[0], { group: 'Work', groupRank: 3 }),
+      account('b', SECRETS[1], { group: 'Work' }),
+    ]);
     filter = 'Work';
     await actions.saveEdit('a', { group: 'Home' });
     expect(stored()[0]).toMatchObject({ id: 'a', group: 'Home' });
@@ -96,7 +102,9 @@ describe('editing', () => {
     const actions = await setup(five());
     await actions.saveEdit('gone', { name: 'x' });
     await actions.saveEdit('gone', { name: 'y' });
-    expect(feedbackState().toasts).toEqual([expect.objectContaining({ kind: 'info', message: 'That account is no longer in your list.' })]);
+    expect(feedbackState().toasts).toEqual([
+      expect.objectContaining({ kind: 'info', message: 'That account is no longer in your list.' }),
+    ]);
     expect(feedbackState().toasts[0].count).toBeUndefined();
   });
 });
@@ -107,7 +115,12 @@ describe('deleting one account', () => {
     const done = actions.deleteOne('c');
     const dialog = answer(false);
     await done;
-    expect(dialog).toMatchObject({ title: 'Delete account', body: 'Delete “issuer c: name c”?', danger: true, confirmLabel: 'Delete account' });
+    expect(dialog).toMatchObject({
+      title: 'Delete account',
+      body: 'Delete “issuer c: name c”?',
+      danger: true,
+      confirmLabel: 'Delete account',
+    });
     expect(ids()).toBe('abcde');
   });
 
@@ -178,7 +191,9 @@ describe('deleting one account', () => {
     await done;
     host.failSets = 5;
     await runToastAction('Account deleted');
-    await vi.waitFor(() => expect(toasts()).toContainEqual(['error', 'Could not undo.', 'Try again']), { timeout: 10_000 });
+    await vi.waitFor(() => expect(toasts()).toContainEqual(['error', 'Could not undo.', 'Try again']), {
+      timeout: 10_000,
+    });
     host.failSets = 0;
     await runToastAction('Could not undo.');
     await vi.waitFor(() => expect(toasts()).toContainEqual(['success', 'Restored', null]), { timeout: 10_000 });
@@ -193,7 +208,9 @@ describe('deleting the selection', () => {
     const done = actions.deleteSelected(startSelection(['g', 'a', 'b', 'c', 'd', 'f']));
     const dialog = answer(true);
     await done;
-    expect(dialog.body).toBe('These accounts will be removed from this browser: issuer a: name a, issuer b: name b, issuer c: name c, issuer d: name d, issuer f: name f +1');
+    expect(dialog.body).toBe(
+      'These accounts will be removed from this browser: issuer a: name a, issuer b: name b, issuer c: name c, issuer d: name d, issuer f: name f +1',
+    );
     expect(dialog.confirmLabel).toBe('Delete 6 accounts');
     expect(ids()).toBe('e');
     expect(left).toBe(1);
@@ -242,9 +259,16 @@ describe('groups', () => {
     const actions = await setup(grouped());
     filter = 'Work';
     const done = actions.deleteGroupAsk('Work');
-    expect(answer(true)).toMatchObject({ body: 'Delete the group “Work”? Its accounts stay in your list without a group.', danger: true });
+    expect(answer(true)).toMatchObject({
+      body: 'Delete the group “Work”? Its accounts stay in your list without a group.',
+      danger: true,
+    });
     await done;
-    expect(stored().map((a) => [a.id, a.group, a.groupRank])).toEqual([['a', undefined, undefined], ['b', undefined, undefined], ['c', 'Home', 0]]);
+    expect(stored().map((a) => [a.id, a.group, a.groupRank])).toEqual([
+      ['a', undefined, undefined],
+      ['b', undefined, undefined],
+      ['c', 'Home', 0],
+    ]);
     expect(filter).toBeNull();
     await runToastAction('Group deleted');
     await vi.waitFor(() => expect(stored()).toEqual(grouped()), { timeout: 10_000 });
@@ -259,9 +283,18 @@ describe('groups', () => {
     const actions = await setup(grouped());
     filter = 'Work';
     const done = actions.renameGroupAsk('Work');
-    expect(answer(reply)).toMatchObject({ kind: 'prompt', title: 'Rename group', defaultValue: 'Work', confirmLabel: 'Rename' });
+    expect(answer(reply)).toMatchObject({
+      kind: 'prompt',
+      title: 'Rename group',
+      defaultValue: 'Work',
+      confirmLabel: 'Rename',
+    });
     await done;
-    expect(stored().slice(0, 2).map((a) => a.group)).toEqual([group, group]);
+    expect(
+      stored()
+        .slice(0, 2)
+        .map((a) => a.group),
+    ).toEqual([group, group]);
     expect(filter).toBe(after);
   });
 

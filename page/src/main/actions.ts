@@ -190,7 +190,11 @@ export function createAccountActions(ctx: ActionContext) {
     ctx.reload();
   };
 
-  const askGroupName = async (confirmKey: string, defaultValue?: string, title = 'groups.new'): Promise<string | null> => {
+  const askGroupName = async (
+    confirmKey: string,
+    defaultValue?: string,
+    title = 'groups.new',
+  ): Promise<string | null> => {
     const answer = await promptDialog({
       title: t(title),
       placeholder: t('groups.placeholder'),
@@ -260,7 +264,9 @@ export function createAccountActions(ctx: ActionContext) {
     ctx.reload();
     if (undo.length > 0) {
       const name = group.trim();
-      toast('success', name ? t('accounts.moved', name) : t('accounts.movedOut'), { action: { label: t('common.undo'), run: undoGroups(undo) } });
+      toast('success', name ? t('accounts.moved', name) : t('accounts.movedOut'), {
+        action: { label: t('common.undo'), run: undoGroups(undo) },
+      });
     }
     return true;
   };

@@ -21,7 +21,9 @@ const rows = () => root.querySelectorAll('[data-testid="account-row"]').length;
 // Waits, once called, until the screen has read `key` from the local area
 // (since the call to readsOf) and the answer has been drawn.
 function readsOf(key: string) {
-  const area = (globalThis as unknown as { chrome: { storage: { local: { get(k: unknown): Promise<Record<string, unknown>> } } } }).chrome.storage.local;
+  const area = (
+    globalThis as unknown as { chrome: { storage: { local: { get(k: unknown): Promise<Record<string, unknown>> } } } }
+  ).chrome.storage.local;
   const get = vi.spyOn(area, 'get');
   const from = get.mock.calls.length;
   return async () => {
@@ -42,7 +44,9 @@ async function mount(local: Record<string, unknown>, { failAccounts = false, bef
   host = await installFakeHost({ desktop_login_offered: true, ...local });
   beforeRender();
   if (failAccounts) {
-    const area = (globalThis as unknown as { chrome: { storage: { local: { get(k: unknown): Promise<Record<string, unknown>> } } } }).chrome.storage.local;
+    const area = (
+      globalThis as unknown as { chrome: { storage: { local: { get(k: unknown): Promise<Record<string, unknown>> } } } }
+    ).chrome.storage.local;
     const get = area.get.bind(area);
     vi.spyOn(area, 'get').mockImplementation(async (keys) => {
       if (JSON.stringify(keys).includes('velotide_accounts')) throw new Error('the store cannot be read');
@@ -68,7 +72,7 @@ afterEach(() => {
 });
 
 describe('the list falls back to the newest automatic copy', () => {
-  it('shows the copy\'s accounts when the store cannot be read', async () => {
+  it("shows the copy's accounts when the store cannot be read", async () => {
     await replaceSnapshots([A, B]);
     await mount({}, { failAccounts: true });
     await vi.waitFor(() => expect(root.textContent).toContain(t('load.fromBackup')), { timeout: 10_000 });
@@ -83,7 +87,7 @@ describe('the list falls back to the newest automatic copy', () => {
 });
 
 describe('copies and the reminder on the main screen', () => {
-  it('takes the day\'s copy of the stored records after loading', async () => {
+  it("takes the day's copy of the stored records after loading", async () => {
     await mount({ velotide_accounts: [A], velotide_accounts_rev: 1 });
     await vi.waitFor(async () => expect(await listSnapshots()).toHaveLength(1), { timeout: 10_000 });
     expect((await listSnapshots())[0].accountCount).toBe(1);
@@ -95,7 +99,9 @@ describe('copies and the reminder on the main screen', () => {
     await eventually(() => expect($('restore-offer-banner')?.textContent).toContain(t('restore.offerTitle', 2)));
     act(() => $('restore-offer')!.click());
     await eventually(() => expect(document.querySelector('[data-testid="dialog"]')).not.toBeNull());
-    const confirm = [...document.querySelectorAll<HTMLButtonElement>('[data-testid="dialog"] button')].find((b) => b.textContent === t('restore.action'))!;
+    const confirm = [...document.querySelectorAll<HTMLButtonElement>('[data-testid="dialog"] button')].find(
+      (b) => b.textContent === t('restore.action'),
+    )!;
     act(() => confirm.click());
     await vi.waitFor(() => expect(rows()).toBe(2), { timeout: 10_000 });
   });
@@ -120,7 +126,13 @@ describe('copies and the reminder on the main screen', () => {
     await mount({ velotide_accounts: [A, B, C], velotide_accounts_rev: 1 });
     await eventually(() => expect($('backup-reminder')).not.toBeNull());
     act(() => $('backup-reminder-later')!.click());
-    await vi.waitFor(() => expect((host.local().backupReminder as { snoozedUntil?: number } | undefined)?.snoozedUntil).toBeGreaterThan(Date.now()), { timeout: 10_000 });
+    await vi.waitFor(
+      () =>
+        expect((host.local().backupReminder as { snoozedUntil?: number } | undefined)?.snoozedUntil).toBeGreaterThan(
+          Date.now(),
+        ),
+      { timeout: 10_000 },
+    );
     expect($('backup-reminder')).toBeNull();
     // Showing the window again within the snooze keeps it away: the state is
     // read again, and the answer is still no.
@@ -136,7 +148,10 @@ describe('copies and the reminder on the main screen', () => {
 
   it('counts a showing of the password offer only once it is drawn, not while the reminder takes its place', async () => {
     let offerRead = async () => {};
-    await mount({ velotide_accounts: [A, B, C], velotide_accounts_rev: 1 }, { beforeRender: () => void (offerRead = readsOf('vaultPrompt')) });
+    await mount(
+      { velotide_accounts: [A, B, C], velotide_accounts_rev: 1 },
+      { beforeRender: () => void (offerRead = readsOf('vaultPrompt')) },
+    );
     await vi.waitFor(() => expect($('backup-reminder')).not.toBeNull(), { timeout: 10_000 });
     // The offer was weighed (its state read) while the reminder took its place.
     await offerRead();
@@ -144,7 +159,10 @@ describe('copies and the reminder on the main screen', () => {
     expect(host.local().vaultPrompt).toBeUndefined();
     act(() => $('backup-reminder-later')!.click());
     await vi.waitFor(() => expect($('vault-prompt')).not.toBeNull(), { timeout: 10_000 });
-    await vi.waitFor(() => expect((host.local().vaultPrompt as { timesShown: number } | undefined)?.timesShown).toBe(1), { timeout: 10_000 });
+    await vi.waitFor(
+      () => expect((host.local().vaultPrompt as { timesShown: number } | undefined)?.timesShown).toBe(1),
+      { timeout: 10_000 },
+    );
   });
 
   it('its export button opens the settings page with the backup section', async () => {
@@ -176,7 +194,9 @@ describe('the screen says it is settled only with its notices in place', () => {
   }
   // The local area's answers for `key` wait until released.
   function holdReads(key: string) {
-    const area = (globalThis as unknown as { chrome: { storage: { local: { get(k: unknown): Promise<Record<string, unknown>> } } } }).chrome.storage.local;
+    const area = (
+      globalThis as unknown as { chrome: { storage: { local: { get(k: unknown): Promise<Record<string, unknown>> } } } }
+    ).chrome.storage.local;
     const get = area.get.bind(area);
     let release = () => {};
     const gate = new Promise<void>((resolve) => (release = resolve));
@@ -190,7 +210,11 @@ describe('the screen says it is settled only with its notices in place', () => {
   it.each([
     { notice: 'backup-reminder', held: 'backupReminder', local: {} },
     // The reminder is not due (a backup today): the password offer takes the place.
-    { notice: 'vault-prompt', held: 'vaultPrompt', local: { backupReminder: { lastManualBackupDate: Date.now(), accountCountAtLastBackup: 3 } } },
+    {
+      notice: 'vault-prompt',
+      held: 'vaultPrompt',
+      local: { backupReminder: { lastManualBackupDate: Date.now(), accountCountAtLastBackup: 3 } },
+    },
   ])('$notice', async ({ notice, held, local }) => {
     let settledWith = async () => false;
     let release = () => {};

@@ -11,7 +11,12 @@ export interface EditFields {
 }
 
 export type EditOutcome =
-  | { error: { field: 'name' | 'secret'; key: 'edit.nameRequired' | 'addAccount.errorInvalidSecret' | 'edit.secretDuplicate' } }
+  | {
+      error: {
+        field: 'name' | 'secret';
+        key: 'edit.nameRequired' | 'addAccount.errorInvalidSecret' | 'edit.secretDuplicate';
+      };
+    }
   | { patch: Partial<AccountRecord> };
 
 const groupText = (g: unknown) => (typeof g === 'string' ? g.trim() : '');
@@ -35,7 +40,11 @@ function repairedSecret(account: AccountRecord, text: string): string {
   return normalizeSecret(text);
 }
 
-export function editOutcome(account: AccountRecord, fields: EditFields, accounts: readonly AccountRecord[]): EditOutcome {
+export function editOutcome(
+  account: AccountRecord,
+  fields: EditFields,
+  accounts: readonly AccountRecord[],
+): EditOutcome {
   const name = fields.name.trim();
   if (name === '') return { error: { field: 'name', key: 'edit.nameRequired' } };
   const patch: Partial<AccountRecord> = {};

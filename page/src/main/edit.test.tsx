@@ -34,14 +34,30 @@ const save = async (outcome: () => unknown) => {
 
 function open(a: AccountRecord, onSave = vi.fn(async () => {}), others: AccountRecord[] = []) {
   const onClose = vi.fn();
-  act(() => render(<EditAccountDialog account={a} onClose={onClose} onSave={onSave} language="en" groups={['Work']} accounts={[a, ...others]} />, host));
+  act(() =>
+    render(
+      <EditAccountDialog
+        account={a}
+        onClose={onClose}
+        onSave={onSave}
+        language="en"
+        groups={['Work']}
+        accounts={[a, ...others]}
+      />,
+      host,
+    ),
+  );
   return { onClose, onSave };
 }
 
 describe('EditAccountDialog', () => {
   it('starts with the account, hides the secret behind dots, and shows it on request', () => {
     open(account('a', A, { group: 'Work' }) as AccountRecord);
-    expect([q('edit-name').value, q('edit-issuer').value, q('edit-secret').value]).toEqual(['name a', 'issuer a', '•'.repeat(16)]);
+    expect([q('edit-name').value, q('edit-issuer').value, q('edit-secret').value]).toEqual([
+      'name a',
+      'issuer a',
+      '•'.repeat(16),
+    ]);
     expect(q('edit-secret').readOnly).toBe(true);
     const show = q<HTMLButtonElement>('edit-show-secret');
     expect([show.getAttribute('aria-label'), show.getAttribute('aria-pressed')]).toEqual(['Show secret key', 'false']);

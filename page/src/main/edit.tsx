@@ -19,7 +19,17 @@ export interface EditAccountDialogProps {
 
 const INVALID = 'border-red-400 ring-2 ring-red-400/30';
 
-function Field({ id, label, children, below }: { id: string; label: string; children: ComponentChildren; below?: ComponentChildren }) {
+function Field({
+  id,
+  label,
+  children,
+  below,
+}: {
+  id: string;
+  label: string;
+  children: ComponentChildren;
+  below?: ComponentChildren;
+}) {
   return (
     <div>
       <label for={id} class="mb-1 block text-sm font-medium text-gray-700 dark:text-gray-300">
@@ -71,7 +81,13 @@ export function EditAccountDialog({ account, onClose, onSave, language, groups, 
     ) : null;
 
   return (
-    <div class="fixed inset-0 z-50 flex flex-col bg-white dark:bg-dark-900" role="dialog" aria-modal="true" aria-label={t('edit.title')} data-testid="edit-dialog">
+    <div
+      class="fixed inset-0 z-50 flex flex-col bg-white dark:bg-dark-900"
+      role="dialog"
+      aria-modal="true"
+      aria-label={t('edit.title')}
+      data-testid="edit-dialog"
+    >
       <ScreenHeader title={t('edit.title')} back={t('common.back')} onBack={onClose} />
       <form class="min-h-0 flex-1 space-y-4 overflow-y-auto px-4 pt-4 pb-6" onSubmit={(e) => void submit(e)} noValidate>
         <Field id="edit-name" label={t('addAccount.accountName')} below={errorLine('name')}>
@@ -144,7 +160,13 @@ export function EditAccountDialog({ account, onClose, onSave, language, groups, 
             </div>
           )}
         </Field>
-        <GroupCombobox value={fields.group} onChange={(group) => update({ group })} groups={groups} language={language} inputId="edit-group" />
+        <GroupCombobox
+          value={fields.group}
+          onChange={(group) => update({ group })}
+          groups={groups}
+          language={language}
+          inputId="edit-group"
+        />
         <button type="submit" class={`${buttonClasses.primary} w-full`} disabled={saving} data-testid="edit-save">
           {t('edit.save')}
         </button>

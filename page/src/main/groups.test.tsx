@@ -6,7 +6,8 @@ import { GROUP_DRAG_TYPE, GroupTabs } from './groups';
 // The test DOM lacks the drag handler properties, under which names the UI
 // framework picks the lower-case event names a browser uses.
 for (const name of ['ondragstart', 'ondragover', 'ondrop', 'ondragleave']) {
-  if (!(name in HTMLElement.prototype)) Object.defineProperty(HTMLElement.prototype, name, { value: null, writable: true });
+  if (!(name in HTMLElement.prototype))
+    Object.defineProperty(HTMLElement.prototype, name, { value: null, writable: true });
 }
 
 let host: HTMLElement;
@@ -28,13 +29,23 @@ const groups = [
 describe('GroupTabs', () => {
   it('shows All, the groups, No group only when some are ungrouped; the active chip is pressed', () => {
     const onChange = vi.fn();
-    act(() => render(<GroupTabs groups={groups} ungroupedCount={0} totalCount={6} active="Home" onChange={onChange} language="en" />, host));
+    act(() =>
+      render(
+        <GroupTabs groups={groups} ungroupedCount={0} totalCount={6} active="Home" onChange={onChange} language="en" />,
+        host,
+      ),
+    );
     const chips = [...host.querySelectorAll('[data-testid="group-tab"]')];
     expect(chips.map((c) => c.textContent)).toEqual(['All6', 'Work3', 'Home2', 'Bank1']);
     expect(chips.map((c) => c.getAttribute('aria-pressed'))).toEqual(['false', 'false', 'true', 'false']);
     act(() => (chips[0] as HTMLButtonElement).click());
     expect(onChange).toHaveBeenCalledWith(null);
-    act(() => render(<GroupTabs groups={groups} ungroupedCount={2} totalCount={8} active="" onChange={onChange} language="en" />, host));
+    act(() =>
+      render(
+        <GroupTabs groups={groups} ungroupedCount={2} totalCount={8} active="" onChange={onChange} language="en" />,
+        host,
+      ),
+    );
     const last = [...host.querySelectorAll('[data-testid="group-tab"]')].pop()!;
     expect(last.textContent).toBe('No group2');
     expect(last.getAttribute('aria-pressed')).toBe('true');
@@ -43,7 +54,18 @@ describe('GroupTabs', () => {
   it('dropping a group chip on another reports the new order', () => {
     const onReorder = vi.fn();
     act(() =>
-      render(<GroupTabs groups={groups} ungroupedCount={0} totalCount={6} active={null} onChange={() => {}} onReorder={onReorder} language="en" />, host),
+      render(
+        <GroupTabs
+          groups={groups}
+          ungroupedCount={0}
+          totalCount={6}
+          active={null}
+          onChange={() => {}}
+          onReorder={onReorder}
+          language="en"
+        />,
+        host,
+      ),
     );
     const bank = [...host.querySelectorAll('[data-testid="group-tab"]')][3];
     expect(bank.getAttribute('draggable')).toBe('true');
@@ -54,14 +76,33 @@ describe('GroupTabs', () => {
   });
 
   it.each([
-    ['a right click', (chip: Element) => chip.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 5, clientY: 5 }))],
-    ['Shift+F10', (chip: Element) => chip.dispatchEvent(new KeyboardEvent('keydown', { key: 'F10', shiftKey: true, bubbles: true, cancelable: true }))],
+    [
+      'a right click',
+      (chip: Element) =>
+        chip.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 5, clientY: 5 })),
+    ],
+    [
+      'Shift+F10',
+      (chip: Element) =>
+        chip.dispatchEvent(
+          new KeyboardEvent('keydown', { key: 'F10', shiftKey: true, bubbles: true, cancelable: true }),
+        ),
+    ],
   ])('%s on a group chip offers rename and delete; All and No group have no menu', (_, open) => {
     const onRename = vi.fn();
     const onDelete = vi.fn();
     act(() =>
       render(
-        <GroupTabs groups={groups} ungroupedCount={1} totalCount={7} active={null} onChange={() => {}} onRename={onRename} onDelete={onDelete} language="en" />,
+        <GroupTabs
+          groups={groups}
+          ungroupedCount={1}
+          totalCount={7}
+          active={null}
+          onChange={() => {}}
+          onRename={onRename}
+          onDelete={onDelete}
+          language="en"
+        />,
         host,
       ),
     );

@@ -57,7 +57,9 @@ export function GroupTabs({
     return () => window.removeEventListener('resize', measure);
   }, []);
   useEffect(() => {
-    row.current?.querySelector<HTMLElement>('[aria-pressed="true"]')?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+    row.current
+      ?.querySelector<HTMLElement>('[aria-pressed="true"]')
+      ?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
   }, [active]);
 
   const scrollBy = (towardEnd: boolean) => {
@@ -148,11 +150,18 @@ export function GroupTabs({
   }px), ${edges.end ? 'transparent' : '#000'} 100%)`;
   const Start = rtl ? ChevronRight : ChevronLeft;
   const End = rtl ? ChevronLeft : ChevronRight;
-  const arrow = 'absolute inset-y-0 my-auto z-10 inline-flex h-6 w-6 items-center justify-center rounded-full bg-white text-gray-500 shadow ring-1 ring-gray-200 hover:text-gray-800 dark:bg-dark-700 dark:text-gray-300 dark:ring-dark-600';
+  const arrow =
+    'absolute inset-y-0 my-auto z-10 inline-flex h-6 w-6 items-center justify-center rounded-full bg-white text-gray-500 shadow ring-1 ring-gray-200 hover:text-gray-800 dark:bg-dark-700 dark:text-gray-300 dark:ring-dark-600';
   return (
     <div class="relative px-3 pb-2" data-ui="toolbar" data-testid="group-tabs">
       {edges.start && (
-        <button type="button" class={`${arrow} start-2`} aria-hidden="true" tabIndex={-1} onClick={() => scrollBy(false)}>
+        <button
+          type="button"
+          class={`${arrow} start-2`}
+          aria-hidden="true"
+          tabIndex={-1}
+          onClick={() => scrollBy(false)}
+        >
           <Start size={14} />
         </button>
       )}
@@ -167,7 +176,13 @@ export function GroupTabs({
         {groups.map((g) => chip(g.name, g.name, g.count))}
         {ungroupedCount > 0 && chip('', t('groups.ungrouped'), ungroupedCount)}
         {onCreate && (
-          <button type="button" class={`${CHIP} ${CHIP_OFF} px-2`} aria-label={t('groups.new')} title={t('groups.new')} onClick={onCreate}>
+          <button
+            type="button"
+            class={`${CHIP} ${CHIP_OFF} px-2`}
+            aria-label={t('groups.new')}
+            title={t('groups.new')}
+            onClick={onCreate}
+          >
             +
           </button>
         )}
@@ -177,8 +192,25 @@ export function GroupTabs({
           x={menu.x}
           y={menu.y}
           items={[
-            ...(onRename ? [{ label: t('groups.rename'), icon: <Pencil size={14} />, onSelect: () => (setMenu(null), onRename(menu.group)) }] : []),
-            ...(onDelete ? [{ label: t('groups.delete'), icon: <Trash2 size={14} />, danger: true, onSelect: () => (setMenu(null), onDelete(menu.group)) }] : []),
+            ...(onRename
+              ? [
+                  {
+                    label: t('groups.rename'),
+                    icon: <Pencil size={14} />,
+                    onSelect: () => (setMenu(null), onRename(menu.group)),
+                  },
+                ]
+              : []),
+            ...(onDelete
+              ? [
+                  {
+                    label: t('groups.delete'),
+                    icon: <Trash2 size={14} />,
+                    danger: true,
+                    onSelect: () => (setMenu(null), onDelete(menu.group)),
+                  },
+                ]
+              : []),
           ]}
           onClose={(byKey) => {
             const chip = menu.chip;

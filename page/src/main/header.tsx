@@ -56,7 +56,13 @@ export function MainHeader({
       >
         {darkMode ? <Sun size={17} /> : <Moon size={17} />}
       </button>
-      <button type="button" class={iconButtonClass} aria-label={t('header.faq')} title={t('header.faq')} onClick={() => openInBrowser(faqUrl(language))}>
+      <button
+        type="button"
+        class={iconButtonClass}
+        aria-label={t('header.faq')}
+        title={t('header.faq')}
+        onClick={() => openInBrowser(faqUrl(language))}
+      >
         <CircleHelp size={17} />
       </button>
       <button

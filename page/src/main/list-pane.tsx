@@ -18,10 +18,15 @@ import { type SnapshotSummary } from '../backup/snapshots';
 export const SUGGESTED_MIN_ACCOUNTS = 5;
 
 /** Whether the separate "Suggested" block shows above the list. */
-export function showSuggestedBlock(p: { suggested: boolean; query: string; group: string | null; selecting: boolean; total: number }): boolean {
+export function showSuggestedBlock(p: {
+  suggested: boolean;
+  query: string;
+  group: string | null;
+  selecting: boolean;
+  total: number;
+}): boolean {
   return p.suggested && p.query === '' && p.group === null && !p.selecting && p.total >= SUGGESTED_MIN_ACCOUNTS;
 }
-
 
 export function rowActions(list: HTMLElement | null): HTMLElement[] {
   return list ? [...list.querySelectorAll<HTMLElement>('[data-row-action]')] : [];
@@ -38,7 +43,6 @@ export function onListKeyDown(e: KeyboardEvent, list: HTMLElement | null, search
   else if (i === 0) search?.focus();
   else actions[i - 1].focus();
 }
-
 
 // Small blocks, because every row of a block in sight ticks: with a window
 // showing seven rows, blocks of 20 kept 20 rings ticking, and blocks of 5
@@ -183,7 +187,16 @@ export function AccountListPane(props: ListPaneProps) {
         language={prefs.language}
         onRetry={props.onRetry}
         onImport={props.onImport}
-        restore={props.offer ? <RestoreOffer backup={props.offer} language={prefs.language} onRestored={props.onRestored ?? (() => {})} variant="inline" /> : undefined}
+        restore={
+          props.offer ? (
+            <RestoreOffer
+              backup={props.offer}
+              language={prefs.language}
+              onRestored={props.onRestored ?? (() => {})}
+              variant="inline"
+            />
+          ) : undefined
+        }
       />
     );
   }
@@ -199,13 +212,18 @@ export function AccountListPane(props: ListPaneProps) {
     );
   if (view === 'noResults' || view === 'empty') {
     return (
-      <div class="flex flex-1 flex-col items-center justify-center px-6 py-14 text-center" data-testid={view === 'empty' ? 'list-empty' : 'no-results'}>
+      <div
+        class="flex flex-1 flex-col items-center justify-center px-6 py-14 text-center"
+        data-testid={view === 'empty' ? 'list-empty' : 'no-results'}
+      >
         {offerBanner}
         <AppLogo size={44} className="mb-3 opacity-90" />
         <p class="text-sm font-semibold text-gray-800 dark:text-gray-100">{t('accounts.noAccountsFound')}</p>
         {view === 'noResults' && (
           <>
-            <p class="mt-1 text-sm text-gray-500 dark:text-gray-400">{query ? t('accounts.tryDifferentSearch') : t('accounts.emptyGroup')}</p>
+            <p class="mt-1 text-sm text-gray-500 dark:text-gray-400">
+              {query ? t('accounts.tryDifferentSearch') : t('accounts.emptyGroup')}
+            </p>
             <button
               type="button"
               class="mt-4 rounded-lg px-3 py-1.5 text-sm font-medium text-accent-600 hover:bg-accent-50 dark:text-accent-300 dark:hover:bg-dark-800"
@@ -218,9 +236,15 @@ export function AccountListPane(props: ListPaneProps) {
       </div>
     );
   }
-  const suggested = props.suggestedId ? accounts.find((a) => a.id === props.suggestedId) ?? null : null;
+  const suggested = props.suggestedId ? (accounts.find((a) => a.id === props.suggestedId) ?? null) : null;
   const selection = props.selection ?? null;
-  const block = showSuggestedBlock({ suggested: !!suggested, query, group, selecting: selection !== null, total: accounts.length });
+  const block = showSuggestedBlock({
+    suggested: !!suggested,
+    query,
+    group,
+    selecting: selection !== null,
+    total: accounts.length,
+  });
   const { drag } = props;
   const dragProps = (a: AccountRecord) =>
     drag
@@ -246,7 +270,8 @@ export function AccountListPane(props: ListPaneProps) {
     selecting: selection !== null,
     selected: selection?.ids.has(a.id) ?? false,
     onToggleSelect: props.onToggleSelect,
-    onCopied: (account: AccountRecord, site: string) => void recordDomainUse(site, account.id, 'copy').catch(() => null),
+    onCopied: (account: AccountRecord, site: string) =>
+      void recordDomainUse(site, account.id, 'copy').catch(() => null),
   });
   const rowHeight = prefs.viewMode === 'normal' ? 76 : 47;
   const first = firstBlocks(window.innerHeight, rowHeight);
@@ -257,7 +282,13 @@ export function AccountListPane(props: ListPaneProps) {
       }}
       data-ui="account-list"
       data-testid="account-list"
-      onKeyDown={(e) => onListKeyDown(e, props.listRef?.current ?? (e.currentTarget as HTMLDivElement), props.searchRef?.current ?? null)}
+      onKeyDown={(e) =>
+        onListKeyDown(
+          e,
+          props.listRef?.current ?? (e.currentTarget as HTMLDivElement),
+          props.searchRef?.current ?? null,
+        )
+      }
       class="pb-20"
     >
       {block && suggested && (
@@ -265,7 +296,9 @@ export function AccountListPane(props: ListPaneProps) {
           <h2 class="flex items-center gap-1.5 px-4 pt-2.5 text-xs font-semibold text-accent-600 dark:text-accent-300">
             <Sparkles size={13} aria-hidden="true" />
             {t('accounts.suggested')}
-            {props.currentSite && <span class="font-normal text-gray-400">· {registrableDomain(props.currentSite)}</span>}
+            {props.currentSite && (
+              <span class="font-normal text-gray-400">· {registrableDomain(props.currentSite)}</span>
+            )}
           </h2>
           <AccountRow {...rowProps(suggested)} />
         </section>
@@ -275,7 +308,12 @@ export function AccountListPane(props: ListPaneProps) {
         first={first}
         rowHeight={rowHeight}
         row={(a) => (
-          <AccountRow key={a.id} {...rowProps(a)} {...dragProps(a)} isSuggested={query === '' && group === null && a.id === props.suggestedId} />
+          <AccountRow
+            key={a.id}
+            {...rowProps(a)}
+            {...dragProps(a)}
+            isSuggested={query === '' && group === null && a.id === props.suggestedId}
+          />
         )}
       />
     </div>

@@ -15,7 +15,17 @@ import type { AccountRecord } from './records';
 let n = 0;
 function acct(issuer: string, name: string, extra: Partial<AccountRecord> = {}): AccountRecord {
   n += 1;
-  return { id: `id-${n}`, issuer, name, secret: 'JBSWY3DPEHPK3PXP', algorithm: 'SHA1', digits: 6, period: 30, createdAt: n, ...extra };
+  return {
+    id: `id-${n}`,
+    issuer,
+    name,
+    secret: 'JBSWY3DPEHPK3PXP',
+    algorithm: 'SHA1',
+    digits: 6,
+    period: 30,
+    createdAt: n,
+    ...extra,
+  };
 }
 const ids = (list: AccountRecord[]) => list.map((a) => `${a.issuer}/${a.name}`);
 
@@ -169,8 +179,17 @@ describe('settingsFromStorageChange', () => {
         },
         'local',
       ),
-    ).toEqual({ darkMode: false, viewMode: 'normal', sortOrder: 'service', suggestions: true, uiStyle: 'apple', language: 'de' });
-    expect(settingsFromStorageChange({ showAvatars: { newValue: true }, suggestionsEnabled: { newValue: false } }, 'local')).toEqual({
+    ).toEqual({
+      darkMode: false,
+      viewMode: 'normal',
+      sortOrder: 'service',
+      suggestions: true,
+      uiStyle: 'apple',
+      language: 'de',
+    });
+    expect(
+      settingsFromStorageChange({ showAvatars: { newValue: true }, suggestionsEnabled: { newValue: false } }, 'local'),
+    ).toEqual({
       showAvatars: true,
       suggestions: false,
     });

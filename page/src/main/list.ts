@@ -16,7 +16,9 @@ export function normalizeSortOrder(value: unknown): SortOrder {
 export function matchesSearch(account: AccountRecord, query: string): boolean {
   const q = query.toLowerCase();
   if (q === '') return true;
-  return [account.name, account.issuer, account.group].some((v) => typeof v === 'string' && v.toLowerCase().includes(q));
+  return [account.name, account.issuer, account.group].some(
+    (v) => typeof v === 'string' && v.toLowerCase().includes(q),
+  );
 }
 
 const collators = new Map<string, Intl.Collator>();
@@ -73,7 +75,13 @@ export function listGroups(accounts: readonly AccountRecord[], language: string)
     .map(([name, g]) => ({ name, count: g.count }));
 }
 
-export function listViewState(counts: { loading: boolean; total: number; shown: number; failed: boolean; held: number }): ListViewState {
+export function listViewState(counts: {
+  loading: boolean;
+  total: number;
+  shown: number;
+  failed: boolean;
+  held: number;
+}): ListViewState {
   if (counts.loading) return 'loading';
   if (counts.shown > 0) return 'list';
   if (counts.total > 0) return 'noResults';
@@ -126,12 +134,16 @@ export function settingsFromStorageChange(
   const patch: Partial<UiPreferences> = {};
   const has = (k: string) => Object.hasOwn(changes, k);
   const value = (k: string) => changes[k]?.newValue;
-  if (has('language')) patch.language = normalizeLanguage(typeof value('language') === 'string' ? (value('language') as string) : undefined);
+  if (has('language'))
+    patch.language = normalizeLanguage(
+      typeof value('language') === 'string' ? (value('language') as string) : undefined,
+    );
   if (has('darkMode')) patch.darkMode = value('darkMode') === true;
   if (has('showAvatars')) patch.showAvatars = value('showAvatars') === true;
   if (has('uiStyle')) patch.uiStyle = normalizeUiStyle(value('uiStyle'));
   if (has('viewMode')) patch.viewMode = normalizeViewMode(value('viewMode'));
-  if (has('popupSize') && SIZES.includes(value('popupSize') as string)) patch.popupSize = value('popupSize') as PopupSize;
+  if (has('popupSize') && SIZES.includes(value('popupSize') as string))
+    patch.popupSize = value('popupSize') as PopupSize;
   if (has('suggestionsEnabled')) patch.suggestions = value('suggestionsEnabled') !== false;
   if (has('sortOrder')) patch.sortOrder = normalizeSortOrder(value('sortOrder'));
   return patch;

@@ -20,9 +20,11 @@ describe('crash texts', () => {
   it('fall back to English when the table gives the key or nothing', () => {
     expect(crashText('crash.reload', (k) => k)).toBe('Reload');
     expect(crashText('crash.title', () => '')).toBe('Something went wrong');
-    expect(crashText('crash.title', () => {
-      throw new Error('no table');
-    })).toBe('Something went wrong');
+    expect(
+      crashText('crash.title', () => {
+        throw new Error('no table');
+      }),
+    ).toBe('Something went wrong');
     expect(crashText('crash.reload', () => 'Neu laden')).toBe('Neu laden');
   });
 });

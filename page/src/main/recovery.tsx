@@ -46,7 +46,9 @@ export function HeldAccountsScreen({
         <TriangleAlert size={24} aria-hidden="true" />
       </span>
       <h2 class="text-base font-semibold">{failed ? t('recovery.title') : t('held.title')}</h2>
-      <p class="mt-2 max-w-xs text-sm text-gray-600 dark:text-gray-300">{failed ? t('recovery.body') : t('held.body', heldCount)}</p>
+      <p class="mt-2 max-w-xs text-sm text-gray-600 dark:text-gray-300">
+        {failed ? t('recovery.body') : t('held.body', heldCount)}
+      </p>
       <div class="mt-5 flex w-full max-w-xs flex-col gap-2">
         <button type="button" class={buttonClasses.primary} onClick={onRetry}>
           {t('recovery.retry')}
@@ -67,7 +69,8 @@ export function HeldAccountsScreen({
 
 const CRASH_ENGLISH: Record<string, string> = {
   'crash.title': 'Something went wrong',
-  'crash.body': 'Your accounts are still saved on this device. Reload to try again, or save a copy of them to a file first.',
+  'crash.body':
+    'Your accounts are still saved on this device. Reload to try again, or save a copy of them to a file first.',
   'crash.reload': 'Reload',
   'crash.saveCopy': 'Save a copy of my accounts',
 };
@@ -97,7 +100,10 @@ export class CrashScreen extends Component<{ children: ComponentChildren }, { me
   render() {
     if (this.state.message === null) return this.props.children;
     return (
-      <div class="flex min-h-screen flex-col items-center justify-center bg-white px-6 text-center text-gray-900" data-testid="crash-screen">
+      <div
+        class="flex min-h-screen flex-col items-center justify-center bg-white px-6 text-center text-gray-900"
+        data-testid="crash-screen"
+      >
         <h1 class="text-lg font-semibold">{crashText('crash.title')}</h1>
         <p class="mt-2 max-w-sm text-sm text-gray-600">{crashText('crash.body')}</p>
         <div class="mt-5 flex flex-col gap-2">

@@ -43,12 +43,17 @@ export function rowMenuItems(
   const items: ContextMenuItem[] = [];
   if (hasCode) items.push({ label: t('menu.copy'), icon: <Copy size={14} />, onSelect: on.copy });
   items.push(
-    { label: t(pinned ? 'menu.unpin' : 'menu.pin'), icon: pinned ? <PinOff size={14} /> : <Pin size={14} />, onSelect: () => on.pin(!pinned) },
+    {
+      label: t(pinned ? 'menu.unpin' : 'menu.pin'),
+      icon: pinned ? <PinOff size={14} /> : <Pin size={14} />,
+      onSelect: () => on.pin(!pinned),
+    },
     { label: t('menu.moveToGroup'), icon: <FolderInput size={14} />, onSelect: on.showGroups },
     { label: t('menu.select'), icon: <ListChecks size={14} />, onSelect: on.select },
     'separator',
   );
-  if (hasCode && !isSteam(account) && on.share) items.push({ label: t('share.title'), icon: <Share2 size={14} />, onSelect: on.share });
+  if (hasCode && !isSteam(account) && on.share)
+    items.push({ label: t('share.title'), icon: <Share2 size={14} />, onSelect: on.share });
   items.push(
     { label: t('edit.title'), icon: <Pencil size={14} />, onSelect: on.edit },
     { label: t('accounts.deleteAccount'), icon: <Trash2 size={14} />, danger: true, onSelect: on.remove },

@@ -110,7 +110,9 @@ describe('components', () => {
     const onEdit = vi.fn();
     const onDelete = vi.fn();
     const bad = { ...base, secret: '!!!' };
-    act(() => render(<AccountRow account={bad} language="en" onEdit={onEdit} onDelete={onDelete} onShare={() => {}} />, host));
+    act(() =>
+      render(<AccountRow account={bad} language="en" onEdit={onEdit} onDelete={onDelete} onShare={() => {}} />, host),
+    );
     expect(host.querySelector('[data-testid="invalid-secret"]')!.textContent).toBe('Invalid secret key');
     expect(host.querySelector('[data-testid="countdown-ring"]')).toBeNull();
     expect(host.querySelector('[aria-label="Share codes"]')).toBeNull();
@@ -156,7 +158,15 @@ describe('components', () => {
       renders.push(result?.remaining);
       return null;
     }
-    act(() => render(<><Probe /><AccountRow account={base} language="en" /></>, host));
+    act(() =>
+      render(
+        <>
+          <Probe />
+          <AccountRow account={base} language="en" />
+        </>,
+        host,
+      ),
+    );
     const ring = () => host.querySelector('[data-testid="countdown-ring"]')!.getAttribute('data-remaining');
     expect(ring()).toBe('20');
     renders.length = 0;
@@ -208,7 +218,9 @@ describe('components', () => {
     expect(host.querySelector('[data-testid="account-row"] .truncate')).toBe(label);
     expect(host.querySelector('[data-testid="account-code"]')).toBe(code);
     expect(added.filter((n) => !(n instanceof Text))).toEqual([]);
-    const urgent = classes.map((c) => (c.includes('text-orange-500') ? (c.includes('opacity-50') ? 'dim' : 'on') : '-'));
+    const urgent = classes.map((c) =>
+      c.includes('text-orange-500') ? (c.includes('opacity-50') ? 'dim' : 'on') : '-',
+    );
     expect(urgent.slice(-6)).toEqual(['-', 'dim', 'on', 'dim', 'on', 'dim']);
     second(); // a new code
     expect(code.getAttribute('class')).not.toContain('text-orange-500');

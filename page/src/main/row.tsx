@@ -92,7 +92,14 @@ export function CountdownRing({
       data-period={face.period}
     >
       <svg width={size} height={size} class="-rotate-90" aria-hidden="true">
-        <circle cx={size / 2} cy={size / 2} r={radius} fill="none" stroke-width="2" class="stroke-gray-200 dark:stroke-dark-600" />
+        <circle
+          cx={size / 2}
+          cy={size / 2}
+          r={radius}
+          fill="none"
+          stroke-width="2"
+          class="stroke-gray-200 dark:stroke-dark-600"
+        />
         <circle
           cx={size / 2}
           cy={size / 2}
@@ -168,7 +175,13 @@ export function AccountAvatar({ account, size }: { account: AccountRecord; size:
   return (
     <span
       class="inline-flex shrink-0 items-center justify-center rounded-full font-semibold select-none"
-      style={{ width: `${size}px`, height: `${size}px`, background: colour, color: contrastTextColor(colour), fontSize: `${Math.round(size * 0.5)}px` }}
+      style={{
+        width: `${size}px`,
+        height: `${size}px`,
+        background: colour,
+        color: contrastTextColor(colour),
+        fontSize: `${Math.round(size * 0.5)}px`,
+      }}
       aria-hidden="true"
       data-testid="avatar"
     >
@@ -261,7 +274,17 @@ const ACTION_BUTTON =
  * pulse that beats with the ticker, dimmed every other second), so that the
  * row around it redraws only for a new code.
  */
-function LiveCode({ account, live, steam, normal }: { account: AccountRecord; live: boolean; steam: boolean; normal: boolean }) {
+function LiveCode({
+  account,
+  live,
+  steam,
+  normal,
+}: {
+  account: AccountRecord;
+  live: boolean;
+  steam: boolean;
+  normal: boolean;
+}) {
   const result = useAccountCode(account, live, true);
   const urgent = !!result && result.remaining <= URGENT_SECONDS;
   // No frames are painted between the seconds.
@@ -295,9 +318,12 @@ function AccountRowView(props: AccountRowProps) {
   const group = text(account.group);
   const draggable = !!props.draggable && view !== 'compact' && !selecting;
 
-  useEffect(() => () => {
-    if (copiedTimer.current) clearTimeout(copiedTimer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (copiedTimer.current) clearTimeout(copiedTimer.current);
+    },
+    [],
+  );
 
   const copy = async () => {
     if (!result) return;
@@ -333,12 +359,19 @@ function AccountRowView(props: AccountRowProps) {
 
   const sizes = view === 'normal' ? { avatar: 20, ring: 40 } : { avatar: 18, ring: 26 };
   const mark = copied ? (
-    <span class="anim-check inline-flex items-center gap-1 text-xs font-medium text-emerald-600 dark:text-emerald-400" data-testid="copied">
+    <span
+      class="anim-check inline-flex items-center gap-1 text-xs font-medium text-emerald-600 dark:text-emerald-400"
+      data-testid="copied"
+    >
       <Check size={14} aria-hidden="true" />
       {t('accounts.copied')}
     </span>
   ) : (
-    <Copy size={14} class="text-gray-400 opacity-0 transition-opacity group-hover/copy:opacity-100" aria-hidden="true" />
+    <Copy
+      size={14}
+      class="text-gray-400 opacity-0 transition-opacity group-hover/copy:opacity-100"
+      aria-hidden="true"
+    />
   );
   const codeView = checking ? (
     <span role="status" class="text-sm text-gray-500 dark:text-gray-400" data-testid="checking-time">
@@ -388,12 +421,24 @@ function AccountRowView(props: AccountRowProps) {
       }`}
     >
       {result && !steam && props.onShare && (
-        <button type="button" class={ACTION_BUTTON} title={t('share.title')} aria-label={t('share.title')} onClick={() => props.onShare!(account)}>
+        <button
+          type="button"
+          class={ACTION_BUTTON}
+          title={t('share.title')}
+          aria-label={t('share.title')}
+          onClick={() => props.onShare!(account)}
+        >
           <Share2 size={14} />
         </button>
       )}
       {props.onEdit && (
-        <button type="button" class={ACTION_BUTTON} title={t('edit.title')} aria-label={t('edit.title')} onClick={() => props.onEdit!(account)}>
+        <button
+          type="button"
+          class={ACTION_BUTTON}
+          title={t('edit.title')}
+          aria-label={t('edit.title')}
+          onClick={() => props.onEdit!(account)}
+        >
           <Pencil size={14} />
         </button>
       )}
@@ -515,7 +560,11 @@ function AccountRowView(props: AccountRowProps) {
     >
       {props.isDragOver && <span class="absolute inset-x-0 top-0 h-0.5 bg-accent-500" aria-hidden="true" />}
       {draggable && (
-        <GripVertical size={14} class="absolute start-0.5 text-gray-300 opacity-0 group-hover/row:opacity-100 dark:text-dark-500" aria-hidden="true" />
+        <GripVertical
+          size={14}
+          class="absolute start-0.5 text-gray-300 opacity-0 group-hover/row:opacity-100 dark:text-dark-500"
+          aria-hidden="true"
+        />
       )}
       {body}
       {selecting && (
@@ -530,7 +579,9 @@ function AccountRowView(props: AccountRowProps) {
           />
           <span
             class={`pointer-events-none absolute end-4 z-20 inline-flex h-[22px] w-[22px] items-center justify-center rounded-full border-2 ${
-              selected ? 'border-accent-500 bg-accent-500 text-white' : 'border-gray-300 bg-white dark:border-dark-500 dark:bg-dark-800'
+              selected
+                ? 'border-accent-500 bg-accent-500 text-white'
+                : 'border-gray-300 bg-white dark:border-dark-500 dark:bg-dark-800'
             }`}
           >
             {selected && <Check size={14} />}

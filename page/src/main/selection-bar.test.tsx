@@ -21,7 +21,18 @@ const q = (id: string) => host.querySelector<HTMLButtonElement>(`[data-testid="$
 
 function bar(chosen: string[], target: string | null) {
   const on = { onClose: vi.fn(), onToggleAll: vi.fn(), onDelete: vi.fn(), onMove: vi.fn(), onNewGroup: vi.fn() };
-  act(() => render(<SelectionBar selection={startSelection(chosen, target)} shown={shown} groups={['Work', 'Home']} language="en" {...on} />, host));
+  act(() =>
+    render(
+      <SelectionBar
+        selection={startSelection(chosen, target)}
+        shown={shown}
+        groups={['Work', 'Home']}
+        language="en"
+        {...on}
+      />,
+      host,
+    ),
+  );
   return on;
 }
 
@@ -53,7 +64,9 @@ describe('SelectionBar', () => {
     act(() => items[2].click());
     expect(on.onMove).toHaveBeenCalledWith('');
     act(() => q('select-move')!.click());
-    act(() => [...document.querySelectorAll<HTMLButtonElement>('[data-testid="context-menu"] [role="menuitem"]')][3].click());
+    act(() =>
+      [...document.querySelectorAll<HTMLButtonElement>('[data-testid="context-menu"] [role="menuitem"]')][3].click(),
+    );
     expect(on.onNewGroup).toHaveBeenCalledTimes(1);
   });
 });

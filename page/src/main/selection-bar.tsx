@@ -46,7 +46,14 @@ export function SelectionBar(props: SelectionBarProps) {
       data-ui="selection-bar"
       data-testid="selection-bar"
     >
-      <button type="button" class={iconButtonClass} aria-label={t('common.cancel')} title={t('common.cancel')} onClick={props.onClose} data-testid="select-close">
+      <button
+        type="button"
+        class={iconButtonClass}
+        aria-label={t('common.cancel')}
+        title={t('common.cancel')}
+        onClick={props.onClose}
+        data-testid="select-close"
+      >
         <X size={17} />
       </button>
       <span role="status" class="min-w-0 flex-1 truncate text-sm font-medium" data-testid="select-status">
@@ -77,7 +84,9 @@ export function SelectionBar(props: SelectionBarProps) {
         data-testid="select-move"
       >
         <FolderInput size={15} aria-hidden="true" />
-        <span class="max-w-[140px] truncate">{selection.target !== null ? t('select.moveHere', selection.target) : t('menu.moveToGroup')}</span>
+        <span class="max-w-[140px] truncate">
+          {selection.target !== null ? t('select.moveHere', selection.target) : t('menu.moveToGroup')}
+        </span>
       </button>
       {menu && <ContextMenu x={menu.x} y={menu.y} above items={items} onClose={() => setMenu(null)} />}
     </div>

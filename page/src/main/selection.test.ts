@@ -2,9 +2,18 @@ import { describe, expect, it } from 'vitest';
 import { account } from '../test-support/fake-host';
 import { translator } from '../i18n';
 import type { AccountRecord } from './records';
-import { listedLabels, selectedAccounts, selectionStatus, startSelection, toggleAllShown, toggleSelected } from './selection';
+import {
+  listedLabels,
+  selectedAccounts,
+  selectionStatus,
+  startSelection,
+  toggleAllShown,
+  toggleSelected,
+} from './selection';
 
-const list = 'abcdefg'.split('').map((id) => account(id, 'JBSWY3DPEHPK3PXP', { issuer: id.toUpperCase(), name: '' }) as AccountRecord);
+const list = 'abcdefg'
+  .split('')
+  .map((id) => account(id, 'JBSWY3DPEHPK3PXP', { issuer: id.toUpperCase(), name: '' }) as AccountRecord);
 const t = translator('en');
 const ids = (s: { ids: ReadonlySet<string> }) => [...s.ids].sort().join('');
 
@@ -15,7 +24,14 @@ describe('selection', () => {
     ['all shown selected: unselects only them', 'abcf', 'abc', 'f'],
   ])('%s', (_, before, shown, after) => {
     const s = startSelection(before.split('').filter(Boolean));
-    expect(ids(toggleAllShown(s, list.filter((a) => shown.includes(a.id))))).toBe(after);
+    expect(
+      ids(
+        toggleAllShown(
+          s,
+          list.filter((a) => shown.includes(a.id)),
+        ),
+      ),
+    ).toBe(after);
   });
 
   it('a click toggles one row', () => {

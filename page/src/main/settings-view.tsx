@@ -59,7 +59,9 @@ export function MainSettings({
             onEnableClick={onSetUpVault}
             onChanged={onVaultChanged}
             onLock={() => void vault.lock()}
-            onAutoLockChange={(minutes) => void vault.setAutoLockMinutes(minutes).catch(() => toast('error', t('settings.saveFailed')))}
+            onAutoLockChange={(minutes) =>
+              void vault.setAutoLockMinutes(minutes).catch(() => toast('error', t('settings.saveFailed')))
+            }
           />
         }
         actions={{
@@ -91,7 +93,10 @@ export function MainSettings({
         }
       />
       <div class="mt-auto">
-        <AppFooter language={prefs.language} onLanguageChange={(code) => store({ language: code }, { language: code })} />
+        <AppFooter
+          language={prefs.language}
+          onLanguageChange={(code) => store({ language: code }, { language: code })}
+        />
       </div>
     </>
   );

@@ -122,7 +122,12 @@ export function SettingsPage({
             />
           }
         />
-        <SettingsToggle label={t('settings.avatars')} hint={t('settings.avatarsHint')} checked={prefs.showAvatars} onChange={actions.toggleAvatars} />
+        <SettingsToggle
+          label={t('settings.avatars')}
+          hint={t('settings.avatarsHint')}
+          checked={prefs.showAvatars}
+          onChange={actions.toggleAvatars}
+        />
       </SettingsSection>
       <SettingsSection title={t('settings.sectionBrowser')}>
         <SettingsToggle
@@ -138,7 +143,12 @@ export function SettingsPage({
           tone={clock?.state === 'off' ? 'warn' : 'neutral'}
           hint={t(hint.key, hint.minutes)}
           control={
-            <button type="button" class={`${buttonClasses.secondary} px-2.5 py-1 text-xs`} disabled={rechecking} onClick={() => void recheck()}>
+            <button
+              type="button"
+              class={`${buttonClasses.secondary} px-2.5 py-1 text-xs`}
+              disabled={rechecking}
+              onClick={() => void recheck()}
+            >
               <RefreshCw size={13} class={rechecking ? 'motion-safe:animate-spin' : ''} aria-hidden="true" />
               {t('settings.clockRecheck')}
             </button>

@@ -1,7 +1,13 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installChromeShim, installExtras, postRuntimeMessage, type AreaName, type StorageChanges } from '../compat/chrome';
+import {
+  installChromeShim,
+  installExtras,
+  postRuntimeMessage,
+  type AreaName,
+  type StorageChanges,
+} from '../compat/chrome';
 import type { AccountRecord } from './records';
 import { eventually } from '../test-support/wait';
 
@@ -26,13 +32,22 @@ let emit: (area: AreaName, changes: StorageChanges) => void = () => {};
 let failSets = 0;
 
 async function mount(local: Record<string, unknown>, accounts = ACCOUNTS) {
-  data = { local: { velotide_accounts: accounts, velotide_accounts_rev: 1, ...structuredClone(local) }, session: {}, sync: {} };
+  data = {
+    local: { velotide_accounts: accounts, velotide_accounts_rev: 1, ...structuredClone(local) },
+    session: {},
+    sync: {},
+  };
   await installChromeShim(
     {
-      get: async (area, keys) => structuredClone(Object.fromEntries(Object.entries(data[area]).filter(([k]) => keys === null || keys.includes(k)))),
+      get: async (area, keys) =>
+        structuredClone(
+          Object.fromEntries(Object.entries(data[area]).filter(([k]) => keys === null || keys.includes(k))),
+        ),
       set: async (area, items) => {
         if (failSets > 0 && failSets--) throw 'storage write failed';
-        const changes = Object.fromEntries(Object.entries(items).map(([k, v]) => [k, { oldValue: data[area][k], newValue: v }]));
+        const changes = Object.fromEntries(
+          Object.entries(items).map(([k, v]) => [k, { oldValue: data[area][k], newValue: v }]),
+        );
         Object.assign(data[area], structuredClone(items));
         emit(area, changes);
       },
@@ -45,7 +60,9 @@ async function mount(local: Record<string, unknown>, accounts = ACCOUNTS) {
   );
   installExtras({ passkeyCeremony: () => null, scanner: () => {} });
   act(() => render(<MainScreen />, host));
-  await eventually(() => expect(host.querySelector('[data-testid="app-root"]')?.getAttribute('data-ready')).toBe('true'));
+  await eventually(() =>
+    expect(host.querySelector('[data-testid="app-root"]')?.getAttribute('data-ready')).toBe('true'),
+  );
 }
 
 // The callers wait for what the site changes.
@@ -65,7 +82,8 @@ afterEach(() => {
 });
 
 const block = () => host.querySelector('[data-testid="suggested-block"]');
-const blockIds = () => [...(block()?.querySelectorAll<HTMLElement>('[data-account-id]') ?? [])].map((r) => r.dataset.accountId);
+const blockIds = () =>
+  [...(block()?.querySelectorAll<HTMLElement>('[data-account-id]') ?? [])].map((r) => r.dataset.accountId);
 const chipped = () =>
   [...host.querySelectorAll<HTMLElement>('[data-testid="account-row"]')]
     .filter((r) => !r.closest('[data-testid="suggested-block"]') && r.textContent!.includes('Suggested'))
@@ -74,7 +92,13 @@ const chipped = () =>
 describe('the site suggestion of the main screen', () => {
   it.each([
     ['the text of the site', {}, 'login.github.com', 'github.com', 'a0'],
-    ['the history of the site before its text', { accountUsageByDomain: { 'dropbox.co.uk': { a2: { s: 1, c: 0 }, a1: 9 } } }, 'www.dropbox.co.uk', 'dropbox.co.uk', 'a2'],
+    [
+      'the history of the site before its text',
+      { accountUsageByDomain: { 'dropbox.co.uk': { a2: { s: 1, c: 0 }, a1: 9 } } },
+      'www.dropbox.co.uk',
+      'dropbox.co.uk',
+      'a2',
+    ],
   ])('comes from %s, headed by the registrable domain', async (_, stored, name, domain, id) => {
     await mount(stored);
     expect(block()).toBeNull();
@@ -93,7 +117,12 @@ describe('the site suggestion of the main screen', () => {
     expect(chipped()).toEqual([]);
     site('github.com');
     await eventually(() => expect(blockIds()).toEqual(['a0']));
-    await act(async () => void (await (globalThis as unknown as { chrome: { storage: { local: { set(i: unknown): Promise<void> } } } }).chrome.storage.local.set({ suggestionsEnabled: false })));
+    await act(
+      async () =>
+        void (await (
+          globalThis as unknown as { chrome: { storage: { local: { set(i: unknown): Promise<void> } } } }
+        ).chrome.storage.local.set({ suggestionsEnabled: false })),
+    );
     await eventually(() => expect(block()).toBeNull());
     expect(chipped()).toEqual([]);
   });
@@ -115,7 +144,10 @@ describe('the site suggestion of the main screen', () => {
   });
 
   describe('the settings switch', () => {
-    const toggle = () => host.querySelector<HTMLButtonElement>('[data-testid="settings-page"] [role="switch"][aria-label="Suggest the account for the site"]')!;
+    const toggle = () =>
+      host.querySelector<HTMLButtonElement>(
+        '[data-testid="settings-page"] [role="switch"][aria-label="Suggest the account for the site"]',
+      )!;
     async function flip() {
       act(() => host.querySelector<HTMLButtonElement>('[data-testid="settings-button"]')!.click());
       expect(toggle().getAttribute('aria-checked')).toBe('true');
@@ -142,7 +174,9 @@ describe('the site suggestion of the main screen', () => {
       await mount({});
       failSets = 1;
       await flip();
-      await eventually(() => expect(document.body.textContent).toContain('Could not save the setting. Please try again.'));
+      await eventually(() =>
+        expect(document.body.textContent).toContain('Could not save the setting. Please try again.'),
+      );
       await eventually(() => expect(toggle().getAttribute('aria-checked')).toBe('true'));
       expect(data.local.suggestionsEnabled).toBeUndefined();
       expect(error).toHaveBeenCalledWith('Could not change the suggestions setting:', 'storage write failed');

@@ -127,7 +127,10 @@ export function useAccountCode<A extends CodeAccount>(
     const face = coarse === true ? rowFace : coarse === false ? null : coarse;
     const next = (previous: CodeFrame<A>) => {
       const frame = codeFrame(account, previous);
-      return face && frame !== previous && frame.account === previous.account && face(frame.totp) === face(previous.totp)
+      return face &&
+        frame !== previous &&
+        frame.account === previous.account &&
+        face(frame.totp) === face(previous.totp)
         ? previous
         : frame;
     };

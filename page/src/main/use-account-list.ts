@@ -62,12 +62,14 @@ export function useAccountList(locked: boolean): ListState & { reload: () => Pro
         let recovered: AccountRecord[] = [];
         try {
           const snapshot = await newestSnapshot();
-          if (snapshot && Array.isArray(snapshot.accounts) && snapshot.accounts.length > 0) recovered = await decryptAccounts(snapshot.accounts);
+          if (snapshot && Array.isArray(snapshot.accounts) && snapshot.accounts.length > 0)
+            recovered = await decryptAccounts(snapshot.accounts);
         } catch (fallbackError) {
           console.error('Backup recovery failed:', fallbackError);
         }
         if (gen !== generation.current) return null;
-        if (recovered.length > 0) setState((s) => ({ ...s, accounts: recovered, error: 'load.fromBackup', loaded: true }));
+        if (recovered.length > 0)
+          setState((s) => ({ ...s, accounts: recovered, error: 'load.fromBackup', loaded: true }));
         else setState((s) => ({ ...s, error: 'load.failed', loaded: true }));
       }
       return null;

@@ -3,7 +3,10 @@ import { useEffect, useState } from 'preact/hooks';
 import type { AccountActions } from './actions';
 import type { AccountRecord } from './records';
 
-export function useAccountSheets({ accounts, loaded }: { accounts: AccountRecord[]; loaded: boolean }, actions: AccountActions) {
+export function useAccountSheets(
+  { accounts, loaded }: { accounts: AccountRecord[]; loaded: boolean },
+  actions: AccountActions,
+) {
   const [editing, setEditing] = useState<AccountRecord | null>(null);
   const [sharing, setSharing] = useState<AccountRecord | null>(null);
 

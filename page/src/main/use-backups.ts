@@ -25,7 +25,8 @@ export function useBackupReminder(accountCount: number | null) {
     };
     const arm = () => {
       if (timer !== null) clearTimeout(timer);
-      timer = document.visibilityState === 'visible' ? setTimeout(() => (askAgain(), arm()), REMINDER_RECHECK_MS) : null;
+      timer =
+        document.visibilityState === 'visible' ? setTimeout(() => (askAgain(), arm()), REMINDER_RECHECK_MS) : null;
     };
     const onVisibility = () => {
       if (document.visibilityState === 'visible') askAgain();

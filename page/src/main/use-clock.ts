@@ -13,7 +13,10 @@ export function useClock(mayCheck: boolean) {
   const onResult = useCallback((result: ClockCheckResult) => {
     if (!alive.current) return;
     setStatus(timeSync.clockStatus(result));
-    void timeSync.clockWarningOffset().then((w) => alive.current && setWarning(w), () => {});
+    void timeSync.clockWarningOffset().then(
+      (w) => alive.current && setWarning(w),
+      () => {},
+    );
   }, []);
   const offsetLoaded = useMemo(() => loadTimeOffset(), []);
   useEffect(() => {

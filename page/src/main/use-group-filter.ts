@@ -4,7 +4,10 @@ import { readActiveGroup, writeActiveGroup } from './accounts-source';
 import { groupFilterVanished } from './list';
 import type { AccountRecord } from './records';
 
-export function useGroupFilter(list: { loaded: boolean; loading: boolean; accounts: AccountRecord[] }, locked: boolean) {
+export function useGroupFilter(
+  list: { loaded: boolean; loading: boolean; accounts: AccountRecord[] },
+  locked: boolean,
+) {
   const [group, setGroup] = useState<string | null>(null);
   useEffect(() => {
     void readActiveGroup().then(setGroup);

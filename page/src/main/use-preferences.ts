@@ -6,8 +6,16 @@ import { normalizeSortOrder, settingsFromStorageChange, type UiPreferences } fro
 import { normalizeViewMode } from './records';
 import { browserApi, type StorageListener } from '../compat/browser-api';
 
-export const PREF_KEYS = ['language', 'darkMode', 'uiStyle', 'viewMode', 'popupSize', 'showAvatars', 'sortOrder', 'suggestionsEnabled'];
-
+export const PREF_KEYS = [
+  'language',
+  'darkMode',
+  'uiStyle',
+  'viewMode',
+  'popupSize',
+  'showAvatars',
+  'sortOrder',
+  'suggestionsEnabled',
+];
 
 export const DEFAULT_PREFS: UiPreferences = {
   language: 'en',
@@ -46,7 +54,8 @@ export function usePreferences() {
       if (Object.keys(patch).length > 0) void apply(patch);
     };
     browserApi()!.storage!.onChanged!.addListener(onChange);
-    browserApi()!.storage!.local!.get(PREF_KEYS)
+    browserApi()!
+      .storage!.local!.get(PREF_KEYS)
       .then(
         async (stored) => {
           await apply({
@@ -68,7 +77,8 @@ export function usePreferences() {
   const store = useCallback(
     (items: Record<string, unknown>, patch: Partial<UiPreferences>, onFail?: () => void) => {
       void apply(patch);
-      browserApi()!.storage!.local!.set(items)
+      browserApi()!
+        .storage!.local!.set(items)
         .catch((error) => {
           console.error('Could not save the setting:', error);
           onFail?.();

@@ -23,8 +23,17 @@ export function useRowMenu({
   setSharing: (account: AccountRecord | null) => void;
   setEditing: (account: AccountRecord | null) => void;
 }) {
-  const [menu, setMenu] = useState<{ account: AccountRecord; x: number; y: number; copy: () => void; page: RowMenuPage } | null>(null);
-  const onMenu = useCallback((account: AccountRecord, x: number, y: number, copy: () => void) => setMenu({ account, x, y, copy, page: 'main' }), []);
+  const [menu, setMenu] = useState<{
+    account: AccountRecord;
+    x: number;
+    y: number;
+    copy: () => void;
+    page: RowMenuPage;
+  } | null>(null);
+  const onMenu = useCallback(
+    (account: AccountRecord, x: number, y: number, copy: () => void) => setMenu({ account, x, y, copy, page: 'main' }),
+    [],
+  );
   const menuItems = () => {
     if (!menu) return [];
     const { account } = menu;
@@ -47,7 +56,8 @@ export function useRowMenu({
   const closeMenu = (byKey: boolean) => {
     const id = menu?.account.id;
     setMenu(null);
-    if (byKey && id) listRef.current?.querySelector<HTMLElement>(`[data-account-id="${CSS.escape(id)}"] [data-row-action]`)?.focus();
+    if (byKey && id)
+      listRef.current?.querySelector<HTMLElement>(`[data-account-id="${CSS.escape(id)}"] [data-row-action]`)?.focus();
   };
   return { menu, setMenu, onMenu, menuItems, closeMenu };
 }

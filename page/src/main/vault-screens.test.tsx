@@ -114,11 +114,17 @@ describe('the password offer on the main screen', () => {
   it('shows with two accounts, counts one showing, and "Later" snoozes it', async () => {
     act(() => render(<MainScreen />, root));
     await until(() => el('vault-prompt') !== null, 'the offer');
-    await until(() => (host.local()[VAULT_PROMPT_KEY] as { timesShown?: number } | undefined)?.timesShown === 1, 'the count');
+    await until(
+      () => (host.local()[VAULT_PROMPT_KEY] as { timesShown?: number } | undefined)?.timesShown === 1,
+      'the count',
+    );
     const before = Date.now();
     await act(async () => el('vault-prompt-later')!.click());
     expect(el('vault-prompt')).toBeNull();
-    await until(() => typeof (host.local()[VAULT_PROMPT_KEY] as { snoozedUntil?: unknown }).snoozedUntil === 'number', 'the snooze');
+    await until(
+      () => typeof (host.local()[VAULT_PROMPT_KEY] as { snoozedUntil?: unknown }).snoozedUntil === 'number',
+      'the snooze',
+    );
     const until14 = (host.local()[VAULT_PROMPT_KEY] as { snoozedUntil: number }).snoozedUntil;
     expect(until14 - before).toBeGreaterThanOrEqual(PROMPT_SNOOZE_MS);
     expect(until14 - Date.now()).toBeLessThanOrEqual(PROMPT_SNOOZE_MS);

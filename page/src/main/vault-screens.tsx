@@ -32,17 +32,35 @@ export function VaultLockedScreen({
   const t = translator(prefs.language);
   if (!known) {
     return (
-      <div class={`${themeClass} flex h-screen w-screen items-center justify-center bg-white text-gray-400 dark:bg-dark-900`} data-ready="false" data-testid="app-root">
+      <div
+        class={`${themeClass} flex h-screen w-screen items-center justify-center bg-white text-gray-400 dark:bg-dark-900`}
+        data-ready="false"
+        data-testid="app-root"
+      >
         <LoaderCircle size={26} class="motion-safe:animate-spin" aria-hidden="true" />
       </div>
     );
   }
   return (
-    <div class={`${themeClass} flex h-screen w-screen flex-col overflow-hidden bg-white dark:bg-dark-900`} data-ready={ready ? 'true' : 'false'} data-testid="app-root">
-      <header class="flex items-center gap-2 border-b border-gray-100 px-3 py-2.5 dark:border-dark-800" data-ui="header">
+    <div
+      class={`${themeClass} flex h-screen w-screen flex-col overflow-hidden bg-white dark:bg-dark-900`}
+      data-ready={ready ? 'true' : 'false'}
+      data-testid="app-root"
+    >
+      <header
+        class="flex items-center gap-2 border-b border-gray-100 px-3 py-2.5 dark:border-dark-800"
+        data-ui="header"
+      >
         <AppLogo size={26} className="ms-1" />
         <h1 class="min-w-0 flex-1 truncate text-base font-semibold tracking-tight">{t('app.title')}</h1>
-        <button type="button" class={iconButtonClass} aria-label={t('theme.toggle')} title={t('theme.toggle')} onClick={onToggleTheme} data-testid="theme-toggle">
+        <button
+          type="button"
+          class={iconButtonClass}
+          aria-label={t('theme.toggle')}
+          title={t('theme.toggle')}
+          onClick={onToggleTheme}
+          data-testid="theme-toggle"
+        >
           {prefs.darkMode ? <Sun size={17} /> : <Moon size={17} />}
         </button>
       </header>

@@ -48,7 +48,8 @@ export async function preparePaletteAccounts(): Promise<AccountRecord[] | null> 
 // (a locked vault leaves no opened accounts behind), and a new one is read
 // when things have calmed down.
 export function onPaletteStorageChange(changes: Record<string, unknown>, area: string): void {
-  const listChanged = area === 'local' && (ACCOUNTS_KEY in changes || ACCOUNTS_REV_KEY in changes || VAULT_META_KEY in changes);
+  const listChanged =
+    area === 'local' && (ACCOUNTS_KEY in changes || ACCOUNTS_REV_KEY in changes || VAULT_META_KEY in changes);
   if (!listChanged && !vaultSession().isSessionChange(changes, area)) return;
   forgetPaletteAccounts();
   refill = setTimeout(() => {

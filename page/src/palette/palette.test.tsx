@@ -17,7 +17,12 @@ const host = vi.hoisted(() => ({
   native: {
     windowButtons: vi.fn(async (_visible: boolean) => null),
     permissions: vi.fn(async () => ({ accessibility: true, screen: true })),
-    settings: vi.fn(async () => ({ hotkey: 'Shift+Super+2', hotkeyRaw: 'Cmd+Shift+Digit2', hotkeyDefault: 'Cmd+Shift+Digit2', hotkeyRegistered: true })),
+    settings: vi.fn(async () => ({
+      hotkey: 'Shift+Super+2',
+      hotkeyRaw: 'Cmd+Shift+Digit2',
+      hotkeyDefault: 'Cmd+Shift+Digit2',
+      hotkeyRegistered: true,
+    })),
     insertCode: vi.fn(async (_code: string, _copy: boolean) => 'typed'),
     copyText: vi.fn(async (_text: string) => null),
     hideWindow: vi.fn(async (_restore: boolean) => null),
@@ -53,7 +58,8 @@ vi.mock('./suggest', async (original) => {
   const real = await original<typeof import('./suggest')>();
   return {
     ...real,
-    appSuggestion: (...args: Parameters<typeof real.appSuggestion>) => (host.realMemory ? real.appSuggestion(...args) : Promise.resolve(host.suggestion)),
+    appSuggestion: (...args: Parameters<typeof real.appSuggestion>) =>
+      host.realMemory ? real.appSuggestion(...args) : Promise.resolve(host.suggestion),
     rememberAppChoice: async (...args: Parameters<typeof real.rememberAppChoice>) => {
       host.memory.app.push(args);
       try {
@@ -76,7 +82,8 @@ vi.mock('./suggest', async (original) => {
 mergeDesktopWording('en', ENGLISH as Record<string, string>);
 const palette = await import('./palette');
 const { forgetPaletteAccounts, onPaletteStorageChange } = await import('./accounts');
-const { isPopoutSiteMessage, onPaletteOpen, paletteContainer, patchClipboard, pickAccount, siteHostOf, takeSite } = palette;
+const { isPopoutSiteMessage, onPaletteOpen, paletteContainer, patchClipboard, pickAccount, siteHostOf, takeSite } =
+  palette;
 
 const SECRETS = ['JBSWY3DPEHPK3PXP', 'GEZDGNBVGY3TQOJQ', 'MFRGGZDFMZTWQ2LK', 'KRSXG5CTMVRXEZLU'];
 const ACCOUNTS = [
@@ -98,7 +105,9 @@ async function installStore(local: Record<string, unknown>) {
     {
       get: async (area, keys) => {
         if (failReads) throw 'storage read failed';
-        return structuredClone(Object.fromEntries(Object.entries(data[area]).filter(([k]) => keys === null || keys.includes(k))));
+        return structuredClone(
+          Object.fromEntries(Object.entries(data[area]).filter(([k]) => keys === null || keys.includes(k))),
+        );
       },
       set: async (area, items) => void Object.assign(data[area], structuredClone(items)),
       remove: async (area, keys) => keys.forEach((k) => delete data[area][k]),
@@ -115,8 +124,12 @@ function FocusProbe() {
 }
 
 const root = () => paletteContainer!.querySelector<HTMLElement>('[data-testid="palette"]');
-const rowIds = () => [...paletteContainer!.querySelectorAll<HTMLElement>('[data-palette-index]')].map((r) => r.querySelector<HTMLElement>('[data-account-id]')!.dataset.accountId);
-const selectedId = () => paletteContainer!.querySelector<HTMLElement>('[data-selected="true"] [data-account-id]')?.dataset.accountId;
+const rowIds = () =>
+  [...paletteContainer!.querySelectorAll<HTMLElement>('[data-palette-index]')].map(
+    (r) => r.querySelector<HTMLElement>('[data-account-id]')!.dataset.accountId,
+  );
+const selectedId = () =>
+  paletteContainer!.querySelector<HTMLElement>('[data-selected="true"] [data-account-id]')?.dataset.accountId;
 const section = (id: string) => paletteContainer!.querySelector(`[data-testid="${id}"]`);
 const search = () => paletteContainer!.querySelector<HTMLInputElement>('input[type="search"]');
 // Open, drawn and with the keyboard in its search field.
@@ -127,7 +140,12 @@ const ready = () =>
   });
 // The pointer over row `i`, at a point of the screen.
 const pointerAt = (i: number, x: number, y: number) =>
-  act(() => void paletteContainer!.querySelector(`[data-palette-index="${i}"]`)!.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, screenX: x, screenY: y })));
+  act(
+    () =>
+      void paletteContainer!
+        .querySelector(`[data-palette-index="${i}"]`)!
+        .dispatchEvent(new MouseEvent('mousemove', { bubbles: true, screenX: x, screenY: y })),
+  );
 const key = (init: KeyboardEventInit, target: EventTarget | null = root()) =>
   act(() => void target!.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init })));
 
@@ -522,7 +540,8 @@ describe('with the memories', () => {
     if (!init.ctrlKey) await eventually(() => expect(host.remembered).toBe(remembered + 1));
   }
 
-  const suggestedIds = (id: string) => [...(section(id)?.querySelectorAll<HTMLElement>('[data-account-id]') ?? [])].map((r) => r.dataset.accountId);
+  const suggestedIds = (id: string) =>
+    [...(section(id)?.querySelectorAll<HTMLElement>('[data-account-id]') ?? [])].map((r) => r.dataset.accountId);
 
   it('the account picked in an application comes first at the next opening, the earlier ones also used there', async () => {
     await openOver(sink);
@@ -577,7 +596,12 @@ describe('reads at opening', () => {
       isSessionChange: () => false,
       autoLockMinutes: async () => null,
     });
-    host.native.settings.mockImplementationOnce(async () => ({ hotkey: 'Ctrl+Alt+K', hotkeyRaw: 'Ctrl+Alt+KeyK', hotkeyDefault: 'Cmd+Shift+Digit2', hotkeyRegistered: true }));
+    host.native.settings.mockImplementationOnce(async () => ({
+      hotkey: 'Ctrl+Alt+K',
+      hotkeyRaw: 'Ctrl+Alt+KeyK',
+      hotkeyDefault: 'Cmd+Shift+Digit2',
+      hotkeyRegistered: true,
+    }));
     let opened = false;
     const opening = onPaletteOpen(sink).then(() => {
       opened = true;
@@ -602,14 +626,20 @@ describe('rehearsal', () => {
     document.body.appendChild(field);
     field.focus();
     const focused: string[] = [];
-    const onFocus = (e: FocusEvent) => void focused.push((e.target as HTMLElement).id || (e.target as HTMLElement).tagName);
+    const onFocus = (e: FocusEvent) =>
+      void focused.push((e.target as HTMLElement).id || (e.target as HTMLElement).tagName);
     document.addEventListener('focusin', onFocus);
     const before = structuredClone(data);
     const layouts: string[] = [];
-    const measure = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+    const measure = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (
+      this: HTMLElement,
+    ) {
       const stage = this.closest('[data-testid="palette-rehearsal"]') as HTMLElement | null;
       // Laid out while hidden, inert and out of the accessibility tree.
-      if (stage) layouts.push(`${stage.style.visibility} ${stage.hasAttribute('inert')} ${stage.getAttribute('aria-hidden')} ${this.querySelectorAll('[data-account-id]').length}`);
+      if (stage)
+        layouts.push(
+          `${stage.style.visibility} ${stage.hasAttribute('inert')} ${stage.getAttribute('aria-hidden')} ${this.querySelectorAll('[data-account-id]').length}`,
+        );
       return new DOMRect();
     });
     try {
@@ -635,7 +665,13 @@ describe('rehearsal', () => {
     expect(desktopState.paletteOpen).toBe(false);
     expect(data).toEqual(before);
     // No host command that shows, hides or focuses the window.
-    for (const fn of [host.native.windowButtons, host.native.hideWindow, host.native.focusWindow, host.native.insertCode, host.native.copyText])
+    for (const fn of [
+      host.native.windowButtons,
+      host.native.hideWindow,
+      host.native.focusWindow,
+      host.native.insertCode,
+      host.native.copyText,
+    ])
       expect(fn).not.toHaveBeenCalled();
     expect(host.memory.app).toEqual([]);
     field.remove();
@@ -659,8 +695,11 @@ describe('rehearsal', () => {
       return openPayload(...args);
     };
     const rows: number[] = [];
-    const measure = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
-      if (this.closest('[data-testid="palette-rehearsal"]')) rows.push(this.querySelectorAll('[data-account-id]').length);
+    const measure = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (
+      this: HTMLElement,
+    ) {
+      if (this.closest('[data-testid="palette-rehearsal"]'))
+        rows.push(this.querySelectorAll('[data-account-id]').length);
       return new DOMRect();
     });
     try {
@@ -692,7 +731,9 @@ describe('long lists', () => {
   // Distinct secrets: equal ones would be read as one account.
   const secret = (n: number) => Array.from({ length: 16 }, (_, i) => ALPHA[Math.floor(n / 32 ** i) % 32]).join('');
   const many = (count: number) =>
-    Array.from({ length: count }, (_, i) => account(`n${i}`, secret(i + 1), { issuer: `Service ${i}`, name: `user${i}@example.com` })) as AccountRecord[];
+    Array.from({ length: count }, (_, i) =>
+      account(`n${i}`, secret(i + 1), { issuer: `Service ${i}`, name: `user${i}@example.com` }),
+    ) as AccountRecord[];
 
   it('draws only the rows in sight; the arrows reach the rows beyond them and Enter picks there', async () => {
     const list = many(3000);

@@ -31,7 +31,8 @@ import {
 
 export { currentThemeClass };
 
-export const paletteContainer: HTMLElement | null = typeof document === 'undefined' ? null : document.createElement('div');
+export const paletteContainer: HTMLElement | null =
+  typeof document === 'undefined' ? null : document.createElement('div');
 
 // The key that asks for a copy instead of typing, as this keyboard labels it.
 export const COPY_KEY_LABEL = 'Ctrl+↵';
@@ -139,7 +140,11 @@ export async function onPaletteOpen(target: Target | null): Promise<void> {
   await tryTouchIdUnlock();
 }
 
-type PaletteSettings = [Awaited<ReturnType<typeof native.permissions>>, Record<string, unknown>, Awaited<ReturnType<typeof native.settings>>];
+type PaletteSettings = [
+  Awaited<ReturnType<typeof native.permissions>>,
+  Record<string, unknown>,
+  Awaited<ReturnType<typeof native.settings>>,
+];
 
 function readPaletteSettings(): Promise<PaletteSettings> {
   return Promise.all([native.permissions(), local().get(['language', 'viewMode', 'showAvatars']), native.settings()]);
@@ -216,7 +221,10 @@ function pollAccessibility(mine: number): void {
 export function renderPalette(): void {
   if (!paletteData || !desktopState.paletteOpen || !paletteContainer) return;
   const { key, ...data } = paletteData;
-  render(<QuickInsertPalette key={key} {...data} target={desktopState.target} sitesUnread={sitesUnread} />, paletteContainer);
+  render(
+    <QuickInsertPalette key={key} {...data} target={desktopState.target} sitesUnread={sitesUnread} />,
+    paletteContainer,
+  );
 }
 
 export function closePalette(): void {
@@ -302,7 +310,9 @@ async function changeShortcut(): Promise<void> {
 
 /** Settles once the choice is stored (or could not be); never fails. */
 export function rememberChoice(accountId: string, site: string | null): Promise<void> {
-  const remembered = site ? recordDomainUse(site, accountId, 'site') : rememberAppChoice(desktopState.target, accountId);
+  const remembered = site
+    ? recordDomainUse(site, accountId, 'site')
+    : rememberAppChoice(desktopState.target, accountId);
   return remembered.then(
     () => undefined,
     () => undefined,
@@ -370,14 +380,26 @@ export function patchClipboard(): void {
 // ---- the palette -----------------------------------------------------------------------
 
 // A rehearsal is drawn nowhere and takes neither the focus nor the keyboard.
-export type QuickInsertPaletteProps = Omit<PaletteData, 'key'> & { target: Target | null; rehearsal?: boolean; sitesUnread?: boolean };
+export type QuickInsertPaletteProps = Omit<PaletteData, 'key'> & {
+  target: Target | null;
+  rehearsal?: boolean;
+  sitesUnread?: boolean;
+};
 
 function Heading({ children }: { children: preact.ComponentChildren }) {
-  return <h2 class="flex items-center gap-1.5 px-4 pt-2.5 pb-1 text-xs font-semibold text-accent-600 dark:text-accent-300">{children}</h2>;
+  return (
+    <h2 class="flex items-center gap-1.5 px-4 pt-2.5 pb-1 text-xs font-semibold text-accent-600 dark:text-accent-300">
+      {children}
+    </h2>
+  );
 }
 
 function Kbd({ children }: { children: preact.ComponentChildren }) {
-  return <kbd class="rounded border border-gray-200 bg-white px-1 font-sans text-[10px] text-gray-600 dark:border-dark-600 dark:bg-dark-800 dark:text-gray-300">{children}</kbd>;
+  return (
+    <kbd class="rounded border border-gray-200 bg-white px-1 font-sans text-[10px] text-gray-600 dark:border-dark-600 dark:bg-dark-800 dark:text-gray-300">
+      {children}
+    </kbd>
+  );
 }
 
 export function QuickInsertPalette(props: QuickInsertPaletteProps) {
@@ -403,7 +425,9 @@ export function QuickInsertPalette(props: QuickInsertPaletteProps) {
     }
     const alsoUsed =
       q === '' && !site
-        ? (props.appSuggestion.others ?? []).map((id) => byId.get(id)).filter((a): a is AccountRecord => !!a && a !== suggested)
+        ? (props.appSuggestion.others ?? [])
+            .map((id) => byId.get(id))
+            .filter((a): a is AccountRecord => !!a && a !== suggested)
         : [];
     const taken = new Set([suggested?.id, ...alsoUsed.map((a) => a.id)]);
     const rest = ranking(q).filter((a) => !taken.has(a.id));
@@ -439,7 +463,10 @@ export function QuickInsertPalette(props: QuickInsertPaletteProps) {
     };
   }, [site, accounts]);
 
-  const { suggested, alsoUsed, rest, rows } = useMemo(() => rowsFor(query), [ranking, query, bySite, props.appSuggestion, byId]);
+  const { suggested, alsoUsed, rest, rows } = useMemo(
+    () => rowsFor(query),
+    [ranking, query, bySite, props.appSuggestion, byId],
+  );
   const selected = Math.max(0, Math.min(index, rows.length - 1));
   const head = rows.length - rest.length;
 
@@ -460,7 +487,8 @@ export function QuickInsertPalette(props: QuickInsertPaletteProps) {
     const measured = restRef.current?.querySelector<HTMLElement>('[data-palette-index]')?.offsetHeight;
     if (measured && measured !== rowHeight) setRowHeight(measured);
     const list = listRef.current;
-    if (list && list.clientHeight && list.clientHeight !== view.height) setView({ top: list.scrollTop, height: list.clientHeight });
+    if (list && list.clientHeight && list.clientHeight !== view.height)
+      setView({ top: list.scrollTop, height: list.clientHeight });
   });
 
   // The selected row is brought into view when the selection moves, not
@@ -524,7 +552,13 @@ export function QuickInsertPalette(props: QuickInsertPaletteProps) {
   const subtitle = [target?.name, domain ?? target?.title].filter((p) => !!p).join(' · ');
   const label = domain ?? target?.name ?? '';
   const row = (account: AccountRecord, i: number) => (
-    <div key={account.id} class="relative" data-palette-index={i} data-selected={i === selected} onMouseMove={(e) => pointerMoved(e) && i !== selected && setIndex(i)}>
+    <div
+      key={account.id}
+      class="relative"
+      data-palette-index={i}
+      data-selected={i === selected}
+      onMouseMove={(e) => pointerMoved(e) && i !== selected && setIndex(i)}
+    >
       <AccountRow
         account={account}
         language={language}
@@ -536,7 +570,12 @@ export function QuickInsertPalette(props: QuickInsertPaletteProps) {
         showGroup
         onCopied={(a, d) => void recordDomainUse(d, a.id, 'copy').catch(() => null)}
       />
-      {i === selected && <span class="pointer-events-none absolute inset-0 bg-accent-500/5 ring-2 ring-accent-500/60 ring-inset" aria-hidden="true" />}
+      {i === selected && (
+        <span
+          class="pointer-events-none absolute inset-0 bg-accent-500/5 ring-2 ring-accent-500/60 ring-inset"
+          aria-hidden="true"
+        />
+      )}
     </div>
   );
 
@@ -567,8 +606,13 @@ export function QuickInsertPalette(props: QuickInsertPaletteProps) {
             {alsoUsed.map((a) => row(a, i++))}
           </section>
         )}
-        {(suggested || alsoUsed.length > 0) && rest.length > 0 && <div class="h-1.5 bg-gray-100 dark:bg-dark-800" aria-hidden="true" />}
-        <div ref={restRef} style={{ paddingTop: `${first * rowHeight}px`, paddingBottom: `${(rest.length - last) * rowHeight}px` }}>
+        {(suggested || alsoUsed.length > 0) && rest.length > 0 && (
+          <div class="h-1.5 bg-gray-100 dark:bg-dark-800" aria-hidden="true" />
+        )}
+        <div
+          ref={restRef}
+          style={{ paddingTop: `${first * rowHeight}px`, paddingBottom: `${(rest.length - last) * rowHeight}px` }}
+        >
           {rest.slice(first, last).map((a, k) => row(a, head + first + k))}
         </div>
       </>
@@ -600,13 +644,21 @@ export function QuickInsertPalette(props: QuickInsertPaletteProps) {
         )}
       </div>
       {!props.canType && props.canAskTyping && (
-        <div class="mx-3 mb-2 flex items-center gap-2 rounded-xl border border-amber-200 bg-amber-50 px-3 py-2 text-xs text-amber-900 dark:border-amber-500/30 dark:bg-amber-500/10 dark:text-amber-200" role="status" data-testid="palette-allow-typing">
+        <div
+          class="mx-3 mb-2 flex items-center gap-2 rounded-xl border border-amber-200 bg-amber-50 px-3 py-2 text-xs text-amber-900 dark:border-amber-500/30 dark:bg-amber-500/10 dark:text-amber-200"
+          role="status"
+          data-testid="palette-allow-typing"
+        >
           {/* Nothing on X11 grants typing: the line says what the session lacks. */}
           <span class="min-w-0 flex-1">{t('desktop.ui.palette.allowTyping')}</span>
         </div>
       )}
       {props.sitesUnread && (
-        <div class="mx-3 mb-2 flex items-center gap-2 rounded-xl border border-gray-200 bg-gray-50 px-3 py-2 text-xs text-gray-700 dark:border-dark-700 dark:bg-dark-800 dark:text-gray-200" role="status" data-testid="palette-sites-off">
+        <div
+          class="mx-3 mb-2 flex items-center gap-2 rounded-xl border border-gray-200 bg-gray-50 px-3 py-2 text-xs text-gray-700 dark:border-dark-700 dark:bg-dark-800 dark:text-gray-200"
+          role="status"
+          data-testid="palette-sites-off"
+        >
           <span class="min-w-0 flex-1">{t('desktop.ui.palette.sitesOff')}</span>
           <button
             type="button"
@@ -620,10 +672,18 @@ export function QuickInsertPalette(props: QuickInsertPaletteProps) {
           </button>
         </div>
       )}
-      <div ref={listRef} onScroll={onScroll} class="relative min-h-0 flex-1 overflow-y-auto border-t border-gray-100 dark:border-dark-800" data-testid="palette-list">
+      <div
+        ref={listRef}
+        onScroll={onScroll}
+        class="relative min-h-0 flex-1 overflow-y-auto border-t border-gray-100 dark:border-dark-800"
+        data-testid="palette-list"
+      >
         {list}
       </div>
-      <footer class="flex items-center gap-3 border-t border-gray-100 px-3 py-1.5 text-[11px] text-gray-500 dark:border-dark-800 dark:text-gray-400" data-testid="palette-footer">
+      <footer
+        class="flex items-center gap-3 border-t border-gray-100 px-3 py-1.5 text-[11px] text-gray-500 dark:border-dark-800 dark:text-gray-400"
+        data-testid="palette-footer"
+      >
         <span>
           <Kbd>↵</Kbd> {props.canType ? t('desktop.ui.palette.type') : t('desktop.ui.palette.copy')}
         </span>

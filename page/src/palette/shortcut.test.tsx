@@ -58,10 +58,10 @@ afterEach(() => {
   act(() => render(null, shortcutContainer!));
 });
 
-
 const q = (id: string) => shortcutContainer!.querySelector<HTMLElement>(`[data-testid="${id}"]`);
 const label = () => q('shortcut-label')!.textContent;
-const errors = () => [...shortcutContainer!.querySelectorAll('[data-testid="shortcut-error"]')].map((e) => e.textContent);
+const errors = () =>
+  [...shortcutContainer!.querySelectorAll('[data-testid="shortcut-error"]')].map((e) => e.textContent);
 const press = (init: KeyboardEventInit, type = 'keydown') =>
   act(() => void document.body.dispatchEvent(new KeyboardEvent(type, { bubbles: true, cancelable: true, ...init })));
 
@@ -81,7 +81,10 @@ describe('hotkeyFromKeyEvent', () => {
   it.each([
     [{ code: 'Digit2', metaKey: true, shiftKey: true }, 'Cmd+Shift+Digit2'],
     [{ code: 'KeyK', ctrlKey: true, altKey: true }, 'Ctrl+Alt+KeyK'],
-    [{ code: 'BracketLeft', shiftKey: true, altKey: true, ctrlKey: true, metaKey: true }, 'Cmd+Ctrl+Alt+Shift+BracketLeft'],
+    [
+      { code: 'BracketLeft', shiftKey: true, altKey: true, ctrlKey: true, metaKey: true },
+      'Cmd+Ctrl+Alt+Shift+BracketLeft',
+    ],
     [{ code: 'F5' }, 'F5'],
     [{ code: 'ShiftLeft', shiftKey: true }, null],
     [{ code: 'OSLeft' }, null],
@@ -140,7 +143,9 @@ describe('the shortcut screen', () => {
     await open();
     expect(q('shortcut-reset')).not.toBeNull();
     await record();
-    expect(shortcutContainer!.textContent).toContain('Press the new shortcut. Esc cancels; Backspace goes back to Shift+Super+2.');
+    expect(shortcutContainer!.textContent).toContain(
+      'Press the new shortcut. Esc cancels; Backspace goes back to Shift+Super+2.',
+    );
     expect(q('shortcut-reset')).toBeNull();
     await press({ key: 'Meta', code: 'OSLeft' });
     await press({ key: 'Shift', code: 'ShiftLeft', shiftKey: true });
@@ -249,7 +254,11 @@ describe('the shortcut screen', () => {
   it('an unregistered shortcut at opening shows the notice', async () => {
     host.state.registered = false;
     await open();
-    await eventually(() => expect(errors()).toEqual(['The system did not give this shortcut to Velotide. Another app may be using it. Choose another one.']));
+    await eventually(() =>
+      expect(errors()).toEqual([
+        'The system did not give this shortcut to Velotide. Another app may be using it. Choose another one.',
+      ]),
+    );
   });
 
   it('leaving the screen resumes the shortcut; keys no longer go to it', async () => {

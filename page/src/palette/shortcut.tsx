@@ -9,7 +9,8 @@ import { ScreenHeader, SettingsRow, SettingsSection } from '../ui/widgets';
 import { failureLine } from '../shell/guard';
 import { commandHeld, SUPER_CODES, trackSuperKey, type SuperKey } from './keys';
 
-export const shortcutContainer: HTMLElement | null = typeof document === 'undefined' ? null : document.createElement('div');
+export const shortcutContainer: HTMLElement | null =
+  typeof document === 'undefined' ? null : document.createElement('div');
 
 export const HOTKEY_KEY = 'desktop_hotkey';
 const DEFAULT_TEXT = 'Cmd+Shift+Digit2';
@@ -105,7 +106,12 @@ export function ShortcutScreen({ themeClass, onClose }: { themeClass: string; on
       return;
     }
     defaultText.current = s.hotkeyDefault || DEFAULT_TEXT;
-    setShown({ label: s.hotkey, defaultText: s.hotkeyDefault, isDefault: s.hotkeyRaw === s.hotkeyDefault, registered: s.hotkeyRegistered });
+    setShown({
+      label: s.hotkey,
+      defaultText: s.hotkeyDefault,
+      isDefault: s.hotkeyRaw === s.hotkeyDefault,
+      registered: s.hotkeyRegistered,
+    });
   };
 
   const stopRecording = async () => {
@@ -173,7 +179,11 @@ export function ShortcutScreen({ themeClass, onClose }: { themeClass: string; on
     (e, i, all): e is string => !!e && all.indexOf(e) === i,
   );
   return (
-    <div class={`${themeClass} fixed inset-0 z-[110] flex flex-col bg-white text-gray-900 dark:bg-dark-900 dark:text-gray-100`} data-testid="shortcut-screen" data-covering="">
+    <div
+      class={`${themeClass} fixed inset-0 z-[110] flex flex-col bg-white text-gray-900 dark:bg-dark-900 dark:text-gray-100`}
+      data-testid="shortcut-screen"
+      data-covering=""
+    >
       <ScreenHeader title={t('desktop.ui.shortcut.title')} back={t('common.back')} onBack={onClose} />
       <div class="min-h-0 flex-1 overflow-y-auto p-4">
         <SettingsSection title={t('desktop.ui.shortcut.section')}>
@@ -194,12 +204,17 @@ export function ShortcutScreen({ themeClass, onClose }: { themeClass: string; on
                 onClick={() => (recording ? void stopRecording().then(refresh) : startRecording())}
               >
                 <Keyboard size={14} aria-hidden="true" />
-                <span data-testid="shortcut-label">{recording ? '…' : shown?.label ?? ''}</span>
+                <span data-testid="shortcut-label">{recording ? '…' : (shown?.label ?? '')}</span>
               </button>
             }
           >
             {errors.map((e) => (
-              <p key={e} role="alert" class="mt-1.5 text-xs text-amber-700 dark:text-amber-300" data-testid="shortcut-error">
+              <p
+                key={e}
+                role="alert"
+                class="mt-1.5 text-xs text-amber-700 dark:text-amber-300"
+                data-testid="shortcut-error"
+              >
                 {t(e)}
               </p>
             ))}

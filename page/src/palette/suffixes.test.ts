@@ -3,15 +3,41 @@ import { HOSTING, readRules, sections, suffixTables } from '../../scripts/public
 import { HOSTING_SUFFIXES, SECOND_LEVEL_SUFFIXES, WILDCARD_EXCEPTIONS, WILDCARD_TLDS } from './suffixes';
 
 const table = (text: string) =>
-  new Map(text.split(';').filter(Boolean).map((entry) => [entry.split(':')[0], entry.split(':')[1].split(',')]));
+  new Map(
+    text
+      .split(';')
+      .filter(Boolean)
+      .map((entry) => [entry.split(':')[0], entry.split(':')[1].split(',')]),
+  );
 
 describe('the suffix tables built from the Public Suffix List', () => {
   it('take ICANN rules of two ASCII labels, wildcards with their exceptions, and only the chosen private suffixes', () => {
     const rules = [
-      'uk', 'co.uk', 'ac.uk', 'sch.uk', '*.sch.uk', 'ck', '*.ck', '!www.ck', '!city.kawasaki.jp', 'jp', 'ac.jp',
-      'kawasaki.jp', '*.kawasaki.jp', 'xn--p1ai', 'com.xn--p1ai', 'рф', 'дом.рф', 'hk', '个人.hk', 'zuerich',
+      'uk',
+      'co.uk',
+      'ac.uk',
+      'sch.uk',
+      '*.sch.uk',
+      'ck',
+      '*.ck',
+      '!www.ck',
+      '!city.kawasaki.jp',
+      'jp',
+      'ac.jp',
+      'kawasaki.jp',
+      '*.kawasaki.jp',
+      'xn--p1ai',
+      'com.xn--p1ai',
+      'рф',
+      'дом.рф',
+      'hk',
+      '个人.hk',
+      'zuerich',
       // The private section: no top-level domain in it.
-      'github.io', 'co.com', 'blogspot.co.uk', 'myshop.example.io',
+      'github.io',
+      'co.com',
+      'blogspot.co.uk',
+      'myshop.example.io',
     ];
     expect(sections(rules).private).toEqual(['github.io', 'co.com', 'blogspot.co.uk', 'myshop.example.io']);
     const t = suffixTables(rules, ['github.io', 'blogspot.co.uk', 'gone.example']);

@@ -26,18 +26,32 @@ const acct = (id: string, issuer: string, name = ''): AccountRecord => ({
   createdAt: 0,
 });
 
-const target = (bundleId: string, title = '', url = '', name = 'App'): Target => ({ pid: 9, name, bundleId, title, url });
+const target = (bundleId: string, title = '', url = '', name = 'App'): Target => ({
+  pid: 9,
+  name,
+  bundleId,
+  title,
+  url,
+});
 const mail = (title = 'Inbox') => target('org.example.Mail', title);
 
 let host: FakeHost;
 // Reads of one key fail, as a store that cannot be read would.
 function failReadsOf(key: string) {
-  const area = (globalThis as unknown as { chrome: { storage: { local: { get: (k: unknown) => Promise<Record<string, unknown>> } } } }).chrome.storage.local;
+  const area = (
+    globalThis as unknown as {
+      chrome: { storage: { local: { get: (k: unknown) => Promise<Record<string, unknown>> } } };
+    }
+  ).chrome.storage.local;
   const get = area.get.bind(area);
   area.get = (keys) => ([keys].flat().includes(key) ? Promise.reject(new Error('storage read failed')) : get(keys));
 }
 
-const stored = () => host.local().desktop_app_usage as Record<string, { accounts: Record<string, { n: number; t: number }>; titles: Record<string, string> }>;
+const stored = () =>
+  host.local().desktop_app_usage as Record<
+    string,
+    { accounts: Record<string, { n: number; t: number }>; titles: Record<string, string> }
+  >;
 
 beforeEach(async () => {
   host = await installFakeHost({});
@@ -65,8 +79,14 @@ describe('normalizeTitle', () => {
 describe('normalizeUsageEntry', () => {
   it.each([
     [4, { s: 0, c: 4 }],
-    [{ s: 2, c: 1 }, { s: 2, c: 1 }],
-    [{ s: 'x', c: Infinity }, { s: 0, c: 0 }],
+    [
+      { s: 2, c: 1 },
+      { s: 2, c: 1 },
+    ],
+    [
+      { s: 'x', c: Infinity },
+      { s: 0, c: 0 },
+    ],
     [{ c: 3 }, { s: 0, c: 3 }],
     [null, { s: 0, c: 0 }],
   ])('%j → %j', (value, entry) => expect(normalizeUsageEntry(value)).toEqual(entry));
@@ -75,7 +95,13 @@ describe('normalizeUsageEntry', () => {
 describe('appSuggestion', () => {
   const memory = {
     'org.example.mail': {
-      accounts: { old: { n: 9, t: 100 }, recent: { n: 1, t: 500 }, tieLow: { n: 2, t: 300 }, tieHigh: { n: 5, t: 300 }, gone: { n: 50, t: 900 } },
+      accounts: {
+        old: { n: 9, t: 100 },
+        recent: { n: 1, t: 500 },
+        tieLow: { n: 2, t: 300 },
+        tieHigh: { n: 5, t: 300 },
+        gone: { n: 50, t: 900 },
+      },
       titles: { 'project x': 'old', 'deleted window': 'gone' },
     },
     'org.mozilla.firefox': { accounts: { recent: { n: 1, t: 1 } }, titles: {} },
@@ -83,12 +109,32 @@ describe('appSuggestion', () => {
   const ids = ['old', 'recent', 'tieLow', 'tieHigh'];
 
   it.each([
-    ['latest pick first, then the most picked; deleted ids ignored', mail(), { primary: 'recent', others: ['tieHigh', 'tieLow', 'old'] }],
-    ['the window title picks the primary', mail('Project X'), { primary: 'old', others: ['recent', 'tieHigh', 'tieLow'] }],
-    ['a title remembered for a deleted account does not', mail('Deleted window'), { primary: 'recent', others: ['tieHigh', 'tieLow', 'old'] }],
+    [
+      'latest pick first, then the most picked; deleted ids ignored',
+      mail(),
+      { primary: 'recent', others: ['tieHigh', 'tieLow', 'old'] },
+    ],
+    [
+      'the window title picks the primary',
+      mail('Project X'),
+      { primary: 'old', others: ['recent', 'tieHigh', 'tieLow'] },
+    ],
+    [
+      'a title remembered for a deleted account does not',
+      mail('Deleted window'),
+      { primary: 'recent', others: ['tieHigh', 'tieLow', 'old'] },
+    ],
     ['an application without memory', target('org.example.other'), { primary: null, others: null }],
-    ['a browser showing a site', target('org.mozilla.firefox', 't', 'https://example.com/'), { primary: null, others: null }],
-    ['a browser without a url is an application', target('org.mozilla.firefox', 't'), { primary: 'recent', others: [] }],
+    [
+      'a browser showing a site',
+      target('org.mozilla.firefox', 't', 'https://example.com/'),
+      { primary: null, others: null },
+    ],
+    [
+      'a browser without a url is an application',
+      target('org.mozilla.firefox', 't'),
+      { primary: 'recent', others: [] },
+    ],
     ['no bundle identifier', target(''), { primary: null, others: null }],
   ])('%s', async (_, front, answer) => {
     host.data.local.desktop_app_usage = memory;
@@ -110,7 +156,10 @@ describe('appSuggestion', () => {
     const pending = new Promise<string[]>((resolve) => (give = resolve));
     let answer: unknown = null;
     const asked = appSuggestion(mail(), pending).then((a) => (answer = a));
-    await vi.waitFor(() => expect(host.reads.some((r) => r.area === 'local' && r.keys?.includes('desktop_app_usage'))).toBe(true), { timeout: 10_000, interval: 5 });
+    await vi.waitFor(
+      () => expect(host.reads.some((r) => r.area === 'local' && r.keys?.includes('desktop_app_usage'))).toBe(true),
+      { timeout: 10_000, interval: 5 },
+    );
     expect(answer).toBeNull();
     give(['recent', 'old']);
     await asked;

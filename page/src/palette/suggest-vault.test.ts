@@ -7,9 +7,18 @@ import { createVault, writeVaultMeta } from '../vault/vault';
 import type { Target } from '../native';
 import { appSuggestion, migrateAppUsage, recordDomainUse, rememberAppChoice } from './suggest';
 
-vi.mock('../vault/crypto', async (original) => ({ ...(await original<typeof import('../vault/crypto')>()), PBKDF2_ITERATIONS: 1000 }));
+vi.mock('../vault/crypto', async (original) => ({
+  ...(await original<typeof import('../vault/crypto')>()),
+  PBKDF2_ITERATIONS: 1000,
+}));
 
-const front: Target = { pid: 3, name: 'Ledger Book', bundleId: 'org.example.LedgerBook', title: 'Quarter report', url: '' };
+const front: Target = {
+  pid: 3,
+  name: 'Ledger Book',
+  bundleId: 'org.example.LedgerBook',
+  title: 'Quarter report',
+  url: '',
+};
 
 let host: FakeHost;
 let masterKey: Awaited<ReturnType<typeof createVault>>['masterKeyBytes'];
@@ -40,7 +49,10 @@ describe('memories under a vault', () => {
     await rememberAppChoice(front, 'acct-picked');
     expect(onDisk()).not.toMatch(/ledgerbook|acct-plain|acct-picked|quarter/i);
     expect((host.local().desktop_app_usage as { enc: string }).enc).toMatch(/^v1\.[A-Za-z0-9+/=]+\.[A-Za-z0-9+/=]+$/);
-    expect(await appSuggestion(front, ['acct-plain', 'acct-picked'])).toEqual({ primary: 'acct-picked', others: ['acct-plain'] });
+    expect(await appSuggestion(front, ['acct-plain', 'acct-picked'])).toEqual({
+      primary: 'acct-picked',
+      others: ['acct-plain'],
+    });
     await lockVault();
     expect(await appSuggestion(front, ['acct-plain', 'acct-picked'])).toEqual({ primary: null, others: null });
   });

@@ -2,7 +2,13 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { installFakeHost, type FakeHost } from '../test-support/fake-host';
 import type { AccountRecord } from '../accounts/records';
 import type { Target } from '../native';
-import { isBrowserBundle, rankPaletteAccounts, registrableDomain, scoreAccount, suggestAccountForDomain } from './suggest';
+import {
+  isBrowserBundle,
+  rankPaletteAccounts,
+  registrableDomain,
+  scoreAccount,
+  suggestAccountForDomain,
+} from './suggest';
 
 const acct = (id: string, issuer: string, name = '', extra: Partial<AccountRecord> = {}): AccountRecord => ({
   id,
@@ -16,7 +22,13 @@ const acct = (id: string, issuer: string, name = '', extra: Partial<AccountRecor
   ...extra,
 });
 
-const app = (name: string, bundleId: string, title: string, url = ''): Target => ({ pid: 7, name, bundleId, title, url });
+const app = (name: string, bundleId: string, title: string, url = ''): Target => ({
+  pid: 7,
+  name,
+  bundleId,
+  title,
+  url,
+});
 
 describe('registrableDomain', () => {
   it.each([
@@ -76,14 +88,34 @@ describe('isBrowserBundle', () => {
 describe('scoreAccount', () => {
   it.each([
     ['an issuer in the name', acct('1', 'Slack'), app('Slack', 'com.tinyspeck.slackmacgap', 'general'), 10],
-    ['a word of five letters from a three-word issuer', acct('1', 'Big Kraken Exchange'), app('Trader', 'x.trader', 'kraken pro'), 6],
+    [
+      'a word of five letters from a three-word issuer',
+      acct('1', 'Big Kraken Exchange'),
+      app('Trader', 'x.trader', 'kraken pro'),
+      6,
+    ],
     ['an issuer that is a stop word', acct('1', 'Account'), app('Account', 'x.account', 'account'), 0],
-    ['the e-mail domain in the title', acct('1', 'Nothing', 'ana@proton.me'), app('Mail', 'x.mail', 'Inbox — proton'), 3],
+    [
+      'the e-mail domain in the title',
+      acct('1', 'Nothing', 'ana@proton.me'),
+      app('Mail', 'x.mail', 'Inbox — proton'),
+      3,
+    ],
     ['issuer and e-mail domain', acct('1', 'Slack', 'ana@acme.io'), app('Slack', 'x.slack', 'acme workspace'), 13],
     ['a browser counts its title only', acct('1', 'Chrome'), app('Google Chrome', 'google-chrome', 'New Tab'), 0],
-    ['an issuer "Google" does not match every Chrome window', acct('1', 'Google'), app('Google Chrome', 'google-chrome', 'Inbox — Mail'), 0],
+    [
+      'an issuer "Google" does not match every Chrome window',
+      acct('1', 'Google'),
+      app('Google Chrome', 'google-chrome', 'Inbox — Mail'),
+      0,
+    ],
     ['nor every Chromium window', acct('1', 'Chromium Forum'), app('Chromium', 'chromium', 'Docs'), 0],
-    ['an ESR Firefox by its title', acct('1', 'GitHub'), app('Firefox ESR', 'firefox-esr', 'Sign in to GitHub — Mozilla Firefox'), 10],
+    [
+      'an ESR Firefox by its title',
+      acct('1', 'GitHub'),
+      app('Firefox ESR', 'firefox-esr', 'Sign in to GitHub — Mozilla Firefox'),
+      10,
+    ],
     ['no target', acct('1', 'Slack'), null, 0],
   ])('%s', (_, account, target, score) => {
     expect(scoreAccount(account, target)).toBe(score);
@@ -106,7 +138,12 @@ describe('rankPaletteAccounts', () => {
 
   it('best score first, then pinned, then list order', () => {
     expect(rankPaletteAccounts(list, null, '').map((a) => a.id)).toEqual(['c', 'a', 'b', 'd']);
-    expect(rankPaletteAccounts(list, app('Slack', 'x.slack', 'general'), '').map((a) => a.id)).toEqual(['d', 'c', 'a', 'b']);
+    expect(rankPaletteAccounts(list, app('Slack', 'x.slack', 'general'), '').map((a) => a.id)).toEqual([
+      'd',
+      'c',
+      'a',
+      'b',
+    ]);
   });
 });
 

@@ -134,7 +134,7 @@ export async function appSuggestion(
     .map((u) => u.id);
   const title = normalizeTitle(target?.title);
   const titleHit = title !== null && Object.hasOwn(entry.titles, title) ? entry.titles[title] : null;
-  const primary = titleHit !== null && known.has(titleHit) ? titleHit : ranked[0] ?? null;
+  const primary = titleHit !== null && known.has(titleHit) ? titleHit : (ranked[0] ?? null);
   return { primary, others: ranked.filter((id) => id !== primary) };
 }
 
@@ -252,8 +252,25 @@ async function domainHistory(domain: string, accounts: readonly AccountRecord[])
 }
 
 const STOP_WORDS = new Set([
-  'the', 'and', 'com', 'net', 'org', 'www', 'app', 'sign', 'login', 'log', 'account',
-  'accounts', 'mail', 'web', 'online', 'my', 'inc', 'ltd', 'llc',
+  'the',
+  'and',
+  'com',
+  'net',
+  'org',
+  'www',
+  'app',
+  'sign',
+  'login',
+  'log',
+  'account',
+  'accounts',
+  'mail',
+  'web',
+  'online',
+  'my',
+  'inc',
+  'ltd',
+  'llc',
 ]);
 
 // The browsers' application ids, shared with the host build.
@@ -328,13 +345,19 @@ function textMatches(domain: string, accounts: readonly AccountRecord[]): string
     .filter((a) => {
       const issuer = lower(a.issuer);
       const name = lower(a.name);
-      return (issuer.length >= 3 && (issuer.includes(first) || first.includes(issuer))) || (name.length >= 3 && name.includes(first));
+      return (
+        (issuer.length >= 3 && (issuer.includes(first) || first.includes(issuer))) ||
+        (name.length >= 3 && name.includes(first))
+      );
     })
     .map((a) => a.id);
 }
 
 /** The account for a web site: its history there first, then its texts. */
-export async function suggestAccountForDomain(host: string, accounts: readonly AccountRecord[]): Promise<string | null> {
+export async function suggestAccountForDomain(
+  host: string,
+  accounts: readonly AccountRecord[],
+): Promise<string | null> {
   if (!host || accounts.length === 0 || !(await areSuggestionsEnabled())) return null;
   const domain = registrableDomain(host);
   const history = await domainHistory(domain, accounts);
@@ -349,7 +372,10 @@ export async function suggestAccountForDomain(host: string, accounts: readonly A
 
 function targetText(target: Target): string {
   const parts = isBrowserBundle(target.bundleId) ? [target.title] : [target.name, target.bundleId, target.title];
-  return ` ${parts.map((p) => p ?? '').join(' ').toLowerCase()} `;
+  return ` ${parts
+    .map((p) => p ?? '')
+    .join(' ')
+    .toLowerCase()} `;
 }
 
 function issuerWords(issuer: string): string[] {
@@ -380,7 +406,13 @@ function partsOf(account: AccountRecord): AccountParts {
   const issuer = lower(account.issuer).trim();
   const name = typeof account.name === 'string' ? account.name : '';
   const at = name.indexOf('@');
-  const label = at >= 0 ? name.slice(at + 1).split('@')[0].split('.')[0] : '';
+  const label =
+    at >= 0
+      ? name
+          .slice(at + 1)
+          .split('@')[0]
+          .split('.')[0]
+      : '';
   return {
     issuer: issuer.length >= 3 && !STOP_WORDS.has(issuer) ? issuer : '',
     words: issuerWords(issuer).filter((w) => w.length >= 4),
@@ -414,7 +446,10 @@ function partsOfList(accounts: readonly AccountRecord[]): AccountParts[] {
  * The accounts best match for the target first, ranked once; the answer
  * filters that order by a query. Same result as `rankPaletteAccounts`.
  */
-export function paletteRanking<A extends AccountRecord>(accounts: readonly A[], target: Target | null | undefined): (query: string) => A[] {
+export function paletteRanking<A extends AccountRecord>(
+  accounts: readonly A[],
+  target: Target | null | undefined,
+): (query: string) => A[] {
   const parts = partsOfList(accounts);
   const text = target ? targetText(target) : null;
   // Only the accounts that match the target or are pinned move; the others
@@ -444,6 +479,10 @@ export function paletteRanking<A extends AccountRecord>(accounts: readonly A[], 
 }
 
 /** The accounts that match every word of the query, best match for the target first. */
-export function rankPaletteAccounts<A extends AccountRecord>(accounts: readonly A[], target: Target | null | undefined, query: string): A[] {
+export function rankPaletteAccounts<A extends AccountRecord>(
+  accounts: readonly A[],
+  target: Target | null | undefined,
+  query: string,
+): A[] {
   return paletteRanking(accounts, target)(query);
 }

@@ -44,7 +44,9 @@ function fakeCamera() {
   const stream = new MediaStream();
   Object.assign(stream, { getTracks: () => tracks, getVideoTracks: () => tracks });
   const getUserMedia = vi.fn(async (_c: MediaStreamConstraints) => stream);
-  const enumerateDevices = vi.fn(async () => [{ kind: 'videoinput', deviceId: 'cam1', label: '' }] as MediaDeviceInfo[]);
+  const enumerateDevices = vi.fn(
+    async () => [{ kind: 'videoinput', deviceId: 'cam1', label: '' }] as MediaDeviceInfo[],
+  );
   Object.defineProperty(navigator, 'mediaDevices', { value: { getUserMedia, enumerateDevices }, configurable: true });
   return { tracks, getUserMedia, stopped: () => tracks[0].stop.mock.calls.length };
 }
@@ -82,14 +84,20 @@ function open(mode?: 'image') {
 }
 
 async function until(check: () => boolean, what: string) {
-  await vi.waitFor(() => {
-    if (!check()) throw new Error(`waiting for ${what}`);
-  }, { timeout: 10_000, interval: 10 });
+  await vi.waitFor(
+    () => {
+      if (!check()) throw new Error(`waiting for ${what}`);
+    },
+    { timeout: 10_000, interval: 10 },
+  );
 }
 
 function choosePicture() {
   const input = $('scan-file-input') as HTMLInputElement;
-  Object.defineProperty(input, 'files', { value: [new File([new Uint8Array([1])], 'qr.png', { type: 'image/png' })], configurable: true });
+  Object.defineProperty(input, 'files', {
+    value: [new File([new Uint8Array([1])], 'qr.png', { type: 'image/png' })],
+    configurable: true,
+  });
   act(() => void input.dispatchEvent(new Event('change', { bubbles: true })));
 }
 
@@ -156,7 +164,10 @@ describe('the camera', () => {
     act(() => $('scan-next')!.click());
     await until(() => screenState() === 'added' && !$('scan-batch'), 'code 3');
     expect($('scan-batch-last')!.textContent).toBe('That was the last of 3 codes — the export is complete.');
-    expect([...$('scan-added')!.querySelectorAll('button')].map((b) => b.dataset.testid)).toEqual(['scan-another', 'scan-done']);
+    expect([...$('scan-added')!.querySelectorAll('button')].map((b) => b.dataset.testid)).toEqual([
+      'scan-another',
+      'scan-done',
+    ]);
     expect(stored().map((a) => a.name)).toEqual(['a0', 'b0', 'a2', 'b2', 'name old']);
   });
 
@@ -183,7 +194,9 @@ describe('the camera', () => {
     const camera = fakeCamera();
     const stream = await camera.getUserMedia({});
     camera.getUserMedia.mockReset();
-    camera.getUserMedia.mockRejectedValueOnce(Object.assign(new Error('x'), { name: 'OverconstrainedError' })).mockResolvedValue(stream);
+    camera.getUserMedia
+      .mockRejectedValueOnce(Object.assign(new Error('x'), { name: 'OverconstrainedError' }))
+      .mockResolvedValue(stream);
     open();
     await until(() => screenState() === 'scanning', 'scanning');
     expect(camera.getUserMedia.mock.calls[1][0]).toEqual({ video: true, audio: false });
@@ -191,7 +204,9 @@ describe('the camera', () => {
 
   it('a request for any camera that is overconstrained too means there is none', async () => {
     const camera = fakeCamera();
-    camera.getUserMedia.mockRejectedValue(Object.assign(new Error('Invalid constraint'), { name: 'OverconstrainedError' }));
+    camera.getUserMedia.mockRejectedValue(
+      Object.assign(new Error('Invalid constraint'), { name: 'OverconstrainedError' }),
+    );
     open();
     await until(() => screenState() === 'noCamera', 'noCamera');
     expect(camera.getUserMedia).toHaveBeenCalledTimes(2);
@@ -201,11 +216,18 @@ describe('the camera', () => {
     const camera = fakeCamera();
     Object.assign(camera.tracks[0], { getSettings: () => ({ deviceId: 'cam2' }) });
     navigator.mediaDevices.enumerateDevices = async () =>
-      [{ kind: 'videoinput', deviceId: 'cam1', label: 'Front' }, { kind: 'audioinput', deviceId: 'mic', label: 'Mic' }, { kind: 'videoinput', deviceId: 'cam2', label: '' }] as MediaDeviceInfo[];
+      [
+        { kind: 'videoinput', deviceId: 'cam1', label: 'Front' },
+        { kind: 'audioinput', deviceId: 'mic', label: 'Mic' },
+        { kind: 'videoinput', deviceId: 'cam2', label: '' },
+      ] as MediaDeviceInfo[];
     open();
     await until(() => screenState() === 'scanning' && !!$('scan-camera-choice'), 'the choice');
     const choice = $('scan-camera-choice') as HTMLSelectElement;
-    expect([...choice.options].map((o) => [o.value, o.textContent])).toEqual([['cam1', 'Front'], ['cam2', 'Camera 2']]);
+    expect([...choice.options].map((o) => [o.value, o.textContent])).toEqual([
+      ['cam1', 'Front'],
+      ['cam2', 'Camera 2'],
+    ]);
     expect(choice.value).toBe('cam2');
     act(() => {
       choice.value = 'cam1';
@@ -223,7 +245,10 @@ describe('the camera', () => {
     const camera = fakeCamera();
     Object.assign(camera.tracks[0], { label: 'Back', getSettings: () => ({ deviceId: 'raw-7' }) });
     navigator.mediaDevices.enumerateDevices = async () =>
-      [{ kind: 'videoinput', deviceId: 'h1', label: 'Front' }, { kind: 'videoinput', deviceId: 'h2', label: 'Back' }] as MediaDeviceInfo[];
+      [
+        { kind: 'videoinput', deviceId: 'h1', label: 'Front' },
+        { kind: 'videoinput', deviceId: 'h2', label: 'Back' },
+      ] as MediaDeviceInfo[];
     open();
     await until(() => !!$('scan-camera-choice'), 'the choice');
     expect(($('scan-camera-choice') as HTMLSelectElement).value).toBe('h2');
@@ -258,7 +283,9 @@ describe('pictures', () => {
     open('image');
     choosePicture();
     await until(() => toasts().length > 0, 'a toast');
-    expect(toasts()).toEqual([['error', 'No QR code found in the image. Try a clearer, larger, or more zoomed-in screenshot.']]);
+    expect(toasts()).toEqual([
+      ['error', 'No QR code found in the image. Try a clearer, larger, or more zoomed-in screenshot.'],
+    ]);
   });
 
   it('a picture that cannot be read says there is no code', async () => {
@@ -276,7 +303,14 @@ describe('pictures', () => {
     open('image');
     const file = new File([new Uint8Array([1])], 'p.png', { type: 'image/png' });
     const paste = new Event('paste', { bubbles: true, cancelable: true }) as Event & { clipboardData: unknown };
-    Object.defineProperty(paste, 'clipboardData', { value: { items: [{ type: 'text/plain', getAsFile: () => null }, { type: 'image/png', getAsFile: () => file }] } });
+    Object.defineProperty(paste, 'clipboardData', {
+      value: {
+        items: [
+          { type: 'text/plain', getAsFile: () => null },
+          { type: 'image/png', getAsFile: () => file },
+        ],
+      },
+    });
     act(() => void document.dispatchEvent(paste));
     await until(() => screenState() === 'added', 'added');
     expect(stored()[0]).toMatchObject({ name: 'me', issuer: 'Paste' });
@@ -299,7 +333,10 @@ describe('pictures', () => {
     const onClose = open('image');
     act(() => $('scan-back')!.click());
     expect(onClose).toHaveBeenCalledTimes(1);
-    act(() => void document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })));
+    act(
+      () =>
+        void document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })),
+    );
     expect(onClose).toHaveBeenCalledTimes(2);
   });
 });

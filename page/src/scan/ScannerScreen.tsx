@@ -20,7 +20,18 @@ export function ScannerScreen({ embedded }: { embedded?: Embedded }) {
   const [prefs, changeLanguage] = useScannerPrefs();
   const t = translator(prefs.language);
   const imageMode = embedded ? embedded.mode === 'image' : new URLSearchParams(location.search).get('mode') === 'image';
-  const { state, waitingHint, cameras, cameraId, chooseCamera, readingPicture, video, startCamera, readPicture, again } = useQrScan({ imageMode, t });
+  const {
+    state,
+    waitingHint,
+    cameras,
+    cameraId,
+    chooseCamera,
+    readingPicture,
+    video,
+    startCamera,
+    readPicture,
+    again,
+  } = useQrScan({ imageMode, t });
   const fileInput = useRef<HTMLInputElement>(null);
   const chooseImage = () => fileInput.current?.click();
 
@@ -47,7 +58,15 @@ export function ScannerScreen({ embedded }: { embedded?: Embedded }) {
     >
       <header class="desktop-header flex items-center gap-2 border-b border-gray-200 px-3 py-2.5 dark:border-dark-700">
         {embedded && (
-          <button ref={back} type="button" class={iconButtonClass} aria-label={t('common.back')} title={t('common.back')} onClick={close} data-testid="scan-back">
+          <button
+            ref={back}
+            type="button"
+            class={iconButtonClass}
+            aria-label={t('common.back')}
+            title={t('common.back')}
+            onClick={close}
+            data-testid="scan-back"
+          >
             <Arrow size={18} />
           </button>
         )}
@@ -58,7 +77,14 @@ export function ScannerScreen({ embedded }: { embedded?: Embedded }) {
         {state.kind === 'added' ? (
           <AddedPanel s={state} language={prefs.language} onAgain={again} onDone={close} t={t} />
         ) : notice ? (
-          <NoticePanel notice={notice} state={state} readingPicture={readingPicture} onChooseImage={chooseImage} onRetry={() => void startCamera()} t={t} />
+          <NoticePanel
+            notice={notice}
+            state={state}
+            readingPicture={readingPicture}
+            onChooseImage={chooseImage}
+            onRetry={() => void startCamera()}
+            t={t}
+          />
         ) : (
           <CameraPanel
             state={state}

@@ -22,13 +22,56 @@ const blob = new Blob([new Uint8Array([1])], { type: 'image/png' });
 
 describe('decodeQrImage', () => {
   it.each([
-    [4000, 3000, [[2000, 1500], [1600, 1200], [1024, 768], [640, 480]]],
-    [3000, 4000, [[1500, 2000], [1200, 1600], [768, 1024], [480, 640]]],
-    [800, 600, [[800, 600], [640, 480]]],
-    [2000, 1000, [[2000, 1000], [1600, 800], [1024, 512], [640, 320]]],
+    [
+      4000,
+      3000,
+      [
+        [2000, 1500],
+        [1600, 1200],
+        [1024, 768],
+        [640, 480],
+      ],
+    ],
+    [
+      3000,
+      4000,
+      [
+        [1500, 2000],
+        [1200, 1600],
+        [768, 1024],
+        [480, 640],
+      ],
+    ],
+    [
+      800,
+      600,
+      [
+        [800, 600],
+        [640, 480],
+      ],
+    ],
+    [
+      2000,
+      1000,
+      [
+        [2000, 1000],
+        [1600, 800],
+        [1024, 512],
+        [640, 320],
+      ],
+    ],
     [640, 480, [[640, 480]]],
     [300, 200, [[300, 200]]],
-    [5000, 2, [[2000, 1], [1600, 1], [1024, 1], [640, 1]]],
+    [
+      5000,
+      2,
+      [
+        [2000, 1],
+        [1600, 1],
+        [1024, 1],
+        [640, 1],
+      ],
+    ],
   ])('a %ix%i picture is tried at %j, all with both inversions, when nothing is found', async (w, h, sizes) => {
     const { p, drawn, close } = picture(w, h);
     const decode = vi.fn<QrDecode>(() => null);
@@ -44,8 +87,13 @@ describe('decodeQrImage', () => {
   it('stops at the first size that gives a text', async () => {
     const { p, drawn, close } = picture(4000, 3000);
     const decode = vi.fn<QrDecode>((_px, w) => (w === 1600 ? 'otpauth://totp/a?secret=JBSWY3DPEHPK3PXP' : null));
-    expect(await decodeQrImage(blob, { loadDecoder: async () => decode, openPicture: async () => p })).toBe('otpauth://totp/a?secret=JBSWY3DPEHPK3PXP');
-    expect(drawn).toEqual([[2000, 1500], [1600, 1200]]);
+    expect(await decodeQrImage(blob, { loadDecoder: async () => decode, openPicture: async () => p })).toBe(
+      'otpauth://totp/a?secret=JBSWY3DPEHPK3PXP',
+    );
+    expect(drawn).toEqual([
+      [2000, 1500],
+      [1600, 1200],
+    ]);
     expect(close).toHaveBeenCalledTimes(1);
   });
 
@@ -99,22 +147,27 @@ describe('the host reads the picture', () => {
   it.each([
     [['otpauth://totp/a?secret=JBSWY3DPEHPK3PXP', 'https://example.com'], 'otpauth://totp/a?secret=JBSWY3DPEHPK3PXP'],
     [[], null],
-  ])('its first text (%j) is the answer; the page neither opens the picture nor loads its decoder', async (texts, answer) => {
-    const invoke = bridge(async () => texts);
-    const loadDecoder = vi.fn(async () => () => 'page');
-    const openPicture = vi.fn();
-    const bytes = new Uint8Array([137, 80, 78, 71, 0, 255, 1]);
-    expect(await decodeQrImage(new Blob([bytes]), { loadDecoder, openPicture })).toBe(answer);
-    expect(invoke).toHaveBeenCalledTimes(1);
-    expect(invoke.mock.calls[0][0]).toBe('detect_qr_image');
-    expect(new Uint8Array(await invoke.mock.calls[0][1].arrayBuffer())).toEqual(bytes);
-    expect(loadDecoder).not.toHaveBeenCalled();
-    expect(openPicture).not.toHaveBeenCalled();
-  });
+  ])(
+    'its first text (%j) is the answer; the page neither opens the picture nor loads its decoder',
+    async (texts, answer) => {
+      const invoke = bridge(async () => texts);
+      const loadDecoder = vi.fn(async () => () => 'page');
+      const openPicture = vi.fn();
+      const bytes = new Uint8Array([137, 80, 78, 71, 0, 255, 1]);
+      expect(await decodeQrImage(new Blob([bytes]), { loadDecoder, openPicture })).toBe(answer);
+      expect(invoke).toHaveBeenCalledTimes(1);
+      expect(invoke.mock.calls[0][0]).toBe('detect_qr_image');
+      expect(new Uint8Array(await invoke.mock.calls[0][1].arrayBuffer())).toEqual(bytes);
+      expect(loadDecoder).not.toHaveBeenCalled();
+      expect(openPicture).not.toHaveBeenCalled();
+    },
+  );
 
   it('bytes the host cannot open as a picture reject as an unreadable image', async () => {
     bridge(() => Promise.reject({ code: 'not_image', message: 'this is not a picture' }));
-    const failure = await decodeQrImage(new Blob(['{"not": "a picture"}']), { loadDecoder: async () => () => 'page' }).catch((e) => e);
+    const failure = await decodeQrImage(new Blob(['{"not": "a picture"}']), {
+      loadDecoder: async () => () => 'page',
+    }).catch((e) => e);
     expect(failure).toBeInstanceOf(DOMException);
     expect(failure.name).toBe('EncodingError');
   });
@@ -123,7 +176,9 @@ describe('the host reads the picture', () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     bridge(() => Promise.reject('Command detect_qr_image not found'));
     const { p } = picture(100, 100);
-    expect(await decodeQrImage(blob, { loadDecoder: async () => () => 'page', openPicture: async () => p })).toBe('page');
+    expect(await decodeQrImage(blob, { loadDecoder: async () => () => 'page', openPicture: async () => p })).toBe(
+      'page',
+    );
     vi.mocked(console.warn).mockRestore();
   });
 
@@ -135,7 +190,9 @@ describe('the host reads the picture', () => {
 describe('the decoder', () => {
   it('reads a QR code from RGBA pixels, also an inverted one when asked to try both', async () => {
     const decode = await loadQrDecoder();
-    const { pixels, side } = await import('../test-support/qr-pixels').then((m) => m.qrPixels('otpauth://totp/Fixture:me?secret=JBSWY3DPEHPK3PXP', 4));
+    const { pixels, side } = await import('../test-support/qr-pixels').then((m) =>
+      m.qrPixels('otpauth://totp/Fixture:me?secret=JBSWY3DPEHPK3PXP', 4),
+    );
     expect(decode(pixels, side, side, 'dontInvert')).toBe('otpauth://totp/Fixture:me?secret=JBSWY3DPEHPK3PXP');
     const inverted = pixels.map((v, i) => (i % 4 === 3 ? v : 255 - v));
     expect(decode(inverted, side, side, 'dontInvert')).toBeNull();
@@ -156,7 +213,9 @@ describe('boxScale', () => {
     const decode = await loadQrDecoder();
     const { pixels, side } = qrFixture('otpauth://totp/Grain:me?secret=JBSWY3DPEHPK3PXP', 6);
     let seed = 7;
-    const grainy = pixels.map((v, i) => (i % 4 === 3 ? v : v + ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) % 41) - 20));
+    const grainy = pixels.map((v, i) =>
+      i % 4 === 3 ? v : v + ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) % 41) - 20,
+    );
     const half = boxScale(grainy, side, side, side / 2, side / 2);
     expect(decode(half, side / 2, side / 2, 'attemptBoth')).toBe('otpauth://totp/Grain:me?secret=JBSWY3DPEHPK3PXP');
   });

@@ -8,7 +8,12 @@ import { isNativeFailure } from '../native';
 export type Inversion = 'dontInvert' | 'attemptBoth';
 
 /** The text of the QR code in RGBA pixels, or null. */
-export type QrDecode = (pixels: Uint8ClampedArray, width: number, height: number, inversion: Inversion) => string | null;
+export type QrDecode = (
+  pixels: Uint8ClampedArray,
+  width: number,
+  height: number,
+  inversion: Inversion,
+) => string | null;
 
 /** A decoded picture that can be drawn at a smaller size. */
 export interface Picture {

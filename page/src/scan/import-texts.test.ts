@@ -28,18 +28,52 @@ afterEach(() => {
 
 describe('importScannedTexts', () => {
   it.each([
-    ['no code at all', [], { ok: false, kind: 'error', message: 'No QR code found on screen. Open the page that shows it and try again.' }, []],
-    ['only a web address', [web], { ok: false, kind: 'error', message: 'The QR code on screen is not a 2FA code.' }, []],
-    ['a web address and a link: only the link', [web, `  ${link}  `], { ok: true, kind: 'success', message: '1 account added.' }, ['Shop']],
-    ['a migration code with two accounts', [migration], { ok: true, kind: 'success', message: '2 accounts added.' }, ['A', 'B']],
-    ['a link already in the list: nothing new', [`otpauth://totp/Old:o?secret=GEZDGNBVGY3TQOJQ`], { ok: true, kind: 'info' }, []],
-    ['a counter-based link beside a good one', [link, 'otpauth://hotp/H:u?secret=JBSWY3DPEHPK3PXP&counter=1'], { ok: true, kind: 'info' }, ['Shop']],
+    [
+      'no code at all',
+      [],
+      { ok: false, kind: 'error', message: 'No QR code found on screen. Open the page that shows it and try again.' },
+      [],
+    ],
+    [
+      'only a web address',
+      [web],
+      { ok: false, kind: 'error', message: 'The QR code on screen is not a 2FA code.' },
+      [],
+    ],
+    [
+      'a web address and a link: only the link',
+      [web, `  ${link}  `],
+      { ok: true, kind: 'success', message: '1 account added.' },
+      ['Shop'],
+    ],
+    [
+      'a migration code with two accounts',
+      [migration],
+      { ok: true, kind: 'success', message: '2 accounts added.' },
+      ['A', 'B'],
+    ],
+    [
+      'a link already in the list: nothing new',
+      [`otpauth://totp/Old:o?secret=GEZDGNBVGY3TQOJQ`],
+      { ok: true, kind: 'info' },
+      [],
+    ],
+    [
+      'a counter-based link beside a good one',
+      [link, 'otpauth://hotp/H:u?secret=JBSWY3DPEHPK3PXP&counter=1'],
+      { ok: true, kind: 'info' },
+      ['Shop'],
+    ],
     ['only a damaged link', ['otpauth://totp/a?secret=0'], { ok: false, kind: 'error' }, []],
   ] as const)('%s', async (_what, texts, answer, issuers) => {
     const got = await importScannedTexts(texts, 'en');
     expect(got).toMatchObject(answer);
     expect(got.message.length).toBeGreaterThan(0);
-    expect(stored().slice(0, issuers.length).map((a) => a.issuer)).toEqual(issuers);
+    expect(
+      stored()
+        .slice(0, issuers.length)
+        .map((a) => a.issuer),
+    ).toEqual(issuers);
     expect(stored()).toHaveLength(1 + issuers.length);
   });
 });

@@ -15,7 +15,10 @@ function documentLanguage(): string {
   return resolveLanguage(typeof document === 'undefined' ? undefined : document.documentElement.lang);
 }
 
-export async function importScannedTexts(texts: readonly string[], language = documentLanguage()): Promise<ScannedImport> {
+export async function importScannedTexts(
+  texts: readonly string[],
+  language = documentLanguage(),
+): Promise<ScannedImport> {
   const kept = texts.filter((text) => TWO_FACTOR.test(String(text ?? '').trim()));
   if (kept.length === 0) {
     const t = translator(language);

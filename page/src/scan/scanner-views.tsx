@@ -23,7 +23,12 @@ export interface Notice {
 }
 
 export function noticeOf(state: ScanState, t: (key: string) => string): Notice | null {
-  const view = (icon: ComponentChildren, tone: Tone, title: string, body: string) => ({ icon, tone, title: t(title), body: t(body) });
+  const view = (icon: ComponentChildren, tone: Tone, title: string, body: string) => ({
+    icon,
+    tone,
+    title: t(title),
+    body: t(body),
+  });
   switch (state.kind) {
     case 'image':
       return view(<ImageUp size={26} />, 'blue', 'onboarding.ga.noCamera', 'scan.uploadHint');
@@ -47,8 +52,17 @@ export function noticeOf(state: ScanState, t: (key: string) => string): Notice |
   }
 }
 
-
-export function ChooseImageButton({ primary, busy, onChoose, t }: { primary: boolean; busy: boolean; onChoose: () => void; t: Translate }) {
+export function ChooseImageButton({
+  primary,
+  busy,
+  onChoose,
+  t,
+}: {
+  primary: boolean;
+  busy: boolean;
+  onChoose: () => void;
+  t: Translate;
+}) {
   return (
     <button
       type="button"
@@ -57,7 +71,11 @@ export function ChooseImageButton({ primary, busy, onChoose, t }: { primary: boo
       onClick={onChoose}
       data-testid="scan-choose-image"
     >
-      {busy ? <LoaderCircle size={16} class="motion-safe:animate-spin" aria-hidden="true" /> : <ImageUp size={16} aria-hidden="true" />}
+      {busy ? (
+        <LoaderCircle size={16} class="motion-safe:animate-spin" aria-hidden="true" />
+      ) : (
+        <ImageUp size={16} aria-hidden="true" />
+      )}
       {t('addAccount.chooseImage')}
     </button>
   );
@@ -95,7 +113,14 @@ export function CameraPanel({
   return (
     <div class="space-y-3" data-testid="scan-camera">
       <div class="relative aspect-[4/3] w-full overflow-hidden rounded-2xl bg-black">
-        <video ref={video} class="absolute inset-0 h-full w-full object-cover" autoplay muted playsInline data-testid="scan-video" />
+        <video
+          ref={video}
+          class="absolute inset-0 h-full w-full object-cover"
+          autoplay
+          muted
+          playsInline
+          data-testid="scan-video"
+        />
         <div class="pointer-events-none absolute inset-0 flex items-center justify-center">
           <div class="aspect-square h-[80%] rounded-2xl border-2 border-white/90 shadow-[0_0_0_9999px_rgba(0,0,0,0.45)]" />
         </div>
@@ -160,7 +185,11 @@ export function NoticePanel({
   );
   return (
     <div class="space-y-4 text-center" data-testid="scan-notice">
-      <div class={`mx-auto flex h-14 w-14 items-center justify-center rounded-full ${TONES[notice.tone]}`} data-tone={notice.tone} aria-hidden="true">
+      <div
+        class={`mx-auto flex h-14 w-14 items-center justify-center rounded-full ${TONES[notice.tone]}`}
+        data-tone={notice.tone}
+        aria-hidden="true"
+      >
         {notice.icon}
       </div>
       <div>
@@ -208,7 +237,9 @@ export function AddedPanel({
     <div class="space-y-4 text-center" data-testid="scan-added">
       <div
         class={`mx-auto flex h-14 w-14 items-center justify-center rounded-full ${
-          s.outcome.added > 0 ? 'bg-green-100 text-green-600 dark:bg-green-500/15 dark:text-green-300' : 'bg-gray-100 text-gray-500 dark:bg-dark-700 dark:text-gray-300'
+          s.outcome.added > 0
+            ? 'bg-green-100 text-green-600 dark:bg-green-500/15 dark:text-green-300'
+            : 'bg-gray-100 text-gray-500 dark:bg-dark-700 dark:text-gray-300'
         }`}
         aria-hidden="true"
       >
@@ -219,8 +250,13 @@ export function AddedPanel({
       </h2>
       {more ? (
         <>
-          <div class="rounded-xl border border-blue-200 bg-blue-50 px-3 py-2.5 text-start text-sm text-blue-900 dark:border-blue-500/30 dark:bg-blue-500/10 dark:text-blue-100" data-testid="scan-batch">
-            <p class="font-semibold">{t('scan.batchMore', s.batch!.index, s.batch!.total, s.batch!.total - s.batch!.index)}</p>
+          <div
+            class="rounded-xl border border-blue-200 bg-blue-50 px-3 py-2.5 text-start text-sm text-blue-900 dark:border-blue-500/30 dark:bg-blue-500/10 dark:text-blue-100"
+            data-testid="scan-batch"
+          >
+            <p class="font-semibold">
+              {t('scan.batchMore', s.batch!.index, s.batch!.total, s.batch!.total - s.batch!.index)}
+            </p>
             <p class="mt-1">{t('scan.batchBody')}</p>
           </div>
           <div class="space-y-2">
@@ -245,7 +281,12 @@ export function AddedPanel({
             </p>
           )}
           <div class="space-y-2">
-            <button type="button" class={`${buttonClasses.secondary} w-full`} onClick={onAgain} data-testid="scan-another">
+            <button
+              type="button"
+              class={`${buttonClasses.secondary} w-full`}
+              onClick={onAgain}
+              data-testid="scan-another"
+            >
               {t('scan.scanAnother')}
             </button>
             <button type="button" class={`${buttonClasses.primary} w-full`} onClick={onDone} data-testid="scan-done">

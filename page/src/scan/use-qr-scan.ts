@@ -65,7 +65,12 @@ export function useQrScan({ imageMode, t }: { imageMode: boolean; t: (key: strin
       const records = recordsFromParsed(parsed.accounts).map((r) => withGroup(r, group));
       const batch = parsed.type === 'migration' ? parsed.batch : undefined;
       const result = await addAccounts(records, { continuesBatch: (batch?.index ?? 0) > 1 });
-      show({ kind: 'added', outcome: { ...result, unsupported: parsed.skipped ?? 0 }, group: group || undefined, batch });
+      show({
+        kind: 'added',
+        outcome: { ...result, unsupported: parsed.skipped ?? 0 },
+        group: group || undefined,
+        batch,
+      });
     } catch (error) {
       if (error instanceof VaultLockedError) {
         show({ kind: 'locked' });
@@ -149,7 +154,9 @@ export function useQrScan({ imageMode, t }: { imageMode: boolean; t: (key: strin
     setCameraId(shown?.id ?? deviceId ?? inputs[0]?.id ?? null);
     const focus = (track?.getCapabilities?.() as { focusMode?: string[] } | undefined)?.focusMode;
     if (track && focus?.includes('continuous')) {
-      void track.applyConstraints({ advanced: [{ focusMode: 'continuous' } as MediaTrackConstraintSet] }).catch(() => undefined);
+      void track
+        .applyConstraints({ advanced: [{ focusMode: 'continuous' } as MediaTrackConstraintSet] })
+        .catch(() => undefined);
     }
     const el = video.current;
     try {
@@ -247,5 +254,16 @@ export function useQrScan({ imageMode, t }: { imageMode: boolean; t: (key: strin
     void startCamera(id);
   };
 
-  return { state, waitingHint, cameras, cameraId, chooseCamera, readingPicture, video, startCamera, readPicture, again };
+  return {
+    state,
+    waitingHint,
+    cameras,
+    cameraId,
+    chooseCamera,
+    readingPicture,
+    video,
+    startCamera,
+    readPicture,
+    again,
+  };
 }

@@ -9,7 +9,6 @@ export interface Prefs {
   style: UiStyle;
 }
 
-
 // Language, dark mode and style as the main screen keeps them, followed live.
 export function useScannerPrefs(): [Prefs, (language: string) => void] {
   const [prefs, setPrefs] = useState<Prefs>(() => ({
@@ -19,7 +18,10 @@ export function useScannerPrefs(): [Prefs, (language: string) => void] {
   }));
   useEffect(() => {
     let live = true;
-    const apply = async (patch: { language?: unknown; darkMode?: unknown; uiStyle?: unknown }, present: Set<string>) => {
+    const apply = async (
+      patch: { language?: unknown; darkMode?: unknown; uiStyle?: unknown },
+      present: Set<string>,
+    ) => {
       const next: Partial<Prefs> = {};
       if (present.has('language')) {
         const language = resolveLanguage(patch.language);

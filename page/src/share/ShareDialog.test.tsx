@@ -77,7 +77,12 @@ describe('the form', () => {
       'A link that shows live codes for this account for 1 hour. Your secret key is not in it — only the codes for that time, and nothing after.',
     );
     expect(q('share-duration-3600').querySelector('input')!.checked).toBe(true);
-    expect([300, 900, 1800, 3600].map((s) => q(`share-duration-${s}`).textContent)).toEqual(['5 min', '15 min', '30 min', '1 hour']);
+    expect([300, 900, 1800, 3600].map((s) => q(`share-duration-${s}`).textContent)).toEqual([
+      '5 min',
+      '15 min',
+      '30 min',
+      '1 hour',
+    ]);
     for (const id of ['share-label', 'share-password']) {
       expect([q(id).getAttribute('autocomplete'), q(id).getAttribute('data-lpignore')]).toEqual(['off', 'true']);
     }
@@ -124,14 +129,19 @@ describe('the form', () => {
     expect(q('share-error').textContent).toBe(
       "This account's code changes every 10 seconds — too often to fit into a link. Links work for codes that last at least 15 seconds.",
     );
-    expect(consoleError).toHaveBeenCalledWith('Could not build a share link', expect.objectContaining({ reason: 'period' }));
+    expect(consoleError).toHaveBeenCalledWith(
+      'Could not build a share link',
+      expect.objectContaining({ reason: 'period' }),
+    );
     expect(q('share-form')).not.toBeNull();
   });
 
   it('a secret that gives no code says so', async () => {
     open(account({ secret: '!!' }));
     await create();
-    expect(q('share-error').textContent).toBe('This account cannot be shared — its secret key does not produce a code.');
+    expect(q('share-error').textContent).toBe(
+      'This account cannot be shared — its secret key does not produce a code.',
+    );
   });
 
   it('reads "Creating…" and is disabled while it works', async () => {
@@ -169,7 +179,9 @@ describe('the result', () => {
     expect(q('share-valid-until').textContent).toBe(`Works until ${timeText('en', until)}`);
     expect(timeText('en', until)).toMatch(/^\d\d:\d\d/);
     expect(q('share-password-reminder')).toBeNull();
-    expect(q('share-caution').textContent).toBe('Whoever opens it can sign in to this account until then. When the time is up, the link shows nothing.');
+    expect(q('share-caution').textContent).toBe(
+      'Whoever opens it can sign in to this account until then. When the time is up, the link shows nothing.',
+    );
     act(() => q<HTMLButtonElement>('share-done').click());
     expect(onClose).toHaveBeenCalledTimes(1);
   });

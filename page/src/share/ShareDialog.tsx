@@ -84,7 +84,12 @@ export function ShareDialog({ account, language, onClose }: ShareDialogProps) {
     setError(null);
     setWorking(true);
     try {
-      const link = await createShareLink({ account, durationSec: duration, label, password: password === '' ? undefined : password });
+      const link = await createShareLink({
+        account,
+        durationSec: duration,
+        label,
+        password: password === '' ? undefined : password,
+      });
       let qr: ShareQr | null = null;
       try {
         qr = drawShareQr(link.url);
@@ -103,12 +108,23 @@ export function ShareDialog({ account, language, onClose }: ShareDialogProps) {
   };
 
   return (
-    <div class="fixed inset-0 z-50 flex flex-col bg-white dark:bg-dark-900" role="dialog" aria-modal="true" aria-label={t('share.title')} data-testid="share-dialog">
+    <div
+      class="fixed inset-0 z-50 flex flex-col bg-white dark:bg-dark-900"
+      role="dialog"
+      aria-modal="true"
+      aria-label={t('share.title')}
+      data-testid="share-dialog"
+    >
       <ScreenHeader title={t('share.title')} back={t('common.back')} onBack={onClose} />
       {created ? (
         <ShareResult created={created} language={language} t={t} onDone={onClose} />
       ) : (
-        <form class="min-h-0 flex-1 space-y-4 overflow-y-auto px-4 pt-4 pb-6" onSubmit={(e) => void submit(e)} noValidate data-testid="share-form">
+        <form
+          class="min-h-0 flex-1 space-y-4 overflow-y-auto px-4 pt-4 pb-6"
+          onSubmit={(e) => void submit(e)}
+          noValidate
+          data-testid="share-form"
+        >
           <p class="text-sm text-gray-600 dark:text-gray-300" data-testid="share-intro">
             {t('share.intro', durationText(t, duration))}
           </p>
@@ -133,8 +149,14 @@ export function ShareDialog({ account, language, onClose }: ShareDialogProps) {
             />
           </div>
           <fieldset>
-            <legend class="mb-1 block text-sm font-medium text-gray-700 dark:text-gray-300">{t('share.duration')}</legend>
-            <div class="grid grid-cols-4 gap-1 rounded-lg bg-gray-100 p-0.5 dark:bg-dark-800" role="radiogroup" aria-label={t('share.duration')}>
+            <legend class="mb-1 block text-sm font-medium text-gray-700 dark:text-gray-300">
+              {t('share.duration')}
+            </legend>
+            <div
+              class="grid grid-cols-4 gap-1 rounded-lg bg-gray-100 p-0.5 dark:bg-dark-800"
+              role="radiogroup"
+              aria-label={t('share.duration')}
+            >
               {SHARE_DURATIONS.map((seconds) => (
                 <label
                   key={seconds}
@@ -203,7 +225,17 @@ export function ShareDialog({ account, language, onClose }: ShareDialogProps) {
   );
 }
 
-function ShareResult({ created, language, t, onDone }: { created: Created; language: string; t: Translate; onDone: () => void }) {
+function ShareResult({
+  created,
+  language,
+  t,
+  onDone,
+}: {
+  created: Created;
+  language: string;
+  t: Translate;
+  onDone: () => void;
+}) {
   const { link, qr } = created;
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -230,7 +262,10 @@ function ShareResult({ created, language, t, onDone }: { created: Created; langu
   return (
     <div class="min-h-0 flex-1 space-y-2.5 overflow-y-auto px-4 pt-3 pb-4" data-testid="share-result">
       {created.label && (
-        <h2 class="text-center text-base font-semibold break-words text-gray-900 dark:text-gray-50" data-testid="share-result-label">
+        <h2
+          class="text-center text-base font-semibold break-words text-gray-900 dark:text-gray-50"
+          data-testid="share-result-label"
+        >
           {created.label}
         </h2>
       )}

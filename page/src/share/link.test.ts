@@ -22,7 +22,13 @@ const SECRET = 'JBSWY3DPEHPK3PXP';
 const NOW = 1_700_000_012_345; // 12 s into a 30-second step
 const keyInfo = SHARE_KEY_INFO;
 const bytes = (n: number, fill: number) => new Uint8Array(n).fill(fill);
-const account = (extra: Record<string, unknown> = {}) => ({ id: 'a', issuer: 'GitHub', name: 'octocat', secret: SECRET, ...extra });
+const account = (extra: Record<string, unknown> = {}) => ({
+  id: 'a',
+  issuer: 'GitHub',
+  name: 'octocat',
+  secret: SECRET,
+  ...extra,
+});
 
 afterEach(() => {
   vi.useRealTimers();
@@ -77,10 +83,23 @@ describe('round trips through an independent reader', () => {
   );
   it.each(cases)('$digits digits, $period s, password $password', async ({ digits, period, password }) => {
     const secret = 'GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ';
-    const link = await createShareLink({ account: account({ secret, digits, period }), durationSec: 900, label: 'Shared login', password, nowMs: NOW });
+    const link = await createShareLink({
+      account: account({ secret, digits, period }),
+      durationSec: 900,
+      label: 'Shared login',
+      password,
+      nowMs: NOW,
+    });
     expect(readEnvelope(link.url).needsPassword).toBe(password !== undefined);
     const opened = await decodeShareLink(link.url, { password, keyInfo });
-    expect(opened).toMatchObject({ version: 1, flags: password ? 1 : 0, period, digits, issuer: '', name: 'Shared login' });
+    expect(opened).toMatchObject({
+      version: 1,
+      flags: password ? 1 : 0,
+      period,
+      digits,
+      issuer: '',
+      name: 'Shared login',
+    });
     expect(opened.count).toBe(link.count);
     const first = opened.startCounter * period * 1000;
     for (let i = 0; i < opened.count; i++) {
@@ -93,25 +112,44 @@ describe('round trips through an independent reader', () => {
     expect(opened.codeAt(first - 1)).toBeNull();
     expect(opened.codeAt(link.validUntilMs)).toBeNull();
     expect(opened.codeAt(link.validUntilMs - 1)).not.toBeNull();
-    if (password && digits === 6 && period === 15) await expect(decodeShareLink(link.url, { password: 'wrong horse', keyInfo })).rejects.toThrow('does not open');
+    if (password && digits === 6 && period === 15)
+      await expect(decodeShareLink(link.url, { password: 'wrong horse', keyInfo })).rejects.toThrow('does not open');
   });
 
   it('keeps the account algorithm', async () => {
-    const link = await createShareLink({ account: account({ algorithm: 'SHA512', digits: 8 }), durationSec: 300, nowMs: NOW, label: ' Team login ' });
+    const link = await createShareLink({
+      account: account({ algorithm: 'SHA512', digits: 8 }),
+      durationSec: 300,
+      nowMs: NOW,
+      label: ' Team login ',
+    });
     const opened = await decodeShareLink(link.url, { keyInfo });
     expect(opened.name).toBe('Team login');
     expect(opened.codeAt(NOW)).toBe(totp(SECRET, NOW / 1000, { digits: 8, algorithm: 'sha512' }));
   });
 
   it('carries the issuer and name when no label is given', async () => {
-    const opened = await decodeShareLink((await createShareLink({ account: account(), durationSec: 300, nowMs: NOW })).url, { keyInfo });
+    const opened = await decodeShareLink(
+      (await createShareLink({ account: account(), durationSec: 300, nowMs: NOW })).url,
+      { keyInfo },
+    );
     expect([opened.issuer, opened.name]).toEqual(['GitHub', 'octocat']);
-    const bare = await decodeShareLink((await createShareLink({ account: { secret: SECRET }, durationSec: 300, nowMs: NOW })).url, { keyInfo });
+    const bare = await decodeShareLink(
+      (await createShareLink({ account: { secret: SECRET }, durationSec: 300, nowMs: NOW })).url,
+      { keyInfo },
+    );
     expect([bare.issuer, bare.name]).toEqual(['', '']);
   });
 
   it('pads a code with leading zeros back to its digits', async () => {
-    const payload: SharePayload = { period: 30, digits: 10, startCounter: 5, issuer: '', name: '', codes: [1, 9_999_999_999, 0] };
+    const payload: SharePayload = {
+      period: 30,
+      digits: 10,
+      startCounter: 5,
+      issuer: '',
+      name: '',
+      codes: [1, 9_999_999_999, 0],
+    };
     const envelope = await sealShareEnvelope(payload, { secret: bytes(16, 1), nonce: bytes(12, 2) });
     let binary = '';
     for (const b of envelope) binary += String.fromCharCode(b);
@@ -133,11 +171,28 @@ describe('the link', () => {
   });
 
   it('carries codes and labels only, never the secret', async () => {
-    const link = await createShareLink({ account: account(), durationSec: 3600, nowMs: NOW, secret: bytes(16, 1), nonce: bytes(12, 1) });
+    const link = await createShareLink({
+      account: account(),
+      durationSec: 3600,
+      nowMs: NOW,
+      secret: bytes(16, 1),
+      nonce: bytes(12, 1),
+    });
     expect(link.url).not.toContain(SECRET);
     const opened = await decodeShareLink(link.url, { keyInfo });
     const { codeAt: _, ...fields } = opened;
-    expect(Object.keys(fields).sort()).toEqual(['codes', 'count', 'digits', 'flags', 'issuer', 'name', 'page', 'period', 'startCounter', 'version']);
+    expect(Object.keys(fields).sort()).toEqual([
+      'codes',
+      'count',
+      'digits',
+      'flags',
+      'issuer',
+      'name',
+      'page',
+      'period',
+      'startCounter',
+      'version',
+    ]);
     expect(JSON.stringify(fields)).not.toContain(SECRET);
   });
 
@@ -155,7 +210,11 @@ describe('the link', () => {
     const envelope = await sealShareEnvelope(payload, { secret, nonce: bytes(12, 4) });
     const key = await deriveShareKey(secret);
     const open = (header: Uint8Array<ArrayBuffer>) =>
-      crypto.subtle.decrypt({ name: 'AES-GCM', iv: envelope.slice(18, 30), additionalData: header }, key, envelope.slice(30));
+      crypto.subtle.decrypt(
+        { name: 'AES-GCM', iv: envelope.slice(18, 30), additionalData: header },
+        key,
+        envelope.slice(30),
+      );
     expect(new Uint8Array(await open(envelope.slice(0, 2)))).toEqual(encodeSharePayload(payload));
     await expect(open(new Uint8Array([1, 2]))).rejects.toThrow();
     await expect(open(new Uint8Array([2, 0]))).rejects.toThrow();
@@ -163,11 +222,19 @@ describe('the link', () => {
 
   it('a password sets flag 1 and keys the link on the password, not the secret alone', async () => {
     const payload: SharePayload = { period: 30, digits: 6, startCounter: 1, issuer: '', name: '', codes: [42] };
-    const envelope = await sealShareEnvelope(payload, { secret: bytes(16, 5), nonce: bytes(12, 6), password: 'ﬁne password' });
+    const envelope = await sealShareEnvelope(payload, {
+      secret: bytes(16, 5),
+      nonce: bytes(12, 6),
+      password: 'ﬁne password',
+    });
     expect([envelope[0], envelope[1]]).toEqual([1, 1]);
     // NFKC: the ligature reads as "fi".
     const key = await deriveShareKey(bytes(16, 5), 'fine password');
-    const plain = await crypto.subtle.decrypt({ name: 'AES-GCM', iv: envelope.slice(18, 30), additionalData: envelope.slice(0, 2) }, key, envelope.slice(30));
+    const plain = await crypto.subtle.decrypt(
+      { name: 'AES-GCM', iv: envelope.slice(18, 30), additionalData: envelope.slice(0, 2) },
+      key,
+      envelope.slice(30),
+    );
     expect(new Uint8Array(plain)).toEqual(encodeSharePayload(payload));
   });
 });
@@ -189,7 +256,14 @@ describe('payload', () => {
   });
 
   it('lays out its fields big-endian', () => {
-    const out = encodeSharePayload({ period: 30, digits: 6, startCounter: 0x01020304, issuer: 'Ab', name: 'é', codes: [1, 2] });
+    const out = encodeSharePayload({
+      period: 30,
+      digits: 6,
+      startCounter: 0x01020304,
+      issuer: 'Ab',
+      name: 'é',
+      codes: [1, 2],
+    });
     expect([...out]).toEqual([0, 30, 6, 1, 2, 3, 4, 0, 2, 2, 0x41, 0x62, 2, 0xc3, 0xa9, 0, 0, 0x10, 0, 0x02]);
   });
 
@@ -199,7 +273,9 @@ describe('payload', () => {
     ['a negative step', { startCounter: -1 }],
   ])('refuses %s as "format"', (_, patch) => {
     const payload = { period: 30, digits: 6, startCounter: 1, issuer: '', name: '', codes: [1], ...patch };
-    expect(() => encodeSharePayload(payload)).toThrow(expect.objectContaining({ name: 'ShareError', reason: 'format' }));
+    expect(() => encodeSharePayload(payload)).toThrow(
+      expect.objectContaining({ name: 'ShareError', reason: 'format' }),
+    );
   });
 });
 
@@ -220,7 +296,11 @@ describe('labels', () => {
   });
 
   it('reach the reader cut, and whole characters only', async () => {
-    const link = await createShareLink({ account: account({ issuer: 'ü'.repeat(40), name: '日本'.repeat(20) }), durationSec: 300, nowMs: NOW });
+    const link = await createShareLink({
+      account: account({ issuer: 'ü'.repeat(40), name: '日本'.repeat(20) }),
+      durationSec: 300,
+      nowMs: NOW,
+    });
     const opened = await decodeShareLink(link.url, { keyInfo });
     expect(opened.issuer).toBe('ü'.repeat(32));
     expect(opened.name).toBe('日本'.repeat(10) + '日');
@@ -229,7 +309,9 @@ describe('labels', () => {
 
 describe('refusals', () => {
   it('a Steam account: "steam"', async () => {
-    await expect(createShareLink({ account: account({ type: 'steam' }), durationSec: 300, nowMs: NOW })).rejects.toMatchObject({
+    await expect(
+      createShareLink({ account: account({ type: 'steam' }), durationSec: 300, nowMs: NOW }),
+    ).rejects.toMatchObject({
       name: 'ShareError',
       reason: 'steam',
       message: 'Steam Guard codes cannot be shared',
@@ -237,18 +319,24 @@ describe('refusals', () => {
   });
 
   it('a 10-second period: "period" with the period', async () => {
-    await expect(createShareLink({ account: account({ period: 10 }), durationSec: 300, nowMs: NOW })).rejects.toMatchObject({
+    await expect(
+      createShareLink({ account: account({ period: 10 }), durationSec: 300, nowMs: NOW }),
+    ).rejects.toMatchObject({
       name: 'ShareError',
       reason: 'period',
       period: 10,
       message: 'A 10-second period is too short to share',
     });
     // 15 seconds is the shortest that is shared.
-    await expect(createShareLink({ account: account({ period: 15 }), durationSec: 300, nowMs: NOW })).resolves.toBeTruthy();
+    await expect(
+      createShareLink({ account: account({ period: 15 }), durationSec: 300, nowMs: NOW }),
+    ).resolves.toBeTruthy();
   });
 
   it('a secret that gives no code: "secret"', async () => {
-    await expect(createShareLink({ account: account({ secret: 'not base32!' }), durationSec: 300, nowMs: NOW })).rejects.toMatchObject({
+    await expect(
+      createShareLink({ account: account({ secret: 'not base32!' }), durationSec: 300, nowMs: NOW }),
+    ).rejects.toMatchObject({
       reason: 'secret',
       message: 'The secret cannot produce a code',
     });

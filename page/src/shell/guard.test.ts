@@ -26,7 +26,8 @@ afterEach(() => {
   resetFeedback();
 });
 
-const logged = () => calls.filter(([cmd]) => cmd === 'log_event').map(([, args]) => (args as { message: string }).message);
+const logged = () =>
+  calls.filter(([cmd]) => cmd === 'log_event').map(([, args]) => (args as { message: string }).message);
 
 function deferred<T = unknown>() {
   let resolve!: (value: T) => void;
@@ -44,9 +45,21 @@ describe('errorText', () => {
   }
   it.each([
     ['cancelled', { code: 'cancelled', message: 'User cancelled' }, 'Cancelled.'],
-    ['lockout', { code: 'lockout', message: 'Biometry is locked out' }, 'Too many fingers did not match. Unlock with your computer’s login password, then the fingerprint works again.'],
-    ['invalid_key', { code: 'invalid_key', message: 'bad key' }, 'The key that lets your fingerprint or login password open these codes is not on this computer. Unlock with your password, then turn it on again in Settings.'],
-    ['missing', { code: 'missing', message: 'no key' }, 'The key that lets your fingerprint or login password open these codes is not on this computer. Unlock with your password, then turn it on again in Settings.'],
+    [
+      'lockout',
+      { code: 'lockout', message: 'Biometry is locked out' },
+      'Too many fingers did not match. Unlock with your computer’s login password, then the fingerprint works again.',
+    ],
+    [
+      'invalid_key',
+      { code: 'invalid_key', message: 'bad key' },
+      'The key that lets your fingerprint or login password open these codes is not on this computer. Unlock with your password, then turn it on again in Settings.',
+    ],
+    [
+      'missing',
+      { code: 'missing', message: 'no key' },
+      'The key that lets your fingerprint or login password open these codes is not on this computer. Unlock with your password, then turn it on again in Settings.',
+    ],
     ['a desktop.ui. message', { code: 'failed', message: 'desktop.ui.cancelled' }, 'Cancelled.'],
     [
       'a keyring that cannot keep the key',
@@ -71,10 +84,28 @@ describe('guarded', () => {
   });
 
   it.each([
-    ['a host failure', { code: 'denied', message: 'No permission' }, 'insert failed: denied No permission', 'error', 'No permission'],
-    ['a cancelled prompt', { code: 'cancelled', message: 'User cancelled' }, 'scan failed: cancelled User cancelled', 'info', 'Cancelled.'],
+    [
+      'a host failure',
+      { code: 'denied', message: 'No permission' },
+      'insert failed: denied No permission',
+      'error',
+      'No permission',
+    ],
+    [
+      'a cancelled prompt',
+      { code: 'cancelled', message: 'User cancelled' },
+      'scan failed: cancelled User cancelled',
+      'info',
+      'Cancelled.',
+    ],
     ['an Error', new TypeError('x is undefined'), 'scan failed: TypeError: x is undefined', 'error', 'x is undefined'],
-    ['a text', 'Command save_download not allowed', 'scan failed: Command save_download not allowed', 'error', 'Command save_download not allowed'],
+    [
+      'a text',
+      'Command save_download not allowed',
+      'scan failed: Command save_download not allowed',
+      'error',
+      'Command save_download not allowed',
+    ],
   ])('logs and shows %s and answers undefined', async (_what, failure, line, kind, message) => {
     const operation = line.split(' ')[0];
     await expect(guarded(operation, async () => Promise.reject(failure))).resolves.toBeUndefined();
@@ -84,7 +115,11 @@ describe('guarded', () => {
   });
 
   it('a synchronous throw is handled the same way', async () => {
-    await expect(guarded('insert', () => { throw new Error('boom'); })).resolves.toBeUndefined();
+    await expect(
+      guarded('insert', () => {
+        throw new Error('boom');
+      }),
+    ).resolves.toBeUndefined();
     expect(logged()).toEqual(['insert failed: Error: boom']);
   });
 
@@ -104,7 +139,7 @@ describe('guarded', () => {
     expect(operationsInFlight()).toBe(0);
   });
 
-  it('lets the operation\'s hook see the failure before it is shown; a failing hook changes nothing', async () => {
+  it("lets the operation's hook see the failure before it is shown; a failing hook changes nothing", async () => {
     const seen: unknown[] = [];
     setFailureHook('touch id unlock', (failure) => {
       seen.push(failure);

@@ -12,7 +12,12 @@ const host = vi.hoisted(() => ({
   native: {
     windowButtons: vi.fn(async (_visible: boolean) => null),
     permissions: vi.fn(async () => ({ accessibility: true, screen: true })),
-    settings: vi.fn(async () => ({ hotkey: 'Shift+Super+2', hotkeyRaw: 'Cmd+Shift+Digit2', hotkeyDefault: 'Cmd+Shift+Digit2', hotkeyRegistered: true })),
+    settings: vi.fn(async () => ({
+      hotkey: 'Shift+Super+2',
+      hotkeyRaw: 'Cmd+Shift+Digit2',
+      hotkeyDefault: 'Cmd+Shift+Digit2',
+      hotkeyRegistered: true,
+    })),
     insertCode: vi.fn(async (_code: string, _copy: boolean) => 'typed'),
     hideWindow: vi.fn(async (_restore: boolean) => null),
     focusWindow: vi.fn(async () => null),
@@ -25,7 +30,10 @@ const host = vi.hoisted(() => ({
 }));
 
 vi.mock('../native', async (original) => ({ ...(await original<typeof import('../native')>()), native: host.native }));
-vi.mock('../compat/chrome', async (original) => ({ ...(await original<typeof import('../compat/chrome')>()), postRuntimeMessage: () => {} }));
+vi.mock('../compat/chrome', async (original) => ({
+  ...(await original<typeof import('../compat/chrome')>()),
+  postRuntimeMessage: () => {},
+}));
 vi.mock('../vault/device-unlock/device-unlock', () => ({ tryTouchIdUnlock: async () => {} }));
 vi.mock('../palette/suggest', async (original) => ({
   ...(await original<typeof import('../palette/suggest')>()),
@@ -46,7 +54,10 @@ const { moveContainer } = await import('../import/move/move');
 const { scannerContainer } = await import('./scanner');
 const { DEVICE_UNLOCK_LAYER } = await import('../vault/device-unlock/screen');
 
-const ACCOUNTS = [account('gh', 'JBSWY3DPEHPK3PXP', { issuer: 'GitHub' }), account('sl', 'GEZDGNBVGY3TQOJQ', { issuer: 'Slack' })];
+const ACCOUNTS = [
+  account('gh', 'JBSWY3DPEHPK3PXP', { issuer: 'GitHub' }),
+  account('sl', 'GEZDGNBVGY3TQOJQ', { issuer: 'Slack' }),
+];
 const containers = () => [paletteContainer!, shortcutContainer!, moveContainer!, scannerContainer!];
 
 const palette = () => paletteContainer!.querySelector<HTMLElement>('[data-testid="palette"]');
@@ -96,34 +107,37 @@ describe('the palette over the full-window screens', () => {
   it.each([
     ['the shortcut screen', 'shortcut'],
     ['the move screen', 'move'],
-  ])('opened over %s: the screen is set aside while it shows, and comes back as it was, focus included', async (_name, which) => {
-    let focused: HTMLElement;
-    if (which === 'shortcut') {
-      await act(() => showShortcutScreen());
-      await eventually(() => expect(recordButton()).not.toBeNull());
-      focused = recordButton()!;
-      focused.focus();
-    } else {
-      focused = moveScreenWithField();
-    }
-    const screen = which === 'shortcut' ? shortcutContainer! : moveContainer!;
-    expect(document.activeElement).toBe(focused);
+  ])(
+    'opened over %s: the screen is set aside while it shows, and comes back as it was, focus included',
+    async (_name, which) => {
+      let focused: HTMLElement;
+      if (which === 'shortcut') {
+        await act(() => showShortcutScreen());
+        await eventually(() => expect(recordButton()).not.toBeNull());
+        focused = recordButton()!;
+        focused.focus();
+      } else {
+        focused = moveScreenWithField();
+      }
+      const screen = which === 'shortcut' ? shortcutContainer! : moveContainer!;
+      expect(document.activeElement).toBe(focused);
 
-    await act(() => onPaletteOpen(null));
-    await eventually(() => {
-      expect(search()).not.toBeNull();
-      expect(document.activeElement).toBe(search());
-    });
-    expect(palette()!.style.zIndex).toBe(String(PALETTE_LAYER));
-    expect(shown(screen)).toBe(false);
-    expect(shown(scannerContainer!)).toBe(false);
+      await act(() => onPaletteOpen(null));
+      await eventually(() => {
+        expect(search()).not.toBeNull();
+        expect(document.activeElement).toBe(search());
+      });
+      expect(palette()!.style.zIndex).toBe(String(PALETTE_LAYER));
+      expect(shown(screen)).toBe(false);
+      expect(shown(scannerContainer!)).toBe(false);
 
-    act(() => closePalette());
-    expect(palette()).toBeNull();
-    expect(shown(screen)).toBe(true);
-    expect(screen.firstElementChild).not.toBeNull();
-    expect(document.activeElement).toBe(focused);
-  });
+      act(() => closePalette());
+      expect(palette()).toBeNull();
+      expect(shown(screen)).toBe(true);
+      expect(screen.firstElementChild).not.toBeNull();
+      expect(document.activeElement).toBe(focused);
+    },
+  );
 
   it('a shortcut screen that records stops recording when the palette takes the keys, and gives the shortcut back', async () => {
     await act(() => showShortcutScreen());
@@ -143,7 +157,9 @@ describe('the palette over the full-window screens', () => {
     expect(host.native.setHotkey).not.toHaveBeenCalled();
 
     act(() => closePalette());
-    await eventually(() => expect(shortcutContainer!.querySelector('[data-testid="shortcut-label"]')?.textContent).toBe('Shift+Super+2'));
+    await eventually(() =>
+      expect(shortcutContainer!.querySelector('[data-testid="shortcut-label"]')?.textContent).toBe('Shift+Super+2'),
+    );
     expect(host.native.setHotkey).not.toHaveBeenCalled();
   });
 

@@ -4,7 +4,8 @@ import { native } from '../native';
 import { toast } from '../ui/feedback';
 import { guarded } from './guard';
 
-export const scannerContainer: HTMLElement | null = typeof document === 'undefined' ? null : document.createElement('div');
+export const scannerContainer: HTMLElement | null =
+  typeof document === 'undefined' ? null : document.createElement('div');
 
 const LAYER_STYLE = 'position:fixed;inset:0;z-index:2147483000;overflow-y:auto;';
 

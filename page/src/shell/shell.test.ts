@@ -57,7 +57,16 @@ vi.mock('../palette/palette', () => surfaces.palette);
 vi.mock('../palette/shortcut', () => surfaces.shortcut);
 vi.mock('../palette/suggest', () => surfaces.suggest);
 
-const { announceSetAside, offerOpenAtLogin, sendMenuLabels, startDesktop, showScanner, LOGIN_OFFERED_KEY, SET_ASIDE_KEY, REHEARSAL_DELAY_MS } = await import('./shell');
+const {
+  announceSetAside,
+  offerOpenAtLogin,
+  sendMenuLabels,
+  startDesktop,
+  showScanner,
+  LOGIN_OFFERED_KEY,
+  SET_ASIDE_KEY,
+  REHEARSAL_DELAY_MS,
+} = await import('./shell');
 const { guarded } = await import('./guard');
 const { touchIdContainer } = await import('../vault/device-unlock/device-unlock');
 const { moveContainer } = await import('../import/move/move');
@@ -91,7 +100,7 @@ window.__velotide_ipc = {
     if (cmd === 'app_settings') return settings;
     return null;
   },
-  listen: async <T,>(event: string, cb: (e: HostEvent<T>) => void) => {
+  listen: async <T>(event: string, cb: (e: HostEvent<T>) => void) => {
     handlers.set(event, [...(handlers.get(event) ?? []), cb as Handler]);
     return async () => null;
   },
@@ -175,7 +184,11 @@ beforeAll(async () => {
     {
       get: async (area, keys) => {
         reads.push(keys === null ? null : [...keys]);
-        return structuredClone(keys === null ? stored[area] : Object.fromEntries(keys.filter((k) => k in stored[area]).map((k) => [k, stored[area][k]])));
+        return structuredClone(
+          keys === null
+            ? stored[area]
+            : Object.fromEntries(keys.filter((k) => k in stored[area]).map((k) => [k, stored[area][k]])),
+        );
       },
       set: async (area, items) => void Object.assign(stored[area], structuredClone(items)),
       remove: async (area, keys) => keys.forEach((k) => delete stored[area][k]),
@@ -194,7 +207,10 @@ beforeAll(async () => {
   await vi.waitFor(() => expect(started.rehearsals).toBeGreaterThan(0), { timeout: 10_000, interval: 20 });
   const rehearsedAt = Date.now();
   started.calls = calls.map(([c]) => c);
-  await vi.waitFor(() => expect(Date.now() - rehearsedAt).toBeGreaterThan(REHEARSAL_DELAY_MS + 100), { timeout: 10_000, interval: 50 });
+  await vi.waitFor(() => expect(Date.now() - rehearsedAt).toBeGreaterThan(REHEARSAL_DELAY_MS + 100), {
+    timeout: 10_000,
+    interval: 50,
+  });
 });
 
 beforeEach(() => {
@@ -205,7 +221,8 @@ beforeEach(() => {
   Object.assign(vault, { unlocked: false, minutes: null, sessionChange: false, unlockChecks: 0, openChecks: 0 });
   reads = [];
   vault.lock.mockClear();
-  for (const group of Object.values(surfaces)) for (const fn of Object.values(group)) if (vi.isMockFunction(fn)) fn.mockClear();
+  for (const group of Object.values(surfaces))
+    for (const fn of Object.values(group)) if (vi.isMockFunction(fn)) fn.mockClear();
   touch.shown = false;
   for (const fn of Object.values(touch)) if (vi.isMockFunction(fn)) fn.mockClear();
   resetDesktopState();
@@ -229,10 +246,24 @@ describe('startDesktop', () => {
   });
 
   it('mounts the five screen containers and listens to every host event', () => {
-    const containers = [surfaces.palette.paletteContainer, surfaces.shortcut.shortcutContainer, touchIdContainer, moveContainer, scannerContainer];
+    const containers = [
+      surfaces.palette.paletteContainer,
+      surfaces.shortcut.shortcutContainer,
+      touchIdContainer,
+      moveContainer,
+      scannerContainer,
+    ];
     expect([...document.body.children].filter((c) => containers.includes(c as HTMLDivElement))).toEqual(containers);
     expect([...handlers.keys()]).toEqual([
-      'palette-open', 'show-main', 'lock-now', 'window-hidden', 'scan-screen', 'show-shortcut', 'show-move', 'site', 'window-blurred',
+      'palette-open',
+      'show-main',
+      'lock-now',
+      'window-hidden',
+      'scan-screen',
+      'show-shortcut',
+      'show-move',
+      'site',
+      'window-blurred',
     ]);
   });
 
@@ -261,19 +292,22 @@ describe('the page after a lock', () => {
   it.each([
     ['a lock', () => vault.locked(), false],
     ['hiding the locked window', () => emit('window-hidden'), true],
-  ])('%s with a vault asks the host to load the page afresh once the locked screen is there', async (_what, act, ifShown) => {
-    stored.local.vault_meta = { v: 1, vaultId: 'v1' };
-    act();
-    // Past its checks, the request waits for the locked screen.
-    await vi.waitFor(() => expect(vault.openChecks).toBe(1), { timeout: 10_000, interval: 5 });
-    expect(sent('discard_page')).toEqual([]);
-    const screen = lockedScreen();
-    try {
-      await vi.waitFor(() => expect(sent('discard_page')).toEqual([{ ifShown }]), { timeout: 10_000, interval: 20 });
-    } finally {
-      screen.remove();
-    }
-  });
+  ])(
+    '%s with a vault asks the host to load the page afresh once the locked screen is there',
+    async (_what, act, ifShown) => {
+      stored.local.vault_meta = { v: 1, vaultId: 'v1' };
+      act();
+      // Past its checks, the request waits for the locked screen.
+      await vi.waitFor(() => expect(vault.openChecks).toBe(1), { timeout: 10_000, interval: 5 });
+      expect(sent('discard_page')).toEqual([]);
+      const screen = lockedScreen();
+      try {
+        await vi.waitFor(() => expect(sent('discard_page')).toEqual([{ ifShown }]), { timeout: 10_000, interval: 20 });
+      } finally {
+        screen.remove();
+      }
+    },
+  );
 
   it.each([
     ['without a vault', false],
@@ -286,7 +320,10 @@ describe('the page after a lock', () => {
       vault.locked();
       emit('window-hidden');
       // Both requests asked whether there is a vault, and if so whether it is open.
-      await vi.waitFor(() => expect([readsOf('vault_meta'), vault.openChecks]).toEqual([2, hasVault ? 2 : 0]), { timeout: 10_000, interval: 5 });
+      await vi.waitFor(() => expect([readsOf('vault_meta'), vault.openChecks]).toEqual([2, hasVault ? 2 : 0]), {
+        timeout: 10_000,
+        interval: 5,
+      });
       await nextTask();
       expect(sent('discard_page')).toEqual([]);
     } finally {
@@ -314,7 +351,7 @@ describe('the page after a lock', () => {
 });
 
 describe('settings the desktop never offers', () => {
-  it('hides their rows, the rating button and its divider, and keeps the card\'s top border off', async () => {
+  it("hides their rows, the rating button and its divider, and keeps the card's top border off", async () => {
     const card = document.createElement('div');
     card.setAttribute('data-ui', 'settings-card');
     card.innerHTML = `
@@ -323,7 +360,9 @@ describe('settings the desktop never offers', () => {
       <div class="px-3 py-2.5" id="fill"><span>Quick fill</span></div>
       <p><span aria-hidden="true" id="dot">·</span><button id="rate"> Rate us </button></p>`;
     root.appendChild(card);
-    await vi.waitFor(() => expect(card.querySelector<HTMLElement>('#sync')!.style.display).toBe('none'), { timeout: 10_000 });
+    await vi.waitFor(() => expect(card.querySelector<HTMLElement>('#sync')!.style.display).toBe('none'), {
+      timeout: 10_000,
+    });
     const display = (id: string) => card.querySelector<HTMLElement>(`#${id}`)!.style.display;
     expect(['sync', 'theme', 'fill', 'rate', 'dot'].map(display)).toEqual(['none', '', 'none', 'none', 'none']);
     const borders = [...card.children].map((c) => (c as HTMLElement).style.borderTopWidth);
@@ -374,9 +413,27 @@ describe('menu labels', () => {
     await vi.waitFor(() => expect(sent('set_menu_labels')).toHaveLength(1), { timeout: 10_000 });
     const { labels } = sent('set_menu_labels')[0] as { labels: Record<string, string> };
     expect(Object.keys(labels)).toEqual([
-      'open', 'insert', 'insertOff', 'scan', 'lock', 'move', 'shortcut', 'typing', 'updates', 'login', 'quit',
-      'updateTitle', 'updateBody', 'updateInstall', 'updateLater', 'upToDate', 'updateFailed', 'ok',
-      'updateManual', 'updateNotStarted', 'moveToApplications',
+      'open',
+      'insert',
+      'insertOff',
+      'scan',
+      'lock',
+      'move',
+      'shortcut',
+      'typing',
+      'updates',
+      'login',
+      'quit',
+      'updateTitle',
+      'updateBody',
+      'updateInstall',
+      'updateLater',
+      'upToDate',
+      'updateFailed',
+      'ok',
+      'updateManual',
+      'updateNotStarted',
+      'moveToApplications',
       'updateUnreachable',
     ]);
     expect(labels.updateUnreachable).toMatch(/^Velotide konnte seinen Update-Server nicht erreichen/);
@@ -385,7 +442,9 @@ describe('menu labels', () => {
     expect(labels.insertOff).toBe('(nicht aktiv: von einer anderen App belegt)');
     expect(labels.ok).toBe('OK');
     expect(labels.updateBody).toContain('{version}');
-    expect(labels.updateManual).toBe('Version {version} ist verfügbar, aber diese Kopie von Velotide kann sich nicht selbst aktualisieren.');
+    expect(labels.updateManual).toBe(
+      'Version {version} ist verfügbar, aber diese Kopie von Velotide kann sich nicht selbst aktualisieren.',
+    );
     expect(labels.updateNotStarted).toMatch(/^Die neue Version konnte nicht starten/);
     expect(labels.moveToApplications).toMatch(/^Velotide läuft von einem vorübergehenden Ort/);
   });
@@ -494,7 +553,11 @@ describe('host events', () => {
     }
     await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1), { timeout: 10_000 });
     expect(feedbackState().toasts.map((t) => [t.kind, t.message, t.count ?? 1])).toEqual([
-      ['info', 'No password is set, so there is nothing to lock. Turn on password protection in Settings → Security.', 1],
+      [
+        'info',
+        'No password is set, so there is nothing to lock. Turn on password protection in Settings → Security.',
+        1,
+      ],
     ]);
     expect(sent('focus_window')).toHaveLength(1);
   });
@@ -536,7 +599,11 @@ describe('host events', () => {
       // A shown device unlock screen goes after the hiding's lock, and with the lock from the tray.
       touch.shown = true;
       emit(event);
-      if (event === 'window-hidden') await vi.waitFor(() => expect(touch.hideTouchIdScreen).toHaveBeenCalledTimes(1), { timeout: 10_000, interval: 5 });
+      if (event === 'window-hidden')
+        await vi.waitFor(() => expect(touch.hideTouchIdScreen).toHaveBeenCalledTimes(1), {
+          timeout: 10_000,
+          interval: 5,
+        });
       // Session work runs one at a time: a lock asked for comes before this answer.
       expect(await isUnlocked()).toBe(unlockedAfter);
     });
@@ -562,7 +629,10 @@ describe('host events', () => {
       emit('window-hidden');
       // The hiding's lock waits for the held work, as long as the hold's limit at most.
       try {
-        await vi.waitFor(() => expect(timers).toHaveBeenCalledWith(expect.any(Function), HOLD_LIMIT_MS), { timeout: 10_000, interval: 5 });
+        await vi.waitFor(() => expect(timers).toHaveBeenCalledWith(expect.any(Function), HOLD_LIMIT_MS), {
+          timeout: 10_000,
+          interval: 5,
+        });
       } finally {
         timers.mockRestore();
       }
@@ -616,7 +686,8 @@ describe('the scanner and the host events', () => {
     });
     return track;
   }
-  const scannerState = () => scannerContainer!.querySelector<HTMLElement>('[data-testid="scanner-screen"]')?.dataset.state;
+  const scannerState = () =>
+    scannerContainer!.querySelector<HTMLElement>('[data-testid="scanner-screen"]')?.dataset.state;
 
   beforeEach(() => {
     vi.spyOn(HTMLMediaElement.prototype, 'play').mockResolvedValue(undefined);
@@ -648,7 +719,10 @@ describe('the scanner and the host events', () => {
   });
 
   it('"scan-screen" imports the codes on the screen and says so', async () => {
-    replies.scan_screen = async () => ['https://example.com', 'otpauth://totp/Tray:me?secret=JBSWY3DPEHPK3PXP&issuer=Tray'];
+    replies.scan_screen = async () => [
+      'https://example.com',
+      'otpauth://totp/Tray:me?secret=JBSWY3DPEHPK3PXP&issuer=Tray',
+    ];
     emit('scan-screen');
     await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1), { timeout: 10_000 });
     expect(feedbackState().toasts.map((t) => [t.kind, t.message])).toEqual([['success', '1 account added.']]);
@@ -666,7 +740,18 @@ describe('the scanner and the host events', () => {
   });
 
   it('"scan-screen" with a code already in the list is only news, not a success', async () => {
-    stored.local.velotide_accounts = [{ id: 'x', name: 'me', issuer: 'Tray', secret: 'JBSWY3DPEHPK3PXP', algorithm: 'SHA1', digits: 6, period: 30, createdAt: 1 }];
+    stored.local.velotide_accounts = [
+      {
+        id: 'x',
+        name: 'me',
+        issuer: 'Tray',
+        secret: 'JBSWY3DPEHPK3PXP',
+        algorithm: 'SHA1',
+        digits: 6,
+        period: 30,
+        createdAt: 1,
+      },
+    ];
     stored.local.velotide_accounts_rev = 1;
     replies.scan_screen = async () => ['otpauth://totp/Tray:me?secret=JBSWY3DPEHPK3PXP&issuer=Tray'];
     emit('scan-screen');
@@ -678,9 +763,13 @@ describe('the scanner and the host events', () => {
     replies.scan_screen = async () => Promise.reject({ code: 'permission', message: 'desktop.ui.screen.restart' });
     emit('scan-screen');
     await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1), { timeout: 10_000 });
-    expect(sent('log_event')).toContainEqual(expect.objectContaining({ message: 'scan failed: permission desktop.ui.screen.restart' }));
+    expect(sent('log_event')).toContainEqual(
+      expect.objectContaining({ message: 'scan failed: permission desktop.ui.screen.restart' }),
+    );
     expect(feedbackState().toasts[0].kind).toBe('error');
-    expect(feedbackState().toasts[0].message).toMatch(/^Velotide still can't read the screen\. Log out, choose an X11 session/);
+    expect(feedbackState().toasts[0].message).toMatch(
+      /^Velotide still can't read the screen\. Log out, choose an X11 session/,
+    );
   });
 });
 
@@ -814,7 +903,10 @@ describe('a data file set aside at start', () => {
     await announceSetAside();
     const toasts = feedbackState().toasts;
     expect(toasts.map((t) => [t.kind, t.message])).toEqual([
-      ['info', 'The unreadable codes file was kept as /home/u/.local/share/app/storage-local.unreadable-1773057600.json.'],
+      [
+        'info',
+        'The unreadable codes file was kept as /home/u/.local/share/app/storage-local.unreadable-1773057600.json.',
+      ],
     ]);
     expect(SET_ASIDE_KEY in stored.local).toBe(false);
   });
@@ -826,7 +918,12 @@ describe('a data file set aside at start', () => {
 });
 
 describe('offerOpenAtLogin', () => {
-  const accountsArrive = (n: number) => change('local', 'velotide_accounts', Array.from({ length: n }, (_, i) => ({ id: `a${i}` })));
+  const accountsArrive = (n: number) =>
+    change(
+      'local',
+      'velotide_accounts',
+      Array.from({ length: n }, (_, i) => ({ id: `a${i}` })),
+    );
 
   it('the first account on a fresh install outside Applications shows the move toast once, never the offer', async () => {
     settings.inApplications = false;
@@ -886,7 +983,11 @@ describe('offerOpenAtLogin', () => {
 
   it.each([
     ['declined', (d: { resolve: (v: boolean) => void }) => d.resolve(false)],
-    ['dismissed by another dialog', () => void import('../ui/feedback').then((f) => f.confirmDialog({ title: 'x', confirmLabel: 'a', cancelLabel: 'b' }))],
+    [
+      'dismissed by another dialog',
+      () =>
+        void import('../ui/feedback').then((f) => f.confirmDialog({ title: 'x', confirmLabel: 'a', cancelLabel: 'b' })),
+    ],
   ])('a dialog %s answers no', async (_what, close) => {
     const { answer, dialog } = await offered();
     close(dialog);
@@ -948,7 +1049,9 @@ describe('downloads', () => {
     expect(saves).toHaveLength(1);
     expect(saves[0].name).toBe('velotide-backup.json');
     expect(Uint8Array.from(atob(saves[0].contents), (c) => c.charCodeAt(0))).toEqual(bytes);
-    expect(feedbackState().toasts.map((t) => [t.kind, t.message])).toEqual([['success', 'Saved to Downloads: velotide-backup.json']]);
+    expect(feedbackState().toasts.map((t) => [t.kind, t.message])).toEqual([
+      ['success', 'Saved to Downloads: velotide-backup.json'],
+    ]);
   });
 
   it('a data address is saved the same way', async () => {
@@ -966,7 +1069,9 @@ describe('downloads', () => {
     replies.save_download = async () => Promise.reject('Command save_download not allowed');
     exportFile('a.json', new Uint8Array([1, 2, 3]));
     await vi.waitFor(() => expect(feedbackState().toasts).toHaveLength(1), { timeout: 10_000 });
-    expect(feedbackState().toasts.map((t) => [t.kind, t.message])).toEqual([['error', 'Command save_download not allowed']]);
+    expect(feedbackState().toasts.map((t) => [t.kind, t.message])).toEqual([
+      ['error', 'Command save_download not allowed'],
+    ]);
   });
 
   it.each([
@@ -990,12 +1095,13 @@ describe('downloads', () => {
 // ---- window drag and focus ------------------------------------------------------------------
 
 describe('window drag', () => {
-  const press = (el: Element, init: MouseEventInit) => el.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, ...init }));
+  const press = (el: Element, init: MouseEventInit) =>
+    el.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, ...init }));
   const drags = () => sent('plugin:window|start_dragging').length;
 
   it.each([
     ['empty space in the top band', 'div', 40, false, 1],
-    ['the band\'s last pixel', 'div', 80, false, 1],
+    ["the band's last pixel", 'div', 80, false, 1],
     ['below the band', 'div', 81, false, 0],
     ['a button', 'button', 10, false, 0],
     ['a link', 'a', 10, false, 0],
@@ -1024,7 +1130,6 @@ describe('window drag', () => {
     press(root, { clientY: 10, button: 2 });
     expect(drags()).toBe(0);
   });
-
 });
 
 describe('focus after activation', () => {

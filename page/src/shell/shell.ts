@@ -10,13 +10,30 @@ import { native, on, type Target } from '../native';
 import { confirmDialog, toast } from '../ui/feedback';
 import { errorText, readyAfter } from './guard';
 import { offerMove, moveContainer, showMoveScreen } from '../import/move/move';
-import { closePalette, noteNoSite, onPaletteOpen, openPalette, paletteContainer, patchClipboard, postSite, rehearsePalette, takeSite } from '../palette/palette';
+import {
+  closePalette,
+  noteNoSite,
+  onPaletteOpen,
+  openPalette,
+  paletteContainer,
+  patchClipboard,
+  postSite,
+  rehearsePalette,
+  takeSite,
+} from '../palette/palette';
 import { onPaletteStorageChange } from '../palette/accounts';
 import { closeScanner, scanScreen, scannerContainer, showScanner } from './scanner';
 import { applyStoredHotkey, endShortcutRecording, shortcutContainer, showShortcutScreen } from '../palette/shortcut';
 import { forgetAppUsage, migrateAppUsage } from '../palette/suggest';
 import { DRAG_BAND, desktopState, TITLE_BAR_INSET } from './state';
-import { hideTouchIdScreen, onVaultMetaChange, passkeyCeremony, touchIdContainer, touchIdScreenShown, tryTouchIdUnlock } from '../vault/device-unlock/device-unlock';
+import {
+  hideTouchIdScreen,
+  onVaultMetaChange,
+  passkeyCeremony,
+  touchIdContainer,
+  touchIdScreenShown,
+  tryTouchIdUnlock,
+} from '../vault/device-unlock/device-unlock';
 import { browserApi } from '../compat/browser-api';
 
 export { passkeyCeremony, scanScreen, showScanner };
@@ -25,7 +42,19 @@ export const LOGIN_OFFERED_KEY = 'desktop_login_offered';
 /** Left by the host when it set an unreadable data file aside at start. */
 export const SET_ASIDE_KEY = 'desktop_set_aside';
 
-const MENU_KEYS = ['open', 'insert', 'insertOff', 'scan', 'lock', 'move', 'shortcut', 'typing', 'updates', 'login', 'quit'] as const;
+const MENU_KEYS = [
+  'open',
+  'insert',
+  'insertOff',
+  'scan',
+  'lock',
+  'move',
+  'shortcut',
+  'typing',
+  'updates',
+  'login',
+  'quit',
+] as const;
 const DIALOG_LABELS: Record<string, string> = {
   updateTitle: 'desktop.update.title',
   updateBody: 'desktop.update.body',
@@ -123,7 +152,8 @@ function prunePass(root: HTMLElement): void {
 }
 
 // A ring's number, redrawn each second: never a settings row or button.
-const inRing = (record: MutationRecord) => record.target instanceof Element && record.target.closest('[data-testid="countdown-ring"]') !== null;
+const inRing = (record: MutationRecord) =>
+  record.target instanceof Element && record.target.closest('[data-testid="countdown-ring"]') !== null;
 
 // Settings the desktop never offers stay out of sight whatever the page renders.
 export function pruneSettings(): void {
@@ -317,7 +347,12 @@ function whenShown(selector: string, ms: number): Promise<void> {
       clearTimeout(timer);
       resolve();
     };
-    observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-ready', 'data-testid'] });
+    observer.observe(document.body, {
+      childList: true,
+      subtree: true,
+      attributes: true,
+      attributeFilter: ['data-ready', 'data-testid'],
+    });
   });
 }
 
@@ -432,7 +467,8 @@ export const REHEARSAL_DELAY_MS = 500;
 function rehearsePaletteWhenIdle(): void {
   const run = () => void rehearsePalette().catch(() => null);
   setTimeout(() => {
-    const whenIdle = (window as { requestIdleCallback?: (fn: () => void, options?: { timeout: number }) => number }).requestIdleCallback;
+    const whenIdle = (window as { requestIdleCallback?: (fn: () => void, options?: { timeout: number }) => number })
+      .requestIdleCallback;
     if (whenIdle) whenIdle(run, { timeout: 2000 });
     else run();
   }, REHEARSAL_DELAY_MS);

@@ -18,6 +18,10 @@ export function migrationLink(entries: FixtureEntry[], batch?: { size: number; i
     p.uint32((6 << 3) | 0).int32(e.type ?? 2);
     w.uint32((1 << 3) | 2).bytes(p.finish());
   }
-  if (batch) w.uint32((3 << 3) | 0).uint32(batch.size).uint32((4 << 3) | 0).uint32(batch.index);
+  if (batch)
+    w.uint32((3 << 3) | 0)
+      .uint32(batch.size)
+      .uint32((4 << 3) | 0)
+      .uint32(batch.index);
   return `otpauth-migration://offline?data=${encodeURIComponent(Buffer.from(w.finish()).toString('base64'))}`;
 }

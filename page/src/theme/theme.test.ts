@@ -41,7 +41,14 @@ describe('theme choice', () => {
   });
 
   it('is dark only for the boolean true', () => {
-    expect([true, 'true', 1, null, undefined, false].map(isDarkMode)).toEqual([true, false, false, false, false, false]);
+    expect([true, 'true', 1, null, undefined, false].map(isDarkMode)).toEqual([
+      true,
+      false,
+      false,
+      false,
+      false,
+      false,
+    ]);
     expect(UI_STYLES).toEqual(['classic', 'apple']);
   });
 });
@@ -96,7 +103,8 @@ describe('the mirror at page boot', () => {
 
 describe('currentThemeClass', () => {
   it('copies the theme classes of the main screen', () => {
-    document.body.innerHTML = '<div id="root"><div class="flex theme-apple h-full dark"></div><div class="theme-classic"></div></div>';
+    document.body.innerHTML =
+      '<div id="root"><div class="flex theme-apple h-full dark"></div><div class="theme-classic"></div></div>';
     expect(currentThemeClass()).toBe('theme-apple dark');
   });
 
@@ -114,7 +122,9 @@ function block(selector: string): Record<string, string> {
   const start = css.indexOf(`${selector} {`);
   expect(start, selector).toBeGreaterThanOrEqual(0);
   const body = css.slice(start, css.indexOf('}', start));
-  return Object.fromEntries([...body.matchAll(/--([\w-]+):\s*([^;]+);/g)].map((m) => [m[1], m[2].replace(/\s+/g, ' ')]));
+  return Object.fromEntries(
+    [...body.matchAll(/--([\w-]+):\s*([^;]+);/g)].map((m) => [m[1], m[2].replace(/\s+/g, ' ')]),
+  );
 }
 
 describe('style sheet', () => {
@@ -164,7 +174,15 @@ describe('style sheet', () => {
     const media = css.indexOf('@media (prefers-reduced-motion: no-preference) {');
     expect(media).toBeGreaterThan(0);
     const end = css.indexOf('\n}\n', media);
-    for (const name of ['anim-backdrop', 'anim-pop', 'anim-sheet', 'anim-menu', 'anim-menu-up', 'anim-rise', 'anim-check']) {
+    for (const name of [
+      'anim-backdrop',
+      'anim-pop',
+      'anim-sheet',
+      'anim-menu',
+      'anim-menu-up',
+      'anim-rise',
+      'anim-check',
+    ]) {
       const uses = [...css.matchAll(new RegExp(`\\.${name}\\b(?!-)`, 'g'))].map((m) => m.index ?? 0);
       expect(uses.length, name).toBe(1);
       expect(uses[0] > media && uses[0] < end, name).toBe(true);
@@ -198,7 +216,13 @@ describe('style sheet', () => {
 // drawn without that colour and nothing says so.
 describe('the palettes the theme defines', () => {
   const defined = new Set([...css.matchAll(/--color-([a-z]+-\d+):/g)].map((m) => m[1]));
-  const sources = Object.entries(import.meta.glob<string>(['../**/*.{ts,tsx}', '!../**/*.test.{ts,tsx}'], { eager: true, query: '?raw', import: 'default' }));
+  const sources = Object.entries(
+    import.meta.glob<string>(['../**/*.{ts,tsx}', '!../**/*.test.{ts,tsx}'], {
+      eager: true,
+      query: '?raw',
+      import: 'default',
+    }),
+  );
 
   it('cover every shade of them the page uses', () => {
     const own = [...new Set([...defined].map((name) => name.replace(/-\d+$/, '')))];

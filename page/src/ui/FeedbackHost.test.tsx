@@ -62,7 +62,10 @@ describe('FeedbackHost', () => {
     expect(document.querySelector('[role="alertdialog"]')).toBeNull();
     const field = document.querySelector('[role="dialog"] input') as HTMLInputElement;
     expect(document.activeElement).toBe(field);
-    act(() => void document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })));
+    act(
+      () =>
+        void document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })),
+    );
     await expect(prompted!).resolves.toBeNull();
     expect(document.querySelector('[role="dialog"]')).toBeNull();
     expect(document.activeElement).toBe(opener);
@@ -75,7 +78,9 @@ describe('FeedbackHost', () => {
     const buttons = document.querySelectorAll<HTMLButtonElement>('[role="dialog"] button');
     expect(buttons[1].disabled).toBe(true);
     const field = document.querySelector('[role="dialog"] input') as HTMLInputElement;
-    act(() => void field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })));
+    act(
+      () => void field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })),
+    );
     await expect(answer!).resolves.toBe('');
   });
 
@@ -86,7 +91,12 @@ describe('FeedbackHost', () => {
     ok.focus();
     act(() => void ok.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true })));
     expect(document.activeElement).toBe(cancel);
-    act(() => void cancel.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', shiftKey: true, bubbles: true, cancelable: true })));
+    act(
+      () =>
+        void cancel.dispatchEvent(
+          new KeyboardEvent('keydown', { key: 'Tab', shiftKey: true, bubbles: true, cancelable: true }),
+        ),
+    );
     expect(document.activeElement).toBe(ok);
   });
 });
@@ -138,6 +148,9 @@ describe('toastTop', () => {
     const top = toastTop(stack, controls, 600, 500);
     expect(top).toBe(expected);
     if (controls[0].bottom - controls[0].top < 600)
-      for (const c of controls) expect(c.right <= stack.left || c.left >= stack.right || c.bottom <= top || c.top >= top + stack.height).toBe(true);
+      for (const c of controls)
+        expect(c.right <= stack.left || c.left >= stack.right || c.bottom <= top || c.top >= top + stack.height).toBe(
+          true,
+        );
   });
 });

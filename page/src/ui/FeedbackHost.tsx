@@ -101,7 +101,10 @@ export function DialogView({ request }: { request: DialogRequest }) {
     .filter(Boolean)
     .join(' ');
   return (
-    <div class="anim-backdrop fixed inset-0 flex items-center justify-center bg-black/40 p-4 backdrop-blur-[2px]" style={{ zIndex: DIALOG_LAYER }}>
+    <div
+      class="anim-backdrop fixed inset-0 flex items-center justify-center bg-black/40 p-4 backdrop-blur-[2px]"
+      style={{ zIndex: DIALOG_LAYER }}
+    >
       <div
         ref={panel}
         role={isPrompt ? 'dialog' : 'alertdialog'}
@@ -167,7 +170,12 @@ export function DialogView({ request }: { request: DialogRequest }) {
             />
           ))}
         {isPrompt && request.error && (
-          <p id={`${base}-error`} role="alert" class="mt-2 text-sm text-red-600 dark:text-red-400" data-testid="dialog-error">
+          <p
+            id={`${base}-error`}
+            role="alert"
+            class="mt-2 text-sm text-red-600 dark:text-red-400"
+            data-testid="dialog-error"
+          >
             {request.error}
           </p>
         )}
@@ -198,7 +206,8 @@ export const TOAST_LAYER = 2147483200;
 const TOAST_BOTTOM_PX = 84;
 const TOAST_MARGIN_PX = 8;
 
-const CONTROLS = 'button, input, textarea, select, a[href], [role="button"], [role="switch"], [tabindex]:not([tabindex="-1"])';
+const CONTROLS =
+  'button, input, textarea, select, a[href], [role="button"], [role="switch"], [tabindex]:not([tabindex="-1"])';
 
 interface Box {
   left: number;
@@ -212,7 +221,12 @@ interface Box {
  * nearest to it, so that no toast covers a control of the open dialog. With
  * no free place at all, the usual place.
  */
-export function toastTop(stack: { left: number; right: number; height: number }, controls: readonly Box[], viewportHeight: number, preferred: number): number {
+export function toastTop(
+  stack: { left: number; right: number; height: number },
+  controls: readonly Box[],
+  viewportHeight: number,
+  preferred: number,
+): number {
   const free = (top: number) =>
     !controls.some((c) => c.right > stack.left && c.left < stack.right && c.bottom > top && c.top < top + stack.height);
   const lowest = viewportHeight - stack.height - TOAST_MARGIN_PX;
@@ -257,7 +271,11 @@ function useToastTop(stack: { current: HTMLDivElement | null }, toastCount: numb
       const rects = [...el.children].flatMap((group) => [...group.children]).map((t) => t.getBoundingClientRect());
       if (rects.length === 0) return setTop(null);
       const height = Math.max(...rects.map((r) => r.bottom)) - Math.min(...rects.map((r) => r.top));
-      const box = { left: Math.min(...rects.map((r) => r.left)), right: Math.max(...rects.map((r) => r.right)), height };
+      const box = {
+        left: Math.min(...rects.map((r) => r.left)),
+        right: Math.max(...rects.map((r) => r.right)),
+        height,
+      };
       setTop(toastTop(box, controls, window.innerHeight, window.innerHeight - TOAST_BOTTOM_PX - height));
     };
     const later = () => {
@@ -335,7 +353,11 @@ export function FeedbackHost() {
       <div
         ref={stack}
         class="pointer-events-none fixed inset-x-0 flex flex-col items-center gap-2 px-4"
-        style={top === null ? { bottom: `${TOAST_BOTTOM_PX}px`, zIndex: TOAST_LAYER } : { top: `${top}px`, zIndex: TOAST_LAYER }}
+        style={
+          top === null
+            ? { bottom: `${TOAST_BOTTOM_PX}px`, zIndex: TOAST_LAYER }
+            : { top: `${top}px`, zIndex: TOAST_LAYER }
+        }
         data-testid="toast-stack"
       >
         <div role="alert" aria-live="assertive" class="flex flex-col items-center gap-2">

@@ -214,7 +214,9 @@ export function resetFeedback(): void {
 }
 
 export function saveErrorKey(error: unknown): string {
-  return (error as { name?: unknown } | null)?.name === 'VaultLockedError' ? 'restore.locked' : 'addAccount.errorSaveFailed';
+  return (error as { name?: unknown } | null)?.name === 'VaultLockedError'
+    ? 'restore.locked'
+    : 'addAccount.errorSaveFailed';
 }
 
 export function saveErrorText(error: unknown, translate: (key: string) => string): string {

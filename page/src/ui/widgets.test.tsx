@@ -71,7 +71,10 @@ describe('widgets in the page', () => {
     expect(document.activeElement).toBe(buttons[2]);
     act(() => void buttons[2].dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true })));
     expect(document.activeElement).toBe(buttons[0]);
-    act(() => void document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })));
+    act(
+      () =>
+        void document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })),
+    );
     expect(onClose).toHaveBeenCalledWith(true);
     expect(dialogEscape).not.toHaveBeenCalled();
     removeDialog();

@@ -1,6 +1,25 @@
 import { createCipheriv, createHmac, hkdfSync, pbkdf2Sync } from 'node:crypto';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { clearVaultKeys, derivePasskeyKey, derivePasswordKey, deriveVaultKeys, elapsedSince, fingerprintSecret, importDataKey, isWithin, makeRecoveryCode, normalizeRecoveryCode, openPayload, passwordStrength, PBKDF2_ITERATIONS, randomBytes, sealPayload, unwrapMasterKey, wrapMasterKey, type Bytes } from './crypto';
+import {
+  clearVaultKeys,
+  derivePasskeyKey,
+  derivePasswordKey,
+  deriveVaultKeys,
+  elapsedSince,
+  fingerprintSecret,
+  importDataKey,
+  isWithin,
+  makeRecoveryCode,
+  normalizeRecoveryCode,
+  openPayload,
+  passwordStrength,
+  PBKDF2_ITERATIONS,
+  randomBytes,
+  sealPayload,
+  unwrapMasterKey,
+  wrapMasterKey,
+  type Bytes,
+} from './crypto';
 import { toBase64 } from '../lib/bytes';
 
 vi.setConfig({ testTimeout: 30_000 });
@@ -30,7 +49,11 @@ function fixIv(iv: Bytes) {
 // What a sealed payload must be, computed by node's own AES-GCM.
 function expectedPayload(rawKey: Buffer | Uint8Array, iv: Uint8Array, value: unknown): string {
   const cipher = createCipheriv('aes-256-gcm', rawKey, iv);
-  const body = Buffer.concat([cipher.update(Buffer.from(JSON.stringify(value), 'utf8')), cipher.final(), cipher.getAuthTag()]);
+  const body = Buffer.concat([
+    cipher.update(Buffer.from(JSON.stringify(value), 'utf8')),
+    cipher.final(),
+    cipher.getAuthTag(),
+  ]);
   return `v1.${Buffer.from(iv).toString('base64')}.${body.toString('base64')}`;
 }
 
@@ -94,7 +117,9 @@ describe('sealed payloads', () => {
     ['empty', () => ''],
   ])('%s fails with "Unsupported encrypted payload format"', async (_name, change) => {
     const key = await importDataKey(MASTER);
-    await expect(openPayload(change(await sealPayload('x', key)), key)).rejects.toThrow('Unsupported encrypted payload format');
+    await expect(openPayload(change(await sealPayload('x', key)), key)).rejects.toThrow(
+      'Unsupported encrypted payload format',
+    );
   });
 
   // The ciphertext part's characters, changed one by one from the front.
@@ -109,12 +134,21 @@ describe('sealed payloads', () => {
     ['a flipped ciphertext character', async (t: string, k: CryptoKey) => [flip(t, 0), k] as const],
     ['a flipped tag character', async (t: string, k: CryptoKey) => [flip(t, t.split('.')[2].length - 4), k] as const],
     ['a truncated ciphertext', async (t: string, k: CryptoKey) => [t.slice(0, t.length - 8), k] as const],
-    ['a ciphertext cut below the tag', async (t: string, k: CryptoKey) => [`${t.split('.').slice(0, 2).join('.')}.AAAA`, k] as const],
-    ['another IV', async (t: string, k: CryptoKey) => [t.replace(/^v1\.[^.]+/, `v1.${toBase64(bytes(12, 5))}`), k] as const],
+    [
+      'a ciphertext cut below the tag',
+      async (t: string, k: CryptoKey) => [`${t.split('.').slice(0, 2).join('.')}.AAAA`, k] as const,
+    ],
+    [
+      'another IV',
+      async (t: string, k: CryptoKey) => [t.replace(/^v1\.[^.]+/, `v1.${toBase64(bytes(12, 5))}`), k] as const,
+    ],
   ])('%s fails in decryption', async (_name, alter) => {
     const key = await importDataKey(MASTER);
     const [text, k] = await alter(await sealPayload({ secret: 'JBSWY3DPEHPK3PXP' }, key), key);
-    const failure = await openPayload(text, k).then(() => null, (e: Error) => e);
+    const failure = await openPayload(text, k).then(
+      () => null,
+      (e: Error) => e,
+    );
     expect(failure).toBeInstanceOf(Error);
     expect(failure?.name).toBe('OperationError');
   });
@@ -133,7 +167,9 @@ describe('sealed payloads', () => {
 
   it('a sealed value that is not a string does not unwrap as a master key', async () => {
     const key = await importDataKey(bytes(32, 3));
-    await expect(unwrapMasterKey(await sealPayload({ mk: 'x' }, key), key)).rejects.toThrow('Unsupported encrypted payload format');
+    await expect(unwrapMasterKey(await sealPayload({ mk: 'x' }, key), key)).rejects.toThrow(
+      'Unsupported encrypted payload format',
+    );
   });
 });
 
@@ -200,13 +236,17 @@ describe('recovery codes', () => {
       [231, 255, 0, 32, 33, 65, 230, 240, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12],
       [13, 14, 15, 16, 17, 18, 19, 20],
     ];
-    vi.spyOn(globalThis.crypto, 'getRandomValues').mockImplementation(<T extends ArrayBufferView | null>(array: T): T => {
-      const next = draws.shift() ?? [];
-      (array as unknown as Uint8Array).fill(0).set(next.slice(0, (array as unknown as Uint8Array).length));
-      return array;
-    });
+    vi.spyOn(globalThis.crypto, 'getRandomValues').mockImplementation(
+      <T extends ArrayBufferView | null>(array: T): T => {
+        const next = draws.shift() ?? [];
+        (array as unknown as Uint8Array).fill(0).set(next.slice(0, (array as unknown as Uint8Array).length));
+        return array;
+      },
+    );
     const alphabet = 'ABCDEFGHIJKLMNPQRSTUVWXYZ23456789';
-    const wanted = [0, 32, 33, 65, 230, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15].map((b) => alphabet[b % 33]).join('');
+    const wanted = [0, 32, 33, 65, 230, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15]
+      .map((b) => alphabet[b % 33])
+      .join('');
     expect(makeRecoveryCode()).toBe(wanted.match(/.{5}/g)!.join('-'));
   });
 

@@ -38,7 +38,11 @@ export function randomBytes(n: number): Bytes {
 export const newSalt = (): Bytes => randomBytes(SALT_LENGTH);
 export const newMasterKey = (): Bytes => randomBytes(MASTER_KEY_LENGTH);
 
-export async function derivePasswordKey(password: string, salt: Bytes, iterations = PBKDF2_ITERATIONS): Promise<CryptoKey> {
+export async function derivePasswordKey(
+  password: string,
+  salt: Bytes,
+  iterations = PBKDF2_ITERATIONS,
+): Promise<CryptoKey> {
   const base = await subtle().importKey('raw', utf8(password.normalize('NFKC')), 'PBKDF2', false, ['deriveKey']);
   return subtle().deriveKey(
     { name: 'PBKDF2', hash: 'SHA-256', salt, iterations },

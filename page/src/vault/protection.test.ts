@@ -13,13 +13,21 @@ import {
 import { setVaultSession } from '../accounts/vault-port';
 import { account, installFakeHost, type FakeHost } from '../test-support/fake-host';
 import { CLOUD_CODE_KEY, openCloudCodeRecord, type CloudCodeRecord } from '../cloud/code-store';
-import { createVault, hasVault, readVaultMeta, unlockWithPassword, unlockWithRecoveryCode, changePassword, recoverWithCode, WrongPasswordError } from './vault';
+import {
+  createVault,
+  hasVault,
+  readVaultMeta,
+  unlockWithPassword,
+  unlockWithRecoveryCode,
+  changePassword,
+  recoverWithCode,
+  WrongPasswordError,
+} from './vault';
 import { deriveVaultKeys, fingerprintSecret, sealPayload } from './crypto';
 import { toBase64 } from '../lib/bytes';
 import { disableVault, enableVault } from './protection';
 import { registerVault } from './register';
 import { isUnlocked, lockVault, writeSession } from './session';
-
 
 // The snapshot store, watched: what turning the vault on and off leaves there.
 const snapshots = vi.hoisted(() => ({
@@ -69,7 +77,11 @@ async function turnOn(password = PASSWORD) {
 // The data file as a stop right after each write or removal would leave it.
 function recordStates(): Array<Record<string, unknown>> {
   const states: Array<Record<string, unknown>> = [];
-  const area = (globalThis as unknown as { chrome: { storage: { local: Record<'set' | 'remove', (...args: unknown[]) => Promise<unknown>> } } }).chrome.storage.local;
+  const area = (
+    globalThis as unknown as {
+      chrome: { storage: { local: Record<'set' | 'remove', (...args: unknown[]) => Promise<unknown>> } };
+    }
+  ).chrome.storage.local;
   for (const name of ['set', 'remove'] as const) {
     const real = area[name].bind(area);
     area[name] = async (...args: unknown[]) => {
@@ -134,8 +146,10 @@ describe('turning protection on', () => {
 
   it('the fingerprints are those of the secrets under the vault key', async () => {
     await turnOn();
-    const { fingerprintKey } = await deriveVaultKeys((await unlockWithPassword(PASSWORD)));
-    expect(stored().map((r) => r.fp)).toEqual(await Promise.all(SECRETS.map((s) => fingerprintSecret(fingerprintKey, s))));
+    const { fingerprintKey } = await deriveVaultKeys(await unlockWithPassword(PASSWORD));
+    expect(stored().map((r) => r.fp)).toEqual(
+      await Promise.all(SECRETS.map((s) => fingerprintSecret(fingerprintKey, s))),
+    );
   });
 
   it('with a vault already there it fails and writes nothing', async () => {
@@ -202,7 +216,9 @@ describe('turning protection on', () => {
     same(await listAccounts(), ACCOUNTS);
     // The same records make turning it off fail, with nothing changed.
     const before = structuredClone(host.data.local);
-    await expect(disableVault(PASSWORD)).rejects.toThrow(/^Some records belong to a different vault — nothing was changed$/);
+    await expect(disableVault(PASSWORD)).rejects.toThrow(
+      /^Some records belong to a different vault — nothing was changed$/,
+    );
     expect(host.data.local).toEqual(before);
   });
 
@@ -233,7 +249,10 @@ describe('turning protection on', () => {
     backups.replaceSnapshots.mockRejectedValueOnce(new Error('disk full'));
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     await turnOn();
-    expect(error).toHaveBeenCalledWith('Vault enabled, but the encrypted backup snapshots could not be written:', expect.any(Error));
+    expect(error).toHaveBeenCalledWith(
+      'Vault enabled, but the encrypted backup snapshots could not be written:',
+      expect.any(Error),
+    );
     expect(backups.wipeSnapshots).toHaveBeenCalledTimes(1);
     expect(await hasVault()).toBe(true);
   });
@@ -308,7 +327,9 @@ describe('a failed step of turning it on loses nothing', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     await expect(skippingWaits(prepared.commit())).rejects.toThrow('disk full');
     vi.useRealTimers();
-    expect(warn).toHaveBeenCalledWith('Vault rollback restored encrypted records; keeping vault_meta so they stay openable');
+    expect(warn).toHaveBeenCalledWith(
+      'Vault rollback restored encrypted records; keeping vault_meta so they stay openable',
+    );
     expect(await hasVault()).toBe(true);
     expect(host.local()[ACCOUNTS_KEY]).toEqual(initial);
     await unlockWithPassword(PASSWORD);
@@ -369,7 +390,10 @@ describe('turning protection off', () => {
   it('a record of this vault that does not open fails it with nothing changed', async () => {
     await turnOn();
     const meta = (await readVaultMeta())!;
-    host.data.local[ACCOUNTS_KEY] = [...stored(), { id: 'bad', v: meta.vaultId, fp: 'x', enc: 'v1.AAAAAAAAAAAAAAAA.AAAAAAAAAAAAAAAAAAAAAA==' }];
+    host.data.local[ACCOUNTS_KEY] = [
+      ...stored(),
+      { id: 'bad', v: meta.vaultId, fp: 'x', enc: 'v1.AAAAAAAAAAAAAAAA.AAAAAAAAAAAAAAAAAAAAAA==' },
+    ];
     const before = structuredClone(host.data.local);
     await expect(disableVault(PASSWORD)).rejects.toThrow(/^A record could not be opened — nothing was changed$/);
     expect(host.data.local).toEqual(before);
@@ -396,7 +420,10 @@ describe('turning protection off', () => {
     backups.replaceSnapshots.mockRejectedValueOnce(new Error('disk full'));
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     await disableVault(PASSWORD);
-    expect(error).toHaveBeenCalledWith('Could not replace the encrypted snapshots while turning the vault off:', expect.any(Error));
+    expect(error).toHaveBeenCalledWith(
+      'Could not replace the encrypted snapshots while turning the vault off:',
+      expect.any(Error),
+    );
     expect(await hasVault()).toBe(false);
   });
 
@@ -434,14 +461,22 @@ describe('turning protection off', () => {
 
 describe('a stop after any write or removal leaves every account readable', () => {
   it.each([
-    ['turning protection on', 3, async () => {
-      const prepared = await enableVault(PASSWORD);
-      return () => prepared.commit();
-    }],
-    ['turning protection off', 2, async () => {
-      await turnOn();
-      return () => disableVault(PASSWORD);
-    }],
+    [
+      'turning protection on',
+      3,
+      async () => {
+        const prepared = await enableVault(PASSWORD);
+        return () => prepared.commit();
+      },
+    ],
+    [
+      'turning protection off',
+      2,
+      async () => {
+        await turnOn();
+        return () => disableVault(PASSWORD);
+      },
+    ],
   ])('%s', async (_name, writes, prepare) => {
     const run = await prepare();
     const states = recordStates();
@@ -457,15 +492,21 @@ describe('a stop after any write or removal leaves every account readable', () =
 
 describe('re-keying keeps every account', () => {
   it.each([
-    ['a password change', async () => {
-      await changePassword(PASSWORD, 'the new password');
-      return () => unlockWithPassword('the new password');
-    }],
-    ['a recovery', async (code: string) => {
-      const prepared = await recoverWithCode(code, 'the new password');
-      await prepared.commit();
-      return () => unlockWithRecoveryCode(prepared.recoveryCode);
-    }],
+    [
+      'a password change',
+      async () => {
+        await changePassword(PASSWORD, 'the new password');
+        return () => unlockWithPassword('the new password');
+      },
+    ],
+    [
+      'a recovery',
+      async (code: string) => {
+        const prepared = await recoverWithCode(code, 'the new password');
+        await prepared.commit();
+        return () => unlockWithRecoveryCode(prepared.recoveryCode);
+      },
+    ],
   ])('after %s every stored record still opens', async (_name, rekey) => {
     const { recoveryCode } = await turnOn();
     const records = structuredClone(stored());

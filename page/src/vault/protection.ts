@@ -25,7 +25,17 @@ import { replaceSnapshots, wipeSnapshots } from '../backup/snapshots';
 import { sealCloudCode, unsealCloudCode } from '../cloud/code-store';
 import { deriveVaultKeys, fingerprintSecret, openPayload, sealPayload, type VaultKeys } from './crypto';
 import { lockVault } from './session';
-import { CHANGED_ELSEWHERE, createVault, NO_VAULT, hasVault, readVaultMeta, removeVaultMeta, unlockWithPassword, unwrapSlot, writeVaultMeta } from './vault';
+import {
+  CHANGED_ELSEWHERE,
+  createVault,
+  NO_VAULT,
+  hasVault,
+  readVaultMeta,
+  removeVaultMeta,
+  unlockWithPassword,
+  unwrapSlot,
+  writeVaultMeta,
+} from './vault';
 
 export const ALREADY_ENABLED = 'Vault is already enabled';
 export const NOT_ENCRYPTED = 'Encryption verification failed — no changes were made';
@@ -43,7 +53,11 @@ export async function replaceStoredRecords(list: readonly unknown[]): Promise<vo
 }
 
 // Seals the accounts and opens every one again before anything is written.
-async function sealVerified(accounts: readonly AccountRecord[], vaultId: string, keys: VaultKeys): Promise<EncryptedRecord[]> {
+async function sealVerified(
+  accounts: readonly AccountRecord[],
+  vaultId: string,
+  keys: VaultKeys,
+): Promise<EncryptedRecord[]> {
   const sealed = await Promise.all(
     accounts.map(async ({ id, ...rest }) => ({
       id,
@@ -93,7 +107,9 @@ export async function enableVault(password: string): Promise<PreparedVault> {
         // No snapshot in the clear may outlive the vault's start.
         await wipeSnapshots().catch(() => {});
       }
-      await local().remove(CLEAR_ONLY_KEYS).catch(() => {});
+      await local()
+        .remove(CLEAR_ONLY_KEYS)
+        .catch(() => {});
       await sealCloudCode(masterKeyBytes, meta.vaultId);
     });
   return { recoveryCode, commit };

@@ -324,7 +324,12 @@ describe('hand-off', () => {
 describe('isVaultSessionChange', () => {
   const s = (mk: string, lastActivity = NOW) => ({ mk, lastActivity });
   it.each([
-    ['a move of lastActivity alone', 'session', { vault_session: { oldValue: s('a'), newValue: s('a', NOW + 1) } }, false],
+    [
+      'a move of lastActivity alone',
+      'session',
+      { vault_session: { oldValue: s('a'), newValue: s('a', NOW + 1) } },
+      false,
+    ],
     ['a new session', 'session', { vault_session: { newValue: s('a') } }, true],
     ['a removed session', 'session', { vault_session: { oldValue: s('a') } }, true],
     ['another key', 'session', { vault_session: { oldValue: s('a'), newValue: s('b') } }, true],

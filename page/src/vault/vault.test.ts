@@ -23,9 +23,11 @@ import {
   type VaultMeta,
 } from './vault';
 
-
 // A quick count keeps these tests light; the real one is checked beside the crypto.
-vi.mock('./crypto', async (original) => ({ ...(await original<typeof import('./crypto')>()), PBKDF2_ITERATIONS: 1000 }));
+vi.mock('./crypto', async (original) => ({
+  ...(await original<typeof import('./crypto')>()),
+  PBKDF2_ITERATIONS: 1000,
+}));
 
 const PASSWORD = 'correct horse 1';
 const PRF: Bytes = Uint8Array.from({ length: 32 }, (_, i) => 255 - i);
@@ -72,11 +74,24 @@ describe('metadata', () => {
     vi.useFakeTimers({ now: 5_000, toFake: ['Date'] });
     const { meta } = await createVault(PASSWORD);
     vi.setSystemTime(9_000);
-    await writeVaultMeta({ ...meta, passkey: { credentialId: 'c', prfSalt: '', wrapped: 'w', label: 'l', addedAt: 1 } });
+    await writeVaultMeta({
+      ...meta,
+      passkey: { credentialId: 'c', prfSalt: '', wrapped: 'w', label: 'l', addedAt: 1 },
+    });
     const stored = host.local().vault_meta as VaultMeta;
     expect(Object.keys(stored)).toEqual([
-      'v', 'vaultId', 'kdf', 'iterations', 'salt', 'wrappedByPassword', 'recoverySalt', 'wrappedByRecovery',
-      'createdAt', 'updatedAt', 'rev', 'passkey',
+      'v',
+      'vaultId',
+      'kdf',
+      'iterations',
+      'salt',
+      'wrappedByPassword',
+      'recoverySalt',
+      'wrappedByRecovery',
+      'createdAt',
+      'updatedAt',
+      'rev',
+      'passkey',
     ]);
     expect([stored.createdAt, stored.updatedAt, stored.rev]).toEqual([5_000, 9_000, 1]);
   });
@@ -138,7 +153,10 @@ describe('unlocking', () => {
     ['the password as recovery code', (_code: string) => unlockWithRecoveryCode(PASSWORD)],
   ])('%s fails with WrongPasswordError and stays locked', async (_name, run) => {
     const { recoveryCode } = await storedVault();
-    const failure = await run(recoveryCode).then(() => null, (e: Error) => e);
+    const failure = await run(recoveryCode).then(
+      () => null,
+      (e: Error) => e,
+    );
     expect(failure).toBeInstanceOf(WrongPasswordError);
     expect([failure?.name, failure?.message]).toEqual(['WrongPasswordError', 'Incorrect password']);
     expect(await isUnlocked()).toBe(false);
@@ -177,7 +195,11 @@ describe('changing the password', () => {
     await changePassword(PASSWORD, 'a new password');
     const after = (await readVaultMeta())!;
     expect(after.salt).not.toBe(before.salt);
-    expect([after.recoverySalt, after.wrappedByRecovery, after.passkey]).toEqual([before.recoverySalt, before.wrappedByRecovery, before.passkey]);
+    expect([after.recoverySalt, after.wrappedByRecovery, after.passkey]).toEqual([
+      before.recoverySalt,
+      before.wrappedByRecovery,
+      before.passkey,
+    ]);
     expect(after.rev).toBe(before.rev! + 1);
     expect(await isUnlocked()).toBe(true);
     await lockVault();
@@ -212,18 +234,27 @@ describe('changing the password', () => {
     expect(host.local().vault_meta).toEqual(other.meta);
   });
 
-  it("a vault made with another iteration count keeps its recovery slot openable", async () => {
+  it('a vault made with another iteration count keeps its recovery slot openable', async () => {
     const masterKey = Uint8Array.from({ length: 32 }, (_, i) => i);
     const code = 'ABCDE-FGHJK-LMNPQ-RSTUV';
     const salt = new Uint8Array(16).fill(1);
     const recoverySalt = new Uint8Array(16).fill(2);
     const count = PBKDF2_ITERATIONS + 500;
     host.data.local.vault_meta = {
-      v: 1, vaultId: 'AAAAAAAAAAA=', kdf: 'PBKDF2-SHA256', iterations: count,
-      salt: toBase64(salt), wrappedByPassword: await wrapMasterKey(masterKey, await derivePasswordKey(PASSWORD, salt, count)),
+      v: 1,
+      vaultId: 'AAAAAAAAAAA=',
+      kdf: 'PBKDF2-SHA256',
+      iterations: count,
+      salt: toBase64(salt),
+      wrappedByPassword: await wrapMasterKey(masterKey, await derivePasswordKey(PASSWORD, salt, count)),
       recoverySalt: toBase64(recoverySalt),
-      wrappedByRecovery: await wrapMasterKey(masterKey, await derivePasswordKey(normalizeRecoveryCode(code), recoverySalt, count)),
-      createdAt: 1, updatedAt: 1, rev: 1,
+      wrappedByRecovery: await wrapMasterKey(
+        masterKey,
+        await derivePasswordKey(normalizeRecoveryCode(code), recoverySalt, count),
+      ),
+      createdAt: 1,
+      updatedAt: 1,
+      rev: 1,
     };
     await changePassword(PASSWORD, 'a new password');
     expect(hex(await verifyPassword('a new password'))).toBe(hex(masterKey));
@@ -263,7 +294,9 @@ describe('recovery with the code', () => {
 
   it('a wrong code fails with WrongPasswordError', async () => {
     await storedVault();
-    await expect(recoverWithCode('ABCDE-FGHJK-LMNPQ-RSTUV', 'the new password')).rejects.toBeInstanceOf(WrongPasswordError);
+    await expect(recoverWithCode('ABCDE-FGHJK-LMNPQ-RSTUV', 'the new password')).rejects.toBeInstanceOf(
+      WrongPasswordError,
+    );
   });
 
   it('a commit called again while it runs or after it succeeded writes once; after a failure it tries again', async () => {
@@ -288,7 +321,13 @@ describe('passkey slot', () => {
     const { masterKeyBytes } = await storedVault();
     await enablePasskey(masterKeyBytes, 'macos-secure-enclave', '', PRF, 'Touch ID on this Mac');
     const slot = await readPasskey();
-    expect(slot).toEqual({ credentialId: 'macos-secure-enclave', prfSalt: '', wrapped: expect.stringMatching(/^v1\./), label: 'Touch ID on this Mac', addedAt: 42_000 });
+    expect(slot).toEqual({
+      credentialId: 'macos-secure-enclave',
+      prfSalt: '',
+      wrapped: expect.stringMatching(/^v1\./),
+      label: 'Touch ID on this Mac',
+      addedAt: 42_000,
+    });
     expect(hex(await unlockWithPasskey(PRF))).toBe(hex(masterKeyBytes));
     expect(await isUnlocked()).toBe(true);
   });

@@ -12,7 +12,9 @@ export * from './slots/password';
 export * from './slots/recovery';
 export * from './slots/passkey';
 
-export async function createVault(password: string): Promise<{ meta: VaultMeta; masterKeyBytes: Bytes; recoveryCode: string }> {
+export async function createVault(
+  password: string,
+): Promise<{ meta: VaultMeta; masterKeyBytes: Bytes; recoveryCode: string }> {
   const masterKeyBytes = newMasterKey();
   const recoveryCode = makeRecoveryCode();
   const slots = await newSlots(masterKeyBytes, password, recoveryCode);

@@ -57,9 +57,9 @@ struct Request {
     void subscribe(const std::string& p) {
         if (subscription) g_dbus_connection_signal_unsubscribe(bus, subscription);
         path = p;
-        subscription = g_dbus_connection_signal_subscribe(bus, bus_name.c_str(), kRequestInterface, "Response",
-                                                          path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                          &Request::on_response, this, nullptr);
+        subscription =
+            g_dbus_connection_signal_subscribe(bus, bus_name.c_str(), kRequestInterface, "Response", path.c_str(),
+                                               nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Request::on_response, this, nullptr);
     }
     void finish(PortalAnswer answer) {
         if (answered) return;
@@ -75,8 +75,8 @@ struct Request {
             delete this;
         }
     }
-    static void on_response(GDBusConnection*, const char*, const char*, const char*, const char*,
-                            GVariant* params, gpointer data) {
+    static void on_response(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
+                            gpointer data) {
         auto* self = static_cast<Request*>(data);
         if (self->answered || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ua{sv})"))) return;
         PortalAnswer answer;
@@ -196,8 +196,8 @@ void portal_version(GDBusConnection* bus, const std::string& bus_name, const cha
 void portal_request(GDBusConnection* bus, const std::string& bus_name, const char* interface, const char* method,
                     const std::function<GVariant*(const std::string& token)>& make_args,
                     std::function<void(PortalAnswer)> done) {
-    auto* request = new Request{static_cast<GDBusConnection*>(g_object_ref(bus)), bus_name, "", 0, false, false,
-                                std::move(done)};
+    auto* request =
+        new Request{static_cast<GDBusConnection*>(g_object_ref(bus)), bus_name, "", 0, false, false, std::move(done)};
     std::string token = new_token("request");
     // Listen before calling: the answer may come before the call's reply.
     request->subscribe(object_path(bus, "request", token));
@@ -220,8 +220,8 @@ GlobalShortcuts::~GlobalShortcuts() {
     g_object_unref(bus_);
 }
 
-void GlobalShortcuts::on_signal(GDBusConnection*, const char*, const char*, const char*, const char*,
-                                GVariant* params, gpointer data) {
+void GlobalShortcuts::on_signal(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
+                                gpointer data) {
     auto* self = static_cast<GlobalShortcuts*>(data);
     if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(osta{sv})"))) return;
     const char* session = nullptr;
@@ -240,14 +240,13 @@ void GlobalShortcuts::on_activated(std::function<void(const std::string&, uint64
 void GlobalShortcuts::create_session(std::function<void(std::string)> done) {
     if (!session_.empty()) return done("");
     std::weak_ptr<GlobalShortcuts*> alive = alive_;
-    ::velotide::wayland::create_session(
-        bus_, bus_name_, kShortcutsInterface,
-        [alive, done = std::move(done)](std::string error, std::string session) {
-            auto self = alive.lock();
-            if (!self) return;
-            if (error.empty()) (*self)->session_ = session;
-            done(error);
-        });
+    ::velotide::wayland::create_session(bus_, bus_name_, kShortcutsInterface,
+                                        [alive, done = std::move(done)](std::string error, std::string session) {
+                                            auto self = alive.lock();
+                                            if (!self) return;
+                                            if (error.empty()) (*self)->session_ = session;
+                                            done(error);
+                                        });
 }
 
 void GlobalShortcuts::bind(std::vector<ShortcutSpec> shortcuts,
@@ -289,8 +288,8 @@ void GlobalShortcuts::bind(std::vector<ShortcutSpec> shortcuts,
                     const char* id = nullptr;
                     GVariant* props = nullptr;
                     while (g_variant_iter_next(&it, "(&s@a{sv})", &id, &props)) {
-                        bound.push_back({id, lookup_string(props, "description"),
-                                         lookup_string(props, "trigger_description")});
+                        bound.push_back(
+                            {id, lookup_string(props, "description"), lookup_string(props, "trigger_description")});
                         g_variant_unref(props);
                     }
                     g_variant_unref(list);
@@ -313,51 +312,53 @@ RemoteDesktopKeyboard::~RemoteDesktopKeyboard() {
 void RemoteDesktopKeyboard::start(const std::string& restore_token,
                                   std::function<void(std::string, std::string)> done) {
     std::weak_ptr<RemoteDesktopKeyboard*> alive = alive_;
-    create_session(bus_, bus_name_, kRemoteDesktopInterface, [alive, restore_token, done = std::move(done)](
-                                                                 std::string error, std::string session) mutable {
-        auto self = alive.lock();
-        if (!self) return;
-        RemoteDesktopKeyboard* me = *self;
-        if (!error.empty()) return done(error, "");
-        me->session_ = session;
-        portal_request(
-            me->bus_, me->bus_name_, kRemoteDesktopInterface, "SelectDevices",
-            [&](const std::string& token) {
-                GVariantBuilder options;
-                g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-                g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-                g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kKeyboardDevice));
-                g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
-                if (!restore_token.empty())
-                    g_variant_builder_add(&options, "{sv}", "restore_token",
-                                          g_variant_new_string(restore_token.c_str()));
-                return g_variant_new("(oa{sv})", me->session_.c_str(), &options);
-            },
-            [alive, done = std::move(done)](PortalAnswer selected) mutable {
-                auto self = alive.lock();
-                if (!self) return;
-                RemoteDesktopKeyboard* me = *self;
-                if (std::string f = selected.failure(); !f.empty()) return done(f, "");
-                portal_request(
-                    me->bus_, me->bus_name_, kRemoteDesktopInterface, "Start",
-                    [&](const std::string& token) {
-                        GVariantBuilder options;
-                        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-                        g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-                        return g_variant_new("(osa{sv})", me->session_.c_str(), "", &options);
-                    },
-                    [alive, done = std::move(done)](PortalAnswer started) {
-                        auto self = alive.lock();
-                        if (!self) return;
-                        if (std::string f = started.failure(); !f.empty()) return done(f, "");
-                        guint32 devices = 0;
-                        if (started.results) g_variant_lookup(started.results, "devices", "u", &devices);
-                        if (!(devices & kKeyboardDevice)) return done("keyboard not granted", "");
-                        (*self)->started_ = true;
-                        done("", lookup_string(started.results, "restore_token"));
-                    });
-            });
-    });
+    create_session(
+        bus_, bus_name_, kRemoteDesktopInterface,
+        [alive, restore_token, done = std::move(done)](std::string error, std::string session) mutable {
+            auto self = alive.lock();
+            if (!self) return;
+            RemoteDesktopKeyboard* me = *self;
+            if (!error.empty()) return done(error, "");
+            me->session_ = session;
+            portal_request(
+                me->bus_, me->bus_name_, kRemoteDesktopInterface, "SelectDevices",
+                [&](const std::string& token) {
+                    GVariantBuilder options;
+                    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+                    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+                    g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kKeyboardDevice));
+                    g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
+                    if (!restore_token.empty())
+                        g_variant_builder_add(&options, "{sv}", "restore_token",
+                                              g_variant_new_string(restore_token.c_str()));
+                    return g_variant_new("(oa{sv})", me->session_.c_str(), &options);
+                },
+                [alive, done = std::move(done)](PortalAnswer selected) mutable {
+                    auto self = alive.lock();
+                    if (!self) return;
+                    RemoteDesktopKeyboard* me = *self;
+                    if (std::string f = selected.failure(); !f.empty()) return done(f, "");
+                    portal_request(
+                        me->bus_, me->bus_name_, kRemoteDesktopInterface, "Start",
+                        [&](const std::string& token) {
+                            GVariantBuilder options;
+                            g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+                            g_variant_builder_add(&options, "{sv}", "handle_token",
+                                                  g_variant_new_string(token.c_str()));
+                            return g_variant_new("(osa{sv})", me->session_.c_str(), "", &options);
+                        },
+                        [alive, done = std::move(done)](PortalAnswer started) {
+                            auto self = alive.lock();
+                            if (!self) return;
+                            if (std::string f = started.failure(); !f.empty()) return done(f, "");
+                            guint32 devices = 0;
+                            if (started.results) g_variant_lookup(started.results, "devices", "u", &devices);
+                            if (!(devices & kKeyboardDevice)) return done("keyboard not granted", "");
+                            (*self)->started_ = true;
+                            done("", lookup_string(started.results, "restore_token"));
+                        });
+                });
+        });
 }
 
 void RemoteDesktopKeyboard::type_text(std::string_view utf8, std::function<void(std::string)> done) {

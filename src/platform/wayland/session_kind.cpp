@@ -46,9 +46,12 @@ SessionHints session_hints() {
 
 const char* session_kind_name(SessionKind kind) {
     switch (kind) {
-        case SessionKind::X11: return "x11";
-        case SessionKind::Wayland: return "wayland";
-        case SessionKind::Unknown: break;
+        case SessionKind::X11:
+            return "x11";
+        case SessionKind::Wayland:
+            return "wayland";
+        case SessionKind::Unknown:
+            break;
     }
     return "unknown";
 }

@@ -98,8 +98,7 @@ struct VirtualKeyboard::Impl {
                 if (level == 1 && !shift_mask) continue;
                 // A character on several keys keeps its first, unshifted one.
                 auto it = keys.find(cp);
-                if (it == keys.end() || (it->second.shift && level == 0))
-                    keys[cp] = KeyPress{kc - 8, level == 1};
+                if (it == keys.end() || (it->second.shift && level == 0)) keys[cp] = KeyPress{kc - 8, level == 1};
             }
         }
         char* text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);

@@ -27,7 +27,8 @@ import { CODE_PLACEHOLDER, FindBackupsForm } from './FindBackupsForm';
 import { useCloudBackupStatus, type CloudBackupStatus } from './status';
 import { cloudAgeText, cloudErrorText, groupedCode } from './text';
 
-export type CloudList = { kind: 'idle' } | { kind: 'loading' } | { kind: 'ok'; copies: CloudCopy[]; kid: string | null } | { kind: 'error' };
+export type CloudList =
+  { kind: 'idle' } | { kind: 'loading' } | { kind: 'ok'; copies: CloudCopy[]; kid: string | null } | { kind: 'error' };
 
 export type CloudView = 'none' | 'loading' | 'listFailed' | 'locked' | 'off' | 'codeNeeded' | 'on';
 
@@ -45,7 +46,8 @@ export function cloudView(status: CloudBackupStatus | null, list: CloudList): Cl
 /** The hint key and tone of a device that backs up, with the age of its last copy. */
 export function onHint(status: CloudBackupStatus, t: Translate): { text: string; failed: boolean } {
   const { lastUploadAt, failedAt } = status;
-  if (failedAt !== null && (lastUploadAt === null || failedAt > lastUploadAt)) return { text: t('cloud.lastFailed'), failed: true };
+  if (failedAt !== null && (lastUploadAt === null || failedAt > lastUploadAt))
+    return { text: t('cloud.lastFailed'), failed: true };
   if (lastUploadAt !== null) return { text: t('cloud.onLast', cloudAgeText(lastUploadAt, t)), failed: false };
   return { text: t('cloud.onNoCopy'), failed: false };
 }
@@ -242,7 +244,12 @@ export function CloudBackupSection({ language, onRestored }: { language: string;
       }}
     />
   );
-  const row = (hint: string | null, tone: 'neutral' | 'ok' | 'warn', body?: ComponentChildren, control?: ComponentChildren) => (
+  const row = (
+    hint: string | null,
+    tone: 'neutral' | 'ok' | 'warn',
+    body?: ComponentChildren,
+    control?: ComponentChildren,
+  ) => (
     <SettingsRow label={t('cloud.title')} hint={hint ?? undefined} tone={tone} control={control}>
       <div data-testid="cloud-backup" data-view={view}>
         {body}
@@ -265,7 +272,12 @@ export function CloudBackupSection({ language, onRestored }: { language: string;
     return row(
       t('cloud.listFailed'),
       'warn',
-      <button type="button" class={`${buttonClasses.secondary} mt-2 px-2.5 py-1 text-xs`} onClick={() => void loadList()} data-testid="cloud-retry">
+      <button
+        type="button"
+        class={`${buttonClasses.secondary} mt-2 px-2.5 py-1 text-xs`}
+        onClick={() => void loadList()}
+        data-testid="cloud-retry"
+      >
         <RefreshCw size={13} aria-hidden="true" />
         {t('cloud.retry')}
       </button>,
@@ -325,7 +337,12 @@ export function CloudBackupSection({ language, onRestored }: { language: string;
             onInput={(e) => setTypedCode((e.currentTarget as HTMLInputElement).value)}
             data-testid="cloud-code-input"
           />
-          <button type="submit" class={`${buttonClasses.primary} shrink-0`} disabled={busy !== null || typedCode.trim() === ''} data-testid="cloud-code-continue">
+          <button
+            type="submit"
+            class={`${buttonClasses.primary} shrink-0`}
+            disabled={busy !== null || typedCode.trim() === ''}
+            data-testid="cloud-code-continue"
+          >
             {busy === 'code' && <Spinner />}
             {t('cloud.continue')}
           </button>
@@ -340,7 +357,10 @@ export function CloudBackupSection({ language, onRestored }: { language: string;
           {t('cloud.lostCode')}
         </button>
         {formOpen && (
-          <div class="mt-2 flex flex-col gap-2 rounded-lg border border-gray-200 bg-gray-50 px-3 py-2.5 dark:border-dark-700 dark:bg-dark-900" data-testid="cloud-start-over">
+          <div
+            class="mt-2 flex flex-col gap-2 rounded-lg border border-gray-200 bg-gray-50 px-3 py-2.5 dark:border-dark-700 dark:bg-dark-900"
+            data-testid="cloud-start-over"
+          >
             <p class="text-xs text-gray-600 dark:text-gray-300">{t('cloud.startOverHint')}</p>
             <button
               type="button"
@@ -377,7 +397,13 @@ export function CloudBackupSection({ language, onRestored }: { language: string;
         </div>
       )}
       <div class="mt-2 flex flex-wrap items-center justify-between gap-2">
-        <button type="button" class={`${buttonClasses.link} text-xs`} aria-expanded={codeShown} onClick={() => setCodeShown((s) => !s)} data-testid="cloud-show-code">
+        <button
+          type="button"
+          class={`${buttonClasses.link} text-xs`}
+          aria-expanded={codeShown}
+          onClick={() => setCodeShown((s) => !s)}
+          data-testid="cloud-show-code"
+        >
           {t(codeShown ? 'cloud.hideCode' : 'cloud.showCode')}
         </button>
         <button
@@ -395,7 +421,13 @@ export function CloudBackupSection({ language, onRestored }: { language: string;
         <ErrorLine text={error} />
       </div>
     </>,
-    <button type="button" class={`${buttonClasses.secondary} shrink-0 px-2.5 py-1 text-xs`} disabled={busy !== null} onClick={backUp} data-testid="cloud-backup-now">
+    <button
+      type="button"
+      class={`${buttonClasses.secondary} shrink-0 px-2.5 py-1 text-xs`}
+      disabled={busy !== null}
+      onClick={backUp}
+      data-testid="cloud-backup-now"
+    >
       {busy === 'now' && <Spinner size={13} />}
       {busy === 'now' ? t('cloud.backingUp') : t('cloud.backupNow')}
     </button>,

@@ -24,11 +24,15 @@ export function CloudCopyList({
   const shown = open ? sorted : sorted.slice(0, 1);
   if (sorted.length === 0) return null;
   return (
-    <ul class="mt-2 divide-y divide-gray-100 rounded-lg border border-gray-200 dark:divide-dark-700 dark:border-dark-700" data-testid="cloud-copies">
+    <ul
+      class="mt-2 divide-y divide-gray-100 rounded-lg border border-gray-200 dark:divide-dark-700 dark:border-dark-700"
+      data-testid="cloud-copies"
+    >
       {shown.map((copy) => (
         <li key={copy.id} class="flex items-center gap-2 px-3 py-2" data-testid="cloud-copy">
           <span class="min-w-0 flex-1 text-sm text-gray-700 dark:text-gray-200">
-            {cloudCopyTimeText(copy.createdAt, t, language)} · {t(copy.thisDevice ? 'cloud.thisBrowser' : 'cloud.otherBrowser')}
+            {cloudCopyTimeText(copy.createdAt, t, language)} ·{' '}
+            {t(copy.thisDevice ? 'cloud.thisBrowser' : 'cloud.otherBrowser')}
           </span>
           <button
             type="button"
@@ -42,7 +46,12 @@ export function CloudCopyList({
         </li>
       ))}
       {sorted.length > 1 && (
-        <OlderToggle label={t('restore.older', sorted.length - 1)} open={open} onToggle={() => setOpen((o) => !o)} testId="cloud-copies-older" />
+        <OlderToggle
+          label={t('restore.older', sorted.length - 1)}
+          open={open}
+          onToggle={() => setOpen((o) => !o)}
+          testId="cloud-copies-older"
+        />
       )}
     </ul>
   );

@@ -25,7 +25,15 @@ export function setupErrorKey(error: unknown): string {
   return apiErrorTextKey(error);
 }
 
-export function CloudSetupDialog({ language, onClose, onEnabled }: { language: string; onClose: () => void; onEnabled: () => void }) {
+export function CloudSetupDialog({
+  language,
+  onClose,
+  onEnabled,
+}: {
+  language: string;
+  onClose: () => void;
+  onEnabled: () => void;
+}) {
   const t = translator(language);
   const [code, setCode] = useState<string | null>(null);
   const [typed, setTyped] = useState('');
@@ -93,7 +101,10 @@ export function CloudSetupDialog({ language, onClose, onEnabled }: { language: s
 
   return (
     // A stray click beside the dialog must not throw away a code being written down.
-    <div class="fixed inset-0 z-40 flex items-center justify-center bg-black/40 p-3 backdrop-blur-sm" data-testid="cloud-setup">
+    <div
+      class="fixed inset-0 z-40 flex items-center justify-center bg-black/40 p-3 backdrop-blur-sm"
+      data-testid="cloud-setup"
+    >
       <div
         role="dialog"
         aria-modal="true"
@@ -113,7 +124,13 @@ export function CloudSetupDialog({ language, onClose, onEnabled }: { language: s
         >
           {code ?? '\u00a0'}
         </div>
-        <button type="button" class={buttonClasses.secondary} disabled={!code} onClick={download} data-testid="cloud-setup-download">
+        <button
+          type="button"
+          class={buttonClasses.secondary}
+          disabled={!code}
+          onClick={download}
+          data-testid="cloud-setup-download"
+        >
           <Download size={15} aria-hidden="true" />
           {t('cloud.setup.download')}
         </button>
@@ -149,7 +166,13 @@ export function CloudSetupDialog({ language, onClose, onEnabled }: { language: s
         </div>
         <ErrorLine text={error} />
         <div class="flex flex-wrap justify-end gap-2">
-          <button type="button" class={buttonClasses.secondary} disabled={busy} onClick={cancel} data-testid="cloud-setup-cancel">
+          <button
+            type="button"
+            class={buttonClasses.secondary}
+            disabled={busy}
+            onClick={cancel}
+            data-testid="cloud-setup-cancel"
+          >
             {t('common.cancel')}
           </button>
           <button

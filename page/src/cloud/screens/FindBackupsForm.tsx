@@ -13,7 +13,9 @@ import { deriveCloudKeys, isValidCloudCode } from '../keys';
 export const CODE_PLACEHOLDER = 'XXXXX-XXXXX-XXXXX-XXXXX';
 
 /** What a search came to: the copies to offer, or the key of what went wrong. */
-export async function findCloudCopies(typed: string): Promise<{ copies: CloudCopy[]; options: RestoreOptions } | { error: string }> {
+export async function findCloudCopies(
+  typed: string,
+): Promise<{ copies: CloudCopy[]; options: RestoreOptions } | { error: string }> {
   // A code that cannot be one opens nothing: no request for it.
   if (!isValidCloudCode(typed)) return { error: 'cloud.wrongCode' };
   try {
@@ -60,7 +62,10 @@ export function FindBackupsForm({
   };
 
   return (
-    <div class="mt-2 flex flex-col gap-2 rounded-lg border border-gray-200 bg-gray-50 px-3 py-2.5 dark:border-dark-700 dark:bg-dark-900" data-testid="cloud-find">
+    <div
+      class="mt-2 flex flex-col gap-2 rounded-lg border border-gray-200 bg-gray-50 px-3 py-2.5 dark:border-dark-700 dark:bg-dark-900"
+      data-testid="cloud-find"
+    >
       <form
         class="flex flex-wrap gap-2"
         onSubmit={(e) => {
@@ -82,8 +87,17 @@ export function FindBackupsForm({
           }}
           data-testid="cloud-find-code"
         />
-        <button type="submit" class={`${buttonClasses.primary} shrink-0`} disabled={searching || typed.trim() === ''} data-testid="cloud-find-submit">
-          {searching ? <Loader2 size={14} class="motion-safe:animate-spin" aria-hidden="true" /> : <Search size={14} aria-hidden="true" />}
+        <button
+          type="submit"
+          class={`${buttonClasses.primary} shrink-0`}
+          disabled={searching || typed.trim() === ''}
+          data-testid="cloud-find-submit"
+        >
+          {searching ? (
+            <Loader2 size={14} class="motion-safe:animate-spin" aria-hidden="true" />
+          ) : (
+            <Search size={14} aria-hidden="true" />
+          )}
           {t('cloud.find')}
         </button>
       </form>

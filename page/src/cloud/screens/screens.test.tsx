@@ -46,9 +46,16 @@ const KID = 'd9b0365b63f081ad';
 const OTHER_KID = '0123456789abcdef';
 
 const mocked = <T extends (...args: never[]) => unknown>(fn: T) => vi.mocked(fn);
-const named = (name: string, fields: Record<string, unknown> = {}) => Object.assign(new Error(name), { name, ...fields });
+const named = (name: string, fields: Record<string, unknown> = {}) =>
+  Object.assign(new Error(name), { name, ...fields });
 const apiError = (code: string, status = 400) => named('ApiError', { code, status });
-const copy = (id: string, ago: number, thisDevice = true): CloudCopy => ({ id, createdAt: Date.now() - ago, bytes: 100, kid: KID, thisDevice });
+const copy = (id: string, ago: number, thisDevice = true): CloudCopy => ({
+  id,
+  createdAt: Date.now() - ago,
+  bytes: 100,
+  kid: KID,
+  thisDevice,
+});
 const ready = { kind: 'ready' as const, code: CODE, kid: KID };
 const emptyState = { at: null, mac: null, kid: null, failedAt: null, rejectedKid: null };
 
@@ -82,7 +89,12 @@ async function answer(yes: boolean, outcome: () => unknown) {
 }
 const lastToast = () => feedbackState().toasts.at(-1);
 
-function given({ code = ready as object, state = emptyState as object, copies = [] as CloudCopy[], kid = null as string | null } = {}) {
+function given({
+  code = ready as object,
+  state = emptyState as object,
+  copies = [] as CloudCopy[],
+  kid = null as string | null,
+} = {}) {
   mocked(client.cloudCodeState).mockResolvedValue(code as never);
   mocked(client.readCloudState).mockResolvedValue(state as never);
   mocked(client.listCloudCopies).mockResolvedValue({ copies, kid });
@@ -206,14 +218,16 @@ describe('the settings block', () => {
   it('reloads the status when a cloud key of the local area changes', async () => {
     given({ code: { kind: 'none' } });
     const listeners: Array<(changes: Record<string, unknown>, area: string) => void> = [];
-    const events = (globalThis as unknown as { chrome: { storage: { onChanged: { addListener(l: unknown): void } } } }).chrome.storage.onChanged;
+    const events = (globalThis as unknown as { chrome: { storage: { onChanged: { addListener(l: unknown): void } } } })
+      .chrome.storage.onChanged;
     events.addListener = (l) => void listeners.push(l as (typeof listeners)[number]);
     await mount();
     expect(listeners).toHaveLength(1);
     expect(view()).toBe('off');
     given({ code: ready, kid: KID, state: { ...emptyState, at: Date.now() - 5000, kid: KID } });
     // A change that is read asks for the status at once.
-    const change = (changes: Record<string, unknown>, area: string) => act(async () => listeners.forEach((l) => l(changes, area)));
+    const change = (changes: Record<string, unknown>, area: string) =>
+      act(async () => listeners.forEach((l) => l(changes, area)));
     await change({ unrelated: { newValue: 1 } }, 'local');
     await change({ cloudBackupState: { newValue: 1 } }, 'session');
     expect(mocked(client.cloudCodeState)).toHaveBeenCalledTimes(1);
@@ -234,7 +248,12 @@ describe('the settings block', () => {
       const base = Date.now() - 10_000;
       given({
         kid: KID,
-        state: { ...emptyState, kid: KID, at: times.at && base + times.at, failedAt: times.failedAt && base + times.failedAt },
+        state: {
+          ...emptyState,
+          kid: KID,
+          at: times.at && base + times.at,
+          failedAt: times.failedAt && base + times.failedAt,
+        },
       });
       await mount();
       expect(view()).toBe('on');
@@ -248,7 +267,8 @@ describe('the settings block', () => {
       mocked(client.backUpNow).mockReturnValue(new Promise<void>((r) => (finish = r)));
       await mount();
       await press('cloud-backup-now', () => expect($('cloud-backup-now')!.textContent).toBe('Backing up…'));
-      for (const id of ['cloud-backup-now', 'cloud-turn-off', 'cloud-copy-restore']) expect($<HTMLButtonElement>(id)!.disabled).toBe(true);
+      for (const id of ['cloud-backup-now', 'cloud-turn-off', 'cloud-copy-restore'])
+        expect($<HTMLButtonElement>(id)!.disabled).toBe(true);
       await act(async () => $('cloud-backup-now')!.click());
       const lists = mocked(client.listCloudCopies).mock.calls.length;
       await act(async () => finish());
@@ -266,9 +286,14 @@ describe('the settings block', () => {
       mocked(client.backUpNow).mockRejectedValue(named('NothingToBackUpError'));
       await mount();
       await press('cloud-backup-now', () => expect(alertText()).toBe('There are no accounts to back up yet.'));
-      expect(console.error).toHaveBeenCalledWith('Cloud backup:', expect.objectContaining({ name: 'NothingToBackUpError' }));
+      expect(console.error).toHaveBeenCalledWith(
+        'Cloud backup:',
+        expect.objectContaining({ name: 'NothingToBackUpError' }),
+      );
       mocked(client.backUpNow).mockResolvedValue(undefined);
-      await press('cloud-backup-now', () => expect(lastToast()).toMatchObject({ kind: 'success', message: 'Copy saved to the cloud.' }));
+      await press('cloud-backup-now', () =>
+        expect(lastToast()).toMatchObject({ kind: 'success', message: 'Copy saved to the cloud.' }),
+      );
       expect(alertText()).toBe('');
     });
 
@@ -449,10 +474,19 @@ describe('the settings block', () => {
       });
       await mount();
       expect($('cloud-start-over')).toBeNull();
-      await press('cloud-lost-code', () => expect($('cloud-start-over')?.textContent).toContain(t('cloud.startOverHint')));
+      await press('cloud-lost-code', () =>
+        expect($('cloud-start-over')?.textContent).toContain(t('cloud.startOverHint')),
+      );
       await press('cloud-start-over-confirm', () => expect(feedbackState().dialog).not.toBeNull());
-      const no = await answer(false, () => expect($<HTMLButtonElement>('cloud-start-over-confirm')!.disabled).toBe(false));
-      expect(no).toMatchObject({ title: 'Start over with a new code?', confirmLabel: 'Delete and start over', cancelLabel: 'Cancel', danger: true });
+      const no = await answer(false, () =>
+        expect($<HTMLButtonElement>('cloud-start-over-confirm')!.disabled).toBe(false),
+      );
+      expect(no).toMatchObject({
+        title: 'Start over with a new code?',
+        confirmLabel: 'Delete and start over',
+        cancelLabel: 'Cancel',
+        danger: true,
+      });
       expect(no.body).toContain("this computer's accounts are backed up again");
       await press('cloud-start-over-confirm', () => expect(feedbackState().dialog).not.toBeNull());
       await answer(true, () => expect($('cloud-setup-code')?.textContent).toBe('ABCDE-FGHJK-LMNPQ-RSTUV'));
@@ -476,7 +510,9 @@ describe('the settings block', () => {
   describe('turning on', () => {
     it('opens the setup dialog and, once on, says so and lists the first copy', async () => {
       given({ code: { kind: 'none' } });
-      mocked(client.turnOnCloudBackup).mockImplementation(async () => given({ kid: KID, copies: [copy('first', 100)], state: { ...emptyState, at: Date.now(), kid: KID } }));
+      mocked(client.turnOnCloudBackup).mockImplementation(async () =>
+        given({ kid: KID, copies: [copy('first', 100)], state: { ...emptyState, at: Date.now(), kid: KID } }),
+      );
       await mount();
       await press('cloud-turn-on', () => expect($('cloud-setup-code')?.textContent).toBe('ABCDE-FGHJK-LMNPQ-RSTUV'));
       await type('cloud-setup-confirm', 'abcde-fghjk-lmnpq-rstuv');
@@ -511,9 +547,14 @@ describe('the settings block', () => {
       await press('cloud-find-submit', () => expect(alertText()).toBe('This code does not open these copies.'));
 
       mocked(client.listCloudCopies).mockRejectedValueOnce(apiError('network', 0));
-      await press('cloud-find-submit', () => expect(alertText()).toBe('Cannot reach the server. Check your connection and try again.'));
+      await press('cloud-find-submit', () =>
+        expect(alertText()).toBe('Cannot reach the server. Check your connection and try again.'),
+      );
 
-      mocked(client.listCloudCopies).mockResolvedValueOnce({ copies: [copy('x', 1000, false), copy('y', 5000, false)], kid: KID });
+      mocked(client.listCloudCopies).mockResolvedValueOnce({
+        copies: [copy('x', 1000, false), copy('y', 5000, false)],
+        kid: KID,
+      });
       await press('cloud-find-submit', () => expect(all('cloud-copy')).toHaveLength(1));
       // The proof linked this device: from now on the list names the owner's kid.
       given({ code: { kind: 'none' }, kid: KID, copies: [copy('x', 1000, false)] });
@@ -536,7 +577,9 @@ describe('the setup dialog', () => {
   let onClose: Mock<() => void>;
   let onEnabled: Mock<() => void>;
   // By default until the pending code is shown.
-  async function open(outcome: () => unknown = () => expect($('cloud-setup-code')?.textContent).toBe('ABCDE-FGHJK-LMNPQ-RSTUV')) {
+  async function open(
+    outcome: () => unknown = () => expect($('cloud-setup-code')?.textContent).toBe('ABCDE-FGHJK-LMNPQ-RSTUV'),
+  ) {
     onClose = vi.fn();
     onEnabled = vi.fn();
     act(() => render(<CloudSetupDialog language="en" onClose={onClose} onEnabled={onEnabled} />, root));
@@ -566,17 +609,20 @@ describe('the setup dialog', () => {
     expect(vi.mocked(downloadText)).toHaveBeenCalledWith(text, 'velotide-cloud-backup-code.txt', 'text/plain');
   });
 
-  it.each(['ABCDE-FGHJK-LMNPQ-RSTUV', 'abcdefghjklmnpqrstuv', 'abcde fghjk lmnpq rstuv', ' Abcde-Fghjk lmnpqrstuv '])('accepts %s as the code', async (typed) => {
-    mocked(client.turnOnCloudBackup).mockResolvedValue(undefined);
-    await open();
-    await type('cloud-setup-confirm', typed);
-    await act(async () => {
-      $('cloud-setup-confirm')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-    });
-    await eventually(() => expect(onClose).toHaveBeenCalledTimes(1));
-    expect(mocked(client.turnOnCloudBackup)).toHaveBeenCalledWith('ABCDE-FGHJK-LMNPQ-RSTUV');
-    expect(onEnabled).toHaveBeenCalledTimes(1);
-  });
+  it.each(['ABCDE-FGHJK-LMNPQ-RSTUV', 'abcdefghjklmnpqrstuv', 'abcde fghjk lmnpq rstuv', ' Abcde-Fghjk lmnpqrstuv '])(
+    'accepts %s as the code',
+    async (typed) => {
+      mocked(client.turnOnCloudBackup).mockResolvedValue(undefined);
+      await open();
+      await type('cloud-setup-confirm', typed);
+      await act(async () => {
+        $('cloud-setup-confirm')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+      });
+      await eventually(() => expect(onClose).toHaveBeenCalledTimes(1));
+      expect(mocked(client.turnOnCloudBackup)).toHaveBeenCalledWith('ABCDE-FGHJK-LMNPQ-RSTUV');
+      expect(onEnabled).toHaveBeenCalledTimes(1);
+    },
+  );
 
   it('refuses a code that differs and sends nothing', async () => {
     await open();
@@ -592,7 +638,9 @@ describe('the setup dialog', () => {
     mocked(client.turnOnCloudBackup).mockReturnValue(new Promise<void>((r) => (finish = r)));
     await open();
     await type('cloud-setup-confirm', CODE);
-    await press('cloud-setup-finish', () => expect($('cloud-setup-finish')!.textContent).toBe('Encrypting and uploading…'));
+    await press('cloud-setup-finish', () =>
+      expect($('cloud-setup-finish')!.textContent).toBe('Encrypting and uploading…'),
+    );
     expect($<HTMLButtonElement>('cloud-setup-finish')!.disabled).toBe(true);
     await act(async () => {
       document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
@@ -627,9 +675,10 @@ describe('the setup dialog', () => {
   it.each(['cancel', 'escape'])('%s clears the pending code and closes', async (how) => {
     await open();
     if (how === 'cancel') await act(async () => $('cloud-setup-cancel')!.click());
-    else await act(async () => {
-      document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
-    });
+    else
+      await act(async () => {
+        document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+      });
     await eventually(() => expect(onClose).toHaveBeenCalledTimes(1));
     expect(mocked(client.clearPendingCloudCode)).toHaveBeenCalledTimes(1);
   });

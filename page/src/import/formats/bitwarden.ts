@@ -17,7 +17,13 @@ function read(json: Record<string, unknown>): ImportDetection {
     const name = either(item.login.username, item.name);
     const group = item.folderId == null ? undefined : folders.get(item.folderId);
     if (STEAM_SCHEME.test(totp)) {
-      entries.push({ type: 'steam', secret: totp.replace(STEAM_SCHEME, ''), name, issuer: either(item.name, 'Steam'), group });
+      entries.push({
+        type: 'steam',
+        secret: totp.replace(STEAM_SCHEME, ''),
+        name,
+        issuer: either(item.name, 'Steam'),
+        group,
+      });
     } else if (/^otpauth:\/\//i.test(totp)) {
       entries.push({ uri: totp, name, issuer: item.name, group });
     } else {

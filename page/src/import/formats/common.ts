@@ -20,7 +20,12 @@ export interface ImportFormat {
 export const has = (o: object, key: string) => Object.hasOwn(o, key);
 export const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 
-export const found = (entries: unknown[]): ImportDetection => ({ entries, unreadable: 0, unsupported: 0, recognised: true });
+export const found = (entries: unknown[]): ImportDetection => ({
+  entries,
+  unreadable: 0,
+  unsupported: 0,
+  recognised: true,
+});
 
 // Group names by their key, for files that refer to groups by id.
 export function groupNames(groups: unknown, key: string): Map<unknown, unknown> {

@@ -2,7 +2,8 @@ import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { encryptedFormatOf, formatOf, IMPORT_FORMATS } from './index';
 
-const fixture = (name: string) => JSON.parse(readFileSync(`${__dirname}/../../test-support/fixtures/import/${name}`, 'utf8'));
+const fixture = (name: string) =>
+  JSON.parse(readFileSync(`${__dirname}/../../test-support/fixtures/import/${name}`, 'utf8'));
 
 describe('the import formats', () => {
   it.each([

@@ -19,7 +19,16 @@ import { twoFas } from './two-fas';
 
 export type { ImportFormat };
 
-export const IMPORT_FORMATS: readonly ImportFormat[] = [aegis, twoFas, freeOtpPlus, steamGuard, proton, steamManifest, bitwarden, accountList];
+export const IMPORT_FORMATS: readonly ImportFormat[] = [
+  aegis,
+  twoFas,
+  freeOtpPlus,
+  steamGuard,
+  proton,
+  steamManifest,
+  bitwarden,
+  accountList,
+];
 
 /** The format that reads this file, if any. */
 export function formatOf(json: Record<string, unknown>): ImportFormat | undefined {

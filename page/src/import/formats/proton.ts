@@ -27,7 +27,9 @@ function read(json: Record<string, unknown>): ImportDetection {
       }
       let labelled: string;
       try {
-        labelled = name ? uri.replace(UNLABELLED_TOTP, (_, head: string) => `${head}/${encodeURIComponent(name)}`) : uri;
+        labelled = name
+          ? uri.replace(UNLABELLED_TOTP, (_, head: string) => `${head}/${encodeURIComponent(name)}`)
+          : uri;
       } catch {
         // A name that is no valid text (a lone surrogate) cannot label a link;
         // the entry counts as unreadable and the others are still read.

@@ -35,6 +35,9 @@ export const twoFas: ImportFormat = {
   label: '2FAS',
   sniff: (json) => Array.isArray(json.services) || has(json, 'servicesEncrypted'),
   read,
-  encrypted: (json) => (!Array.isArray(json.services) || json.services.length === 0) && typeof json.servicesEncrypted === 'string' && json.servicesEncrypted !== '',
+  encrypted: (json) =>
+    (!Array.isArray(json.services) || json.services.length === 0) &&
+    typeof json.servicesEncrypted === 'string' &&
+    json.servicesEncrypted !== '',
   decrypt: (json, password) => TwoFasBackupDecryptor(json, password),
 };

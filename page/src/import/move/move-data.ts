@@ -92,7 +92,10 @@ export function profileFromFound(found: unknown): ExtensionProfile | null {
   const vault = vaultOf(local, sync);
   let error = typeof found.error === 'string' ? found.error : null;
   // Another program's count decides how long we derive: only sane ones.
-  if (vault && !(Number.isInteger(vault.iterations) && vault.iterations >= MIN_ITERATIONS && vault.iterations <= MAX_ITERATIONS)) {
+  if (
+    vault &&
+    !(Number.isInteger(vault.iterations) && vault.iterations >= MIN_ITERATIONS && vault.iterations <= MAX_ITERATIONS)
+  ) {
     error ??= `${BAD_ITERATIONS} ${vault.iterations}`;
   }
   return {

@@ -7,16 +7,35 @@ import { account, installFakeHost, type FakeHost } from '../../test-support/fake
 import { chromeLocalStore, setLocalStore } from '../../codes/storage';
 import { ENGLISH } from '../../i18n';
 import { mergeDesktopWording } from '../../i18n/wording';
-import { derivePasswordKey, importDataKey, newMasterKey, newSalt, sealPayload, wrapMasterKey } from '../../vault/crypto';
+import {
+  derivePasswordKey,
+  importDataKey,
+  newMasterKey,
+  newSalt,
+  sealPayload,
+  wrapMasterKey,
+} from '../../vault/crypto';
 import { toBase64 } from '../../lib/bytes';
 import { eventually, tick } from '../../test-support/wait';
 
-const host = vi.hoisted(() => ({ found: [] as unknown[], native: { chromeExtensionData: vi.fn(async () => [] as unknown[]) } }));
-vi.mock('../../native', async (original) => ({ ...(await original<typeof import('../../native')>()), native: host.native }));
+const host = vi.hoisted(() => ({
+  found: [] as unknown[],
+  native: { chromeExtensionData: vi.fn(async () => [] as unknown[]) },
+}));
+vi.mock('../../native', async (original) => ({
+  ...(await original<typeof import('../../native')>()),
+  native: host.native,
+}));
 
 mergeDesktopWording('en', ENGLISH as Record<string, string>);
-const { collectExtensionRecords, moveProfile, openExtensionProfile, profileFromFound, readExtensionProfiles, WrongExtensionPasswordError } =
-  await import('./move-data');
+const {
+  collectExtensionRecords,
+  moveProfile,
+  openExtensionProfile,
+  profileFromFound,
+  readExtensionProfiles,
+  WrongExtensionPasswordError,
+} = await import('./move-data');
 const { moveContainer, offerMove, showMoveScreen, MOVE_OFFERED_KEY } = await import('./move');
 
 const A = 'JBSWY3DPEHPK3PXP';
@@ -53,7 +72,12 @@ async function lockedArea(password: string, plain: Record<string, unknown>[], va
   }
   return {
     velotide_accounts: records,
-    vault_meta: { vaultId, iterations: ITER, salt: toBase64(salt), wrappedByPassword: await wrapMasterKey(master, key) },
+    vault_meta: {
+      vaultId,
+      iterations: ITER,
+      salt: toBase64(salt),
+      wrappedByPassword: await wrapMasterKey(master, key),
+    },
   };
 }
 
@@ -62,7 +86,12 @@ describe('collecting the extension records', () => {
     const local = { syncEnabled: false, velotide_accounts: [account('a', A), account('b', B), account('c', C)] };
     const sync = { velotide_accounts_0: [account('d', D)] };
     expect(collectExtensionRecords(local, sync).map((r) => r.id)).toEqual(['a', 'b', 'c']);
-    expect(collectExtensionRecords({ ...local, syncEnabled: true }, sync).map((r) => r.id)).toEqual(['a', 'b', 'c', 'd']);
+    expect(collectExtensionRecords({ ...local, syncEnabled: true }, sync).map((r) => r.id)).toEqual([
+      'a',
+      'b',
+      'c',
+      'd',
+    ]);
   });
 
   it('reads sync chunks in numeric order when the local list is empty, ids once', () => {
@@ -89,7 +118,10 @@ describe('collecting the extension records', () => {
       const p = profileFromFound({
         browser: 'Chrome',
         profile: 'Default',
-        local: { velotide_accounts: [account('a', A)], vault_meta: { vaultId: 'v', salt: 's', wrappedByPassword: 'w', iterations } },
+        local: {
+          velotide_accounts: [account('a', A)],
+          vault_meta: { vaultId: 'v', salt: 's', wrappedByPassword: 'w', iterations },
+        },
         sync: {},
         error: null,
       });
@@ -126,7 +158,13 @@ describe('opening and moving a profile', () => {
     expect((await openExtensionProfile(plain)).accounts.map((a) => a.id)).toEqual(['a']);
 
     const area = await lockedArea('pw123456', [account('a', A), account('b', B)]);
-    const locked = profileFromFound({ browser: 'Chrome', profile: 'Default', local: { ...area, deletedIdentities: deleted }, sync: {}, error: null })!;
+    const locked = profileFromFound({
+      browser: 'Chrome',
+      profile: 'Default',
+      local: { ...area, deletedIdentities: deleted },
+      sync: {},
+      error: null,
+    })!;
     expect((await openExtensionProfile(locked, 'pw123456')).accounts.map((a) => a.id)).toEqual(['a']);
   });
 
@@ -137,8 +175,19 @@ describe('opening and moving a profile', () => {
   });
 
   it('moving twice adds nothing the second time', async () => {
-    const p = profileFromFound({ browser: 'Chrome', profile: 'Default', local: { velotide_accounts: [account('a', A)] }, sync: {}, error: null })!;
-    expect(await moveProfile(p, undefined, 'en')).toEqual({ ok: true, added: 1, message: '1 account added.', skipped: 0 });
+    const p = profileFromFound({
+      browser: 'Chrome',
+      profile: 'Default',
+      local: { velotide_accounts: [account('a', A)] },
+      sync: {},
+      error: null,
+    })!;
+    expect(await moveProfile(p, undefined, 'en')).toEqual({
+      ok: true,
+      added: 1,
+      message: '1 account added.',
+      skipped: 0,
+    });
     expect(await moveProfile(p, undefined, 'en')).toEqual({
       ok: true,
       added: 0,
@@ -150,7 +199,13 @@ describe('opening and moving a profile', () => {
   it('keeps only profiles with records or an error', async () => {
     host.found = [
       { browser: 'Chrome', profile: 'Empty', local: {}, sync: {}, error: null },
-      { browser: 'Brave', profile: 'Busy', local: {}, sync: {}, error: 'the browser kept changing it while it was read' },
+      {
+        browser: 'Brave',
+        profile: 'Busy',
+        local: {},
+        sync: {},
+        error: 'the browser kept changing it while it was read',
+      },
       { browser: 'Edge', profile: 'Default', local: { velotide_accounts: [account('a', A)] }, sync: {}, error: null },
     ];
     expect((await readExtensionProfiles()).map((p) => p.key)).toEqual(['Brave/Busy', 'Edge/Default']);
@@ -167,7 +222,15 @@ const q = (id: string) => all(id)[0];
 
 describe('the move screen', () => {
   it('asks for the password, keeps the field on a wrong one, then moves', async () => {
-    host.found = [{ browser: 'Chrome', profile: 'Default', local: await lockedArea('letmein1', [account('a', A)]), sync: {}, error: null }];
+    host.found = [
+      {
+        browser: 'Chrome',
+        profile: 'Default',
+        local: await lockedArea('letmein1', [account('a', A)]),
+        sync: {},
+        error: null,
+      },
+    ];
     await act(() => showMoveScreen());
     await until(() => !!q('move-button'));
     expect(moveContainer!.textContent).toContain('Password-protected');
@@ -198,7 +261,13 @@ describe('the move screen', () => {
 
   it('puts two profiles named Default into groups named with their browsers', async () => {
     host.found = [
-      { browser: 'Chrome', profile: 'Default', local: { velotide_accounts: [account('a', A), account('g', C, { group: 'Mine' })] }, sync: {}, error: null },
+      {
+        browser: 'Chrome',
+        profile: 'Default',
+        local: { velotide_accounts: [account('a', A), account('g', C, { group: 'Mine' })] },
+        sync: {},
+        error: null,
+      },
       { browser: 'Brave', profile: 'Default', local: { velotide_accounts: [account('b', B)] }, sync: {}, error: null },
     ];
     await act(() => showMoveScreen());
@@ -210,11 +279,21 @@ describe('the move screen', () => {
   });
 
   it('shows a profile the browser kept changing with its text and no move', async () => {
-    host.found = [{ browser: 'Brave', profile: 'Work', local: {}, sync: {}, error: 'the browser kept changing it while it was read' }];
+    host.found = [
+      {
+        browser: 'Brave',
+        profile: 'Work',
+        local: {},
+        sync: {},
+        error: 'the browser kept changing it while it was read',
+      },
+    ];
     await act(() => showMoveScreen());
     await until(() => !!q('move-button'));
     expect((q('move-button') as HTMLButtonElement).disabled).toBe(true);
-    expect(q('move-error')!.textContent).toBe('Brave was changing this profile while it was read. Quit Brave and try again.');
+    expect(q('move-error')!.textContent).toBe(
+      'Brave was changing this profile while it was read. Quit Brave and try again.',
+    );
   });
 
   it('says so when no extension data is found', async () => {
@@ -225,7 +304,9 @@ describe('the move screen', () => {
 
 describe('offering the move', () => {
   it('opens once at a first start with the extension present', async () => {
-    host.found = [{ browser: 'Chrome', profile: 'Default', local: { velotide_accounts: [account('a', A)] }, sync: {}, error: null }];
+    host.found = [
+      { browser: 'Chrome', profile: 'Default', local: { velotide_accounts: [account('a', A)] }, sync: {}, error: null },
+    ];
     await act(() => offerMove());
     await until(() => !!q('move-screen'));
     expect(store.local()[MOVE_OFFERED_KEY]).toBe(true);
@@ -233,7 +314,9 @@ describe('offering the move', () => {
 
   it('does not open over a list that has accounts, and leaves the flag unset', async () => {
     store.data.local[ACCOUNTS_KEY] = [account('x', D)];
-    host.found = [{ browser: 'Chrome', profile: 'Default', local: { velotide_accounts: [account('a', A)] }, sync: {}, error: null }];
+    host.found = [
+      { browser: 'Chrome', profile: 'Default', local: { velotide_accounts: [account('a', A)] }, sync: {}, error: null },
+    ];
     // The offer has decided once its promise is done.
     await act(() => offerMove());
     await tick();

@@ -10,7 +10,13 @@ import { resolveLanguage, translator } from '../../i18n';
 import { currentThemeClass } from '../../theme';
 import { ScreenHeader, SettingsRow, SettingsSection } from '../../ui/widgets';
 import { hasVault } from '../../vault/vault';
-import { BAD_ITERATIONS, moveProfile, readExtensionProfiles, WrongExtensionPasswordError, type ExtensionProfile } from './move-data';
+import {
+  BAD_ITERATIONS,
+  moveProfile,
+  readExtensionProfiles,
+  WrongExtensionPasswordError,
+  type ExtensionProfile,
+} from './move-data';
 
 export const moveContainer: HTMLElement | null = typeof document === 'undefined' ? null : document.createElement('div');
 
@@ -23,7 +29,15 @@ interface RowState {
   message: string;
 }
 
-export function MoveScreen({ language, themeClass, onClose }: { language: string; themeClass: string; onClose: () => void }) {
+export function MoveScreen({
+  language,
+  themeClass,
+  onClose,
+}: {
+  language: string;
+  themeClass: string;
+  onClose: () => void;
+}) {
   const t = translator(language);
   const [profiles, setProfiles] = useState<ExtensionProfile[] | null>(null);
   const [rows, setRows] = useState<Record<string, RowState>>({});
@@ -42,7 +56,12 @@ export function MoveScreen({ language, themeClass, onClose }: { language: string
         setProfiles(list);
         const initial: Record<string, RowState> = {};
         for (const p of list) {
-          const error = p.error === null ? '' : p.error.startsWith(BAD_ITERATIONS) ? t('import.backupDamaged') : t('desktop.move.unreadable', p.browser);
+          const error =
+            p.error === null
+              ? ''
+              : p.error.startsWith(BAD_ITERATIONS)
+                ? t('import.backupDamaged')
+                : t('desktop.move.unreadable', p.browser);
           initial[p.key] = { status: 'idle', error, message: '' };
         }
         setRows(initial);
@@ -79,7 +98,10 @@ export function MoveScreen({ language, themeClass, onClose }: { language: string
       if (error instanceof WrongExtensionPasswordError) {
         patch(p.key, { status: p.locked ? 'asking' : 'idle', error: t('vault.lock.wrong') });
       } else {
-        patch(p.key, { status: p.locked ? 'asking' : 'idle', error: error instanceof Error ? error.message : String(error) });
+        patch(p.key, {
+          status: p.locked ? 'asking' : 'idle',
+          error: error instanceof Error ? error.message : String(error),
+        });
       }
     } finally {
       running.current.delete(p.key);
@@ -130,7 +152,10 @@ export function MoveScreen({ language, themeClass, onClose }: { language: string
                     tone={done ? 'ok' : row.error ? 'warn' : 'neutral'}
                     control={
                       done ? (
-                        <span class="inline-flex items-center gap-1 text-sm font-medium text-green-600 dark:text-green-400" data-testid="move-moved">
+                        <span
+                          class="inline-flex items-center gap-1 text-sm font-medium text-green-600 dark:text-green-400"
+                          data-testid="move-moved"
+                        >
                           <Check size={16} /> {t('desktop.move.moved')}
                         </span>
                       ) : (
@@ -170,7 +195,11 @@ export function MoveScreen({ language, themeClass, onClose }: { language: string
                       />
                     )}
                     {row.error && (
-                      <p class="mt-1.5 text-xs text-amber-700 dark:text-amber-400" role="alert" data-testid="move-error">
+                      <p
+                        class="mt-1.5 text-xs text-amber-700 dark:text-amber-400"
+                        role="alert"
+                        data-testid="move-error"
+                      >
                         {row.error}
                       </p>
                     )}
@@ -185,7 +214,12 @@ export function MoveScreen({ language, themeClass, onClose }: { language: string
             </SettingsSection>
             {profiles.length > 1 && (
               <label class="mb-4 flex items-center gap-2 px-1 text-sm">
-                <input type="checkbox" data-testid="move-groups" checked={groups} onChange={() => setGroups((g) => !g)} />
+                <input
+                  type="checkbox"
+                  data-testid="move-groups"
+                  checked={groups}
+                  onChange={() => setGroups((g) => !g)}
+                />
                 {t('desktop.move.groups')}
               </label>
             )}

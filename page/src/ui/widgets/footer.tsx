@@ -37,12 +37,19 @@ export function LanguageMenu({
           class="anim-menu-up absolute end-0 bottom-full z-30 mb-1 max-h-[min(300px,70vh)] min-w-[140px] overflow-y-auto rounded-xl border border-gray-200 bg-white p-1 shadow-xl dark:border-dark-600 dark:bg-dark-800"
         >
           {LANGUAGES.map((l) => (
-            <li key={l.code} role="option" aria-selected={l.code === language} aria-current={l.code === language ? 'true' : undefined}>
+            <li
+              key={l.code}
+              role="option"
+              aria-selected={l.code === language}
+              aria-current={l.code === language ? 'true' : undefined}
+            >
               <button
                 type="button"
                 lang={l.code}
                 class={`flex w-full items-center gap-2 rounded-lg px-2.5 py-1.5 text-start text-sm hover:bg-gray-100 dark:hover:bg-dark-700 ${
-                  l.code === language ? 'font-semibold text-accent-600 dark:text-accent-300' : 'text-gray-800 dark:text-gray-100'
+                  l.code === language
+                    ? 'font-semibold text-accent-600 dark:text-accent-300'
+                    : 'text-gray-800 dark:text-gray-100'
                 }`}
                 onClick={() => {
                   onLanguageChange(l.code);
@@ -67,7 +74,13 @@ export function openInBrowser(url: string): void {
   else window.open(url, '_blank', 'noopener');
 }
 
-export function AppFooter({ language, onLanguageChange }: { language: string; onLanguageChange?: (code: string) => void }) {
+export function AppFooter({
+  language,
+  onLanguageChange,
+}: {
+  language: string;
+  onLanguageChange?: (code: string) => void;
+}) {
   const t = translator(language);
   return (
     <footer class="flex items-center justify-between gap-2 px-3 py-2" data-ui="footer">
@@ -84,7 +97,15 @@ export function AppFooter({ language, onLanguageChange }: { language: string; on
   );
 }
 
-export function AppLogo({ size = 24, className = '', bare = false }: { size?: number; className?: string; bare?: boolean }) {
+export function AppLogo({
+  size = 24,
+  className = '',
+  bare = false,
+}: {
+  size?: number;
+  className?: string;
+  bare?: boolean;
+}) {
   return (
     <svg width={size} height={size} viewBox="0 0 32 32" class={className} aria-hidden="true">
       {!bare && <rect x="0" y="0" width="32" height="32" rx="7" fill="#ffffff" />}

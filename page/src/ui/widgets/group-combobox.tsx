@@ -16,7 +16,20 @@ export function GroupCombobox({
   inputId?: string;
 }) {
   const t = translator(undefined);
-  const { field, suggestions, showing, highlight, setHighlight, listId, take, onKeyDown, onInput, onFocus, onBlur, clear } = useGroupCombobox({
+  const {
+    field,
+    suggestions,
+    showing,
+    highlight,
+    setHighlight,
+    listId,
+    take,
+    onKeyDown,
+    onInput,
+    onFocus,
+    onBlur,
+    clear,
+  } = useGroupCombobox({
     value,
     onChange,
     groups,

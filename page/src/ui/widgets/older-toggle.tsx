@@ -1,7 +1,17 @@
 import { ChevronDown } from 'lucide-preact';
 
 /** The last row of a list of copies that shows or hides the older ones. */
-export function OlderToggle({ label, open, onToggle, testId }: { label: string; open: boolean; onToggle: () => void; testId: string }) {
+export function OlderToggle({
+  label,
+  open,
+  onToggle,
+  testId,
+}: {
+  label: string;
+  open: boolean;
+  onToggle: () => void;
+  testId: string;
+}) {
   return (
     <li>
       <button

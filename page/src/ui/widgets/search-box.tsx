@@ -20,7 +20,11 @@ export function SearchBox({
 }) {
   return (
     <div class={`relative ${className}`}>
-      <Search size={16} class="pointer-events-none absolute inset-y-0 start-3 my-auto text-gray-400" aria-hidden="true" />
+      <Search
+        size={16}
+        class="pointer-events-none absolute inset-y-0 start-3 my-auto text-gray-400"
+        aria-hidden="true"
+      />
       <input
         ref={inputRef}
         type="search"

@@ -1,10 +1,26 @@
 import type { ComponentChildren } from 'preact';
 import type { UiStyle } from '../../theme';
 
-export function SettingsSection({ title, hideTitle = false, children }: { title: string; hideTitle?: boolean; children: ComponentChildren }) {
+export function SettingsSection({
+  title,
+  hideTitle = false,
+  children,
+}: {
+  title: string;
+  hideTitle?: boolean;
+  children: ComponentChildren;
+}) {
   return (
     <section class="mb-5">
-      <h2 class={hideTitle ? 'sr-only' : 'mb-1.5 px-1 text-xs font-semibold tracking-wide text-gray-500 uppercase dark:text-gray-400'}>{title}</h2>
+      <h2
+        class={
+          hideTitle
+            ? 'sr-only'
+            : 'mb-1.5 px-1 text-xs font-semibold tracking-wide text-gray-500 uppercase dark:text-gray-400'
+        }
+      >
+        {title}
+      </h2>
       <div
         data-ui="settings-card"
         class="divide-y divide-gray-100 overflow-hidden rounded-xl border border-gray-200 bg-white dark:divide-dark-700 dark:border-dark-700 dark:bg-dark-800"
@@ -50,7 +66,11 @@ export function SettingsRow({
         )}
         {control}
       </div>
-      {hint && <p class={`mt-1 text-xs leading-relaxed ${HINT_TONE[tone]}`} data-testid="settings-hint">{hint}</p>}
+      {hint && (
+        <p class={`mt-1 text-xs leading-relaxed ${HINT_TONE[tone]}`} data-testid="settings-hint">
+          {hint}
+        </p>
+      )}
       {children}
     </div>
   );
@@ -153,7 +173,9 @@ export function StylePicker({
           type="button"
           aria-pressed={style === value}
           class={`rounded-xl border-2 p-1.5 text-center transition-colors ${
-            style === value ? 'border-accent-500' : 'border-transparent hover:border-gray-200 dark:hover:border-dark-600'
+            style === value
+              ? 'border-accent-500'
+              : 'border-transparent hover:border-gray-200 dark:hover:border-dark-600'
           }`}
           onClick={() => onChange(style)}
         >
@@ -163,7 +185,9 @@ export function StylePicker({
             }`}
             aria-hidden="true"
           >
-            <span dir="ltr" class="ltr-isolate">123 456</span>
+            <span dir="ltr" class="ltr-isolate">
+              123 456
+            </span>
           </div>
           <span class="mt-1 block text-xs font-medium text-gray-700 dark:text-gray-300">{labels[style]}</span>
         </button>

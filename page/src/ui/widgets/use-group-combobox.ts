@@ -19,7 +19,17 @@ export function settledGroup(value: string, groups: readonly string[]): string |
   return null;
 }
 
-export function useGroupCombobox({ value, onChange, groups, inputId }: { value: string; onChange: (text: string) => void; groups: readonly string[]; inputId: string }) {
+export function useGroupCombobox({
+  value,
+  onChange,
+  groups,
+  inputId,
+}: {
+  value: string;
+  onChange: (text: string) => void;
+  groups: readonly string[];
+  inputId: string;
+}) {
   const [open, setOpen] = useState(false);
   const [highlight, setHighlight] = useState(-1);
   const field = useRef<HTMLInputElement>(null);
@@ -68,5 +78,18 @@ export function useGroupCombobox({ value, onChange, groups, inputId }: { value: 
     setOpen(false);
     field.current?.focus();
   };
-  return { field, suggestions, showing, highlight, setHighlight, listId, take, onKeyDown, onInput, onFocus, onBlur, clear };
+  return {
+    field,
+    suggestions,
+    showing,
+    highlight,
+    setHighlight,
+    listId,
+    take,
+    onKeyDown,
+    onInput,
+    onFocus,
+    onBlur,
+    clear,
+  };
 }

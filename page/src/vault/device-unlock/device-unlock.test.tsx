@@ -9,13 +9,29 @@ import { randomBytes } from '../crypto';
 import { fromBase64, toBase64 } from '../../lib/bytes';
 import { registerVault } from '../register';
 import { getMasterKey, isUnlocked, lockVault, writeSession } from '../session';
-import { createVault, readPasskey, readVaultMeta, removePasskey, removeVaultMeta, stageMasterKey, unlockWithPassword, verifyPassword, writeVaultMeta } from '../vault';
+import {
+  createVault,
+  readPasskey,
+  readVaultMeta,
+  removePasskey,
+  removeVaultMeta,
+  stageMasterKey,
+  unlockWithPassword,
+  verifyPassword,
+  writeVaultMeta,
+} from '../vault';
 import { desktopState, resetDesktopState } from '../../shell/state';
 import { eventually } from '../../test-support/wait';
 
-vi.mock('../crypto', async (original) => ({ ...(await original<typeof import('../crypto')>()), PBKDF2_ITERATIONS: 1000 }));
+vi.mock('../crypto', async (original) => ({
+  ...(await original<typeof import('../crypto')>()),
+  PBKDF2_ITERATIONS: 1000,
+}));
 const suggest = vi.hoisted(() => ({ migrateAppUsage: vi.fn(async () => {}) }));
-vi.mock('../../palette/suggest', async (original) => ({ ...(await original<typeof import('../../palette/suggest')>()), migrateAppUsage: suggest.migrateAppUsage }));
+vi.mock('../../palette/suggest', async (original) => ({
+  ...(await original<typeof import('../../palette/suggest')>()),
+  migrateAppUsage: suggest.migrateAppUsage,
+}));
 
 const key = await import('../slots/device');
 const shell = await import('./device-unlock');
@@ -105,7 +121,10 @@ window.__velotide_ipc = {
         return null;
     }
   },
-  listen: async <T,>(_event: string, _cb: (e: HostEvent<T>) => void) => async () => null,
+  listen:
+    async <T,>(_event: string, _cb: (e: HostEvent<T>) => void) =>
+    async () =>
+      null,
 };
 
 const PASSWORD = 'correct horse 1';
@@ -143,10 +162,13 @@ async function linkedVault(password = PASSWORD) {
 
 const answered = new Set<number>();
 async function answerDialog(value: string | boolean | null) {
-  await vi.waitFor(() => {
-    const open = feedbackState().dialog;
-    expect(open !== null && !answered.has(open.id)).toBe(true);
-  }, { timeout: 10_000 });
+  await vi.waitFor(
+    () => {
+      const open = feedbackState().dialog;
+      expect(open !== null && !answered.has(open.id)).toBe(true);
+    },
+    { timeout: 10_000 },
+  );
   const dialog = feedbackState().dialog!;
   answered.add(dialog.id);
   await act(async () => dialog.resolve(value));
@@ -199,8 +221,14 @@ describe('linking and unlocking', () => {
     expect(Object.keys(secret)).toEqual(['v', 'prf']);
     expect(secret.v).toBe(1);
     expect(fromBase64(secret.prf)).toHaveLength(32);
-    expect(sent('device_open')).toEqual([{ reason: 'turn on unlocking your codes with your fingerprint or login password', rect: null }]);
-    expect(await readPasskey()).toMatchObject({ credentialId: TOUCH_ID_CREDENTIAL_ID, prfSalt: '', label: DEVICE_KEY_LABEL });
+    expect(sent('device_open')).toEqual([
+      { reason: 'turn on unlocking your codes with your fingerprint or login password', rect: null },
+    ]);
+    expect(await readPasskey()).toMatchObject({
+      credentialId: TOUCH_ID_CREDENTIAL_ID,
+      prfSalt: '',
+      label: DEVICE_KEY_LABEL,
+    });
     expect(await isTouchIdLinked()).toBe(true);
 
     await lockVault();
@@ -224,7 +252,11 @@ describe('linking and unlocking', () => {
 
   it.each([
     ['the prompt is cancelled', () => device.openFailures.push(cancelled), cancelled],
-    ['the key gives back another secret', () => device.openReplies.push(encode({ v: 1, prf: toBase64(randomBytes(32)) })), new Error(NOT_GIVEN_BACK)],
+    [
+      'the key gives back another secret',
+      () => device.openReplies.push(encode({ v: 1, prf: toBase64(randomBytes(32)) })),
+      new Error(NOT_GIVEN_BACK),
+    ],
     ['the key gives back something unreadable', () => device.openReplies.push('%%%'), new Error(UNREADABLE_SECRET)],
   ])('when %s, the link fails, deletes the key and writes no slot', async (_what, arrange, failure) => {
     const { masterKeyBytes } = await storedVault();
@@ -257,7 +289,7 @@ describe('linking and unlocking', () => {
     await expect(openTouchIdSecret('unlock your codes', null)).rejects.toThrow(UNREADABLE_SECRET);
   });
 
-  it('keeps the earlier edition\'s password and nothing else from an opened secret', async () => {
+  it("keeps the earlier edition's password and nothing else from an opened secret", async () => {
     device.openReplies.push(encode({ v: 1, prf: 'AAAA', password: 'generated', extra: true }));
     expect(await openTouchIdSecret('r', null)).toEqual({ v: 1, prf: 'AAAA', password: 'generated' });
   });
@@ -265,7 +297,10 @@ describe('linking and unlocking', () => {
   it('a secret that does not open the slot fails as a wrong password', async () => {
     await linkedVault();
     device.openReplies.push(encode({ v: 1, prf: toBase64(randomBytes(32)) }));
-    await expect(unlockWithTouchId(null)).rejects.toMatchObject({ name: 'WrongPasswordError', message: 'Incorrect password' });
+    await expect(unlockWithTouchId(null)).rejects.toMatchObject({
+      name: 'WrongPasswordError',
+      message: 'Incorrect password',
+    });
   });
 
   it('resealing drops the password and checks what comes back', async () => {
@@ -296,12 +331,16 @@ describe('touchIdCeremony', () => {
 
   it('refuses to register without a staged key, or with one older than two minutes', async () => {
     await storedVault();
-    await expect(touchIdCeremony('register')).rejects.toThrow('Type your password again to turn on unlocking with your fingerprint or login password.');
+    await expect(touchIdCeremony('register')).rejects.toThrow(
+      'Type your password again to turn on unlocking with your fingerprint or login password.',
+    );
     const now = Date.now();
     await stageMasterKey(PASSWORD);
     const spy = vi.spyOn(Date, 'now').mockReturnValue(now + 121_000);
     try {
-      await expect(touchIdCeremony('register')).rejects.toThrow('Type your password again to turn on unlocking with your fingerprint or login password.');
+      await expect(touchIdCeremony('register')).rejects.toThrow(
+        'Type your password again to turn on unlocking with your fingerprint or login password.',
+      );
     } finally {
       spy.mockRestore();
     }
@@ -326,22 +365,28 @@ describe('passkeyCeremony', () => {
     expect(screenEl('touchid-screen')).not.toBeNull();
   });
 
-  it.each(['other', 'none'])('with biometry "%s", an unlock runs the host prompt and shows no screen', async (biometry) => {
-    await linkedVault();
-    device.status.biometry = biometry;
-    await passkeyCeremony('unlock');
-    expect(touchIdScreenShown()).toBe(false);
-    expect(sent('device_open')).toEqual([{ reason: 'unlock your codes', rect: null }]);
-    expect(await isUnlocked()).toBe(true);
-    expect(sent('focus_window')).toHaveLength(1);
-    expect(sent('log_event')).toContainEqual({ message: 'touch id unlock: done' });
-  });
+  it.each(['other', 'none'])(
+    'with biometry "%s", an unlock runs the host prompt and shows no screen',
+    async (biometry) => {
+      await linkedVault();
+      device.status.biometry = biometry;
+      await passkeyCeremony('unlock');
+      expect(touchIdScreenShown()).toBe(false);
+      expect(sent('device_open')).toEqual([{ reason: 'unlock your codes', rect: null }]);
+      expect(await isUnlocked()).toBe(true);
+      expect(sent('focus_window')).toHaveLength(1);
+      expect(sent('log_event')).toContainEqual({ message: 'touch id unlock: done' });
+    },
+  );
 
   it('a registration turns it on, says so and brings the window forward', async () => {
     await storedVault();
     await stageMasterKey(PASSWORD);
     await passkeyCeremony('register');
-    await vi.waitFor(() => expect(toasts()).toEqual([['success', 'Unlocking with your fingerprint or login password is on.']]), { timeout: 10_000 });
+    await vi.waitFor(
+      () => expect(toasts()).toEqual([['success', 'Unlocking with your fingerprint or login password is on.']]),
+      { timeout: 10_000 },
+    );
     expect(await isTouchIdLinked()).toBe(true);
     expect(sent('focus_window')).toHaveLength(1);
     expect(desktopState.busy).toBe(false);
@@ -350,20 +395,46 @@ describe('passkeyCeremony', () => {
   it('a registration without a staged key says to type the password again', async () => {
     await storedVault();
     await passkeyCeremony('register');
-    await vi.waitFor(() => expect(toasts()).toEqual([['error', 'Type your password again to turn on unlocking with your fingerprint or login password.']]), { timeout: 10_000 });
+    await vi.waitFor(
+      () =>
+        expect(toasts()).toEqual([
+          ['error', 'Type your password again to turn on unlocking with your fingerprint or login password.'],
+        ]),
+      { timeout: 10_000 },
+    );
   });
 
   it.each([
     ['cancelled', 'info', 'Cancelled.', true],
-    ['lockout', 'error', 'Too many fingers did not match. Unlock with your computer’s login password, then the fingerprint works again.', true],
-    ['invalid_key', 'error', 'The key that lets your fingerprint or login password open these codes is not on this computer. Unlock with your password, then turn it on again in Settings.', false],
-    ['missing', 'error', 'The key that lets your fingerprint or login password open these codes is not on this computer. Unlock with your password, then turn it on again in Settings.', false],
+    [
+      'lockout',
+      'error',
+      'Too many fingers did not match. Unlock with your computer’s login password, then the fingerprint works again.',
+      true,
+    ],
+    [
+      'invalid_key',
+      'error',
+      'The key that lets your fingerprint or login password open these codes is not on this computer. Unlock with your password, then turn it on again in Settings.',
+      false,
+    ],
+    [
+      'missing',
+      'error',
+      'The key that lets your fingerprint or login password open these codes is not on this computer. Unlock with your password, then turn it on again in Settings.',
+      false,
+    ],
     ['unavailable', 'error', 'No Secret Service on this computer', true],
     ['failed', 'error', 'authentication failed', true],
   ])('a host prompt failing with "%s" shows %s "%s"', async (code, kind, text, keyKept) => {
     await linkedVault();
     device.status.biometry = 'none';
-    const message = code === 'unavailable' ? 'No Secret Service on this computer' : code === 'failed' ? 'authentication failed' : 'from the host';
+    const message =
+      code === 'unavailable'
+        ? 'No Secret Service on this computer'
+        : code === 'failed'
+          ? 'authentication failed'
+          : 'from the host';
     device.openFailures.push({ code, message });
     await passkeyCeremony('unlock');
     expect(toasts()).toEqual([[kind, text]]);
@@ -429,7 +500,10 @@ describe('the in-window screen', () => {
     expect(glyph.style.width).toBe('80px');
     expect(glyph.style.height).toBe('80px');
     const r = glyph.getBoundingClientRect();
-    expect(sent('device_open')[0]).toEqual({ reason: 'unlock your codes', rect: { x: r.left, y: r.top, width: r.width, height: r.height } });
+    expect(sent('device_open')[0]).toEqual({
+      reason: 'unlock your codes',
+      rect: { x: r.left, y: r.top, width: r.width, height: r.height },
+    });
     await vi.waitFor(async () => expect(await isUnlocked()).toBe(true), { timeout: 10_000 });
     expect(desktopState.busy).toBe(true);
     // The unlocked main screen replaces the unlock screen underneath.
@@ -445,8 +519,16 @@ describe('the in-window screen', () => {
     await linkedVault();
     device.openFailures.push({ code: 'lockout', message: 'too many attempts' });
     shell.showTouchIdScreen();
-    await vi.waitFor(() => expect(screenEl('touchid-error')?.textContent).toBe('Too many fingers did not match. Unlock with your computer’s login password, then the fingerprint works again.'), { timeout: 10_000 });
-    expect(sent('log_event')).toContainEqual({ message: 'touch id unlock (in window) failed: lockout too many attempts' });
+    await vi.waitFor(
+      () =>
+        expect(screenEl('touchid-error')?.textContent).toBe(
+          'Too many fingers did not match. Unlock with your computer’s login password, then the fingerprint works again.',
+        ),
+      { timeout: 10_000 },
+    );
+    expect(sent('log_event')).toContainEqual({
+      message: 'touch id unlock (in window) failed: lockout too many attempts',
+    });
     expect(toasts()).toEqual([]);
     expect(desktopState.busy).toBe(false);
     act(() => screenEl('touchid-retry')!.click());
@@ -460,7 +542,13 @@ describe('the in-window screen', () => {
     await linkedVault();
     device.openFailures.push({ code, message: 'gone' });
     shell.showTouchIdScreen();
-    await vi.waitFor(() => expect(screenEl('touchid-error')?.textContent).toMatch(/^The key that lets your fingerprint or login password open these codes is not on this computer/), { timeout: 10_000 });
+    await vi.waitFor(
+      () =>
+        expect(screenEl('touchid-error')?.textContent).toMatch(
+          /^The key that lets your fingerprint or login password open these codes is not on this computer/,
+        ),
+      { timeout: 10_000 },
+    );
     expect(sent('device_delete')).toHaveLength(1);
     expect(sent('log_event')).toContainEqual({ message: 'touch id: key not usable on this computer, removing it' });
   });
@@ -587,7 +675,14 @@ describe('choosePasswordFlow', () => {
     await answerDialog('chosen password');
     await answerDialog('chosen password');
     await running;
-    await vi.waitFor(() => expect(toasts()).toContainEqual(['success', 'Password set. Your fingerprint or login password still unlocks your codes.']), { timeout: 10_000 });
+    await vi.waitFor(
+      () =>
+        expect(toasts()).toContainEqual([
+          'success',
+          'Password set. Your fingerprint or login password still unlocks your codes.',
+        ]),
+      { timeout: 10_000 },
+    );
     await expect(verifyPassword('chosen password')).resolves.toBeTruthy();
     await expect(verifyPassword('generated-by-old')).rejects.toMatchObject({ name: 'WrongPasswordError' });
     expect(sealedSecret()).toEqual({ v: 1, prf: secret.prf });
@@ -597,9 +692,21 @@ describe('choosePasswordFlow', () => {
 
   it.each([
     ['Later', [null], null],
-    ['seven characters', ['1234567'], ['error', 'Use at least 8 characters. You will be asked again next time you unlock.']],
-    ['two different passwords', ['chosen password', 'chosen passw0rd'], ['error', 'The passwords did not match. You will be asked again next time you unlock.']],
-    ['a cancelled second prompt', ['chosen password', null], ['error', 'The passwords did not match. You will be asked again next time you unlock.']],
+    [
+      'seven characters',
+      ['1234567'],
+      ['error', 'Use at least 8 characters. You will be asked again next time you unlock.'],
+    ],
+    [
+      'two different passwords',
+      ['chosen password', 'chosen passw0rd'],
+      ['error', 'The passwords did not match. You will be asked again next time you unlock.'],
+    ],
+    [
+      'a cancelled second prompt',
+      ['chosen password', null],
+      ['error', 'The passwords did not match. You will be asked again next time you unlock.'],
+    ],
   ] as const)('%s leaves the old password and the sealed secret as they were', async (_what, answers, shown) => {
     const secret = await secretWithPassword();
     const before = device.sealed;
@@ -625,7 +732,15 @@ describe('choosePasswordFlow', () => {
       password: true,
     });
     await answerDialog('chosen password');
-    await vi.waitFor(() => expect(feedbackState().dialog).toMatchObject({ title: 'Type the password again', confirmLabel: 'Set password', cancelLabel: 'Cancel' }), { timeout: 10_000 });
+    await vi.waitFor(
+      () =>
+        expect(feedbackState().dialog).toMatchObject({
+          title: 'Type the password again',
+          confirmLabel: 'Set password',
+          cancelLabel: 'Cancel',
+        }),
+      { timeout: 10_000 },
+    );
     await answerDialog(null);
     await running;
   });
@@ -638,7 +753,9 @@ describe('choosePasswordFlow', () => {
     await answerDialog('chosen password');
     await running;
     expect(sent('log_event')).toContainEqual({ message: 'reseal after password change failed: failed keyring locked' });
-    expect(toasts()).toEqual([['success', 'Password set. Your fingerprint or login password still unlocks your codes.']]);
+    expect(toasts()).toEqual([
+      ['success', 'Password set. Your fingerprint or login password still unlocks your codes.'],
+    ]);
     await expect(verifyPassword('chosen password')).resolves.toBeTruthy();
   });
 
@@ -660,7 +777,9 @@ describe('offerTouchIdAfterSetup', () => {
     await unlockWithPassword(PASSWORD);
     await offerTouchIdAfterSetup();
     expect(await isTouchIdLinked()).toBe(true);
-    expect(toasts()).toEqual([['success', 'Unlocking with your fingerprint or login password is on. Use it to open your codes.']]);
+    expect(toasts()).toEqual([
+      ['success', 'Unlocking with your fingerprint or login password is on. Use it to open your codes.'],
+    ]);
   });
 
   it.each([
@@ -711,7 +830,9 @@ describe('onVaultMetaChange', () => {
     const { withAccountsLock } = await import('../../accounts/lock');
     const { meta } = await storedVault();
     let release = () => {};
-    const setup = withAccountsLock(() => new Promise<void>((r) => (release = r)).then(() => unlockWithPassword(PASSWORD).then(() => {})));
+    const setup = withAccountsLock(() =>
+      new Promise<void>((r) => (release = r)).then(() => unlockWithPassword(PASSWORD).then(() => {})),
+    );
     const reads = host.reads.length;
     const offer = onVaultMetaChange({ newValue: meta });
     // Past the device's status and the vault's passkey, the offer waits for the setup's lock.

@@ -28,7 +28,8 @@ import {
 } from '../slots/device';
 import { TouchIdScreen } from './screen';
 
-export const touchIdContainer: HTMLElement | null = typeof document === 'undefined' ? null : document.createElement('div');
+export const touchIdContainer: HTMLElement | null =
+  typeof document === 'undefined' ? null : document.createElement('div');
 
 export const PASSWORD_FIELD_WAIT_MS = 1500;
 
@@ -250,4 +251,3 @@ export async function onVaultMetaChange(change: { oldValue?: unknown; newValue?:
   await native.log('touch id: unlinked from the vault, removing the key');
   await native.deviceDelete().catch(() => null);
 }
-

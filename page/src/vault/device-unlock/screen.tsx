@@ -85,7 +85,13 @@ export function TouchIdScreen({ language, themeClass, unlock, onUsePassword }: T
         <span class="h-8 w-0" aria-hidden="true" />
       </header>
       <div class="flex min-h-0 flex-1 flex-col items-center justify-center gap-3 overflow-y-auto px-6 py-6 text-center">
-        <div ref={glyph} style={{ width: `${GLYPH_SIZE}px`, height: `${GLYPH_SIZE}px` }} class="shrink-0" aria-hidden="true" data-testid="touchid-glyph" />
+        <div
+          ref={glyph}
+          style={{ width: `${GLYPH_SIZE}px`, height: `${GLYPH_SIZE}px` }}
+          class="shrink-0"
+          aria-hidden="true"
+          data-testid="touchid-glyph"
+        />
         <h2 class="text-base font-semibold">{t('vault.passkey.unlockButton')}</h2>
         <p class="max-w-xs text-sm text-gray-600 dark:text-gray-300">{t('desktop.touchid.hint')}</p>
         {error && (

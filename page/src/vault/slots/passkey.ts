@@ -2,7 +2,17 @@
 // secret; on the desktop the device key fills it (device.ts).
 import { withAccountsLock } from '../../accounts/lock';
 import { derivePasskeyKey, unwrapMasterKey, wrapMasterKey, type Bytes } from '../crypto';
-import { NO_PASSKEY, PASSKEY_NOT_ROUND_TRIP, readVaultMeta, requireMeta, sameBytes, updateVaultMeta, writeVaultMeta, WrongPasswordError, type PasskeyWrapper } from '../meta';
+import {
+  NO_PASSKEY,
+  PASSKEY_NOT_ROUND_TRIP,
+  readVaultMeta,
+  requireMeta,
+  sameBytes,
+  updateVaultMeta,
+  writeVaultMeta,
+  WrongPasswordError,
+  type PasskeyWrapper,
+} from '../meta';
 import { startSession } from '../session';
 
 export async function readPasskey(): Promise<PasskeyWrapper | null> {

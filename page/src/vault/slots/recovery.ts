@@ -6,7 +6,12 @@ import { startSession } from '../session';
 import { newSlots, unwrapSlot } from './slot';
 
 export async function unlockWithRecoveryCode(code: string): Promise<Bytes> {
-  const masterKey = await unwrapSlot(await requireMeta(), normalizeRecoveryCode(code), 'recoverySalt', 'wrappedByRecovery');
+  const masterKey = await unwrapSlot(
+    await requireMeta(),
+    normalizeRecoveryCode(code),
+    'recoverySalt',
+    'wrappedByRecovery',
+  );
   await startSession(masterKey);
   return masterKey;
 }

@@ -1,7 +1,15 @@
 // What the password and recovery slots share: each wraps the master key under
 // a key derived from its secret, with its own salt and the vault's count.
 import { fromBase64, toBase64 } from '../../lib/bytes';
-import { derivePasswordKey, newSalt, normalizeRecoveryCode, PBKDF2_ITERATIONS, unwrapMasterKey, wrapMasterKey, type Bytes } from '../crypto';
+import {
+  derivePasswordKey,
+  newSalt,
+  normalizeRecoveryCode,
+  PBKDF2_ITERATIONS,
+  unwrapMasterKey,
+  wrapMasterKey,
+  type Bytes,
+} from '../crypto';
 import { iterationsOf, WrongPasswordError, type VaultMeta } from '../meta';
 
 type SaltField = 'salt' | 'recoverySalt';
@@ -24,7 +32,12 @@ export async function newSlots(masterKey: Bytes, password: string, recoveryCode:
   };
 }
 
-export async function unwrapSlot(meta: VaultMeta, secret: string, saltField: SaltField, wrappedField: WrappedField): Promise<Bytes> {
+export async function unwrapSlot(
+  meta: VaultMeta,
+  secret: string,
+  saltField: SaltField,
+  wrappedField: WrappedField,
+): Promise<Bytes> {
   const key = await derivePasswordKey(secret, fromBase64(meta[saltField]), iterationsOf(meta));
   try {
     return await unwrapMasterKey(meta[wrappedField], key);

@@ -6,15 +6,24 @@ import type { Translate } from '../../i18n';
 import { buttonClasses, inputClass } from '../../ui/styles';
 import { downloadRecoveryCode } from './recovery-file';
 
-export const matchesCode = (typed: string, code: string) => normalizeRecoveryCode(typed) === normalizeRecoveryCode(code);
+export const matchesCode = (typed: string, code: string) =>
+  normalizeRecoveryCode(typed) === normalizeRecoveryCode(code);
 
 export function RecoveryCodeBox({ code, language, t }: { code: string; language: string; t: Translate }) {
   return (
     <>
-      <div class="rounded-lg border border-gray-200 bg-gray-50 px-3 py-3 text-center font-mono text-base font-semibold tracking-wider select-all dark:border-dark-700 dark:bg-dark-800" data-testid="recovery-code">
+      <div
+        class="rounded-lg border border-gray-200 bg-gray-50 px-3 py-3 text-center font-mono text-base font-semibold tracking-wider select-all dark:border-dark-700 dark:bg-dark-800"
+        data-testid="recovery-code"
+      >
         {code}
       </div>
-      <button type="button" class={buttonClasses.secondary} onClick={() => downloadRecoveryCode(language, code)} data-testid="recovery-download">
+      <button
+        type="button"
+        class={buttonClasses.secondary}
+        onClick={() => downloadRecoveryCode(language, code)}
+        data-testid="recovery-download"
+      >
         <Download size={15} aria-hidden="true" />
         {t('vault.recovery.download')}
       </button>

@@ -182,11 +182,21 @@ export function VaultSettingsSection(props: VaultSettingsSectionProps) {
         hint={enabled ? t('vault.settings.on') : t('vault.settings.off')}
         control={
           enabled ? (
-            <button type="button" class={`${buttonClasses.secondary} px-2.5 py-1 text-xs`} onClick={props.onLock} data-testid="vault-lock-now">
+            <button
+              type="button"
+              class={`${buttonClasses.secondary} px-2.5 py-1 text-xs`}
+              onClick={props.onLock}
+              data-testid="vault-lock-now"
+            >
               {t('vault.settings.lockNow')}
             </button>
           ) : (
-            <button type="button" class={`${buttonClasses.primary} px-2.5 py-1 text-xs`} onClick={props.onEnableClick} data-testid="vault-enable">
+            <button
+              type="button"
+              class={`${buttonClasses.primary} px-2.5 py-1 text-xs`}
+              onClick={props.onEnableClick}
+              data-testid="vault-enable"
+            >
               {t('vault.settings.enable')}
             </button>
           )
@@ -220,16 +230,29 @@ export function VaultSettingsSection(props: VaultSettingsSectionProps) {
               hint={
                 passkey
                   ? // The device slot's stored label is fixed English; name it in the reader's language.
-                    t('vault.passkey.on', passkey.credentialId === TOUCH_ID_CREDENTIAL_ID ? t('vault.passkey.title') : passkey.label)
+                    t(
+                      'vault.passkey.on',
+                      passkey.credentialId === TOUCH_ID_CREDENTIAL_ID ? t('vault.passkey.title') : passkey.label,
+                    )
                   : t('vault.passkey.hint')
               }
               control={
                 passkey ? (
-                  <button type="button" class={`${buttonClasses.secondary} px-2.5 py-1 text-xs`} onClick={() => void dropPasskey()} data-testid="vault-passkey-remove">
+                  <button
+                    type="button"
+                    class={`${buttonClasses.secondary} px-2.5 py-1 text-xs`}
+                    onClick={() => void dropPasskey()}
+                    data-testid="vault-passkey-remove"
+                  >
                     {t('vault.passkey.remove')}
                   </button>
                 ) : (
-                  <button type="button" class={`${buttonClasses.primary} px-2.5 py-1 text-xs`} onClick={() => void addPasskey()} data-testid="vault-passkey-add">
+                  <button
+                    type="button"
+                    class={`${buttonClasses.primary} px-2.5 py-1 text-xs`}
+                    onClick={() => void addPasskey()}
+                    data-testid="vault-passkey-add"
+                  >
                     {t('vault.passkey.add')}
                   </button>
                 )
@@ -237,12 +260,25 @@ export function VaultSettingsSection(props: VaultSettingsSectionProps) {
             />
           )}
           <div class="flex flex-col gap-2 px-3.5 py-3">
-            <button type="button" class={`${buttonClasses.link} self-start`} onClick={() => setChanging((c) => !c)} aria-expanded={changing} data-testid="vault-change-open">
+            <button
+              type="button"
+              class={`${buttonClasses.link} self-start`}
+              onClick={() => setChanging((c) => !c)}
+              aria-expanded={changing}
+              data-testid="vault-change-open"
+            >
               {t('vault.settings.changePassword')}
             </button>
             {changing && (
               <div class="flex flex-col gap-2" data-testid="vault-change-form">
-                <PasswordField id="vault-current" label={t('vault.settings.currentPassword')} value={current} onInput={setCurrent} t={t} testId="vault-current" />
+                <PasswordField
+                  id="vault-current"
+                  label={t('vault.settings.currentPassword')}
+                  value={current}
+                  onInput={setCurrent}
+                  t={t}
+                  testId="vault-current"
+                />
                 <PasswordField
                   id="vault-new"
                   label={t('vault.settings.newPassword')}
@@ -263,11 +299,21 @@ export function VaultSettingsSection(props: VaultSettingsSectionProps) {
                 </button>
               </div>
             )}
-            <button type="button" class={`${buttonClasses.danger} self-start`} disabled={busy} onClick={() => void turnOff()} data-testid="vault-disable">
+            <button
+              type="button"
+              class={`${buttonClasses.danger} self-start`}
+              disabled={busy}
+              onClick={() => void turnOff()}
+              data-testid="vault-disable"
+            >
               {t('vault.settings.disable')}
             </button>
             {message && (
-              <p class={`text-sm ${message.ok ? 'text-green-600 dark:text-green-400' : 'text-red-600 dark:text-red-400'}`} role="status" data-testid="vault-message">
+              <p
+                class={`text-sm ${message.ok ? 'text-green-600 dark:text-green-400' : 'text-red-600 dark:text-red-400'}`}
+                role="status"
+                data-testid="vault-message"
+              >
                 {message.text}
               </p>
             )}

@@ -112,8 +112,15 @@ export function VaultSetupDialog({ language, onClose, onEnabled }: VaultSetupDia
 
   const strength = password ? passwordStrength(password) : null;
   return (
-    <div class="fixed inset-0 z-40 flex items-center justify-center bg-black/40 p-3 backdrop-blur-sm" data-testid="vault-setup">
-      <div role="dialog" aria-modal="true" class="flex max-h-full w-full max-w-sm flex-col gap-3 overflow-y-auto rounded-2xl bg-white p-5 shadow-xl dark:bg-dark-900">
+    <div
+      class="fixed inset-0 z-40 flex items-center justify-center bg-black/40 p-3 backdrop-blur-sm"
+      data-testid="vault-setup"
+    >
+      <div
+        role="dialog"
+        aria-modal="true"
+        class="flex max-h-full w-full max-w-sm flex-col gap-3 overflow-y-auto rounded-2xl bg-white p-5 shadow-xl dark:bg-dark-900"
+      >
         {step === 'password' && (
           <>
             <div class="flex items-center gap-2">
@@ -128,11 +135,22 @@ export function VaultSetupDialog({ language, onClose, onEnabled }: VaultSetupDia
                 </li>
               ))}
             </ul>
-            <PasswordField id="vault-setup-password" label={t('vault.setup.password')} value={password} onInput={editing(setPassword)} t={t} autoFocus testId="setup-password" />
+            <PasswordField
+              id="vault-setup-password"
+              label={t('vault.setup.password')}
+              value={password}
+              onInput={editing(setPassword)}
+              t={t}
+              autoFocus
+              testId="setup-password"
+            />
             {strength && (
               <div data-testid="strength" data-level={strength}>
                 <div class="h-1.5 w-full rounded-full bg-gray-200 dark:bg-dark-700">
-                  <div class={`h-1.5 rounded-full ${STRENGTH_BAR[strength].colour}`} style={{ width: STRENGTH_BAR[strength].width }} />
+                  <div
+                    class={`h-1.5 rounded-full ${STRENGTH_BAR[strength].colour}`}
+                    style={{ width: STRENGTH_BAR[strength].width }}
+                  />
                 </div>
                 <p class="mt-1 text-xs text-gray-500">{t(`vault.strength.${strength}`)}</p>
               </div>
@@ -177,7 +195,13 @@ export function VaultSetupDialog({ language, onClose, onEnabled }: VaultSetupDia
             </p>
             <ConfirmCodeField value={typed} onInput={editing(setTyped)} onEnter={() => void finish()} t={t} />
             <ErrorLine text={error} />
-            <button type="button" class={buttonClasses.primary} disabled={busy || typed === ''} onClick={() => void finish()} data-testid="recovery-finish">
+            <button
+              type="button"
+              class={buttonClasses.primary}
+              disabled={busy || typed === ''}
+              onClick={() => void finish()}
+              data-testid="recovery-finish"
+            >
               {busy ? t('vault.setup.working') : t('vault.recovery.finish')}
             </button>
           </>
@@ -197,7 +221,9 @@ export function VaultSetupDialog({ language, onClose, onEnabled }: VaultSetupDia
                   type="button"
                   aria-pressed={value === minutes}
                   class={`rounded-lg border px-2 py-1.5 text-xs font-medium ${
-                    value === minutes ? 'border-accent-500 bg-accent-50 text-accent-700 dark:bg-dark-800 dark:text-accent-300' : 'border-gray-200 dark:border-dark-700'
+                    value === minutes
+                      ? 'border-accent-500 bg-accent-50 text-accent-700 dark:bg-dark-800 dark:text-accent-300'
+                      : 'border-gray-200 dark:border-dark-700'
                   }`}
                   onClick={() => choose(value)}
                   data-testid={`autolock-${value}`}
@@ -208,7 +234,12 @@ export function VaultSetupDialog({ language, onClose, onEnabled }: VaultSetupDia
             </div>
             <p class="text-xs text-gray-500 dark:text-gray-400">{t('vault.done.tryHint')}</p>
             <div class="flex justify-end gap-2">
-              <button type="button" class={buttonClasses.secondary} onClick={() => leave(true)} data-testid="setup-lock-now">
+              <button
+                type="button"
+                class={buttonClasses.secondary}
+                onClick={() => leave(true)}
+                data-testid="setup-lock-now"
+              >
                 {t('vault.settings.lockNow')}
               </button>
               <button type="button" class={buttonClasses.primary} onClick={() => leave(false)} data-testid="setup-done">

@@ -107,7 +107,9 @@ export function VaultUnlockScreen({ language, onUnlock, onRecovered }: VaultUnlo
       <div class="mx-auto flex w-full max-w-sm flex-col gap-3 px-5 py-6" data-testid="vault-rotated">
         <h2 class="text-base font-semibold">{t('vault.recovery.title')}</h2>
         <p class="text-sm text-gray-600 dark:text-gray-300">{t('vault.recover.rotated')}</p>
-        {prepared.removesPasskey && <p class="text-sm text-amber-700 dark:text-amber-300">{t('vault.recover.passkeyRemoved')}</p>}
+        {prepared.removesPasskey && (
+          <p class="text-sm text-amber-700 dark:text-amber-300">{t('vault.recover.passkeyRemoved')}</p>
+        )}
         <RecoveryCodeBox code={prepared.recoveryCode} language={language} t={t} />
         <ConfirmCodeField value={typed} onInput={setTyped} onEnter={() => void finish()} t={t} />
         <ErrorLine text={error} />
@@ -172,7 +174,10 @@ export function VaultUnlockScreen({ language, onUnlock, onRecovered }: VaultUnlo
   }
 
   return (
-    <div class="mx-auto flex w-full max-w-sm flex-col items-center gap-3 px-5 py-8 text-center" data-testid="vault-unlock">
+    <div
+      class="mx-auto flex w-full max-w-sm flex-col items-center gap-3 px-5 py-8 text-center"
+      data-testid="vault-unlock"
+    >
       <span class="inline-flex h-12 w-12 items-center justify-center rounded-full bg-accent-50 text-accent-600 dark:bg-dark-800 dark:text-accent-300">
         <Lock size={22} aria-hidden="true" />
       </span>
@@ -204,7 +209,11 @@ export function VaultUnlockScreen({ language, onUnlock, onRecovered }: VaultUnlo
         <button
           type="button"
           class={`${buttonClasses.secondary} w-full`}
-          onClick={() => void openPasskeyWindow('unlock').catch((failure) => console.error('Could not open the passkey window:', failure))}
+          onClick={() =>
+            void openPasskeyWindow('unlock').catch((failure) =>
+              console.error('Could not open the passkey window:', failure),
+            )
+          }
           data-testid="unlock-passkey"
         >
           <Fingerprint size={16} aria-hidden="true" />

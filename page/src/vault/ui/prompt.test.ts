@@ -1,6 +1,13 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { installFakeHost, type FakeHost } from '../../test-support/fake-host';
-import { countVaultPromptShown, PROMPT_SNOOZE_MS, readVaultPrompt, shouldOfferVault, snoozeVaultPrompt, VAULT_PROMPT_KEY } from './prompt';
+import {
+  countVaultPromptShown,
+  PROMPT_SNOOZE_MS,
+  readVaultPrompt,
+  shouldOfferVault,
+  snoozeVaultPrompt,
+  VAULT_PROMPT_KEY,
+} from './prompt';
 
 const DAY = 24 * 60 * 60 * 1000;
 let host: FakeHost;

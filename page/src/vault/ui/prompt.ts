@@ -18,7 +18,9 @@ const DEFAULT_PROMPT: VaultPromptState = { dismissedForever: false, snoozedUntil
 
 export async function readVaultPrompt(): Promise<VaultPromptState> {
   const stored = (await local().get(VAULT_PROMPT_KEY))[VAULT_PROMPT_KEY];
-  return stored !== null && typeof stored === 'object' ? { ...DEFAULT_PROMPT, ...(stored as Partial<VaultPromptState>) } : { ...DEFAULT_PROMPT };
+  return stored !== null && typeof stored === 'object'
+    ? { ...DEFAULT_PROMPT, ...(stored as Partial<VaultPromptState>) }
+    : { ...DEFAULT_PROMPT };
 }
 
 export async function writeVaultPrompt(state: VaultPromptState): Promise<void> {

@@ -9,7 +9,16 @@ import { enableVault } from '../protection';
 import { registerVault } from '../register';
 import { AUTO_LOCK_KEY, isUnlocked, lockVault, peekMasterKey, writeSession } from '../session';
 import { installExtras } from '../../compat/chrome';
-import { enablePasskey, hasVault, readPasskey, readVaultMeta, removePasskey, unlockWithPassword, unlockWithRecoveryCode, verifyPassword } from '../vault';
+import {
+  enablePasskey,
+  hasVault,
+  readPasskey,
+  readVaultMeta,
+  removePasskey,
+  unlockWithPassword,
+  unlockWithRecoveryCode,
+  verifyPassword,
+} from '../vault';
 import { takeStagedMasterKey } from '../session';
 import { VaultSetupDialog } from './VaultSetupDialog';
 import { VaultSettingsSection } from './VaultSettingsSection';
@@ -135,7 +144,9 @@ describe('the setup dialog', () => {
     expect(await hasVault()).toBe(false);
 
     await fill('recovery-confirm', 'ABCDE-FGHJK-LMNPQ-RSTUV');
-    await press('recovery-finish', () => expect(el('vault-error')?.textContent).toBe('That does not match the code above.'));
+    await press('recovery-finish', () =>
+      expect(el('vault-error')?.textContent).toBe('That does not match the code above.'),
+    );
     expect(await hasVault()).toBe(false);
 
     await fill('recovery-confirm', ` ${code.replaceAll('-', ' ').toLowerCase()} `);
@@ -212,7 +223,10 @@ describe('the unlock screen', () => {
     expect(await isUnlocked()).toBe(false);
 
     await fill('unlock-password', PASSWORD);
-    await act(async () => void el('unlock-password')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })));
+    await act(
+      async () =>
+        void el('unlock-password')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })),
+    );
     await until(() => !el<HTMLButtonElement>('unlock-button')!.disabled, 'the unlock to end');
     expect(el('vault-error')).toBeNull();
     expect(await isUnlocked()).toBe(true);
@@ -347,7 +361,11 @@ describe('the Security settings', () => {
     show(true);
     await press('vault-disable', asked);
     const [confirm] = [feedbackState().dialog!];
-    expect([confirm.title, confirm.body, confirm.danger]).toEqual(['Turn off password', expect.stringContaining('without a password'), true]);
+    expect([confirm.title, confirm.body, confirm.danger]).toEqual([
+      'Turn off password',
+      expect.stringContaining('without a password'),
+      true,
+    ]);
     await answerDialogs(true, PASSWORD);
     await until(() => changed === 1, 'onChanged');
     expect(await readVaultMeta()).toBeNull();
@@ -435,7 +453,20 @@ describe('the passkey rows', () => {
       showUnlock();
       expect(el('unlock-passkey')).toBeNull();
       act(() => render(null, root));
-      act(() => render(<VaultSettingsSection language="en" enabled autoLockMinutes={15} onEnableClick={() => {}} onChanged={() => {}} onLock={() => {}} onAutoLockChange={() => {}} />, root));
+      act(() =>
+        render(
+          <VaultSettingsSection
+            language="en"
+            enabled
+            autoLockMinutes={15}
+            onEnableClick={() => {}}
+            onChanged={() => {}}
+            onLock={() => {}}
+            onAutoLockChange={() => {}}
+          />,
+          root,
+        ),
+      );
       expect(host.reads.length).toBe(reads);
       expect(el('vault-passkey-add')).toBeNull();
       expect(el('vault-passkey-remove')).toBeNull();
@@ -449,7 +480,9 @@ describe('the passkey rows', () => {
     let storageListener: ((changes: Record<string, unknown>, area: string) => void) | null;
     const show = () => {
       changed = 0;
-      const events = (globalThis as unknown as { chrome: { storage: { onChanged: { addListener: (l: never) => void } } } }).chrome.storage.onChanged;
+      const events = (
+        globalThis as unknown as { chrome: { storage: { onChanged: { addListener: (l: never) => void } } } }
+      ).chrome.storage.onChanged;
       const add = events.addListener.bind(events);
       storageListener = null;
       events.addListener = (l: never) => {
@@ -458,7 +491,15 @@ describe('the passkey rows', () => {
       };
       act(() =>
         render(
-          <VaultSettingsSection language="en" enabled autoLockMinutes={15} onEnableClick={() => {}} onChanged={() => changed++} onLock={() => {}} onAutoLockChange={() => {}} />,
+          <VaultSettingsSection
+            language="en"
+            enabled
+            autoLockMinutes={15}
+            onEnableClick={() => {}}
+            onChanged={() => changed++}
+            onLock={() => {}}
+            onAutoLockChange={() => {}}
+          />,
           root,
         ),
       );

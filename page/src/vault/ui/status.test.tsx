@@ -5,7 +5,17 @@ import { installFakeHost, type FakeHost } from '../../test-support/fake-host';
 import { invoke } from '../../ipc';
 import { enableVault } from '../protection';
 import { registerVault } from '../register';
-import { HOLD_LIMIT_MS, holdHideLock, lockVault, onSessionKeyChange, peekMasterKey, SESSION_KEY, setAutoLockMinutes, touchVaultActivity, writeSession } from '../session';
+import {
+  HOLD_LIMIT_MS,
+  holdHideLock,
+  lockVault,
+  onSessionKeyChange,
+  peekMasterKey,
+  SESSION_KEY,
+  setAutoLockMinutes,
+  touchVaultActivity,
+  writeSession,
+} from '../session';
 import { unlockWithPassword } from '../vault';
 import { AUTO_LOCK_CHECK_MS, useVaultStatus, type VaultStatus } from './status';
 import { eventuallyInFakeTime as eventually } from '../../test-support/wait';
@@ -29,7 +39,8 @@ function Probe() {
 // Read behind any lock already asked for: session work runs one at a time.
 const stillOpen = async () => expect(await peekMasterKey()).not.toBeNull();
 // A hiding waits for held work with a timer of the hold's limit.
-const waitsForHeldWork = (timers: ReturnType<typeof vi.spyOn>) => expect(timers).toHaveBeenCalledWith(expect.any(Function), HOLD_LIMIT_MS);
+const waitsForHeldWork = (timers: ReturnType<typeof vi.spyOn>) =>
+  expect(timers).toHaveBeenCalledWith(expect.any(Function), HOLD_LIMIT_MS);
 
 const sessionWrites = () => host.writes.filter((w) => w.area === 'session' && SESSION_KEY in w.items).length;
 const key = () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true }));

@@ -46,7 +46,11 @@ export async function readVaultState(): Promise<VaultState> {
 const storageEvents = () => browserApi()!.storage!.onChanged!;
 
 export function useVaultStatus(): VaultStatus {
-  const [state, setState] = useState<VaultState>({ enabled: null, locked: false, autoLockMinutes: DEFAULT_AUTO_LOCK_MINUTES });
+  const [state, setState] = useState<VaultState>({
+    enabled: null,
+    locked: false,
+    autoLockMinutes: DEFAULT_AUTO_LOCK_MINUTES,
+  });
   const generation = useRef(0);
 
   const refresh = useCallback(async () => {
@@ -94,15 +98,12 @@ export function useVaultStatus(): VaultStatus {
     };
     const check = () => {
       cancel();
-      checkAutoLock().then(
-        (locked) => {
-          if (over) return;
-          if (!locked) return void plan();
-          void refresh();
-          retry();
-        },
-        retry,
-      );
+      checkAutoLock().then((locked) => {
+        if (over) return;
+        if (!locked) return void plan();
+        void refresh();
+        retry();
+      }, retry);
     };
     const plan = async () => {
       cancel();
@@ -115,7 +116,8 @@ export function useVaultStatus(): VaultStatus {
       }
       if (over || mine !== plans) return;
       if (delay === 0) return check();
-      if (document.visibilityState !== 'hidden') timer = setTimeout(check, Math.min(delay ?? AUTO_LOCK_CHECK_MS, AUTO_LOCK_CHECK_MS));
+      if (document.visibilityState !== 'hidden')
+        timer = setTimeout(check, Math.min(delay ?? AUTO_LOCK_CHECK_MS, AUTO_LOCK_CHECK_MS));
       else if (delay !== null) timer = setTimeout(check, delay);
     };
     const onShowOrHide = () => {
