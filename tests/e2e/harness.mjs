@@ -841,3 +841,9 @@ export async function toastText(driver, pattern, ms = 20000) {
     });
   return { text: await toast.getText(), kind: await toast.getAttribute('data-kind') };
 }
+
+// How many elements match, counted in one script in the page: a find through
+// WebDriver can fail with a stale element when one goes away while it runs.
+export async function countOf(driver, selector) {
+  return driver.executeScript('return document.querySelectorAll(arguments[0]).length', selector);
+}

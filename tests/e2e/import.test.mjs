@@ -5,7 +5,7 @@ import { join, resolve } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { aegisPlainOf } from '../../page/src/test-support/fixtures/import/make-fixtures.mjs';
-import { closeApp, css, openApp, readCode, rowIds, themeShots, toastText, waitFor } from './harness.mjs';
+import { closeApp, countOf, css, openApp, readCode, rowIds, themeShots, toastText, waitFor } from './harness.mjs';
 import { totp } from './otp.mjs';
 
 // Written by page/src/test-support/fixtures/import/make-fixtures.mjs, as Aegis writes them.
@@ -36,11 +36,7 @@ async function answerPassword(driver, password) {
   assert.match(await dialog.getText(), /set for this backup in Aegis/);
   const field = await dialog.findElement(css('input[type="password"]'));
   await field.sendKeys(password, Key.ENTER);
-  await driver.wait(
-    async () => (await driver.findElements(css('[data-testid="dialog"]'))).length === 0,
-    10000,
-    'the dialog closed',
-  );
+  await driver.wait(async () => (await countOf(driver, '[data-testid="dialog"]')) === 0, 10000, 'the dialog closed');
 }
 
 // The reason under the dialog's field, once it shows: the line may be in
@@ -75,11 +71,7 @@ describe('importing files and links', () => {
     // Cancel ends it quietly.
     const buttons = await driver.findElements(css('[data-testid="dialog"] button'));
     await buttons[0].click();
-    await driver.wait(
-      async () => (await driver.findElements(css('[data-testid="dialog"]'))).length === 0,
-      5000,
-      'the question closed',
-    );
+    await driver.wait(async () => (await countOf(driver, '[data-testid="dialog"]')) === 0, 5000, 'the question closed');
     assert.deepEqual(await driver.findElements(css('[data-testid="toast"]')), []);
     await driver.findElement(css('[data-testid="onboarding-guide"]'));
   });
@@ -113,11 +105,7 @@ describe('importing files and links', () => {
     const { driver } = session;
     // The earlier imports' toasts are sent away, so that the one read below is this import's.
     for (const t of await driver.findElements(css('[data-testid="toast"]'))) await t.click().catch(() => {});
-    await driver.wait(
-      async () => (await driver.findElements(css('[data-testid="toast"]'))).length === 0,
-      5000,
-      'the toasts gone',
-    );
+    await driver.wait(async () => (await countOf(driver, '[data-testid="toast"]')) === 0, 5000, 'the toasts gone');
     await driver.findElement(By.css('[data-testid="add-account-button"]')).click();
     const footer = await driver.wait(until.elementLocated(css('[data-testid="add-footer"]')), 10000);
     const paste = await footer.findElement(By.xpath(".//button[normalize-space()='Paste links']"));
@@ -150,11 +138,7 @@ describe('importing files and links', () => {
   }
   const dismissToasts = async (driver) => {
     for (const t of await driver.findElements(css('[data-testid="toast"]'))) await t.click().catch(() => {});
-    await driver.wait(
-      async () => (await driver.findElements(css('[data-testid="toast"]'))).length === 0,
-      5000,
-      'the toasts gone',
-    );
+    await driver.wait(async () => (await countOf(driver, '[data-testid="toast"]')) === 0, 5000, 'the toasts gone');
   };
 
   it('a file of a thousand password slots is refused at once as damaged', async () => {
@@ -204,7 +188,7 @@ describe('importing files and links', () => {
       const pressed = Date.now();
       await button.click();
       await driver.wait(
-        async () => (await driver.findElements(css('[data-testid="import-progress"]'))).length === 0,
+        async () => (await countOf(driver, '[data-testid="import-progress"]')) === 0,
         5000,
         'the progress gone',
       );
@@ -227,7 +211,7 @@ describe('importing files and links', () => {
     writeFileSync(file, aegisPlainOf(100_000));
     const before = await rowIds(driver);
     await driver.wait(
-      async () => (await driver.findElements(css('[data-testid="toast"]'))).length === 0,
+      async () => (await countOf(driver, '[data-testid="toast"]')) === 0,
       15000,
       'the earlier toasts gone',
     );
@@ -251,11 +235,7 @@ describe('importing files and links', () => {
       if (language === 'en')
         assert.match(toast.text, /^These accounts would be more than the app can keep: .*16 MB.*Nothing was added\.$/);
       await themeShots(driver, SHOTS, `import-too-large-${language}`);
-      await driver.wait(
-        async () => (await driver.findElements(css('[data-testid="toast"]'))).length === 0,
-        15000,
-        'the toast gone',
-      );
+      await driver.wait(async () => (await countOf(driver, '[data-testid="toast"]')) === 0, 15000, 'the toast gone');
     }
     assert.deepEqual(await rowIds(driver), before);
     assert.equal(stored(home).length, before.length);
@@ -345,7 +325,7 @@ describe('a large encrypted export', () => {
     writeFileSync(file, text);
     const before = stored(home).length;
     await driver.wait(
-      async () => (await driver.findElements(css('[data-testid="toast"]'))).length === 0,
+      async () => (await countOf(driver, '[data-testid="toast"]')) === 0,
       15000,
       'the earlier toasts gone',
     );
